@@ -1,0 +1,36 @@
+# kt_shared_module(target): a deliverable shared library named as the system
+# names it ("ktwinsup.so", no "lib" prefix), staged beside the programs.
+function(kt_shared_module target)
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY ${KT_STAGE_BIN}
+    BUILD_RPATH "$ORIGIN"
+    INSTALL_RPATH "$ORIGIN")
+endfunction()
+
+# kt_program(target): a program staged in win/x86_64 that finds the
+# deliverables beside it.
+function(kt_program target)
+  set_target_properties(${target} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${KT_STAGE_BIN}
+    BUILD_RPATH "$ORIGIN"
+    INSTALL_RPATH "$ORIGIN")
+endfunction()
+
+# kt_tests(dir, libs...): one GoogleTest program per *_test.cpp in dir/test,
+# registered with CTest. One program per file keeps each file's process
+# state (the global record) apart from the others'.
+function(kt_tests dir)
+  file(GLOB test_sources CONFIGURE_DEPENDS ${dir}/test/*_test.cpp)
+  file(GLOB support_sources CONFIGURE_DEPENDS ${dir}/test/support/*.cpp)
+  foreach(src ${test_sources})
+    get_filename_component(name ${src} NAME_WE)
+    get_filename_component(component ${dir} NAME)
+    set(target ${component}_${name})
+    add_executable(${target} ${src} ${support_sources})
+    target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main pthread)
+    target_include_directories(${target} PRIVATE ${dir}/test)
+    set_target_properties(${target} PROPERTIES BUILD_RPATH "${KT_STAGE_BIN}")
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  endforeach()
+endfunction()

@@ -1,0 +1,137 @@
+// The process-wide global data record: all state of the support library in
+// one static instance, zero at load. Each runtime service owns a group of
+// fields; other deliverables read some fields directly (the flags word, the
+// edition flags), so every deliverable uses this one definition.
+#pragma once
+
+#include "sup/list_record.h"
+
+// One handle table (one per handle group 1-15).
+struct _tagSYSHTAB {
+  _tagSYSSEM lock;
+  void* buckets[512];     // bucket 0 is never used
+  uint32_t allocated;     // live handles
+  uint64_t freeHead;      // handle value of the first free slot, 0: none
+  uint32_t bucketCount;   // next bucket number to create (starts at 1)
+  uint32_t initialised;   // 1 while the table is usable
+};
+
+enum : uint32_t { SYS_PATHMAP_ENTRIES = 64, SYS_TRACE_LEVELS = 500 };
+
+struct _tagSYSGLB {
+  // 1. global data lock (SvcLockGlobalData)
+  _tagSYSSEM globalLock;
+
+  // 2. identity of this node and machine
+  _tagGuid nodeId;
+  char nodeName[256];
+  char machineName[256];
+
+  // 3. profile lock
+  _tagSYSSEM profileLock;
+
+  // 4. operating-system facts (OsdInitializeSystem)
+  uint32_t osMajor;
+  uint32_t osMinor;
+  uint32_t osMinorMinor;
+  uint32_t osBuild;
+  uint32_t osType;   // 2 server, 3 workstation, 4 small/essential business, 5 9x
+  uint32_t osFlags;
+  char platformName[4];         // "win"
+  char processorArch[16];       // "x86_64", "x86", ...
+  char moduleNamePattern[32];   // "$prefix$win%s.so"
+  char editionName[136];
+
+  // 5. object-id counter
+  uint32_t objectIdCounter;
+
+  // 6. modules and registration; start-up error; the "sup" instance
+  uint64_t moduleLock;
+  uint32_t fatalError;
+  uint64_t supInstance;
+
+  // 7. session settings and listening socket (session layer)
+
+  // 8. start-up state
+  uint32_t pathMapBuilt;
+  uint32_t flags;
+  uint32_t doneMask;
+  uint32_t refCounts[32];
+  char commandLine[512];
+  char programFileName[768];
+
+  // 9. record manager lock, language, message catalogue table
+  uint64_t recordManagerLock;
+  char language[8];
+
+  // 10. tracked memory
+  _tagSYSSEM memoryLock;
+  _tagSYSLIST memoryList;
+  uint32_t memoryAllocErrors;
+  uint32_t memoryReleaseErrors;
+  uint32_t memoryLiveCount;
+  uint32_t memoryPeakCount;
+  uint64_t memoryLiveBytes;
+  uint64_t memoryPeakBytes;
+
+  // 11. thread list
+  _tagSYSSEM threadLock;
+  _tagSYSLIST threadList;
+
+  // 12. the handle tables, groups 1-15 at index 0-14
+  _tagSYSHTAB handleTables[15];
+
+  // 13. work pool, timer thread, macro contexts, path map, trace flags
+  char* pathMap[SYS_PATHMAP_ENTRIES];
+  uint8_t traceEnabled[SYS_TRACE_LEVELS];
+
+  // 14. instance tracking; event layer; lock of the 64-bit counters
+  _tagSYSTAGLIST instanceTracking;
+  uint64_t instanceTrackingHandler;
+  uint32_t eventsOn;
+  uint64_t systemEventHandler;
+  _tagSYSSEM counterLock;
+
+  // 15. operating-system edition flags (1 = true) and service pack
+  uint32_t isWin95;
+  uint32_t isWin98;
+  uint32_t isWinME;
+  uint32_t suiteTerminal;
+  uint32_t suiteSmallBusiness;
+  uint32_t suiteBackOffice;
+  uint32_t suiteDatacenter;
+  uint32_t suiteEnterprise;
+  uint32_t serverProduct;
+  uint32_t domainController;
+  uint32_t ebsManagement;
+  uint32_t ebsMessaging;
+  uint32_t ebsSecurity;
+  uint32_t workstationProduct;
+  uint32_t isServer;
+  char servicePack[128];
+
+  // 16. event window state
+  uint32_t eventWindowMessage;
+  uint32_t eventWindowStop;
+  HANDLE eventWindow;
+  uint64_t eventWindowSocket;
+
+  // 17. dump settings
+  uint32_t dumpFlags;
+  uint32_t dumpErrorCode;
+  uint32_t dumpLine;
+  uint32_t dumpOnce;
+  char dumpSourceFile[64];
+  char dumpFilePath[4096];
+
+  // Settings this build reads once when the system profile opens.
+  uint8_t scrambleKey[5];  // C1, C2, C3, C4, step
+};
+
+// Returns the process's record. Never null.
+SVCAPI _tagSYSGLB* SvcGetGlobalDataEx();
+// Stores the record's address in *out and returns it.
+SVCAPI _tagSYSGLB* SvcGetGlobalData(_tagSYSGLB** out);
+// Enter / leave the global data lock (re-entrant for its owner). Return 0.
+SVCAPI uint32_t SvcLockGlobalData();
+SVCAPI uint32_t SvcUnlockGlobalData();

@@ -1,0 +1,34 @@
+// Status codes of the function layer: one numbering for every function,
+// 0 = success.
+#pragma once
+
+#include <cstdint>
+
+enum : uint32_t {
+  SVC_OK = 0,
+  SVC_END_OF_ENUM = 2,
+  SVC_NOT_INITIALISED = 3,  // also: not the owner
+  SVC_BAD_HANDLE = 4,       // unknown or stale handle
+  SVC_WRONG_HANDLE_TYPE = 5,
+  SVC_HANDLE_TABLE_FULL = 6,
+  SVC_HANDLE_READY = 7,
+  SVC_HANDLE_NOT_READY = 8,
+  SVC_NOT_TRACKED = 11,     // not a tracked memory block
+  SVC_NOT_FOUND_IN_LIST = 13,
+  SVC_OUT_OF_MEMORY = 14,
+  SVC_POOL_NOT_RUNNING = 23,
+  SVC_WORK_CANCELLED = 24,
+  SVC_NO_WILDCARD_MATCH = 28,
+  SVC_CATALOGUE_NOT_OPEN = 29,
+  SVC_BAD_ARGUMENT = 36,    // bad argument, bad index or not supported
+  SVC_NOT_FOUND = 64,
+  SVC_QUEUE_ABORTED = 66,
+  SVC_END_OF_DATA = 67,
+  SVC_TEXT_TOO_LONG = 96,
+  SVC_NOT_SUPPORTED = 105,
+  SVC_OS_FAILURE = 122,
+  SVC_NOT_A_NUMBER = 176,
+  SVC_UNRECOGNISED_VOLUME = 205,
+  SVC_TIMEOUT = 216,
+  SVC_BAD_UTF8 = 12019,
+};
