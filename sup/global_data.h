@@ -9,11 +9,11 @@
 // One handle table (one per handle group 1-15).
 struct _tagSYSHTAB {
   _tagSYSSEM lock;
-  void* buckets[512];     // bucket 0 is never used
-  uint32_t allocated;     // live handles
-  uint64_t freeHead;      // handle value of the first free slot, 0: none
-  uint32_t bucketCount;   // next bucket number to create (starts at 1)
-  uint32_t initialised;   // 1 while the table is usable
+  void* buckets[512];    // bucket 0 is never used
+  uint32_t allocated;    // live handles
+  uint64_t freeHead;     // handle value of the first free slot, 0: none
+  uint32_t bucketCount;  // next bucket number to create (starts at 1)
+  uint32_t initialised;  // 1 while the table is usable
 };
 
 enum : uint32_t { SYS_PATHMAP_ENTRIES = 64, SYS_TRACE_LEVELS = 500 };
@@ -35,11 +35,11 @@ struct _tagSYSGLB {
   uint32_t osMinor;
   uint32_t osMinorMinor;
   uint32_t osBuild;
-  uint32_t osType;   // 2 server, 3 workstation, 4 small/essential business, 5 9x
+  uint32_t osType;  // 2 server, 3 workstation, 4 small/essential business, 5 9x
   uint32_t osFlags;
-  char platformName[4];         // "win"
-  char processorArch[16];       // "x86_64", "x86", ...
-  char moduleNamePattern[32];   // "$prefix$win%s.so"
+  char platformName[4];        // "win"
+  char processorArch[16];      // "x86_64", "x86", ...
+  char moduleNamePattern[32];  // "$prefix$win%s.so"
   char editionName[136];
 
   // 5. object-id counter
@@ -132,6 +132,12 @@ struct _tagSYSGLB {
 SVCAPI _tagSYSGLB* SvcGetGlobalDataEx();
 // Stores the record's address in *out and returns it.
 SVCAPI _tagSYSGLB* SvcGetGlobalData(_tagSYSGLB** out);
-// Enter / leave the global data lock (re-entrant for its owner). Return 0.
+// Enter / leave the global data lock (re-entrant for its owner; waits
+// without limit). Return 0. Before the lock exists they do nothing.
 SVCAPI uint32_t SvcLockGlobalData();
 SVCAPI uint32_t SvcUnlockGlobalData();
+
+// Basic Services hooks: create / delete the global data lock. The create
+// gives OsdAllocateSemaphore's status.
+SVCAPI uint32_t PrvInitGlobalDataLock();
+SVCAPI uint32_t PrvDeinitGlobalDataLock();

@@ -1,7 +1,58 @@
-// ktwinsvc: hosts the support library and runs the agent until stopped.
-#include "sup/global_data.h"
+// ktwinsvc: hosts the support library and runs the agent until the system
+// shutdown event (a console signal, or a shutdown raised inside the agent).
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+#include "sup/events.h"
+#include "sup/startup.h"
+#include "sup/trace.h"
+#include "sup/trace_level.h"
+
+namespace {
+
+constexpr uint32_t kFlags = SVC_INIT_CONSOLE_HANDLED | SVC_INIT_BASIC_SERVICES |
+                            SVC_INIT_SYSTEM_MANAGER | SVC_INIT_CONNECTION_MANAGER |
+                            SVC_INIT_RECORD_MANAGER | SVC_INIT_DRIVER_MANAGER |
+                            SVC_INIT_REGISTRATION_MANAGER;
+
+std::mutex g_lock;
+std::condition_variable g_changed;
+bool g_shutdown = false;
+
+// Sits in the built-in handler slot, so it also sees the progress texts
+// raised before the event layer is on.
+void OnEvent(uint32_t eventId, _tagVariant* data, _tagVariant*) {
+  if (eventId == SVC_EVENT_PROGRESS && data && data->value.ptr) {
+    Msg(INIT, "Svc: %s", static_cast<const char*>(data->value.ptr));
+  } else if (eventId == SVC_EVENT_STARTUP_COMPLETE) {
+    Msg(INIT, "Svc: ktwinsvc is running");
+  } else if (eventId == SVC_EVENT_SYSTEM_SHUTDOWN) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_shutdown = true;
+    g_changed.notify_all();
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  (void)SvcGetGlobalDataEx();
+  SvcEnableMessage(INIT);
+  SvcEnableMessage(CRITICAL);
+  SvcAllocateEventHandlerEx(OnEvent, "Svc: Host events", SVC_EVENT_ANY_GROUP, SVC_EVENT_ANY_ID, 0,
+                            0, nullptr, nullptr);
+
+  uint32_t status = SvcInitialize(kFlags, static_cast<uint32_t>(argc), argv);
+  if (status != 0) {
+    fprintf(stderr, "ktwinsvc: start-up failed with status %u\n", status);
+    return 1;
+  }
+  {
+    std::unique_lock<std::mutex> guard(g_lock);
+    g_changed.wait(guard, [] { return g_shutdown; });
+  }
+  Msg(INIT, "Svc: ktwinsvc is stopping");
+  SvcDeinitialize(kFlags);
+  SvcReleaseEventHandler(0);
   return 0;
 }

@@ -1,0 +1,521 @@
+#include "platform/file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <utf8.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "platform/host_error.h"
+#include "platform/win_path.h"
+
+namespace platform {
+namespace {
+
+const char kAttributeName[] = "user.kt.attributes";
+const uint64_t kEpochDifference = 11644473600ull;  // seconds from 1601 to 1970
+
+struct HostFile {
+  int fd;
+  uint64_t position;
+};
+
+struct HostSearch {
+  std::string dir;                 // host directory
+  std::vector<std::string> names;  // matching entries, in the order reported
+  size_t next;
+};
+
+HostFile* FileOf(HANDLE handle) { return static_cast<HostFile*>(handle); }
+
+bool IsReadOnlyMode(const struct stat& st) { return (st.st_mode & 0222) == 0; }
+
+std::string Parent(const std::string& hostPath) {
+  size_t slash = hostPath.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return hostPath.substr(0, slash);
+}
+
+// The Windows error for an entry that is not there: a missing file in an
+// existing directory, or a missing directory on the way.
+uint32_t MissingError(const std::string& hostPath) {
+  struct stat st;
+  if (stat(Parent(hostPath).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ERROR_FILE_NOT_FOUND;
+  return ERROR_PATH_NOT_FOUND;
+}
+
+// The Windows error for a failed host call on hostPath (errno set).
+uint32_t HostError(const std::string& hostPath) {
+  int err = errno;
+  if (err == ENOENT) return MissingError(hostPath);
+  if (err == ENOTDIR) return ERROR_PATH_NOT_FOUND;
+  if (err == EISDIR) return ERROR_ACCESS_DENIED;
+  if (err == EXDEV) return ERROR_NOT_SAME_DEVICE;
+  return Win32ErrorFromErrno(err);
+}
+
+uint32_t StoredBits(const std::string& hostPath) {
+  uint8_t raw[4];
+  if (lgetxattr(hostPath.c_str(), kAttributeName, raw, sizeof raw) != sizeof raw) return 0;
+  return uint32_t(raw[0]) | uint32_t(raw[1]) << 8 | uint32_t(raw[2]) << 16 | uint32_t(raw[3]) << 24;
+}
+
+uint32_t AttributesOf(const std::string& hostPath, const struct stat& st) {
+  uint32_t bits = StoredBits(hostPath) & kSettableAttributes;
+  if (S_ISLNK(st.st_mode)) {
+    bits |= FILE_ATTRIBUTE_REPARSE_POINT;
+    struct stat target;
+    if (stat(hostPath.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
+      bits |= FILE_ATTRIBUTE_DIRECTORY;
+  } else if (S_ISDIR(st.st_mode)) {
+    // A directory's read-only bit is only a mark, as on Windows: kept aside.
+    bits |= FILE_ATTRIBUTE_DIRECTORY;
+  } else {
+    bits &= ~FILE_ATTRIBUTE_READONLY;
+    if (IsReadOnlyMode(st)) bits |= FILE_ATTRIBUTE_READONLY;
+  }
+  return bits ? bits : FILE_ATTRIBUTE_NORMAL;
+}
+
+bool ReadOnly(const std::string& hostPath, const struct stat& st) {
+  return (AttributesOf(hostPath, st) & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+FILETIME ToFileTime(const struct timespec& ts) {
+  uint64_t ticks = 0;
+  if (ts.tv_sec >= 0)
+    ticks = (uint64_t(ts.tv_sec) + kEpochDifference) * 10000000ull + uint64_t(ts.tv_nsec) / 100;
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<uint32_t>(ticks);
+  ft.dwHighDateTime = static_cast<uint32_t>(ticks >> 32);
+  return ft;
+}
+
+void PutName(const std::string& name, char16_t* out, size_t units) {
+  std::string valid;
+  utf8::replace_invalid(name.begin(), name.end(), std::back_inserter(valid));
+  std::u16string wide;
+  utf8::utf8to16(valid.begin(), valid.end(), std::back_inserter(wide));
+  size_t n = std::min(wide.size(), units - 1);
+  std::copy(wide.begin(), wide.begin() + n, out);
+  out[n] = 0;
+}
+
+bool FillFindData(const std::string& dir, const std::string& name, WIN32_FIND_DATAW* data) {
+  const std::string full = dir == "/" ? "/" + name : dir + "/" + name;
+  struct statx sx;
+  if (statx(AT_FDCWD, full.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    return false;
+  struct stat st;
+  if (lstat(full.c_str(), &st) != 0) return false;
+  *data = WIN32_FIND_DATAW();
+  data->dwFileAttributes = AttributesOf(full, st);
+  struct timespec birth = st.st_mtim;
+  if (sx.stx_mask & STATX_BTIME) {
+    birth.tv_sec = sx.stx_btime.tv_sec;
+    birth.tv_nsec = sx.stx_btime.tv_nsec;
+  }
+  data->ftCreationTime = ToFileTime(birth);
+  data->ftLastAccessTime = ToFileTime(st.st_atim);
+  data->ftLastWriteTime = ToFileTime(st.st_mtim);
+  uint64_t size = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
+  data->nFileSizeHigh = static_cast<uint32_t>(size >> 32);
+  data->nFileSizeLow = static_cast<uint32_t>(size);
+  PutName(name, data->cFileName, sizeof data->cFileName / sizeof data->cFileName[0]);
+  return true;
+}
+
+// "*" and "?" over ASCII-folded names.
+bool WildcardMatch(const char* pattern, const char* name) {
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*name) {
+    if (*pattern == '*') {
+      star = pattern++;
+      resume = name;
+    } else if (*pattern == '?' ||
+               (*pattern && std::tolower(static_cast<unsigned char>(*pattern)) ==
+                                std::tolower(static_cast<unsigned char>(*name)))) {
+      ++pattern;
+      ++name;
+    } else if (star) {
+      pattern = star + 1;
+      name = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == 0;
+}
+
+bool NoCaseLess(const std::string& a, const std::string& b) {
+  return strcasecmp(a.c_str(), b.c_str()) < 0;
+}
+
+class PosixFiles : public FileSystem {
+ public:
+  uint32_t OpenFile(const std::string& path, uint32_t flags, HANDLE* handle) override {
+    *handle = nullptr;
+    std::string host;
+    uint32_t error = ToHostPath(path, &host);
+    if (error != ERROR_SUCCESS) return error;
+
+    const uint32_t access = flags & 0x803;
+    const bool create = (flags & (OPEN_CREATE_ALWAYS | OPEN_ALWAYS_FLAG)) != 0;
+    int oflags = O_CLOEXEC;
+    if (access == OPEN_READ)
+      oflags |= O_RDONLY;
+    else if (access == OPEN_WRITE)
+      oflags |= O_WRONLY;
+    else if (access == OPEN_NO_ACCESS)
+      oflags |= create ? O_RDONLY : O_PATH;
+    else
+      oflags |= O_RDWR;
+    const bool writes = access != OPEN_READ && access != OPEN_NO_ACCESS;
+
+    struct stat st;
+    if (stat(host.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode) && access != OPEN_NO_ACCESS) return ERROR_ACCESS_DENIED;
+      // A read-only file can be neither written nor replaced.
+      if (!S_ISDIR(st.st_mode) && (writes || (flags & OPEN_CREATE_ALWAYS)) && ReadOnly(host, st))
+        return ERROR_ACCESS_DENIED;
+    } else if (!create) {
+      return HostError(host);
+    }
+    if (flags & OPEN_CREATE_ALWAYS)
+      oflags |= O_CREAT | O_TRUNC;
+    else if (flags & OPEN_ALWAYS_FLAG)
+      oflags |= O_CREAT;
+    if (flags & OPEN_WRITE_THROUGH) oflags |= O_DSYNC;
+
+    int fd = open(host.c_str(), oflags, 0666);
+    if (fd < 0) return HostError(host);
+    if (flags & OPEN_SEQUENTIAL) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    *handle = new HostFile{fd, 0};
+    return ERROR_SUCCESS;
+  }
+
+  uint32_t CloseFile(HANDLE handle) override {
+    HostFile* file = FileOf(handle);
+    if (!file) return ERROR_INVALID_HANDLE;
+    int rc = close(file->fd);
+    delete file;
+    return rc == 0 || errno == EINTR ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
+  }
+
+  uint32_t SetFilePointer(HANDLE handle, uint64_t offset, uint64_t* position) override {
+    HostFile* file = FileOf(handle);
+    if (!file) return ERROR_INVALID_HANDLE;
+    if (offset > uint64_t(INT64_MAX)) {
+      if (position) *position = file->position;
+      return ERROR_INVALID_PARAMETER;
+    }
+    file->position = offset;
+    if (position) *position = offset;
+    return ERROR_SUCCESS;
+  }
+
+  uint32_t ReadFile(HANDLE handle, void* buffer, uint32_t length, uint32_t* done) override {
+    *done = 0;
+    HostFile* file = FileOf(handle);
+    if (!file) return ERROR_INVALID_HANDLE;
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    while (*done < length) {
+      ssize_t n = pread(file->fd, out + *done, length - *done, off_t(file->position + *done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return ReadWriteError();
+      if (n == 0) break;
+      *done += static_cast<uint32_t>(n);
+    }
+    file->position += *done;
+    return ERROR_SUCCESS;
+  }
+
+  uint32_t WriteFile(HANDLE handle, const void* buffer, uint32_t length, uint32_t* done) override {
+    *done = 0;
+    HostFile* file = FileOf(handle);
+    if (!file) return ERROR_INVALID_HANDLE;
+    const uint8_t* in = static_cast<const uint8_t*>(buffer);
+    while (*done < length) {
+      ssize_t n = pwrite(file->fd, in + *done, length - *done, off_t(file->position + *done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        file->position += *done;
+        return n < 0 ? ReadWriteError() : ERROR_DISK_FULL;
+      }
+      *done += static_cast<uint32_t>(n);
+    }
+    file->position += *done;
+    return ERROR_SUCCESS;
+  }
+
+  uint32_t GetFileSize(HANDLE handle, uint64_t* size) override {
+    HostFile* file = FileOf(handle);
+    if (!file) return ERROR_INVALID_HANDLE;
+    struct stat st;
+    if (fstat(file->fd, &st) != 0) return Win32ErrorFromErrno(errno);
+    *size = uint64_t(st.st_size);
+    return ERROR_SUCCESS;
+  }
+
+  uint32_t SetEndOfFile(HANDLE handle) override {
+    HostFile* file = FileOf(handle);
+    if (!file) return ERROR_INVALID_HANDLE;
+    if (ftruncate(file->fd, off_t(file->position)) != 0) return ReadWriteError();
+    return ERROR_SUCCESS;
+  }
+
+  uint32_t FlushFile(HANDLE handle) override {
+    HostFile* file = FileOf(handle);
+    if (!file) return ERROR_INVALID_HANDLE;
+    return fsync(file->fd) == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
+  }
+
+  uint32_t CreateDirectory(const std::string& path) override {
+    std::string host;
+    uint32_t error = ToHostPath(path, &host);
+    if (error != ERROR_SUCCESS) return error;
+    if (mkdir(host.c_str(), 0777) != 0)
+      return errno == ENOENT ? ERROR_PATH_NOT_FOUND : HostError(host);
+    return ERROR_SUCCESS;
+  }
+
+  uint32_t RemoveDirectory(const std::string& path) override {
+    std::string host;
+    uint32_t error = ToHostPath(path, &host);
+    if (error != ERROR_SUCCESS) return error;
+    struct stat st;
+    if (lstat(host.c_str(), &st) != 0) return HostError(host);
+    if (!S_ISDIR(st.st_mode)) return ERROR_DIRECTORY;
+    if (ReadOnly(host, st)) return ERROR_ACCESS_DENIED;
+    if (rmdir(host.c_str()) != 0)
+      return errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY : HostError(host);
+    return ERROR_SUCCESS;
+  }
+
+  uint32_t DeleteFile(const std::string& path) override {
+    std::string host;
+    uint32_t error = ToHostPath(path, &host);
+    if (error != ERROR_SUCCESS) return error;
+    struct stat st;
+    if (lstat(host.c_str(), &st) != 0) return HostError(host);
+    if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && ReadOnly(host, st)))
+      return ERROR_ACCESS_DENIED;
+    if (unlink(host.c_str()) != 0) return HostError(host);
+    return ERROR_SUCCESS;
+  }
+
+  uint32_t MoveFile(const std::string& oldPath, const std::string& newPath) override {
+    std::string from, to;
+    uint32_t error = ToHostPath(oldPath, &from);
+    if (error == ERROR_SUCCESS) error = ToHostPath(newPath, &to);
+    if (error != ERROR_SUCCESS) return error;
+    struct stat source, target;
+    if (lstat(from.c_str(), &source) != 0) return HostError(from);
+    if (lstat(to.c_str(), &target) == 0) {
+      if (target.st_dev != source.st_dev || target.st_ino != source.st_ino)
+        return ERROR_ALREADY_EXISTS;
+      // The same entry under another case: rename to the name as written.
+      std::string written = newPath;
+      size_t sep = written.find_last_of("\\/");
+      if (sep != std::string::npos) written = written.substr(sep + 1);
+      to = Parent(to) + "/" + written;
+      if (to == from) return ERROR_SUCCESS;
+      if (rename(from.c_str(), to.c_str()) != 0) return HostError(to);
+      return ERROR_SUCCESS;
+    }
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno == EEXIST) return ERROR_ALREADY_EXISTS;
+      if (errno == ENOENT) return ERROR_PATH_NOT_FOUND;  // the source was there
+      // Windows moves a file to another volume by copying it.
+      if (errno == EXDEV && S_ISREG(source.st_mode)) return CopyAcross(from, to, source);
+      return HostError(to);
+    }
+    return ERROR_SUCCESS;
+  }
+
+  uint32_t GetAttributes(const std::string& path, uint32_t* attributes) override {
+    std::string host;
+    uint32_t error = ToHostPath(path, &host);
+    if (error != ERROR_SUCCESS) return error;
+    struct stat st;
+    if (lstat(host.c_str(), &st) != 0) return HostError(host);
+    *attributes = AttributesOf(host, st);
+    return ERROR_SUCCESS;
+  }
+
+  uint32_t SetAttributes(const std::string& path, uint32_t attributes) override {
+    std::string host;
+    uint32_t error = ToHostPath(path, &host);
+    if (error != ERROR_SUCCESS) return error;
+    struct stat st;
+    if (lstat(host.c_str(), &st) != 0) return HostError(host);
+    uint32_t kept = attributes & kSettableAttributes;
+    if (S_ISREG(st.st_mode)) {
+      mode_t mode = st.st_mode & 07777;
+      mode_t wanted = (kept & FILE_ATTRIBUTE_READONLY) ? (mode & ~mode_t(0222))
+                                                       : (IsReadOnlyMode(st) ? mode | 0200 : mode);
+      if (wanted != mode && chmod(host.c_str(), wanted) != 0) return HostError(host);
+      kept &= ~FILE_ATTRIBUTE_READONLY;
+    }
+    if (kept) {
+      uint8_t raw[4] = {uint8_t(kept), uint8_t(kept >> 8), uint8_t(kept >> 16),
+                        uint8_t(kept >> 24)};
+      if (lsetxattr(host.c_str(), kAttributeName, raw, sizeof raw, 0) != 0)
+        return Win32ErrorFromErrno(errno);
+    } else if (lremovexattr(host.c_str(), kAttributeName) != 0 && errno != ENODATA &&
+               errno != ENOTSUP && errno != EPERM) {
+      return Win32ErrorFromErrno(errno);
+    }
+    return ERROR_SUCCESS;
+  }
+
+  uint32_t GetFileId(const std::string& path, uint64_t* id) override {
+    std::string host;
+    uint32_t error = ToHostPath(path, &host);
+    if (error != ERROR_SUCCESS) return error;
+    struct stat st;
+    if (lstat(host.c_str(), &st) != 0) return HostError(host);
+    *id = uint64_t(st.st_ino);
+    return ERROR_SUCCESS;
+  }
+
+  uint32_t FindFirst(const std::string& pattern, HANDLE* search, WIN32_FIND_DATAW* data) override {
+    *search = nullptr;
+    size_t sep = pattern.find_last_of("\\/");
+    std::string dirPart = sep == std::string::npos ? "." : pattern.substr(0, sep + 1);
+    std::string spec = sep == std::string::npos ? pattern : pattern.substr(sep + 1);
+    if (spec.empty()) return ERROR_FILE_NOT_FOUND;
+    if (spec == "*.*") spec = "*";
+    std::string host;
+    uint32_t error = ToHostPath(dirPart, &host);
+    if (error != ERROR_SUCCESS) return error;
+
+    DIR* dir = opendir(host.c_str());
+    if (!dir) return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : HostError(host);
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != ".." && WildcardMatch(spec.c_str(), name.c_str()))
+        names.push_back(name);
+    }
+    closedir(dir);
+    // Ordered as NTFS reports them, with "." and ".." first.
+    std::sort(names.begin(), names.end(), NoCaseLess);
+    for (const char* dot : {"..", "."})
+      if (WildcardMatch(spec.c_str(), dot)) names.insert(names.begin(), dot);
+
+    HostSearch* state = new HostSearch{host, std::move(names), 0};
+    error = Next(state, data);
+    if (error != ERROR_SUCCESS) {
+      delete state;
+      return error == ERROR_NO_MORE_FILES ? ERROR_FILE_NOT_FOUND : error;
+    }
+    *search = state;
+    return ERROR_SUCCESS;
+  }
+
+  uint32_t FindNext(HANDLE search, WIN32_FIND_DATAW* data) override {
+    if (!search) return ERROR_INVALID_HANDLE;
+    return Next(static_cast<HostSearch*>(search), data);
+  }
+
+  uint32_t FindClose(HANDLE search) override {
+    if (!search) return ERROR_INVALID_HANDLE;
+    delete static_cast<HostSearch*>(search);
+    return ERROR_SUCCESS;
+  }
+
+ private:
+  static uint32_t ReadWriteError() {
+    // Windows refuses data access on a handle not opened for it.
+    if (errno == EBADF) return ERROR_ACCESS_DENIED;
+    return Win32ErrorFromErrno(errno);
+  }
+
+  // Copies a file to a new path on another host file system (content, mode,
+  // attributes), then removes the source; a half-made copy is removed.
+  static uint32_t CopyAcross(const std::string& from, const std::string& to,
+                             const struct stat& source) {
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return HostError(from);
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, source.st_mode & 07777);
+    if (out < 0) {
+      uint32_t error = errno == EEXIST ? ERROR_ALREADY_EXISTS : HostError(to);
+      close(in);
+      return error;
+    }
+    uint32_t error = ERROR_SUCCESS;
+    char buffer[65536];
+    for (;;) {
+      ssize_t n = read(in, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n < 0) error = Win32ErrorFromErrno(errno);
+        break;
+      }
+      for (ssize_t put = 0; put < n && error == ERROR_SUCCESS;) {
+        ssize_t m = write(out, buffer + put, size_t(n - put));
+        if (m < 0 && errno == EINTR) continue;
+        if (m <= 0) error = m < 0 ? Win32ErrorFromErrno(errno) : ERROR_DISK_FULL;
+        put += m > 0 ? m : 0;
+      }
+      if (error != ERROR_SUCCESS) break;
+    }
+    uint32_t bits = StoredBits(from);
+    if (error == ERROR_SUCCESS && bits) {
+      uint8_t raw[4] = {uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16),
+                        uint8_t(bits >> 24)};
+      fsetxattr(out, kAttributeName, raw, sizeof raw, 0);
+    }
+    if (close(out) != 0 && error == ERROR_SUCCESS) error = Win32ErrorFromErrno(errno);
+    close(in);
+    if (error != ERROR_SUCCESS) {
+      unlink(to.c_str());
+      return error;
+    }
+    unlink(from.c_str());
+    return ERROR_SUCCESS;
+  }
+
+  // The next entry that still exists.
+  static uint32_t Next(HostSearch* state, WIN32_FIND_DATAW* data) {
+    while (state->next < state->names.size()) {
+      const std::string& name = state->names[state->next++];
+      if (FillFindData(state->dir, name, data)) return ERROR_SUCCESS;
+    }
+    return ERROR_NO_MORE_FILES;
+  }
+};
+
+std::atomic<FileSystem*> g_files{nullptr};
+
+}  // namespace
+
+FileSystem* PosixFileSystem() {
+  static PosixFiles files;
+  return &files;
+}
+
+FileSystem* Files() {
+  FileSystem* fs = g_files.load(std::memory_order_acquire);
+  return fs ? fs : PosixFileSystem();
+}
+
+FileSystem* SetFiles(FileSystem* fs) {
+  FileSystem* previous = g_files.exchange(fs, std::memory_order_acq_rel);
+  return previous ? previous : PosixFileSystem();
+}
+
+}  // namespace platform

@@ -1,0 +1,164 @@
+// Files, directories and entries of the emulated machine, with Windows
+// semantics over the host file system. Paths are UTF-8 Windows paths
+// (platform/win_path.h translates them); results are Win32 error codes
+// (ERROR_SUCCESS = 0).
+//
+// Windows facts on the host: the read-only attribute of a file is its
+// mode without write bits (and refuses writing opens and deletion even to
+// root); hidden, system, archive and the other attribute bits that the
+// mode cannot show live in the extended attribute "user.kt.attributes"
+// (4 bytes, little-endian); a symbolic link is a reparse point; the file id
+// is the inode number. Share modes are not enforced.
+//
+// One FileSystem is in use per process (Files()); a test installs a
+// wrapper (FileSystemWrapper) that forwards to the real one and overrides
+// the call it wants to fail. Implementations are safe from any thread;
+// one handle is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/types.h"
+
+namespace platform {
+
+// The library's open flags (bits of the file API's mode word).
+enum : uint32_t {
+  OPEN_READ = 0x001,
+  OPEN_WRITE = 0x002,
+  OPEN_SHARE_READ = 0x004,
+  OPEN_SHARE_WRITE = 0x008,
+  OPEN_ALWAYS_FLAG = 0x020,    // open or create
+  OPEN_CREATE_ALWAYS = 0x040,  // create or truncate; wins over 0x020
+  OPEN_NO_BUFFERING = 0x100,
+  OPEN_WRITE_THROUGH = 0x200,
+  OPEN_SEQUENTIAL = 0x400,
+  OPEN_NO_ACCESS = 0x800,  // alone: no data access, queries only
+};
+
+// The attribute bits that SetAttributes keeps.
+const uint32_t kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                     FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                     FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                                     FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Opens a file with the library's open flags: access (0x803: 1 read,
+  // 2 write, 0x800 alone none, anything else both) and creation (0x040
+  // create always, 0x020 open always, else existing). A directory cannot be
+  // opened for data (ERROR_ACCESS_DENIED). ERROR_FILE_NOT_FOUND for a
+  // missing file, ERROR_PATH_NOT_FOUND for a missing directory.
+  virtual uint32_t OpenFile(const std::string& path, uint32_t flags, HANDLE* handle) = 0;
+  // Closes a handle of OpenFile.
+  virtual uint32_t CloseFile(HANDLE handle) = 0;
+  // Moves the file position to offset from the start; *position is where
+  // it is afterwards.
+  virtual uint32_t SetFilePointer(HANDLE handle, uint64_t offset, uint64_t* position) = 0;
+  // Reads / writes at the file position and moves it on; *done is the count
+  // transferred (a read at the end gives 0 and succeeds).
+  virtual uint32_t ReadFile(HANDLE handle, void* buffer, uint32_t length, uint32_t* done) = 0;
+  virtual uint32_t WriteFile(HANDLE handle, const void* buffer, uint32_t length,
+                             uint32_t* done) = 0;
+  virtual uint32_t GetFileSize(HANDLE handle, uint64_t* size) = 0;
+  // Ends the file at the file position.
+  virtual uint32_t SetEndOfFile(HANDLE handle) = 0;
+  virtual uint32_t FlushFile(HANDLE handle) = 0;
+
+  // One directory; its parent must exist (ERROR_PATH_NOT_FOUND),
+  // ERROR_ALREADY_EXISTS when the entry exists.
+  virtual uint32_t CreateDirectory(const std::string& path) = 0;
+  // An empty directory: ERROR_DIR_NOT_EMPTY, ERROR_DIRECTORY for a file.
+  virtual uint32_t RemoveDirectory(const std::string& path) = 0;
+  // A file: ERROR_ACCESS_DENIED for a read-only file or a directory.
+  virtual uint32_t DeleteFile(const std::string& path) = 0;
+  // Renames or moves an entry; ERROR_ALREADY_EXISTS when the target exists,
+  // ERROR_NOT_SAME_DEVICE between host file systems.
+  virtual uint32_t MoveFile(const std::string& oldPath, const std::string& newPath) = 0;
+  // Windows attributes (FILE_ATTRIBUTE_NORMAL for a file with none).
+  virtual uint32_t GetAttributes(const std::string& path, uint32_t* attributes) = 0;
+  // Keeps the bits of kSettableAttributes; others are ignored.
+  virtual uint32_t SetAttributes(const std::string& path, uint32_t attributes) = 0;
+  // The file id (inode number) of an entry.
+  virtual uint32_t GetFileId(const std::string& path, uint64_t* id) = 0;
+
+  // Searches a directory: pattern is the directory, "\" and a name that
+  // may hold "*" and "?" (compared without case; "*.*" is "*"). The
+  // entries "." and ".." are reported as Windows does. FindFirst gives the
+  // first entry (ERROR_FILE_NOT_FOUND when none matches: no search is then
+  // open); FindNext gives ERROR_NO_MORE_FILES at the end.
+  virtual uint32_t FindFirst(const std::string& pattern, HANDLE* search,
+                             WIN32_FIND_DATAW* data) = 0;
+  virtual uint32_t FindNext(HANDLE search, WIN32_FIND_DATAW* data) = 0;
+  virtual uint32_t FindClose(HANDLE search) = 0;
+};
+
+// Forwards every call to another FileSystem; a test derives from it and
+// overrides the calls it wants to change.
+class FileSystemWrapper : public FileSystem {
+ public:
+  explicit FileSystemWrapper(FileSystem* target) : target_(target) {}
+  FileSystem* target() const { return target_; }
+
+  uint32_t OpenFile(const std::string& path, uint32_t flags, HANDLE* handle) override {
+    return target_->OpenFile(path, flags, handle);
+  }
+  uint32_t CloseFile(HANDLE handle) override { return target_->CloseFile(handle); }
+  uint32_t SetFilePointer(HANDLE handle, uint64_t offset, uint64_t* position) override {
+    return target_->SetFilePointer(handle, offset, position);
+  }
+  uint32_t ReadFile(HANDLE handle, void* buffer, uint32_t length, uint32_t* done) override {
+    return target_->ReadFile(handle, buffer, length, done);
+  }
+  uint32_t WriteFile(HANDLE handle, const void* buffer, uint32_t length, uint32_t* done) override {
+    return target_->WriteFile(handle, buffer, length, done);
+  }
+  uint32_t GetFileSize(HANDLE handle, uint64_t* size) override {
+    return target_->GetFileSize(handle, size);
+  }
+  uint32_t SetEndOfFile(HANDLE handle) override { return target_->SetEndOfFile(handle); }
+  uint32_t FlushFile(HANDLE handle) override { return target_->FlushFile(handle); }
+  uint32_t CreateDirectory(const std::string& path) override {
+    return target_->CreateDirectory(path);
+  }
+  uint32_t RemoveDirectory(const std::string& path) override {
+    return target_->RemoveDirectory(path);
+  }
+  uint32_t DeleteFile(const std::string& path) override { return target_->DeleteFile(path); }
+  uint32_t MoveFile(const std::string& oldPath, const std::string& newPath) override {
+    return target_->MoveFile(oldPath, newPath);
+  }
+  uint32_t GetAttributes(const std::string& path, uint32_t* attributes) override {
+    return target_->GetAttributes(path, attributes);
+  }
+  uint32_t SetAttributes(const std::string& path, uint32_t attributes) override {
+    return target_->SetAttributes(path, attributes);
+  }
+  uint32_t GetFileId(const std::string& path, uint64_t* id) override {
+    return target_->GetFileId(path, id);
+  }
+  uint32_t FindFirst(const std::string& pattern, HANDLE* search, WIN32_FIND_DATAW* data) override {
+    return target_->FindFirst(pattern, search, data);
+  }
+  uint32_t FindNext(HANDLE search, WIN32_FIND_DATAW* data) override {
+    return target_->FindNext(search, data);
+  }
+  uint32_t FindClose(HANDLE search) override { return target_->FindClose(search); }
+
+ private:
+  FileSystem* target_;
+};
+
+// The host implementation (one per process, never deleted).
+FileSystem* PosixFileSystem();
+// The FileSystem in use: the host one unless a test installed another.
+FileSystem* Files();
+// Installs fs (null: the host one) and returns the one it replaced. The
+// caller keeps fs alive while it is installed; installing is not
+// synchronised with calls in flight on other threads.
+FileSystem* SetFiles(FileSystem* fs);
+
+}  // namespace platform

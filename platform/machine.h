@@ -1,0 +1,81 @@
+// The emulated Windows machine: what the stand-ins report about the
+// computer, read from machine.ini in the machine root.
+//
+// Machine root: the environment variable KT_MACHINE, else "machine" under
+// the application root (SetApplicationRoot), else "machine" under the
+// current directory. machine.ini (every key optional):
+//
+//   [machine]      name=KTHOST              computer name
+//   [windows]      major=6 minor=1 build=7601 platformId=2
+//                  servicePack=Service Pack 1
+//                  productType=server       workstation | server |
+//                                           domaincontroller (or 1, 3, 2)
+//                  suiteMask=0x10           Windows suite bits
+//                  edition=7                product type of Windows 6.x
+//                                           (empty: none reported)
+//                  architecture=AMD64       PROCESSOR_ARCHITECTURE
+//                  codePage=1252            ANSI code page
+//   [drives]       C=C                      letter = host directory,
+//                  D=/srv/data              relative to the machine root;
+//                                           C=C when not listed; Z (any
+//                                           value) offers the host root
+//   [environment]  NAME=value               Windows environment variables;
+//                                           an empty value unsets one
+//
+// Numbers are decimal or 0x hexadecimal. The description is read at first
+// use and again by ReloadMachine; every accessor is safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+// The extended version record of the machine.
+struct OsVersion {
+  uint32_t major;
+  uint32_t minor;
+  uint32_t build;
+  uint32_t platformId;  // 1 Windows 9x family, 2 NT family
+  std::string servicePack;
+  uint32_t suiteMask;
+  uint32_t productType;  // 1 workstation, 2 domain controller, 3 server
+};
+
+// Host path of the application tree; the machine root defaults to
+// "machine" under it. Takes effect at the next (re)load.
+void SetApplicationRoot(const std::string& hostPath);
+// Host path of the machine root in use.
+std::string MachineRoot();
+// Re-reads the machine root and machine.ini (a test writes machine.ini and
+// calls this). A missing file gives the defaults.
+void ReloadMachine();
+
+// Computer name; false when the machine has none.
+bool GetComputerName(std::string* name);
+OsVersion GetVersion();
+// Product type of Windows 6.x (edition code); false before version 6.
+bool GetProductInfo(uint32_t* edition);
+uint32_t AnsiCodePage();
+
+// Drive letter (upper case) -> host directory, in letter order: the drives
+// offered as volumes. C: is always present; Z: only when machine.ini lists
+// it.
+std::vector<std::pair<char, std::string>> Drives();
+// Host directory of a drive letter (any case); Z: is always the host root
+// "/". False when not mapped.
+bool DriveDirectory(char letter, std::string* hostDir);
+
+// Windows environment lookup: the machine's variables (names compared
+// without case) laid over the host environment. False when not set.
+bool GetEnvironmentVariable(const std::string& name, std::string* value);
+
+// Physical memory of the host in bytes; false with the thread's last
+// error set when the query fails.
+bool GetMemoryStatus(uint64_t* total, uint64_t* available);
+// Resident set size of this process in bytes; false when unreadable.
+bool GetProcessWorkingSet(uint64_t* bytes);
+
+}  // namespace platform

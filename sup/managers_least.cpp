@@ -1,0 +1,9 @@
+// The Connection Manager and Registration Manager start-up steps until the
+// session layer and the registration service exist: nothing to start.
+#include "sup/startup_steps.h"
+
+uint32_t PrvInitConnectionManager(uint64_t profile) { return 0; }
+uint32_t PrvDeinitConnectionManager() { return 0; }
+
+uint32_t PrvInitRegistration(uint64_t profile) { return 0; }
+uint32_t PrvDeinitRegistration() { return 0; }

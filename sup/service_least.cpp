@@ -1,0 +1,14 @@
+#include "sup/service_least.h"
+
+#include "sup/osd_service.h"
+
+uint32_t SvcIsServiceRunning(const char* machine, const char* service) {
+  uint32_t state = 0;
+  OsdGetServiceStatus(machine, service, &state);
+  return state == OSD_SERVICE_RUNNING ? 1 : 0;
+}
+
+uint32_t SvcStartService(const char* machine, const char* service) {
+  if (SvcIsServiceRunning(machine, service)) return 0;
+  return OsdStartService(machine, service);
+}

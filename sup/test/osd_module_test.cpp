@@ -1,0 +1,76 @@
+#include "sup/osd_module.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "sup/module_register_least.h"
+#include "sup/test/support/trace_capture.h"
+#include "sup/win_ext_library.h"
+
+namespace {
+
+// A host library that nothing in the test program loads by itself.
+const char kPlainLibrary[] = "libanl.so.1";
+
+bool Loaded(const char* name) {
+  void* handle = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
+  if (handle) dlclose(handle);
+  return handle != nullptr;
+}
+
+TEST(OsdModule, AMissingLibraryGives40) {
+  TraceCapture trace({CRITICAL});
+  _tagSYSMOD* module = reinterpret_cast<_tagSYSMOD*>(1);
+  EXPECT_EQ(OsdLoadModule(&module, "ktwinnosuchmodule.so"), 40u);
+  EXPECT_EQ(module, nullptr);
+  EXPECT_EQ(trace.Texts(), std::vector<std::string>{
+                               "Msg: Failed to load library ktwinnosuchmodule.so Last error: 126"});
+  EXPECT_EQ(OsdLoadModule(nullptr, "Q:\\win\\ktwindtb.so"), 40u);
+}
+
+TEST(OsdModule, ALibraryWithoutModuleLoadIsUnloadedAndGives41) {
+  ASSERT_FALSE(Loaded(kPlainLibrary));
+  TraceCapture trace({CRITICAL});
+  EXPECT_EQ(OsdLoadModule(nullptr, kPlainLibrary), 41u);
+  EXPECT_FALSE(Loaded(kPlainLibrary));
+  EXPECT_EQ(trace.Texts(), std::vector<std::string>{"Msg: Failed to get proc address of function "
+                                                    "_ModuleLoad Last error: 127"});
+  EXPECT_EQ(OsdLoadModule(nullptr, "libm.so.6"), 41u);
+}
+
+TEST(OsdModule, ReleasingADescriptorWithoutLibraryDoesNothing) {
+  _tagSYSMOD module;
+  std::memset(&module, 0, sizeof module);
+  EXPECT_EQ(OsdReleaseModule(&module), 0u);
+  EXPECT_EQ(OsdReleaseModule(nullptr), 0u);
+}
+
+TEST(OsdModule, RegistrationRemembersTheLastDescriptor) {
+  _tagSYSMOD a, b;
+  std::memset(&a, 0, sizeof a);
+  std::memset(&b, 0, sizeof b);
+  EXPECT_EQ(SvcRegisterModule(&a), 0u);
+  EXPECT_EQ(SvcRegisterModule(&b), 0u);
+  EXPECT_EQ(PrvGetLastRegisteredModule(), &b);
+  b.moduleHandle = 0x1000500000001ull;
+  EXPECT_EQ(SvcDeregisterModule(&b), 0u);
+  EXPECT_EQ(b.moduleHandle, 0u);
+  EXPECT_EQ(PrvGetLastRegisteredModule(), nullptr);
+}
+
+TEST(SvcExtLoadLibrary, TracesAtTheCallersLevelAndGives40) {
+  TraceCapture trace({MODULE});
+  HANDLE library = reinterpret_cast<HANDLE>(1);
+  EXPECT_EQ(SvcExtLoadLibrary(MODULE, "ktwinnosuchmodule.so", &library), 40u);
+  EXPECT_EQ(library, nullptr);
+  EXPECT_TRUE(trace.Contains("Sup: Unable to load module ktwinnosuchmodule.so lastError 126"));
+
+  ASSERT_EQ(SvcExtLoadLibrary(MODULE, kPlainLibrary, &library), 0u);
+  EXPECT_NE(library, nullptr);
+  EXPECT_TRUE(Loaded(kPlainLibrary));
+  dlclose(library);
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+// Where the lines of Msg go until the process trace log exists: a swappable
+// sink that receives one stamped-ready line at a time. The default sink
+// writes each line to standard error in the trace line layout.
+#pragma once
+
+#include "sup/sup_types.h"
+
+// Receives one line: prefix (trimmed level name, may be empty) and the
+// line's text without a line end. Called on the tracing thread, one line at
+// a time under the sink lock (recursive: a sink may trace).
+typedef void (*TraceSinkFn)(void* ctx, const char* prefix, const char* line);
+
+struct TraceSink {
+  TraceSinkFn fn;  // null: the default standard error sink
+  void* ctx;
+};
+
+// Installs fn (null: the default sink) and returns the sink it replaced;
+// waits for a line being written to the old sink.
+SVCAPI TraceSink TraceSetSink(TraceSinkFn fn, void* ctx);
+// Turns the default sink's standard error output on (the start value) or
+// off. An installed sink is not affected.
+SVCAPI void TraceSetStderrOutput(uint32_t on);
+// 1 when a line written now would reach a sink (an installed sink, or the
+// default sink with standard error output on), else 0.
+SVCAPI uint32_t TraceHasOutput();
+// Splits text into trace lines (tabs widened to four blanks, CR as a line
+// break, empty lines dropped) and hands each to the sink with the prefix
+// stripped of leading and trailing blanks and tabs.
+SVCAPI void TraceWriteText(const char* prefix, const char* text);
+// Builds a file line of the trace layout into out (at most size bytes with
+// the NUL): "%x %X" local date and time, "0x" and the thread id in at least
+// 7 lower-case hex digits, the prefix and the line, separated by blanks.
+SVCAPI void TraceFormatLine(char* out, size_t size, uint32_t threadId, const char* prefix,
+                            const char* line);

@@ -1,0 +1,14 @@
+#include "sup/win_ext_service.h"
+
+#include "platform/process_list.h"
+#include "platform/service_table.h"
+
+uint32_t SvcExtFindProcessByName(const char* imageName, uint32_t sessionId, uint32_t* processId) {
+  if (!imageName) return 0;
+  return platform::FindProcessByName(imageName, processId) ? 1 : 0;
+}
+
+uint32_t SvcExtSetServiceRecoveryRestartAttempts(HANDLE service, uint32_t minutes) {
+  platform::ChangeServiceRestartDelay(service, minutes);
+  return 0;
+}
