@@ -40,6 +40,32 @@ TEST(OsdModule, ALibraryWithoutModuleLoadIsUnloadedAndGives41) {
   EXPECT_EQ(OsdLoadModule(nullptr, "libm.so.6"), 41u);
 }
 
+#ifdef KT_TEST_MODULES
+TEST(OsdModule, LoadRegistersTheDescriptorAndReleaseUnloadsIt) {
+  const std::string path = std::string(KT_TEST_MODULES) + "/ktwintst.so";
+  _tagSYSMOD* module = nullptr;
+  ASSERT_EQ(OsdLoadModule(&module, path.c_str()), 0u);
+  ASSERT_NE(module, nullptr);
+  // The record is packed: copy fields out before gtest binds references.
+  const char* name = module->name;
+  HANDLE library = module->library;
+  EXPECT_STREQ(name, "tst");
+  EXPECT_NE(library, nullptr);
+  EXPECT_TRUE(Loaded(path.c_str()));
+
+  EXPECT_EQ(OsdReleaseModule(module), 0u);
+  EXPECT_FALSE(Loaded(path.c_str()));
+}
+
+TEST(OsdModule, AModuleLoadFailureIsTheResultAndFreesTheLibrary) {
+  const std::string path = std::string(KT_TEST_MODULES) + "/ktwinbad.so";
+  _tagSYSMOD* module = reinterpret_cast<_tagSYSMOD*>(1);
+  EXPECT_EQ(OsdLoadModule(&module, path.c_str()), 5u);
+  EXPECT_EQ(module, nullptr);
+  EXPECT_FALSE(Loaded(path.c_str()));
+}
+#endif
+
 TEST(OsdModule, ReleasingADescriptorWithoutLibraryDoesNothing) {
   _tagSYSMOD module;
   std::memset(&module, 0, sizeof module);
