@@ -49,13 +49,45 @@ struct Family {
     return uint32_t(e - s);
   }
 
+  // Characters up to the terminator. Byte texts take a fast path over runs
+  // of ASCII, eight bytes at a time.
   static uint32_t Len(const U* s) {
     uint32_t n = 0;
     while (*s) {
+      if (sizeof(U) == 1 && static_cast<unsigned char>(*s) < 0x80) {
+        uint32_t run = AsciiRun(reinterpret_cast<const unsigned char*>(s));
+        if (run) {
+          s += run;
+          n += run;
+          continue;
+        }
+      }
       s += Step(s);
       ++n;
     }
     return n;
+  }
+
+  // Length of the run of non-zero ASCII bytes at p, in whole aligned words
+  // (0 when p is not word-aligned or the first word ends the run). An
+  // aligned word never crosses a page, so the read past the run is safe;
+  // it may look into the tail of the allocation's last granule, which the
+  // address sanitizer would flag, hence the exemption.
+  __attribute__((no_sanitize("address"))) static uint32_t AsciiRun(const unsigned char* p) {
+    const unsigned char* start = p;
+    while (reinterpret_cast<uintptr_t>(p) % 8 != 0) {
+      if (*p == 0 || *p >= 0x80) return uint32_t(p - start);
+      ++p;
+    }
+    for (;;) {
+      typedef uint64_t __attribute__((may_alias)) Word;
+      const uint64_t word = *reinterpret_cast<const Word*>(p);
+      const uint64_t high = 0x8080808080808080ull;
+      const uint64_t zero = (word - 0x0101010101010101ull) & ~word & high;
+      if ((word & high) | zero) break;
+      p += 8;
+    }
+    return uint32_t(p - start);
   }
 
   static uint32_t Dsplen(const U* s) {

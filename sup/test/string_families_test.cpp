@@ -497,4 +497,23 @@ TEST(Utf32Family, WideRangeBoundaries) {
   EXPECT_EQ(Utf32isalpha(0x10041), 0u);  // no masking in 32 bits
 }
 
+// Long ASCII runs are counted a word at a time; every start offset and a
+// multi-byte character or malformed lead at every position must still count
+// exactly as one character per step.
+TEST(Utf8Length, AsciiRunsAtEveryAlignment) {
+  const std::string tails[] = {"", "\xC3\xA9", "\xE2\x82\xAC", "\xE0ab"};
+  alignas(8) char buffer[96];
+  for (const std::string& tail : tails) {
+    for (size_t offset = 0; offset < 8; ++offset) {
+      for (size_t ascii = 0; ascii < 40; ++ascii) {
+        std::string text = std::string(ascii, 'x') + tail + "yz";
+        ASSERT_LT(offset + text.size() + 1, sizeof buffer);
+        std::memcpy(buffer + offset, text.c_str(), text.size() + 1);
+        const uint32_t expected = uint32_t(ascii) + (tail.empty() ? 0 : 1) + 2;
+        EXPECT_EQ(Utf8len(buffer + offset), expected) << offset << " " << ascii << " " << tail;
+      }
+    }
+  }
+}
+
 }  // namespace
