@@ -1,4 +1,5 @@
-// Processes of the host, as the machine's process list.
+// Processes of the host, as the machine's process list. Windows sessions
+// are the host's sessions (getsid).
 #pragma once
 
 #include <cstdint>
@@ -6,10 +7,15 @@
 
 namespace platform {
 
-// Whether a process other than the calling one runs the executable of that
-// image name (compared without case; "name.exe" also matches a host
-// program "name"). *pid (when given) gets the first one found. Windows
-// sessions have no host counterpart: every process counts.
-bool FindProcessByName(const std::string& imageName, uint32_t* pid);
+// Whether a running process other than the calling one has that image
+// name: the whole executable file name, compared without case ("name.exe"
+// also names a host program "name"; never a prefix). Session 0: any
+// session; otherwise only processes of that session. Processes that have
+// ended but are not reaped yet do not count. *pid (when given) gets
+// the first one found.
+bool FindProcessByName(const std::string& imageName, uint32_t session, uint32_t* pid);
+
+// The calling process's session; false when it cannot be read.
+bool CurrentSessionId(uint32_t* session);
 
 }  // namespace platform

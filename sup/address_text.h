@@ -3,8 +3,11 @@
 
 #include "sup/sup_types.h"
 
-// 40-byte network address: IPv4 octets from offset 0, kind at 32
-// (1 = IPv4 address set, 0 = not set), port at 36.
+enum : uint32_t { SYSADR_IPV4 = 1 };
+
+// 40-byte network address; also a wire format. Address bytes from offset 0
+// (IPv4: bytes 0-3, most significant first, the rest zero), the address
+// type at 32 (1 = IPv4; 0 = no address set), the port at 36.
 struct _tagSYSADR {
   uint8_t address[32];
   uint32_t kind;
@@ -17,3 +20,10 @@ static_assert(offsetof(_tagSYSADR, port) == 36, "port at offset 36");
 // Writes "a.b.c.d:port" into out (at most size bytes, terminated). 36 for a
 // null record or output; 0 otherwise.
 SVCAPI uint32_t SvcGetStringFromAddress(const _tagSYSADR* address, uint32_t size, char* out);
+
+// Parses "host", "host:port" (white space around it trimmed, at most 256
+// characters) into *address: a dotted IPv4 address or a host name resolved
+// to its first IPv4 address; type 1. No port, or port 0, gives the
+// configured agent port. 0, or 57 when the host cannot be resolved, 36 for
+// a null argument.
+SVCAPI uint32_t SvcGetAddressFromString(const char* text, _tagSYSADR* address);

@@ -1,18 +1,26 @@
 // Basic Services: the 22 sub-steps of the first start-up step, each with
 // one undo bit. This table is the one place that orders them.
+#include "sup/file_api.h"
 #include "sup/global_data.h"
 #include "sup/handle_table.h"
+#include "sup/language.h"
 #include "sup/machine_info.h"
+#include "sup/macro_context.h"
 #include "sup/memory.h"
+#include "sup/message_catalogue.h"
 #include "sup/osd_file.h"
 #include "sup/osd_lock.h"
 #include "sup/path_map.h"
 #include "sup/profile_api.h"
 #include "sup/qword.h"
 #include "sup/resource_lock.h"
+#include "sup/socket_startup.h"
 #include "sup/startup_least.h"
 #include "sup/startup_steps.h"
 #include "sup/status.h"
+#include "sup/thread.h"
+#include "sup/timer_service.h"
+#include "sup/work_pool.h"
 
 namespace {
 

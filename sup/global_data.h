@@ -4,6 +4,7 @@
 // edition flags), so every deliverable uses this one definition.
 #pragma once
 
+#include "sup/event_record.h"
 #include "sup/list_record.h"
 
 // One handle table (one per handle group 1-15).
@@ -51,6 +52,15 @@ struct _tagSYSGLB {
   uint64_t supInstance;
 
   // 7. session settings and listening socket (session layer)
+  uint32_t sessionMode;  // 0 primary, 1 secondary, 2 standalone
+  // socket defaults (PrvInitSockets), then the configuration's values
+  uint32_t connectTimeout;        // ms
+  uint32_t inactivityTimeout;     // ms
+  uint32_t socketSendBufferSize;  // SO_SNDBUF; 0xFFFFFFFF: the system's
+  uint32_t socketRecvBufferSize;  // SO_RCVBUF; 0xFFFFFFFF: the system's
+  uint32_t socketSendCap;         // largest piece of one send; 0xFFFFFFFF: none
+  uint32_t disableNagle;          // 1: new sockets get TCP_NODELAY
+  uint32_t agentPort;             // configured agent port; 0: the brand's
 
   // 8. start-up state
   uint32_t pathMapBuilt;
@@ -63,6 +73,7 @@ struct _tagSYSGLB {
   // 9. record manager lock, language, message catalogue table
   uint64_t recordManagerLock;
   char language[8];
+  struct _tagSYSMSG* messageControl[256];  // loaded catalogue of each group
 
   // 10. tracked memory
   _tagSYSSEM memoryLock;
@@ -82,6 +93,17 @@ struct _tagSYSGLB {
   _tagSYSHTAB handleTables[15];
 
   // 13. work pool, timer thread, macro contexts, path map, trace flags
+  uint32_t workState;  // 0 before start-up, 1 running, 2 stopping
+  _tagSYSSEM workLock;    // guards the lists, the busy count and item flags
+  _tagSYSSEM workSignal;  // one raise per queued item
+  _tagSYSLIST workQueue;  // oldest first
+  _tagSYSLIST workFreeList;
+  uint32_t workThreadCount;    // live pool threads (interlocked)
+  uint32_t workStartingCount;  // pool threads started but not yet counted
+  uint32_t workBusyCount;      // pool threads working through the queue
+  uint32_t timerRunning;       // the timer service's running flag
+  uint64_t macroContext;       // the global macro context, pinned while it exists
+  void* macroContextData;      // its keys, read without a pin
   char* pathMap[SYS_PATHMAP_ENTRIES];
   uint8_t traceEnabled[SYS_TRACE_LEVELS];
 
@@ -90,6 +112,7 @@ struct _tagSYSGLB {
   uint64_t instanceTrackingHandler;
   uint32_t eventsOn;
   uint64_t systemEventHandler;
+  _tagSYSEVENT eventSlot;  // built-in handler slot: before the layer is on, or no out handle
   _tagSYSSEM counterLock;
 
   // 15. operating-system edition flags (1 = true) and service pack

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/host_error.h"
 #include "platform/machine.h"
 #include "sup/global_data.h"
@@ -10,6 +11,7 @@
 #include "sup/status.h"
 #include "sup/utf8_string.h"
 #include "sup/win_ext_error.h"
+#include "sup/win_ext_process.h"
 
 namespace {
 
@@ -83,6 +85,15 @@ enum : uint32_t {
   PLATFORM_NT = 2,
 };
 
+const char16_t* const kStartupPrivileges[] = {
+    u"SeSecurityPrivilege",
+    u"SeBackupPrivilege",
+    u"SeRestorePrivilege",
+    u"SeTakeOwnershipPrivilege",
+    u"SeCreateSymbolicLinkPrivilege",
+    u"SeDebugPrivilege",
+};
+
 uint32_t MappedOsError() { return SvcExtMapOsError(platform::GetLastError(), SVC_OS_FAILURE); }
 
 bool SameAscii(const char* a, const char* b) { return Utf8icmp(a, b) == 0; }
@@ -105,7 +116,10 @@ void ClearEditionFacts(_tagSYSGLB* g) {
 void ReadNtFacts(_tagSYSGLB* g, const platform::OsVersion& v) {
   g->osBuild = v.build;
   g->osType = 2;
-  // Privileges need no enabling here: the stand-ins check none.
+  // What backup and restore need of the process token; a privilege that
+  // cannot be had only makes the calls that need it fail later.
+  for (const char16_t* privilege : kStartupPrivileges)
+    SvcExtAdjustPrivilege(privilege, SE_PRIVILEGE_ENABLED);
   if (v.suiteMask & SUITE_TERMINAL) g->suiteTerminal = 1;
   if (v.suiteMask & (SUITE_SMALLBUSINESS | SUITE_SMALLBUSINESS_RESTRICTED))
     g->suiteSmallBusiness = 1;
@@ -201,6 +215,8 @@ uint32_t OsdGetProcessMemoryUsage(uint64_t* bytes) {
 }
 
 uint32_t SvcGetProcessMemoryUsage(uint64_t* bytes) { return OsdGetProcessMemoryUsage(bytes); }
+
+uint32_t OsdGetTimeInMilliseconds() { return platform::TickCount(); }
 
 void OsdEnterDebugger() {}
 void SvcEnterDebugger() { OsdEnterDebugger(); }

@@ -23,6 +23,8 @@ SVCAPI uint32_t OsdGetSystemResources(uint64_t* total, uint64_t* available);
 // Working-set size of this process in bytes; 122 when it cannot be read.
 SVCAPI uint32_t SvcGetProcessMemoryUsage(uint64_t* bytes);
 SVCAPI uint32_t OsdGetProcessMemoryUsage(uint64_t* bytes);
+// The system tick count in milliseconds (wraps; compare differences).
+SVCAPI uint32_t OsdGetTimeInMilliseconds();
 // Hook called at internal consistency failures; does nothing.
 SVCAPI void SvcEnterDebugger();
 SVCAPI void OsdEnterDebugger();

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_path.h"
 #include "platform/machine.h"
+#include "platform/program_path.h"
+#include "platform/win_path.h"
 #include "sup/startup.h"
 #include "sup/status.h"
 
@@ -99,8 +100,9 @@ uint32_t OsdInitializeThreadCom() { return SVC_OK; }
 uint32_t OsdUninitializeThreadCom() { return SVC_OK; }
 
 void OsdSetApplicationRoot(const char* windowsPath) {
-  std::string host = platform::WindowsToHostPath(windowsPath ? windowsPath : "");
-  if (host.empty()) return;
+  std::string host;
+  if (!windowsPath || platform::ToHostPath(windowsPath, &host) != ERROR_SUCCESS || host.empty())
+    return;
   platform::SetApplicationRoot(host);
   platform::ReloadMachine();
 }

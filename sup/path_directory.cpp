@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr uint32_t kCreateFailed = 102;
+
 bool Exists(const char* path) {
   uint32_t attributes = 0;
   return OsdGetEntryAttributes(path, &attributes) == SVC_OK;
@@ -16,7 +18,7 @@ bool Exists(const char* path) {
 uint32_t CreateOne(const char* path) {
   if (Exists(path)) return SVC_OK;
   uint32_t status = OsdCreateDirectory(path);
-  return Exists(path) ? SVC_OK : (status != SVC_OK ? status : 102);
+  return Exists(path) ? SVC_OK : (status != SVC_OK ? status : kCreateFailed);
 }
 
 }  // namespace
@@ -36,9 +38,8 @@ uint32_t SvcCreateDirectory(uint32_t index, const char* name, uint32_t whole) {
     char* share = strchr(server + 1, '\\');
     if (!share) return SVC_OK;
     p = share + 1;
-  } else if (*p == '\\') {
-    ++p;
   }
+  if (*p == '\\') ++p;
 
   for (; *p; ++p) {
     if (*p != '\\') continue;

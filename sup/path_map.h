@@ -1,11 +1,15 @@
-// The path map (64 directory texts by index) and the path string helpers
-// that work on Windows-form paths with "\" separators. Texts are UTF-8 in
-// caller buffers whose size counts the terminating NUL.
+// The path map: 64 well-known directories by index (program root,
+// configuration, log, ...), each published as the global custom macro of
+// its index, and the resolution of an index and a name into a path.
+// Entries are UTF-8 Windows paths; index 0 is never set and reads empty.
+// SvcSetPathMap takes no lock: entries are set during start-up or by one
+// owner, and read by everyone.
 #pragma once
 
+#include "sup/path_string.h"
 #include "sup/sup_types.h"
 
-// Path-map indexes filled at start-up.
+// Path-map indexes that have a name in the code.
 enum : uint32_t {
   PATHMFGROOT = 1,
   PATHAPPROOT = 2,
@@ -15,40 +19,34 @@ enum : uint32_t {
   PATHCONFIG = 6,
   PATHLOG = 7,
   PATHDATABASE = 9,
+  PATHOSBASE = 12,
+  PATHOSSYSTEM32 = 14,
+  PATHOSPROFILES = 18,
 };
 
-// Sets entry 1-63 to a tracked copy of path (null clears it). 36 for another
-// index; 14 when the copy cannot be made (the entry is then empty). Takes no
-// lock: entries are set during start-up or by one owner.
+// Sets entry 1-63 to a tracked copy of path (null clears it), then sets the
+// entry's macro (PATHROOT, PATHCONFIG, ...) to path; an entry that already
+// holds an equal text only publishes its macro again. 36 for another index;
+// 14 when the copy cannot be made (the entry is then empty, the macro still
+// set).
 SVCAPI uint32_t SvcSetPathMap(uint32_t index, const char* path);
+// SvcSetPathMap of path joined with leaf (SvcAppendPathEntry, 4096 bytes);
+// a null path clears the entry. 96 when the join does not fit.
+SVCAPI uint32_t SvcSetPathMapWithLeaf(uint32_t index, const char* path, const char* leaf);
 // Copies entry 0-63 cut to size-1 bytes (empty when unset). 36 when
-// index > 63.
+// index > 63 or there is no buffer.
 SVCAPI uint32_t SvcGetPathMap(uint32_t index, uint32_t size, char* buffer);
+// The macro name of an index ("PATHROOT" for 3); null for an index
+// without one.
+SVCAPI const char* PrvGetPathMapMacroName(uint32_t index);
 // Resolves name against entry index: with a non-zero index and a name that
-// holds no ":" (leading blanks skipped) and does not begin with "\", the
-// entry joined with the name; otherwise the name itself. 96 when the result
-// does not fit.
+// holds no ":" and (after leading blanks, which are dropped) does not begin
+// with "\", the entry joined with the name (SvcAppendPathEntry); otherwise
+// the name itself. 96 when the result, or the entry alone, does not fit;
+// 36 for a null argument or an index > 63.
 SVCAPI uint32_t SvcGetPathName(uint32_t index, const char* name, uint32_t size, char* buffer);
-// Frees the 64 path-map copies.
+// Frees the 64 path-map copies (their macros stay as they are).
 SVCAPI void PrvReleasePathMap();
-
-// Everything before the last "\" (empty without one), cut to size-1 bytes.
-SVCAPI uint32_t SvcParsePath(const char* path, uint32_t size, char* out);
-// Everything after the last "\" (the whole path without one), cut to
-// size-1 bytes.
-SVCAPI uint32_t SvcParseFileName(const char* path, uint32_t size, char* out);
-// Cuts path at its last "\" (a path without one becomes empty). 0.
-SVCAPI uint32_t SvcRemovePathEntry(uint32_t size, char* path);
-// Appends component so that exactly one "\" joins them; an empty component
-// changes nothing. 96 when the result does not fit (path unchanged).
-SVCAPI uint32_t SvcAppendPathEntry(const char* component, uint32_t size, char* path);
-// Copies base into out and appends component. 96 when base alone or the
-// result does not fit.
-SVCAPI uint32_t SvcCopyAndAppendPathEntry(const char* base, const char* component, uint32_t size,
-                                          char* out);
-// Appends "\". 36 for a null path or size 0; 62 when the path already ends
-// with "\"; 96 when it would not fit.
-SVCAPI uint32_t SvcAddPathSep(uint32_t size, char* path);
 
 // Creates every missing directory of the resolved path (drive and
 // \\server\share prefixes skipped). whole 1: the last component is a

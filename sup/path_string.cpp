@@ -1,7 +1,8 @@
 // Path string helpers on Windows-form paths ("\" separators).
+#include "sup/path_string.h"
+
 #include <cstring>
 
-#include "sup/path_map.h"
 #include "sup/status.h"
 
 namespace {
@@ -23,14 +24,20 @@ bool EndsWithSep(const char* text) {
 
 }  // namespace
 
-uint32_t SvcParsePath(const char* path, uint32_t size, char* out) {
-  if (!path || !out || size == 0) return SVC_BAD_ARGUMENT;
+uint32_t SvcParsePathEx(const char* path, const char* separators, uint32_t size, char* out) {
+  if (!path || !separators || !out || size == 0) return SVC_BAD_ARGUMENT;
   // Work on a copy: callers may pass the same buffer as path and out.
   char work[4096];
   CopyCut(path, strlen(path), sizeof(work), work);
-  const char* sep = strrchr(work, '\\');
-  CopyCut(work, sep ? static_cast<size_t>(sep - work) : 0, size, out);
+  size_t cut = 0;
+  for (size_t i = 0; work[i]; ++i)
+    if (strchr(separators, work[i])) cut = i;
+  CopyCut(work, cut, size, out);
   return SVC_OK;
+}
+
+uint32_t SvcParsePath(const char* path, uint32_t size, char* out) {
+  return SvcParsePathEx(path, "\\", size, out);
 }
 
 uint32_t SvcParseFileName(const char* path, uint32_t size, char* out) {
@@ -84,5 +91,41 @@ uint32_t SvcAddPathSep(uint32_t size, char* path) {
   if (size < length + 2) return SVC_TEXT_TOO_LONG;
   path[length] = '\\';
   path[length + 1] = '\0';
+  return SVC_OK;
+}
+
+uint32_t SvcRemovePathSep(char* path) {
+  if (!path) return SVC_BAD_ARGUMENT;
+  size_t length = strlen(path);
+  if (length == 0 || path[length - 1] != '\\') return SVC_NOT_FOUND;
+  while (length > 0 && path[length - 1] == '\\') path[--length] = '\0';
+  return SVC_OK;
+}
+
+uint32_t SvcHasTrailingPathSep(const char* path, const char** separator) {
+  const char* found = nullptr;
+  if (path && EndsWithSep(path)) found = path + strlen(path) - 1;
+  if (separator) *separator = found;
+  return found ? 1 : 0;
+}
+
+uint32_t SvcHasLeadingPathSep(const char* path) { return path && path[0] == '\\' ? 1 : 0; }
+
+uint32_t SvcHasPathSeperator(const char* text) { return text && strpbrk(text, "\\/") ? 1 : 0; }
+
+uint32_t SvcConvertToDefinedPathSeperators(char* text, char character) {
+  if (!text) return SVC_BAD_ARGUMENT;
+  for (char* p = text; *p; ++p)
+    if (*p == '\\' || *p == '/') *p = character;
+  return SVC_OK;
+}
+
+uint32_t SvcConvertToNativePathSeperators(char* text) {
+  return SvcConvertToDefinedPathSeperators(text, '\\');
+}
+
+uint32_t SvcRemoveLeadingCwd(char* path) {
+  if (path && strlen(path) > 1 && path[0] == '.' && path[1] == '\\')
+    memmove(path, path + 2, strlen(path + 2) + 1);
   return SVC_OK;
 }

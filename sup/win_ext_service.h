@@ -5,8 +5,10 @@
 #include "sup/sup_types.h"
 
 // 1 when a process other than the caller runs the executable of that name
-// (session 0: any session; the host has no sessions, so every process
-// counts), else 0. *processId (when given) is the one found.
+// (the whole file name without case, never a prefix; "name.exe" also
+// names a host program "name"), else 0. Session 0: any session; otherwise
+// only processes of that session (the host's sessions). *processId (when
+// given) is the one found. A failed search finds nothing.
 SVCAPI uint32_t SvcExtFindProcessByName(const char* imageName, uint32_t sessionId,
                                         uint32_t* processId);
 // Gives the service exactly one failure action: a restart `minutes` after

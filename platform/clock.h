@@ -1,0 +1,17 @@
+// The host clocks: a millisecond tick since system start, the calendar
+// time, and the local time of a calendar time. Safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+namespace platform {
+
+// Milliseconds since system start (monotonic; wraps at 32 bits).
+uint32_t TickCount();
+// Seconds since 1970-01-01 UTC.
+uint64_t CalendarTime();
+// The local broken-down time of a calendar time; false when it has none.
+bool LocalTime(uint64_t time, struct tm* out);
+
+}  // namespace platform

@@ -1,0 +1,41 @@
+#include "platform/power.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "platform/host_error.h"
+#include "platform/machine.h"
+
+namespace platform {
+
+bool ExitWindows(uint32_t flags) {
+  const std::string path = MachineRoot() + "/shutdown";
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  char line[16];
+  int n = snprintf(line, sizeof line, "%x\n", flags);
+  bool written = write(fd, line, static_cast<size_t>(n)) == n;
+  if (!written) SetLastErrorFromErrno();
+  close(fd);
+  return written;
+}
+
+std::vector<uint32_t> ShutdownRequests() {
+  std::vector<uint32_t> requests;
+  std::ifstream file(MachineRoot() + "/shutdown");
+  std::string line;
+  while (std::getline(file, line))
+    if (!line.empty())
+      requests.push_back(static_cast<uint32_t>(strtoul(line.c_str(), nullptr, 16)));
+  return requests;
+}
+
+}  // namespace platform

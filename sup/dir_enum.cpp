@@ -1,0 +1,69 @@
+// Walking a directory, or a directory tree, entry by entry.
+#include <cstring>
+
+#include "sup/file_api.h"
+#include "sup/memory.h"
+#include "sup/path_map.h"
+#include "sup/runtime_string.h"
+#include "sup/status.h"
+
+namespace {
+
+const char kDescription[] = "Sup: Directory Enum";
+
+// Lists one directory; in a recursive walk each subdirectory is walked in
+// turn by a walk of its own, which reports its own failure, so that one
+// unreadable directory does not end the walk of its parent.
+uint32_t ListDirectory(uint32_t index, const char* directory, const char* patterns, bool recursive,
+                       SVC_ENUM_ENTRY_CALLBACK onEntry, void* entryContext,
+                       SVC_ENUM_ERROR_CALLBACK onError, void* errorContext, _tagSYSFIND* find,
+                       char* path) {
+  uint32_t status = SvcGetPathName(index, directory, SYSFILE_PATH_SIZE, path);
+  if (status != SVC_OK) return status;
+  const size_t directoryLength = strlen(path);
+  const bool filter = recursive && patterns && *patterns;
+
+  status = SvcFindFirst(index, directory, recursive ? nullptr : patterns, find);
+  while (status == SVC_OK) {
+    path[directoryLength] = '\0';
+    status = SvcAppendPathEntry(find->name, SYSFILE_PATH_SIZE, path);
+    if (status != SVC_OK) break;
+    if (onEntry && (!filter || SvcCheckMatch(MATCH_NO_CASE, patterns, find->name) == 0)) {
+      status = onEntry(index, directory, path, find, entryContext);
+      if (status != SVC_OK) break;
+    }
+    if (recursive && (find->attributes & FILE_ATTRIBUTE_DIRECTORY))
+      SvcEnumDirectoryEx(0, path, patterns, SVC_ENUM_RECURSIVE, onEntry, entryContext, onError,
+                         errorContext);
+    status = SvcFindNext(find);
+  }
+  SvcFindClose(find);
+  return status;
+}
+
+}  // namespace
+
+uint32_t SvcEnumDirectoryEx(uint32_t index, const char* directory, const char* patterns,
+                            uint32_t flags, SVC_ENUM_ENTRY_CALLBACK onEntry, void* entryContext,
+                            SVC_ENUM_ERROR_CALLBACK onError, void* errorContext) {
+  void* find = nullptr;
+  void* path = nullptr;
+  uint32_t status = SvcAllocateMemory(sizeof(_tagSYSFIND), 0, kDescription, &find);
+  if (status == SVC_OK) status = SvcAllocateMemory(SYSFILE_PATH_SIZE, 0, kDescription, &path);
+  if (status == SVC_OK)
+    status = ListDirectory(index, directory ? directory : "", patterns,
+                           (flags & SVC_ENUM_RECURSIVE) != 0, onEntry, entryContext, onError,
+                           errorContext, static_cast<_tagSYSFIND*>(find), static_cast<char*>(path));
+  if (status != SVC_OK && status != SVC_END_OF_ENUM && status != SVC_NOT_FOUND && onError)
+    onError(status, static_cast<_tagSYSFIND*>(find), directory, errorContext);
+  SvcReleaseMemory(path);
+  SvcReleaseMemory(find);
+  return SVC_OK;
+}
+
+uint32_t SvcEnumDirectory(uint32_t index, const char* directory, const char* patterns,
+                          uint32_t flags, SVC_ENUM_ENTRY_CALLBACK onEntry, void* entryContext,
+                          SVC_ENUM_ERROR_CALLBACK onError, void* errorContext) {
+  return SvcEnumDirectoryEx(index, directory, patterns, flags, onEntry, entryContext, onError,
+                            errorContext);
+}
