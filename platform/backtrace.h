@@ -16,8 +16,8 @@ struct StackFrame {
   uint32_t line;
 };
 
-// The frames of the calling thread, innermost first, without this function
-// and the skip frames above it; at most 128.
+// The frames of the calling thread, innermost first, from its caller on,
+// without the first skip frames; at most 128 are looked at.
 std::vector<StackFrame> CaptureStack(uint32_t skip);
 
 }  // namespace platform

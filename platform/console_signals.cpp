@@ -79,7 +79,9 @@ bool StartConsoleSignalWatch(ConsoleSignalHandler handler) {
     }
   }
   sigset_t set = ConsoleSet();
-  int fd = signalfd(-1, &set, SFD_CLOEXEC);
+  // Non-blocking: a signal that made the descriptor readable may be taken
+  // by another thread's handler before the read, which must not then wait.
+  int fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
   if (fd < 0) {
     SetLastErrorFromErrno();
     return false;

@@ -7,6 +7,7 @@
 #include "sup++/y_memory_tracker.h"
 #include "sup/formatter.h"
 #include "sup/memory.h"
+#include "sup/status.h"
 #include "sup/utf8_string.h"
 
 namespace TQ {
@@ -27,7 +28,8 @@ void* AllocateClassHeap(size_t size, const char* file, uint32_t line) {
     else
       Dbg_SvcAllocateMemory(file, line, size32, 0, description, &block);
   }
-  if (block == nullptr) throw YError(CRITICAL, 14, 0, 0, nullptr, nullptr, nullptr);
+  if (block == nullptr)
+    throw YError(CRITICAL, SVC_OUT_OF_MEMORY, YERROR_KIND_STATUS, 0, nullptr, nullptr, nullptr);
   return block;
 }
 
@@ -78,8 +80,6 @@ void YBase::operator delete[](void* block, size_t) { Rel_SvcReleaseMemory(block)
 
 void YBase::operator delete(void* block, const char*, uint32_t) { Rel_SvcReleaseMemory(block); }
 
-void YBase::operator delete[](void* block, const char*, uint32_t) {
-  Rel_SvcReleaseMemory(block);
-}
+void YBase::operator delete[](void* block, const char*, uint32_t) { Rel_SvcReleaseMemory(block); }
 
 }  // namespace TQ

@@ -22,6 +22,16 @@ int Base64Value(unsigned char c) {
 
 }  // namespace
 
+std::string YHeapPtrElementFromSignature(const char* signature, bool record) {
+  std::string text = signature;
+  size_t at = text.find("T = ");
+  std::string spelled = at == std::string::npos ? "?" : text.substr(at + 4);
+  size_t end = spelled.find_first_of(";]");
+  if (end != std::string::npos) spelled.erase(end);
+  if (record && spelled.compare(0, 7, "struct ") != 0) spelled = "struct " + spelled;
+  return spelled;
+}
+
 void YHeapPtrRaiseRange(uint32_t line, const char* element, const char* member) {
   std::string function = std::string("TQ::YHeapPtr<") + element + ">::" + member;
   YRaise(CRITICAL, SVC_BAD_ARGUMENT, 0, line, kSource, function.c_str());

@@ -42,6 +42,10 @@ struct YHeapPtrElement {
   static const char* Name();
 };
 
+// The "T = ..." part of a member signature of YHeapPtrElement<T>, with
+// "struct " in front for a record type.
+std::string YHeapPtrElementFromSignature(const char* signature, bool record);
+
 // Raise helpers shared by every instance (sup++/y_heap_ptr.cpp).
 // A range failure of member (e.g. "RawOffset") of TQ::YHeapPtr<element>.
 [[noreturn]] void YHeapPtrRaiseRange(uint32_t line, const char* element, const char* member);
@@ -99,7 +103,8 @@ class YHeapPtr : public YHeapPtrBase {
       : YHeapPtrBase(description, flags) {
     Resize(size, false);
   }
-  // The content becomes exactly the given bytes.
+  // The content becomes exactly the given bytes. Pass a char pointer as
+  // const void*: as const char* it names the description constructor.
   YHeapPtr(const void* data, uint32_t length, const char* description = "Sup++: Memory heap",
            uint32_t flags = 0)
       : YHeapPtrBase(description, flags) {
@@ -244,8 +249,8 @@ class YHeapPtr : public YHeapPtrBase {
       YHeapPtrRaiseRange(__LINE__, YHeapPtrElement<T>::Name(), "Cast");
     }
   }
-  unsigned char* Bytes() { return static_cast<unsigned char*>(m_block); }
-  const unsigned char* Bytes() const { return static_cast<const unsigned char*>(m_block); }
+  unsigned char* BlockBytes() { return static_cast<unsigned char*>(m_block); }
+  const unsigned char* BlockBytes() const { return static_cast<const unsigned char*>(m_block); }
   static int32_t Sign(int value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
   // A length that must fit in 32 bits (texts measure in size_t).
   static uint32_t Length32(size_t length, const char* member) {
@@ -258,17 +263,9 @@ class YHeapPtr : public YHeapPtrBase {
 
 template <typename T>
 const char* YHeapPtrElement<T>::Name() {
-  static const std::string name = [] {
-    // The compiler's own spelling of T, taken from this function's signature.
-    std::string signature = __PRETTY_FUNCTION__;
-    size_t at = signature.find("T = ");
-    std::string spelled = at == std::string::npos ? "?" : signature.substr(at + 4);
-    size_t end = spelled.find_first_of(";]");
-    if (end != std::string::npos) spelled.erase(end);
-    if (std::is_class<T>::value && spelled.compare(0, 7, "struct ") != 0)
-      spelled = "struct " + spelled;
-    return spelled;
-  }();
+  // The compiler's own spelling of T, taken from this function's signature.
+  static const std::string name =
+      YHeapPtrElementFromSignature(__PRETTY_FUNCTION__, std::is_class<T>::value);
   return name.c_str();
 }
 template <>
@@ -368,8 +365,7 @@ template <typename T>
 void YHeapPtr<T>::CopyAndResize(uint32_t offset, const YHeapPtr& other, uint32_t length,
                                 uint32_t sourceOffset) {
   uint64_t size = uint64_t{offset} + length;
-  if (size > UINT32_MAX)
-    YHeapPtrRaiseRange(__LINE__, YHeapPtrElement<T>::Name(), "CopyAndResize");
+  if (size > UINT32_MAX) YHeapPtrRaiseRange(__LINE__, YHeapPtrElement<T>::Name(), "CopyAndResize");
   Resize(static_cast<uint32_t>(size), false);
   const YHeapPtr& source = other;
   const unsigned char* from = source.template RawOffset<unsigned char>(sourceOffset, length);
@@ -384,8 +380,7 @@ void YHeapPtr<T>::CopyAndResize(const void* data, uint32_t length) {
 template <typename T>
 void YHeapPtr<T>::CopyAndResize(uint32_t offset, const void* data, uint32_t length) {
   uint64_t size = uint64_t{offset} + length;
-  if (size > UINT32_MAX)
-    YHeapPtrRaiseRange(__LINE__, YHeapPtrElement<T>::Name(), "CopyAndResize");
+  if (size > UINT32_MAX) YHeapPtrRaiseRange(__LINE__, YHeapPtrElement<T>::Name(), "CopyAndResize");
   Resize(static_cast<uint32_t>(size), false);
   Copy(offset, data, length);
 }
@@ -527,7 +522,7 @@ bool YHeapPtr<T>::CheckOffset(uint32_t offset) const {
 template <typename T>
 uint32_t YHeapPtr<T>::PtrToOffset(const void* p) const {
   const unsigned char* at = static_cast<const unsigned char*>(p);
-  const unsigned char* block = Bytes();
+  const unsigned char* block = BlockBytes();
   if (!block || at < block) return UINT32_MAX;
   uint64_t offset = static_cast<uint64_t>(at - block);
   if (offset > UINT32_MAX || !CheckOffset(static_cast<uint32_t>(offset))) return UINT32_MAX;

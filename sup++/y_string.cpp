@@ -43,6 +43,21 @@ bool SameByte(char a, char b, bool caseSensitive) {
   return Utf8tolower(static_cast<unsigned char>(a)) == Utf8tolower(static_cast<unsigned char>(b));
 }
 
+// The token at p up to the next one-byte character equal to delimiter (or
+// the end); p moves past that delimiter, or to the terminator when none
+// follows or it was the last character. characters: the token's length.
+YString ScanToken(const char*& p, char delimiter, bool caseSensitive, uint32_t* characters) {
+  const char* from = p;
+  const char* q = p;
+  uint32_t n = 0;
+  for (; *q; q = Utf8next(q), ++n) {
+    if (Utf8chrsize(q) == 1 && SameByte(*q, delimiter, caseSensitive)) break;
+  }
+  *characters = n;
+  p = *q ? q + 1 : q;
+  return YString(std::string(from, size_t(q - from)));
+}
+
 }  // namespace
 
 YString::YString() = default;
@@ -347,30 +362,37 @@ std::pair<YString, YString> YString::Split(char first, char second, bool caseSen
 }
 
 YString YString::NextToken(char delimiter, uint32_t& position, bool caseSensitive) const {
-  uint32_t start = position;
-  uint32_t found = Find(delimiter, start, caseSensitive);
-  if (found == NONE) {
+  uint32_t offset = GetByteOffset(position);
+  if (offset == NONE) {
     position = NONE;
-    return Mid(start);
+    return YString();
   }
-  position = found + 1 < GetLength() ? found + 1 : NONE;
-  return Mid(start, found - start);
+  const char* p = c_str() + offset;
+  uint32_t characters = 0;
+  YString token = ScanToken(p, delimiter, caseSensitive, &characters);
+  position = *p ? position + characters + 1 : NONE;
+  return token;
 }
 
+// Tokens are walked by bytes here: restarting NextToken from a character
+// index would walk the text from its start for every token.
 YString YString::GetToken(char delimiter, uint32_t number, bool caseSensitive) const {
-  uint32_t position = 0;
+  if (empty()) return YString();
+  const char* p = c_str();
   for (uint32_t i = 0;; ++i) {
-    if (position == NONE) return YString();
-    YString token = NextToken(delimiter, position, caseSensitive);
+    uint32_t characters = 0;
+    YString token = ScanToken(p, delimiter, caseSensitive, &characters);
     if (i == number) return token;
+    if (!*p) return YString();
   }
 }
 
 std::vector<YString> YString::Tokenize(char delimiter, bool caseSensitive) const {
   std::vector<YString> tokens;
-  uint32_t position = 0;
-  while (position != NONE) {
-    YString token = NextToken(delimiter, position, caseSensitive);
+  const char* p = c_str();
+  while (*p) {
+    uint32_t characters = 0;
+    YString token = ScanToken(p, delimiter, caseSensitive, &characters);
     if (!token.empty()) tokens.push_back(std::move(token));
   }
   return tokens;

@@ -13,7 +13,7 @@ constexpr uint32_t kGroupItems = 16;
 constexpr uint32_t kGroupSource = kGroupItems * kMaxMatch;  // 288 bytes read at most
 constexpr uint32_t kGroupOutput = kGroupItems * 2;          // 32 bytes written at most
 constexpr uint32_t kGroupInput = kGroupItems * 2;           // 32 bytes decoded at most
-constexpr uint32_t kGroupStart = 0xFFFF0000u;  // upper ones count the group's items
+constexpr uint32_t kGroupStart = 0xFFFF0000u;               // upper ones count the group's items
 
 // Phrase 0 at the start of every block.
 const uint8_t kStartString[kMaxMatch] = {'1', '2', '3', '4', '5', '6', '7', '8', '9',
@@ -84,6 +84,51 @@ struct Encoder {
   }
 };
 
+struct Decoder {
+  const uint8_t* src;
+  size_t m;
+  uint8_t* dst;
+  size_t room;
+  uint32_t* phrase;
+  size_t in = 4;
+  size_t out = 0;
+  uint32_t control = 1;
+  uint32_t item = 0;
+  uint32_t seen = 0;  // items of this block so far, up to kPhrases
+
+  // One item. kChecked: the input and the room may end inside it.
+  template <bool kChecked>
+  uint32_t Item() {
+    if ((control & 1) == 0) {
+      if (kChecked && out >= room) return SVC_LENGTH_DIFFERS;
+      phrase[item & kPhraseMask] = static_cast<uint32_t>(out);
+      dst[out++] = src[in++];
+    } else {
+      if (kChecked && m - in < 2) return SVC_BAD_ARGUMENT;
+      const uint32_t b0 = src[in], b1 = src[in + 1];
+      const uint32_t j = ((b0 & 0xF0) << 4) | b1;
+      const uint32_t length = (b0 & 0x0F) + 3;
+      // Only phrase 0 (the start string) is known before an item sets one.
+      if (j != 0 && j >= seen) return SVC_BAD_ARGUMENT;
+      if (kChecked && room - out < length) return SVC_LENGTH_DIFFERS;
+      in += 2;
+      const uint32_t from = phrase[j];
+      phrase[item & kPhraseMask] = static_cast<uint32_t>(out);
+      if (from == kStartEntry) {
+        std::memcpy(dst + out, kStartString, length);
+      } else {
+        // Byte by byte in order: an overlapping copy repeats data.
+        for (uint32_t k = 0; k < length; ++k) dst[out + k] = dst[from + k];
+      }
+      out += length;
+    }
+    ++item;
+    if (seen < kPhrases) ++seen;
+    control >>= 1;
+    return SVC_OK;
+  }
+};
+
 uint32_t Store(const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t* outLength) {
   dst[0] = SVC_COMPRESS_FLAG_STORED;
   dst[1] = dst[2] = dst[3] = 0;
@@ -137,7 +182,8 @@ uint32_t PrvDecompressBlock(_tagSYSCOMPRESS* context, const void* source, uint32
   if (!outLength) return SVC_BAD_ARGUMENT;
   const uint32_t room = *outLength;
   *outLength = 0;
-  if (!context || !context->workMemory || !source || (!destination && room)) return SVC_BAD_ARGUMENT;
+  if (!context || !context->workMemory || !source || (!destination && room))
+    return SVC_BAD_ARGUMENT;
   const uint8_t* src = static_cast<const uint8_t*>(source);
   uint8_t* dst = static_cast<uint8_t*>(destination);
   if (m < 4) return SVC_BAD_ARGUMENT;
@@ -148,74 +194,31 @@ uint32_t PrvDecompressBlock(_tagSYSCOMPRESS* context, const void* source, uint32
     return SVC_OK;
   }
 
-  uint32_t* phrase = static_cast<uint32_t*>(context->workMemory);
-  phrase[0] = kStartEntry;
-  uint32_t item = 0;
-  uint32_t seen = 0;  // items of this block so far, up to kPhrases
-  uint32_t control = 1;
-  size_t in = 4;
-  size_t out = 0;
-
-  // One item; false with *status set when the block breaks a bound.
-  auto decode = [&](uint32_t* status) -> bool {
-    if ((control & 1) == 0) {
-      if (out >= room) {
-        *status = SVC_LENGTH_DIFFERS;
-        return false;
-      }
-      phrase[item & kPhraseMask] = static_cast<uint32_t>(out);
-      dst[out++] = src[in++];
-    } else {
-      if (m - in < 2) {
-        *status = SVC_BAD_ARGUMENT;
-        return false;
-      }
-      const uint32_t b0 = src[in], b1 = src[in + 1];
-      const uint32_t j = ((b0 & 0xF0) << 4) | b1;
-      const uint32_t length = (b0 & 0x0F) + 3;
-      // Only phrase 0 (the start string) is known before an item sets one.
-      if (j != 0 && j >= seen) {
-        *status = SVC_BAD_ARGUMENT;
-        return false;
-      }
-      if (room - out < length) {
-        *status = SVC_LENGTH_DIFFERS;
-        return false;
-      }
-      in += 2;
-      const uint32_t from = phrase[j];
-      phrase[item & kPhraseMask] = static_cast<uint32_t>(out);
-      if (from == kStartEntry) {
-        std::memcpy(dst + out, kStartString, length);
-      } else {
-        // Byte by byte in order: an overlapping copy repeats data.
-        for (uint32_t k = 0; k < length; ++k) dst[out + k] = dst[from + k];
-      }
-      out += length;
-    }
-    ++item;
-    if (seen < kPhrases) ++seen;
-    control >>= 1;
-    return true;
-  };
-
+  Decoder d;
+  d.src = src;
+  d.m = m;
+  d.dst = dst;
+  d.room = room;
+  d.phrase = static_cast<uint32_t*>(context->workMemory);
+  d.phrase[0] = kStartEntry;
   uint32_t status = SVC_OK;
   for (;;) {
-    if (control == 1) {
-      if (in == m) break;
-      if (m - in < 2) return SVC_BAD_ARGUMENT;
-      control = 0x10000u | src[in] | (uint32_t(src[in + 1]) << 8);
-      in += 2;
-      item &= kPhraseMask;
-      if (m - in >= kGroupInput && room - out >= kGroupSource) {
+    if (d.control == 1) {
+      if (d.in == m) break;
+      if (m - d.in < 2) return SVC_BAD_ARGUMENT;
+      d.control = 0x10000u | src[d.in] | (uint32_t(src[d.in + 1]) << 8);
+      d.in += 2;
+      d.item &= kPhraseMask;
+      // A whole group fits both the input and the room: no end tests.
+      if (m - d.in >= kGroupInput && room - d.out >= kGroupSource) {
         for (uint32_t k = 0; k < kGroupItems; ++k)
-          if (!decode(&status)) return status;
+          if ((status = d.Item<false>()) != SVC_OK) return status;
         continue;
       }
     }
-    if (in == m) break;
-    if (!decode(&status)) return status;
+    if (d.in == m) break;
+    if ((status = d.Item<true>()) != SVC_OK) return status;
   }
-  *outLength = static_cast<uint32_t>(out);
+  *outLength = static_cast<uint32_t>(d.out);
   return SVC_OK;
 }

@@ -29,7 +29,8 @@ struct _tagSYSCOMPRESS {
 // Encodes n source bytes into destination, which must hold n + 4 bytes, and
 // stores the block's length in *outLength: never more than n, or exactly
 // n + 4 for a stored block (sources below 6 bytes are always stored).
-// Nothing is written beyond n + 4 bytes of the destination. Always 0.
+// Nothing is written beyond n + 4 bytes of the destination. 0, or 36 for
+// a null pointer or n above 0xFFFFFFFB (its stored length would not fit).
 SVCAPI uint32_t PrvCompressBlock(_tagSYSCOMPRESS* context, const void* source, uint32_t n,
                                  void* destination, uint32_t* outLength);
 
@@ -38,7 +39,6 @@ SVCAPI uint32_t PrvCompressBlock(_tagSYSCOMPRESS* context, const void* source, u
 // The decoder never reads beyond the block nor writes beyond the
 // destination's room. 36: the block is shorter than 4 bytes, ends inside
 // an item, or a copy names a phrase not yet seen in the block; 194: the
-// decoded data does not fit the room given. On failure *outLength is the
-// number of bytes written before the fault.
+// decoded data does not fit the room given. On failure *outLength is 0.
 SVCAPI uint32_t PrvDecompressBlock(_tagSYSCOMPRESS* context, const void* source, uint32_t m,
                                    void* destination, uint32_t* outLength);

@@ -40,6 +40,7 @@ enum : uint32_t {
   SVC_NOT_SUPPORTED = 105,
   SVC_OS_FAILURE = 122,
   SVC_NOT_A_NUMBER = 176,
+  SVC_KIND_MISMATCH = 180,  // a typed comparison with a value of another kind
   SVC_UNRECOGNISED_VOLUME = 205,
   SVC_TIMEOUT = 216,
   SVC_BAD_UTF8 = 12019,

@@ -42,6 +42,12 @@ struct _tagVariant {
 };
 static_assert(sizeof(_tagVariant) == 24, "variant record is 24 bytes");
 static_assert(offsetof(_tagVariant, value) == 8, "variant value area at offset 8");
+static_assert(offsetof(_tagVariant, type) == 0, "variant type code at offset 0");
+static_assert(offsetof(_tagVariant, reserved) == 4, "variant reserved word at offset 4");
+static_assert(offsetof(_tagVariant, value.u64.low) == 8, "64-bit value: low word at offset 8");
+static_assert(offsetof(_tagVariant, value.u64.high) == 12, "64-bit value: high word at offset 12");
+static_assert(offsetof(_tagVariant, value.ptr) == 8 && sizeof(void*) == 8,
+              "pointer codes: an 8-byte pointer at offset 8");
 
 // Variant type codes used across the runtime.
 enum : uint32_t {

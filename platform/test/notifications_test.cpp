@@ -9,12 +9,16 @@
 #include <future>
 #include <thread>
 
+#include "platform/host_error.h"
+
 namespace {
 
 std::atomic<uint32_t> g_lastMessage{0};
+std::atomic<uint32_t> g_timedOutDelivered{0};
 
 uint64_t Echo(HANDLE, uint32_t message, uint64_t wParam, uint64_t) {
   g_lastMessage = message;
+  if (message == 0x400) ++g_timedOutDelivered;
   return wParam + 1;
 }
 
@@ -40,7 +44,6 @@ TEST(Notifications, SentMessagesWaitForTheOwnerOrTimeOut) {
   // The owner does not take messages yet.
   EXPECT_FALSE(platform::SendMessageTimeout(window, 0x400, 1, 0, 50, &answer));
   EXPECT_EQ(platform::GetLastError(), ERROR_TIMEOUT);
-  EXPECT_EQ(g_lastMessage, 0u) << "a message that timed out is never delivered";
 
   pump.set_value();
   ASSERT_TRUE(platform::SendMessageTimeout(window, 0x401, 41, 0, INFINITE, &answer));
@@ -50,6 +53,7 @@ TEST(Notifications, SentMessagesWaitForTheOwnerOrTimeOut) {
   ASSERT_TRUE(platform::PostMessage(window, platform::WM_QUIT, 0, 0));
   owner.join();
   EXPECT_EQ(g_lastMessage, uint32_t(platform::WM_DESTROY));
+  EXPECT_EQ(g_timedOutDelivered, 0u) << "a message that timed out is never delivered";
   EXPECT_FALSE(platform::SendMessageTimeout(window, 0x403, 0, 0, 1000, &answer));
   EXPECT_EQ(platform::GetLastError(), platform::ERROR_INVALID_WINDOW_HANDLE);
   EXPECT_TRUE(platform::BroadcastMessage(0x404, 0, 0, 1000).empty());

@@ -56,11 +56,16 @@ class ProcessByNameTest : public ::testing::Test {
     if (p) started_.push_back(p);
     return pid;
   }
-  // setsid makes the session once it runs; wait (bounded) for that.
-  static bool WaitForSession(uint32_t pid, uint32_t session) {
+  // setsid makes the session and then becomes the program; wait (bounded)
+  // until both have happened.
+  bool WaitUntilRunning(uint32_t pid, uint32_t session) {
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (getsid(static_cast<pid_t>(pid)) == static_cast<pid_t>(session)) return true;
+      std::error_code error;
+      if (getsid(static_cast<pid_t>(pid)) == static_cast<pid_t>(session) &&
+          fs::read_symlink(exe, error).filename() == name_)
+        return true;
       std::this_thread::yield();
     }
     return false;
@@ -113,7 +118,7 @@ TEST_F(ProcessByNameTest, ASessionLimitsTheSearch) {
   uint32_t own = 0;
   ASSERT_TRUE(platform::CurrentSessionId(&own));
   const uint32_t pid = Start(true);
-  ASSERT_TRUE(WaitForSession(pid, pid)) << "setsid did not make a session";
+  ASSERT_TRUE(WaitUntilRunning(pid, pid)) << "setsid did not make a session";
 
   EXPECT_EQ(SvcExtFindProcessByName(name_.c_str(), own, nullptr), 0u);
   uint32_t found = 0;
@@ -129,7 +134,8 @@ TEST_F(ProcessByNameTest, ASessionLimitsTheSearch) {
 TEST_F(ProcessByNameTest, KillEndsEveryProcessOfTheName) {
   Start();
   Start();
-  Start(true);
+  const uint32_t alone = Start(true);
+  ASSERT_TRUE(WaitUntilRunning(alone, alone));
   EXPECT_EQ(SvcKillProcess(name_.c_str(), 1000), 0u);
   EXPECT_EQ(SvcIsProcessRunning(name_.c_str(), 0), 0u);
   // Every one has ended.
