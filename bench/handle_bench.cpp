@@ -93,6 +93,6 @@ void BM_HandleOverMap(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_HandlePinUnpin)->ThreadRange(1, 2);
-BENCHMARK(BM_MutexMapLookup)->ThreadRange(1, 2);
+BENCHMARK(BM_HandlePinUnpin)->Threads(1)->Threads(8);
+BENCHMARK(BM_MutexMapLookup)->Threads(1)->Threads(8);
 BENCHMARK(BM_HandleOverMap);

@@ -278,4 +278,16 @@ _tagSYSMSG* PrvGetMessageControl(uint32_t group) {
 }
 
 uint32_t PrvInitMessages() { return SVC_OK; }
-uint32_t PrvDeinitMessages() { return SVC_OK; }
+// Catalogues still loaded when Basic Services stop are freed here: their
+// blocks would otherwise be freed by the memory shutdown behind the table's
+// back, and a later start-up in the same process would read them.
+uint32_t PrvDeinitMessages() {
+  for (uint32_t group = 1; group <= 255; ++group) {
+    _tagSYSMSG*& slot = Slot(group);
+    if (!slot) continue;
+    _tagSYSMSG* block = slot;
+    slot = nullptr;
+    FreeBlock(block);
+  }
+  return SVC_OK;
+}

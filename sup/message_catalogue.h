@@ -50,7 +50,7 @@ SVCAPI uint32_t SvcSetResourceDirPath(const char* directory);
 // The loaded group's control block, or null.
 SVCAPI _tagSYSMSG* PrvGetMessageControl(uint32_t group);
 
-// Basic Services hook of the catalogues: nothing to start or stop; each
-// deliverable loads and unloads its own groups. Return 0.
+// Basic Services hook of the catalogues: each deliverable loads and unloads
+// its own groups; the shutdown frees any group still loaded. Return 0.
 SVCAPI uint32_t PrvInitMessages();
 SVCAPI uint32_t PrvDeinitMessages();

@@ -9,6 +9,7 @@
 #include "sup++/y_error.h"
 #include "sup/status.h"
 #include "sup/test/support/trace_capture.h"
+#include "support/thrown.h"
 
 namespace TQ {
 // Stand-ins for a plain and a nested class of the namespace.
@@ -26,15 +27,6 @@ namespace {
 
 using namespace TQ::YUtil;
 
-TQ::YError Thrown(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const TQ::YError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no TQ::YError thrown";
-  return TQ::YError();
-}
 
 TEST(NumberStringTest, NumberToString) {
   EXPECT_EQ(std::string(NumberToString<uint32_t>(42)), "42");
@@ -54,7 +46,7 @@ TEST(NumberStringTest, StringToNumber) {
     bool hexadecimal;
     uint32_t expected;
   } rows[] = {
-      {"0x1F", false, 31}, {"0X1f", false, 31},  {"1F", true, 31},
+      {"0x1F", false, 31},  {"0X1f", false, 31},      {"1F", true, 31},
       {"12abc", false, 12}, {"  77 tail", false, 77}, {"4294967295", false, 0xFFFFFFFFu},
   };
   for (const Row& row : rows) {
@@ -93,8 +85,8 @@ TEST(NumberStringTest, StringToBool) {
   struct Row {
     const char* text;
     bool expected;
-  } rows[] = {{"TRUE", true}, {"trueish", true}, {"False", false},
-              {"falsely", false}, {"1", true}, {"0", false}};
+  } rows[] = {{"TRUE", true},     {"trueish", true}, {"False", false},
+              {"falsely", false}, {"1", true},       {"0", false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
     EXPECT_EQ(StringToNumber<bool>(row.text), row.expected);

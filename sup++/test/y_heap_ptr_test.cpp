@@ -15,21 +15,13 @@
 #include "sup/status.h"
 #include "sup/test/support/trace_capture.h"
 #include "sup/trace.h"
+#include "support/thrown.h"
 
 namespace {
 
 using Bytes = TQ::YHeapPtr<unsigned char>;
 
 // Runs f and returns the error it throws; fails the test when it throws none.
-TQ::YError Thrown(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const TQ::YError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no TQ::YError thrown";
-  return TQ::YError();
-}
 
 std::string Content(const Bytes& b) {
   const void* p = b.GetVoidPtr();

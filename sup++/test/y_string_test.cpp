@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ostream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +18,7 @@
 #include "sup/status.h"
 #include "sup/unicode.h"
 #include "sup/utf8_string.h"
+#include "support/thrown.h"
 
 namespace TQ {
 // Failure messages show the text, not a list of bytes.
@@ -34,15 +35,6 @@ const char kAE[] = "a\xC3\xA9\xE2\x82\xAC";
 const char kEAcute[] = "\xC3\xA9";
 
 // Runs f and returns the error it throws; fails the test when it throws none.
-TQ::YError Thrown(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const TQ::YError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no TQ::YError thrown";
-  return TQ::YError();
-}
 
 std::string Show(const std::vector<YString>& tokens) {
   std::string all;
@@ -158,8 +150,7 @@ TEST(YStringTest, Utf16ViewOfInvalidUtf8Throws) {
   TQ::YError error = Thrown([&] { (void)static_cast<const char16_t*>(s); });
   EXPECT_EQ(error.GetCcode(), SVC_BAD_UTF8);
   EXPECT_STREQ(error.GetFunction(), "TQ::YStringCastManager::Cast");
-  EXPECT_NE(std::string(error.what()).find("Unable to convert UTF-8 to UTF-16"),
-            std::string::npos);
+  EXPECT_NE(std::string(error.what()).find("Unable to convert UTF-8 to UTF-16"), std::string::npos);
 }
 
 TEST(YStringTest, FromUtf16) {
@@ -193,17 +184,10 @@ TEST(YStringTest, Pieces) {
     const char* piece;
     std::string expected;
   } rows[] = {
-      {"abc", "Left 10", "abc"},
-      {"abc", "Left 0", ""},
-      {kAE, "Left 2", "a\xC3\xA9"},
-      {"abc", "Right 0", ""},
-      {"abc", "Right 9", "abc"},
-      {kAE, "Right 1", "\xE2\x82\xAC"},
-      {"abc", "Mid 1 -1", "bc"},
-      {"abc", "Mid 1 99", "bc"},
-      {"abc", "Mid 3 1", ""},
-      {kAE, "Mid 1 1", kEAcute},
-      {kAE, "Mid 3 -1", ""},
+      {"abc", "Left 10", "abc"}, {"abc", "Left 0", ""},     {kAE, "Left 2", "a\xC3\xA9"},
+      {"abc", "Right 0", ""},    {"abc", "Right 9", "abc"}, {kAE, "Right 1", "\xE2\x82\xAC"},
+      {"abc", "Mid 1 -1", "bc"}, {"abc", "Mid 1 99", "bc"}, {"abc", "Mid 3 1", ""},
+      {kAE, "Mid 1 1", kEAcute}, {kAE, "Mid 3 -1", ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.text) + " " + row.piece);
@@ -313,14 +297,20 @@ TEST(YStringTest, ReplaceByte) {
 }
 
 TEST(YStringTest, CompareAndSearch) {
-  EXPECT_FALSE(YString("\xC3\x89" "COLE").StartsWith(YString("\xC3\xA9" "cole"), false));
+  EXPECT_FALSE(YString("\xC3\x89"
+                       "COLE")
+                   .StartsWith(YString("\xC3\xA9"
+                                       "cole"),
+                               false));
   EXPECT_TRUE(YString("Path").StartsWith(YString("PA"), false));
   EXPECT_FALSE(YString("Path").StartsWith(YString("PA"), true));
   EXPECT_TRUE(YString("Path").StartsWith(YString(""), true));
   EXPECT_FALSE(YString("Pa").StartsWith(YString("Path"), false));
   EXPECT_FALSE(YString("Pa").StartsWith(YString("Path"), true));
 
-  YString s("\xC3\xA9" "abcABC");
+  YString s(
+      "\xC3\xA9"
+      "abcABC");
   EXPECT_EQ(s.Find("bc"), 2u);
   EXPECT_EQ(s.Find("BC", 3, true), 5u);
   EXPECT_EQ(s.Find("BC", 3, false), 5u);
@@ -433,13 +423,19 @@ TEST(YStringTest, AppendWholeCharacters) {
   EXPECT_EQ(s, "xa\xC3\xA9");
   EXPECT_EQ(s.Append("bc", 10), 2u);
   EXPECT_EQ(s.Append(nullptr, 3), 0u);
-  EXPECT_EQ(s, "xa\xC3\xA9" "bc");
+  EXPECT_EQ(s,
+            "xa\xC3\xA9"
+            "bc");
 }
 
 TEST(YStringTest, MakeUpperFoldsAsciiOnly) {
-  YString s("stra\xC3\x9F" "e \xC3\xA9t\xC3\xA9");
+  YString s(
+      "stra\xC3\x9F"
+      "e \xC3\xA9t\xC3\xA9");
   s.MakeUpper();
-  EXPECT_EQ(s, "STRA\xC3\x9F" "E \xC3\xA9T\xC3\xA9");
+  EXPECT_EQ(s,
+            "STRA\xC3\x9F"
+            "E \xC3\xA9T\xC3\xA9");
 }
 
 TEST(YStringTest, FormatGrowsPastItsFirstBuffer) {

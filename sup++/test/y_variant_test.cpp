@@ -12,21 +12,13 @@
 #include "sup/status.h"
 #include "sup/test/support/trace_capture.h"
 #include "sup/trace.h"
+#include "support/thrown.h"
 
 namespace {
 
 using TQ::YString;
 using TQ::YVariant;
 
-TQ::YError Thrown(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const TQ::YError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no TQ::YError thrown";
-  return TQ::YError();
-}
 
 // A record filled with a pattern, to see what a conversion leaves alone.
 _tagVariant Patterned() {

@@ -22,6 +22,7 @@
 #include "sup/startup.h"
 #include "sup/startup_steps.h"
 #include "sup/status.h"
+#include "support/library_machine.h"
 #include "sup/trace.h"
 #include "sup/work_pool.h"
 #include "support/trace_capture.h"
@@ -89,7 +90,6 @@ _tagVariant Tag(uint32_t value) {
   return v;
 }
 
-void NoPause(uint32_t) { std::this_thread::yield(); }
 
 // Nothing started: the event layer is off.
 TEST(EventsLayerOffTest, ReachesOnlyTheBuiltInSlot) {
@@ -114,19 +114,9 @@ TEST(EventsLayerOffTest, ReachesOnlyTheBuiltInSlot) {
 // The library runs Basic Services for each test.
 class EventsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    machine_ = fs::temp_directory_path() / ("events_test_" + std::to_string(getpid()));
-    fs::create_directories(machine_ / "C");
-    setenv("KT_MACHINE", machine_.c_str(), 1);
-    platform::ReloadMachine();
-    OsdSetStartupPause(NoPause);
-  }
+  static void SetUpTestSuite() { LibraryMachine::Create("events_test"); }
 
-  static void TearDownTestSuite() {
-    OsdSetStartupPause(nullptr);
-    std::error_code ignored;
-    fs::remove_all(machine_, ignored);
-  }
+  static void TearDownTestSuite() { LibraryMachine::Remove(); }
 
   void SetUp() override {
     g_recorder.Take();
@@ -156,10 +146,8 @@ class EventsTest : public ::testing::Test {
   }
 
   static constexpr uint32_t kFlags = SVC_INIT_BASIC_SERVICES | SVC_INIT_CONSOLE_HANDLED;
-  static fs::path machine_;
 };
 
-fs::path EventsTest::machine_;
 
 TEST_F(EventsTest, GroupMaskAndIdFilterHandlers) {
   Register(0, 0x10000);              // odd groups

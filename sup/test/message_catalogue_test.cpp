@@ -118,6 +118,20 @@ TEST_F(MessageCatalogueTest, LoadableLookupsReadTheFile) {
   EXPECT_EQ(untouched, 'x');
 }
 
+// A catalogue still loaded when Basic Services stop must not be left
+// pointing into freed memory for the next start-up of the process (the
+// address sanitizer reports it otherwise).
+TEST_F(MessageCatalogueTest, ACatalogueLeftLoadedDoesNotOutliveTheLibrary) {
+  ASSERT_EQ(Load(English()), SVC_OK);
+  CatalogueLibrary::Stop();
+  EXPECT_EQ(PrvGetMessageControl(kGroup), nullptr);
+  CatalogueLibrary::Start();
+  ASSERT_EQ(CatalogueLibrary::Started(), SVC_OK);
+  EXPECT_STRNE(SvcGetMessagePtr(Id(0)), "zero");
+  ASSERT_EQ(Load(English()), SVC_OK);
+  EXPECT_STREQ(SvcGetMessagePtr(Id(0)), "zero");
+}
+
 TEST_F(MessageCatalogueTest, MissingFileGives29) {
   EXPECT_EQ(SvcLoadMessage(kGroup, "nofile"), SVC_CATALOGUE_NOT_OPEN);
   EXPECT_STREQ(SvcGetMessagePtr(Id(0)), "*BADGRP*");

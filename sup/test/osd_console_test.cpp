@@ -23,6 +23,7 @@
 #include "sup/osd_startup.h"
 #include "sup/startup.h"
 #include "sup/status.h"
+#include "support/library_machine.h"
 
 namespace fs = std::filesystem;
 
@@ -58,24 +59,13 @@ bool WaitForBoth(size_t count, std::vector<uint32_t>* seen) {
   return ok;
 }
 
-void NoPause(uint32_t) { std::this_thread::yield(); }
 
 void TestHangup(int) {}
 
 class ConsoleTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    machine_ = fs::temp_directory_path() / ("console_test_" + std::to_string(getpid()));
-    fs::create_directories(machine_ / "C");
-    setenv("KT_MACHINE", machine_.c_str(), 1);
-    platform::ReloadMachine();
-    OsdSetStartupPause(NoPause);
-  }
-  static void TearDownTestSuite() {
-    OsdSetStartupPause(nullptr);
-    std::error_code ignored;
-    fs::remove_all(machine_, ignored);
-  }
+  static void SetUpTestSuite() { LibraryMachine::Create("console_test"); }
+  static void TearDownTestSuite() { LibraryMachine::Remove(); }
   static uint32_t Start(uint32_t flags, uint64_t* handler) {
     std::string program = "C:\\App\\win\\x86_64\\ktwinsvc.exe";
     char* argv[] = {&program[0], nullptr};
@@ -86,10 +76,8 @@ class ConsoleTest : public ::testing::Test {
                                      nullptr, handler);
   }
 
-  static fs::path machine_;
 };
 
-fs::path ConsoleTest::machine_;
 
 constexpr uint32_t kHandled = SVC_INIT_BASIC_SERVICES | SVC_INIT_CONSOLE_HANDLED;
 

@@ -21,6 +21,7 @@
 #include "sup/osd_startup.h"
 #include "sup/startup.h"
 #include "sup/status.h"
+#include "support/library_machine.h"
 
 namespace fs = std::filesystem;
 
@@ -67,24 +68,13 @@ void Record(uint32_t eventId, _tagVariant* data, _tagVariant*) {
   g_seen.Add(eventId);
 }
 
-void NoPause(uint32_t) { std::this_thread::yield(); }
 
 // Basic Services run for each test, so the window exists and raises go
 // through the event layer; the test's handler takes group 4.
 class EventWindowTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    machine_ = fs::temp_directory_path() / ("event_window_test_" + std::to_string(getpid()));
-    fs::create_directories(machine_ / "C");
-    setenv("KT_MACHINE", machine_.c_str(), 1);
-    platform::ReloadMachine();
-    OsdSetStartupPause(NoPause);
-  }
-  static void TearDownTestSuite() {
-    OsdSetStartupPause(nullptr);
-    std::error_code ignored;
-    fs::remove_all(machine_, ignored);
-  }
+  static void SetUpTestSuite() { LibraryMachine::Create("event_window_test"); }
+  static void TearDownTestSuite() { LibraryMachine::Remove(); }
   void SetUp() override {
     g_refuseSuspend = false;
     std::string program = "C:\\App\\win\\x86_64\\ktwinsvc.exe";
@@ -111,12 +101,10 @@ class EventWindowTest : public ::testing::Test {
   }
 
   static constexpr uint32_t kFlags = SVC_INIT_BASIC_SERVICES | SVC_INIT_CONSOLE_HANDLED;
-  static fs::path machine_;
   uint64_t handler_ = 0;
   HANDLE window_ = nullptr;
 };
 
-fs::path EventWindowTest::machine_;
 
 const GUID kDiskClass = {
     0x53f56307, 0xb6bf, 0x11d0, {0x94, 0xf2, 0x00, 0xa0, 0xc9, 0x1e, 0xfb, 0x8b}};

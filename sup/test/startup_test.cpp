@@ -22,6 +22,7 @@
 #include "sup/runtime_number.h"
 #include "sup/startup_steps.h"
 #include "sup/status.h"
+#include "support/library_machine.h"
 #include "sup/trace.h"
 #include "support/trace_capture.h"
 
@@ -43,7 +44,6 @@ void Record(uint32_t eventId, _tagVariant* data, _tagVariant*) {
   g_events.push_back(event);
 }
 
-void NoPause(uint32_t) { std::this_thread::yield(); }
 
 struct StepCall {
   uint32_t step;
@@ -63,19 +63,9 @@ uint32_t StepHook(uint32_t step, uint32_t bit, uint32_t undo) {
 
 class StartupTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    machine_ = fs::temp_directory_path() / ("startup_test_" + std::to_string(getpid()));
-    fs::create_directories(machine_ / "C");
-    setenv("KT_MACHINE", machine_.c_str(), 1);
-    platform::ReloadMachine();
-    OsdSetStartupPause(NoPause);
-  }
+  static void SetUpTestSuite() { LibraryMachine::Create("startup_test"); }
 
-  static void TearDownTestSuite() {
-    OsdSetStartupPause(nullptr);
-    std::error_code ignored;
-    fs::remove_all(machine_, ignored);
-  }
+  static void TearDownTestSuite() { LibraryMachine::Remove(); }
 
   void SetUp() override {
     g_events.clear();
@@ -118,10 +108,8 @@ class StartupTest : public ::testing::Test {
   }
 
   static constexpr const char* kProgram = "C:\\App\\win\\x86_64\\ktwinsvc.exe";
-  static fs::path machine_;
 };
 
-fs::path StartupTest::machine_;
 
 TEST_F(StartupTest, FlagsZeroBuildsPathMapAndRunsNoStep) {
   ASSERT_EQ(Start(0, {"-x=1"}), SVC_OK);
@@ -315,7 +303,7 @@ TEST_F(StartupTest, ScrambleKeyOverrideIsCheckedWhenTheProfileOpens) {
 TEST_F(StartupTest, SystemManagerMakesTempDirectoryAndReadsOverrides) {
   ASSERT_EQ(Start(3, {"-configuration.databasePath=C:\\Data", "-logPath=C:\\Logs"}), SVC_OK);
   EXPECT_EQ(PathMap(PATHTEMP), "C:\\App\\temp");
-  EXPECT_TRUE(fs::is_directory(machine_ / "C" / "App" / "temp"));
+  EXPECT_TRUE(fs::is_directory(LibraryMachine::root() / "C" / "App" / "temp"));
   EXPECT_EQ(PathMap(PATHDATABASE), "C:\\Data");
   EXPECT_EQ(PathMap(PATHLOG), "C:\\Logs");
   SvcDeinitialize(3);

@@ -1,0 +1,18 @@
+// The TQ::YError that a call throws; a test failure when it throws none.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "sup++/y_error.h"
+
+inline TQ::YError Thrown(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const TQ::YError& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no TQ::YError thrown";
+  return TQ::YError();
+}
