@@ -145,3 +145,33 @@ struct WIN32_FIND_DATAW {
   char16_t cAlternateFileName[14];
 };
 static_assert(sizeof(WIN32_FIND_DATAW) == 592, "find data is 592 bytes");
+
+// Windows security records in their 64-bit layout (a self-relative
+// descriptor keeps offsets where these pointers sit).
+struct _SID {
+  uint8_t Revision;
+  uint8_t SubAuthorityCount;
+  uint8_t IdentifierAuthority[6];
+  uint32_t SubAuthority[1];  // SubAuthorityCount words
+};
+static_assert(sizeof(_SID) == 12, "SID header with one sub-authority is 12 bytes");
+
+struct _ACL {
+  uint8_t AclRevision;
+  uint8_t Sbz1;
+  uint16_t AclSize;
+  uint16_t AceCount;
+  uint16_t Sbz2;
+};
+static_assert(sizeof(_ACL) == 8, "ACL header is 8 bytes");
+
+struct _SECURITY_DESCRIPTOR {
+  uint8_t Revision;
+  uint8_t Sbz1;
+  uint16_t Control;
+  _SID* Owner;
+  _SID* Group;
+  _ACL* Sacl;
+  _ACL* Dacl;
+};
+static_assert(sizeof(_SECURITY_DESCRIPTOR) == 40, "security descriptor is 40 bytes on 64 bits");

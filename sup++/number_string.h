@@ -21,9 +21,8 @@ namespace YUtil {
 
 // Character types would print and read as characters: widen them first.
 template <typename T>
-constexpr bool kIsNumberText =
-    std::is_same<T, bool>::value ||
-    (std::is_arithmetic<T>::value && sizeof(T) > 1);
+constexpr bool kIsNumberText = std::is_same<T, bool>::value ||
+                               (std::is_arithmetic<T>::value && sizeof(T) > 1);
 
 // Decimal, or with hexadecimal "0x" and lower-case digits zero-filled to
 // sizeof(T) + 3 digits. bool prints 0 or 1.

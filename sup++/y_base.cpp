@@ -2,10 +2,10 @@
 
 #include <limits>
 
-#include "sup++/global_singletons_least.h"
 #include "sup++/y_error.h"
 #include "sup++/y_memory_tracker.h"
 #include "sup/formatter.h"
+#include "sup/global_objects.h"
 #include "sup/memory.h"
 #include "sup/status.h"
 #include "sup/utf8_string.h"

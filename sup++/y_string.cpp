@@ -2,10 +2,12 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <memory>
+#include <new>
 
-#include "sup++/string_cast_least.h"
 #include "sup++/y_heap_ptr.h"
 #include "sup++/y_raise.h"
+#include "sup++/y_string_cast_manager.h"
 #include "sup/formatter.h"
 #include "sup/macro_context.h"
 #include "sup/status.h"
@@ -118,7 +120,15 @@ void YString::ResetCache() {
 }
 
 YString::operator const char16_t*() const {
-  if (!m_utf16) m_utf16 = SvcGetStringCastManager()->Cast(*this);
+  if (!m_utf16) {
+    YStringCastManager* manager = SvcGetStringCastManager();
+    // Outside the library's start-up window there is no manager to ask.
+    if (!manager) {
+      YRaise(CRITICAL, SVC_NOT_INITIALISED, 0, __LINE__, kSource,
+             "TQ::YString::operator const char16_t*");
+    }
+    m_utf16 = manager->Cast(*this);
+  }
   return m_utf16.get();
 }
 
@@ -331,8 +341,8 @@ YString YString::Mid(uint32_t index, uint32_t count) const {
 std::pair<YString, YString> YString::Split(const YString& separator, bool caseSensitive) const {
   if (empty()) return {YString(), YString()};
   if (separator.empty()) return {YString(), *this};
-  const char* found = caseSensitive ? Utf8str(c_str(), separator.c_str())
-                                    : Utf8istr(c_str(), separator.c_str());
+  const char* found =
+      caseSensitive ? Utf8str(c_str(), separator.c_str()) : Utf8istr(c_str(), separator.c_str());
   if (!found) return {*this, YString()};
   uint32_t i = GetCharIndex(found);
   uint64_t after = uint64_t(i) + separator.GetLength();

@@ -9,9 +9,9 @@
 // or "all"; as a result it means "none". Members that throw TQ::YError:
 // At and the pattern form of Replace (level 400, code 36 for an index that
 // is not a character of the text), the UTF-16 view (12019 for UTF-8 that
-// cannot become UTF-16), MakeUpper, ExpandMacros and Format (allocation
-// failures). Every other member answers an index at or beyond the length
-// with NONE, an empty string or no change.
+// cannot become UTF-16, 3 without a string cast manager), MakeUpper, ExpandMacros and Format
+// (allocation failures). Every other member answers an index at or beyond the length with NONE, an
+// empty string or no change.
 //
 // Not locked: a string must not change on one thread while another reads
 // it, and GetLength and the UTF-16 view write the caches. Copies are
@@ -56,7 +56,8 @@ class YString : public std::string {
   // The terminated UTF-8 text, valid until the next change.
   operator const char*() const { return c_str(); }
   // The terminated UTF-16 text, made once through the string cast manager
-  // and kept until the text changes. Throws TQ::YError (12019).
+  // and kept until the text changes. Throws TQ::YError: 12019, or 3 when
+  // the process has no string cast manager.
   operator const char16_t*() const;
   // Address of the byte at a byte index; not checked.
   char* operator[](uint32_t byteIndex) { return &std::string::operator[](byteIndex); }

@@ -2,6 +2,7 @@
 // one undo bit. This table is the one place that orders them.
 #include "sup/file_api.h"
 #include "sup/global_data.h"
+#include "sup/global_objects.h"
 #include "sup/handle_table.h"
 #include "sup/language.h"
 #include "sup/machine_info.h"

@@ -5,3 +5,9 @@
 
 // Copies a 16-byte object id. Returns 0.
 SVCAPI uint32_t EntPutObjectId(const _tagGuid* source, void* destination);
+
+enum : uint32_t { ENT_BAD_OBJECT_ID = 1004 };
+
+// 0 when the id is a catalog object id (word 0 0x1002, word 3 not
+// 0xFFFFFFFF), else 1004 (also for a null pointer).
+SVCAPI uint32_t EntCheckObjectId(const _tagGuid* id);

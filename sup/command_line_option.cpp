@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "sup/global_data.h"
+#include "sup/macro_context.h"
 #include "sup/runtime_number.h"
 #include "sup/status.h"
 
@@ -17,8 +18,8 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // One form ("-debug.level=") from *position on. On success copies the value
 // and stores the offset where the copy stopped.
-uint32_t FindForm(const char* commandLine, const char* form, uint32_t size, uint32_t* position,
-                  char* out) {
+uint32_t FindForm(uint32_t flags, const char* commandLine, const char* form, uint32_t size,
+                  uint32_t* position, char* out) {
   char line[kSearchCopy];
   size_t length = strnlen(commandLine, kSearchCopy - 1);
   for (size_t i = 0; i < length; ++i) line[i] = Lower(commandLine[i]);
@@ -47,14 +48,16 @@ uint32_t FindForm(const char* commandLine, const char* form, uint32_t size, uint
     if (valueLength > size - 1) valueLength = size - 1;
     memcpy(out, commandLine + at, valueLength);
     out[valueLength] = '\0';
+    // A macro that cannot be expanded stays as written.
+    if (!(flags & SVC_OPTION_NO_EXPAND)) SvcExpandString(size, out);
   }
   if (position) *position = static_cast<uint32_t>(stop);
   return SVC_OK;
 }
 
 // Tries the three forms in order in one command line.
-uint32_t FindOption(const char* commandLine, const char* section, const char* key, uint32_t size,
-                    uint32_t* position, char* out) {
+uint32_t FindOption(uint32_t flags, const char* commandLine, const char* section, const char* key,
+                    uint32_t size, uint32_t* position, char* out) {
   if (!key || strlen(key) > kNameLimit) return SVC_NOT_FOUND;
   if (section && strlen(section) > kNameLimit) return SVC_NOT_FOUND;
   char form[2 * kNameLimit + 4];
@@ -72,14 +75,14 @@ uint32_t FindOption(const char* commandLine, const char* section, const char* ke
   if (section && *section) {
     uint32_t start = position ? *position : 0;
     build(section, key, '=');
-    if (FindForm(commandLine, form, size, position, out) == SVC_OK) return SVC_OK;
+    if (FindForm(flags, commandLine, form, size, position, out) == SVC_OK) return SVC_OK;
     if (position) *position = start;
     build(section, key, ':');
-    if (FindForm(commandLine, form, size, position, out) == SVC_OK) return SVC_OK;
+    if (FindForm(flags, commandLine, form, size, position, out) == SVC_OK) return SVC_OK;
     if (position) *position = start;
   }
   build(key, nullptr, '=');
-  return FindForm(commandLine, form, size, position, out);
+  return FindForm(flags, commandLine, form, size, position, out);
 }
 
 }  // namespace
@@ -89,9 +92,9 @@ uint32_t SvcGetStringFromCommandLine(uint32_t flags, const char* commandLine, co
   if (!out && size) return SVC_BAD_ARGUMENT;
   const char* stored = SvcGetGlobalDataEx()->commandLine;
   if (!commandLine) commandLine = stored;
-  uint32_t status = FindOption(commandLine, section, key, size, nullptr, out);
+  uint32_t status = FindOption(flags, commandLine, section, key, size, nullptr, out);
   if (status != SVC_OK && commandLine != stored)
-    status = FindOption(stored, section, key, size, nullptr, out);
+    status = FindOption(flags, stored, section, key, size, nullptr, out);
   return status;
 }
 
@@ -100,7 +103,7 @@ uint32_t SvcEnumerateStringFromCommandLine(uint32_t flags, const char* commandLi
                                            uint32_t* position, char* out) {
   if ((!out && size) || !position) return SVC_BAD_ARGUMENT;
   if (!commandLine) commandLine = SvcGetGlobalDataEx()->commandLine;
-  return FindOption(commandLine, section, key, size, position, out);
+  return FindOption(flags, commandLine, section, key, size, position, out);
 }
 
 uint32_t SvcGetDwordFromCommandLine(uint32_t flags, const char* commandLine, const char* section,

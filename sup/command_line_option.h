@@ -2,6 +2,9 @@
 // -section.key:value and -key=value, searched in that order, ASCII case
 // ignored, anywhere in the text. A value in single or double quotes runs to
 // the same quote (or the end); any other value to the next blank or tab.
+// Unless flags hold SVC_OPTION_NO_EXPAND, the value's $name$ macros are
+// expanded in place within the output size (a macro that cannot be
+// expanded stays as written).
 #pragma once
 
 #include "sup/sup_types.h"

@@ -67,14 +67,14 @@ uint32_t WithContext(const Kind& kind, uint64_t handle, Work work) {
 uint32_t Reset(const Kind& kind, uint64_t handle) {
   return WithContext(kind, handle, [](DigestContext& c) -> uint32_t {
     std::memset(c.digest, 0, sizeof c.digest);
-    return c.state.Reset() ? SVC_OK : SVC_DIGEST_FAILED;
+    return c.state.Reset() ? uint32_t(SVC_OK) : uint32_t(SVC_DIGEST_FAILED);
   });
 }
 
 uint32_t Update(const Kind& kind, uint64_t handle, const void* data, uint32_t length) {
   if (!data && length) return SVC_BAD_ARGUMENT;
   return WithContext(kind, handle, [&](DigestContext& c) -> uint32_t {
-    return c.state.Update(data, length) ? SVC_OK : SVC_DIGEST_FAILED;
+    return c.state.Update(data, length) ? uint32_t(SVC_OK) : uint32_t(SVC_DIGEST_FAILED);
   });
 }
 

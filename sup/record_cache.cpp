@@ -29,8 +29,8 @@ uint32_t PrvSetUpCache(_tagSYSRECFILE* file, uint32_t cacheKiB) {
   if (entries < kMinimumEntries) entries = kMinimumEntries;
   uint64_t bytes = entries * EntryStride(recordSize);
   if (bytes > 0x7FFFFFFF) return SVC_OUT_OF_MEMORY;
-  uint32_t status = SvcAllocateMemory(static_cast<uint32_t>(bytes), 0, "Sup: Record Cache",
-                                      &file->cacheBlock);
+  uint32_t status =
+      SvcAllocateMemory(static_cast<uint32_t>(bytes), 0, "Sup: Record Cache", &file->cacheBlock);
   if (status != SVC_OK) return status;
   file->cacheEntries = static_cast<uint32_t>(entries);
   file->cacheKiB = static_cast<uint32_t>(entries * recordSize / 1024);
@@ -47,8 +47,7 @@ void PrvFreeCache(_tagSYSRECFILE* file) {
   file->cacheEntries = 0;
 }
 
-uint32_t PrvFetchRecord(_tagSYSRECFILE* file, uint32_t number, bool read,
-                        _tagSYSRECCACHE** out) {
+uint32_t PrvFetchRecord(_tagSYSRECFILE* file, uint32_t number, bool read, _tagSYSRECCACHE** out) {
   for (_tagSYSITEM* item = file->cache.first; item; item = item->next) {
     _tagSYSRECCACHE* entry = AsEntry(item);
     if (entry->valid && entry->number == number) {
@@ -84,6 +83,7 @@ void PrvMarkEntryDirty(_tagSYSRECFILE* file, _tagSYSRECCACHE* entry) {
 }
 
 uint32_t PrvFlushRecordFile(_tagSYSRECFILE* file, bool invalidate) {
+  if (file->logPending) PrvApplyCommittedLog(file);  // failures: see the next access
   // Records before the header that counts them: a crash in between leaves
   // the changed flag set on disk, and the next open rebuilds the counts.
   for (_tagSYSITEM* item = file->cache.first; item; item = item->next) {

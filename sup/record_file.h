@@ -108,7 +108,9 @@ struct _tagSYSRECCACHE {
   uint32_t reserved;
 };
 static_assert(sizeof(_tagSYSRECCACHE) % 8 == 0, "the image after an entry stays 8-aligned");
-inline uint8_t* SysRecImage(_tagSYSRECCACHE* entry) { return reinterpret_cast<uint8_t*>(entry + 1); }
+inline uint8_t* SysRecImage(_tagSYSRECCACHE* entry) {
+  return reinterpret_cast<uint8_t*>(entry + 1);
+}
 
 // The record behind a RECORD handle.
 struct _tagSYSRECFILE {
@@ -117,11 +119,11 @@ struct _tagSYSRECFILE {
   uint64_t logFile;
   _tagSYSLIST logPages;  // newest first; guarded by the file lock
   uint32_t nextLogSlot;
-  uint32_t depth;       // continuous-mode nesting
-  uint32_t logPending;  // 1: a committed log on disk still waits to be applied
+  uint32_t depth;             // continuous-mode nesting
+  uint32_t logPending;        // 1: a committed log on disk still waits to be applied
   _tagSYSRECHDR beginHeader;  // the header at the outermost begin (for an abandoned batch)
-  _tagSYSLIST cache;    // most recently used first; its lock is the file's lock
-  void* cacheBlock;     // "Sup: Record Cache"
+  _tagSYSLIST cache;          // most recently used first; its lock is the file's lock
+  void* cacheBlock;           // "Sup: Record Cache"
   uint32_t cacheEntries;
   uint32_t cacheKiB;
   _tagSYSRECHDR header;

@@ -8,12 +8,10 @@
 #include "sup/record_file.h"
 #include "sup/status.h"
 
-enum : uint32_t {
-  SYSREC_READ_ERROR = 18,
-  SYSREC_WRITE_ERROR = 19,
-  SYSREC_DAMAGED = 22,
-  SYSREC_LOG_FULL = 116,
-};
+constexpr uint32_t SYSREC_READ_ERROR = 18;
+constexpr uint32_t SYSREC_WRITE_ERROR = 19;
+constexpr uint32_t SYSREC_DAMAGED = 22;
+constexpr uint32_t SYSREC_LOG_FULL = 116;
 
 // Pins a RECORD handle and takes the file's lock for one call.
 class RecordFileLock {
@@ -77,8 +75,7 @@ void PrvFreeCache(_tagSYSRECFILE* file);
 // the least recently used entry (written back first when dirty; a failed
 // write-back is returned and nothing changes) and, with read, reads the
 // record (a failure leaves the entry invalid).
-uint32_t PrvFetchRecord(_tagSYSRECFILE* file, uint32_t number, bool read,
-                        _tagSYSRECCACHE** entry);
+uint32_t PrvFetchRecord(_tagSYSRECFILE* file, uint32_t number, bool read, _tagSYSRECCACHE** entry);
 void PrvMarkEntryDirty(_tagSYSRECFILE* file, _tagSYSRECCACHE* entry);
 // Writes every dirty entry (failures stay dirty), then a changed header
 // outside continuous mode, then flushes the pieces. Always 0.

@@ -36,8 +36,7 @@ uint32_t CreatePiece(_tagSYSRECFILE* file, uint32_t piece, const char* name, uin
 
 }  // namespace
 
-bool PrvLocateRecord(const _tagSYSRECFILE* file, uint32_t number, uint32_t* piece,
-                     uint32_t* slot) {
+bool PrvLocateRecord(const _tagSYSRECFILE* file, uint32_t number, uint32_t* piece, uint32_t* slot) {
   uint32_t perPiece = file->header.recordsPerPiece;
   *piece = number / perPiece;
   *slot = number % perPiece;
@@ -94,7 +93,8 @@ uint32_t PrvWritePieceSlots(_tagSYSRECFILE* file, uint32_t first, uint32_t count
 
 uint32_t PrvReadSlot(_tagSYSRECFILE* file, uint32_t number, void* image) {
   uint32_t slot = 0;
-  if (file->depth > 0 && PrvFindLogSlot(file, number, &slot)) return PrvReadLogSlot(file, slot, image);
+  if (file->depth > 0 && PrvFindLogSlot(file, number, &slot))
+    return PrvReadLogSlot(file, slot, image);
   return PrvReadPieceSlots(file, number, 1, image);
 }
 

@@ -77,7 +77,8 @@ uint32_t SvcSignDigest(uint64_t handle, uint32_t length, const void* data) {
   if (!data && length) return SVC_BAD_ARGUMENT;
   return WithContext(handle, [&](SignContext& c) -> uint32_t {
     if (c.state != kSigning && c.state != kVerifying) return SVC_NOT_INITIALISED;
-    return SvcSha1Update(c.sha1, data, length) == SVC_OK ? SVC_OK : SVC_DIGEST_FAILED;
+    return SvcSha1Update(c.sha1, data, length) == SVC_OK ? uint32_t(SVC_OK)
+                                                         : uint32_t(SVC_DIGEST_FAILED);
   });
 }
 
@@ -100,7 +101,8 @@ uint32_t SvcSignFinalizeVerification(uint64_t handle, uint32_t length, const cha
     const uint32_t status = SvcSha1Finalize(c.sha1, expected);
     if (status != SVC_OK) return status;
     if (length != SVC_SIGNATURE_SIZE || !signature) return SVC_SIGNATURE_MISMATCH;
-    return CRYPTO_memcmp(expected, signature, SVC_SIGNATURE_SIZE) == 0 ? SVC_OK
-                                                                       : SVC_SIGNATURE_MISMATCH;
+    return CRYPTO_memcmp(expected, signature, SVC_SIGNATURE_SIZE) == 0
+               ? uint32_t(SVC_OK)
+               : uint32_t(SVC_SIGNATURE_MISMATCH);
   });
 }

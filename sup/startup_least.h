@@ -7,9 +7,6 @@
 // Shell commands: nothing / release every shell-command handle.
 SVCAPI uint32_t PrvInitShellCommands();
 SVCAPI uint32_t PrvDeinitShellCommands();
-// Process-global objects of the class layer.
-SVCAPI uint32_t SvcInitializeGlobal();
-SVCAPI uint32_t SvcDeinitializeGlobal();
 // Attribute buffer hook: nothing.
 SVCAPI uint32_t PrvInitAttributeBuffers();
 SVCAPI uint32_t PrvDeinitAttributeBuffers();

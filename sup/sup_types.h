@@ -83,3 +83,30 @@ enum : uint32_t {
 
 // Exported C functions of the support library.
 #define SVCAPI extern "C" __attribute__((visibility("default")))
+
+// The reparse data of a link as FSCTL_GET_REPARSE_POINT returns it: the
+// header, the name offsets and lengths (bytes into PathBuffer), the flags
+// of a symbolic link and the start of its path buffer.
+struct _tagREPARSE_DATA_BUFFER {
+  uint32_t ReparseTag;
+  uint16_t ReparseDataLength;
+  uint16_t Reserved;
+  uint16_t SubstituteNameOffset;
+  uint16_t SubstituteNameLength;
+  uint16_t PrintNameOffset;
+  uint16_t PrintNameLength;
+  uint32_t Flags;
+  char16_t PathBuffer[1];
+};
+static_assert(sizeof(_tagREPARSE_DATA_BUFFER) == 24, "reparse data record is 24 bytes");
+static_assert(offsetof(_tagREPARSE_DATA_BUFFER, Flags) == 16, "symbolic link flags at 16");
+static_assert(offsetof(_tagREPARSE_DATA_BUFFER, PathBuffer) == 20, "link path buffer at 20");
+
+// One selection point of a catalog job: flags (0x4000000 selection, 0
+// de-selection) and the object id.
+struct _tagDTBOBJ_SEL {
+  uint32_t flags;
+  _tagGuid id;
+};
+static_assert(sizeof(_tagDTBOBJ_SEL) == 20, "selection point is 20 bytes");
+static_assert(offsetof(_tagDTBOBJ_SEL, id) == 4, "selection point id at 4");

@@ -65,7 +65,7 @@ enum TRACE_MESSAGE : uint32_t {
   PERFORMANCE_MUTEX,   // 56
   PERFORMANCE_THREAD,  // 57
 
-  DTB = 100,
+  DTB_TRACE = 100,  // named "DTB"; DTB itself is the catalog's namespace
   SELECTIONS,
   MAC,
 

@@ -18,6 +18,8 @@ std::recursive_mutex& SinkLock() {
 }
 TraceSink g_sink = {nullptr, nullptr};
 std::atomic<uint32_t> g_stderrOn{1};
+std::atomic<TraceLogWriterFn> g_logWriter{nullptr};
+std::atomic<TraceLogPresentFn> g_logPresent{nullptr};
 
 void StderrSink(void*, const char* prefix, const char* line) {
   char stamped[4096 + 256];
@@ -38,15 +40,31 @@ TraceSink TraceSetSink(TraceSinkFn fn, void* ctx) {
   return previous;
 }
 
+void TraceSetLogWriter(TraceLogWriterFn write, TraceLogPresentFn present) {
+  g_logPresent = present;
+  g_logWriter = write;
+}
+
 void TraceSetStderrOutput(uint32_t on) { g_stderrOn = on ? 1 : 0; }
 
 uint32_t TraceHasOutput() {
   std::lock_guard<std::recursive_mutex> lock(SinkLock());
-  return (g_sink.fn || g_stderrOn) ? 1 : 0;
+  if (g_sink.fn || g_stderrOn) return 1;
+  TraceLogPresentFn present = g_logPresent.load();
+  return (g_logWriter.load() && present && present()) ? 1 : 0;
 }
 
 void TraceWriteText(const char* prefix, const char* text) {
   if (!text) return;
+  {
+    // The log takes its own lock; the sink lock is not held meanwhile, so a
+    // thread that writes to the log never waits for a sink.
+    std::unique_lock<std::recursive_mutex> lock(SinkLock());
+    bool installed = g_sink.fn != nullptr;
+    lock.unlock();
+    TraceLogWriterFn writer = g_logWriter.load();
+    if (!installed && writer && writer(prefix ? prefix : "", text)) return;
+  }
   try {
     std::string trimmed(prefix ? prefix : "");
     size_t begin = 0;

@@ -11,11 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "sup++/global_singletons_least.h"
 #include "sup++/y_error.h"
 #include "sup++/y_memory_tracker.h"
 #include "sup/global_data.h"
-#include "sup/global_object_least.h"
+#include "sup/global_objects.h"
 #include "sup/handle_table.h"
 #include "sup/memory.h"
 #include "sup/resource_lock.h"
@@ -55,12 +54,12 @@ class BaseTest : public ::testing::Test {
     PrvDeinitMemoryList();
   }
 
+  // Publishes a live-object count as the global object does while it
+  // exists.
   static void SetGlobalObject(bool exists) {
-    PrvGlobalObjectFacts facts = PrvGetGlobalObjectFacts();
-    facts.exists = exists;
-    PrvSetGlobalObjectFacts(facts);
-    if (!exists) return;
-    PrvGetLiveObjectCount()->store(0);
+    static std::atomic<uint64_t> count{0};
+    if (exists) count.store(0);
+    PrvSetLiveObjectCount(exists ? &count : nullptr);
   }
   static uint64_t LiveObjects() { return PrvGetLiveObjectCount()->load(); }
   static uint32_t LiveBlocks() { return SvcGetGlobalDataEx()->memoryLiveCount; }

@@ -18,6 +18,8 @@
 #include "sup/status.h"
 #include "sup/unicode.h"
 #include "sup/utf8_string.h"
+#include "sup/global_objects.h"
+#include "sup++/y_string_cast_manager.h"
 #include "support/thrown.h"
 
 namespace TQ {
@@ -81,8 +83,29 @@ TEST(YStringTest, AtPastTheTextThrowsBadArgument) {
   }
 }
 
+// The UTF-16 view goes through the process's string cast manager, which
+// lives on tracked memory and a resource lock.
+class YStringUtf16Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(PrvInitMemoryList(), SVC_OK);
+    ASSERT_EQ(PrvInitHandleTables(), SVC_OK);
+    manager_ = new TQ::YStringCastManager();
+    PrvSetStringCastManager(manager_);
+  }
+  void TearDown() override {
+    PrvSetStringCastManager(nullptr);
+    delete manager_;
+    PrvDeinitHandleTables();
+    PrvDeinitMemoryList();
+  }
+
+ private:
+  TQ::YStringCastManager* manager_ = nullptr;
+};
+
 // Every change must drop the cached count and UTF-16 copy.
-TEST(YStringTest, EveryChangeResetsTheCaches) {
+TEST_F(YStringUtf16Test, EveryChangeResetsTheCaches) {
   struct Row {
     const char* name;
     std::function<void(YString&)> change;
@@ -122,7 +145,7 @@ TEST(YStringTest, EveryChangeResetsTheCaches) {
   }
 }
 
-TEST(YStringTest, CopiesShareTheUtf16CopyAndMovesDropIt) {
+TEST_F(YStringUtf16Test, CopiesShareTheUtf16CopyAndMovesDropIt) {
   YString s(kAE);
   const char16_t* view = s;
   EXPECT_EQ(std::u16string(view), u"a\u00e9\u20ac");
@@ -138,14 +161,14 @@ TEST(YStringTest, CopiesShareTheUtf16CopyAndMovesDropIt) {
   EXPECT_EQ(std::u16string(static_cast<const char16_t*>(moved)), u"a\u00e9\u20ac");
 }
 
-TEST(YStringTest, Utf16ViewOfAFourByteCharacterIsASurrogatePair) {
+TEST_F(YStringUtf16Test, Utf16ViewOfAFourByteCharacterIsASurrogatePair) {
   YString s("\xF0\x9F\x98\x80");
   EXPECT_EQ(s.GetLength(), 1u);
   EXPECT_EQ(std::u16string(static_cast<const char16_t*>(s)), u"\U0001F600");
   EXPECT_EQ(static_cast<const char16_t*>(YString())[0], u'\0');
 }
 
-TEST(YStringTest, Utf16ViewOfInvalidUtf8Throws) {
+TEST_F(YStringUtf16Test, Utf16ViewOfInvalidUtf8Throws) {
   YString s("a\xC0\x80");
   TQ::YError error = Thrown([&] { (void)static_cast<const char16_t*>(s); });
   EXPECT_EQ(error.GetCcode(), SVC_BAD_UTF8);
@@ -169,7 +192,7 @@ TEST(YStringTest, FromUtf16) {
 }
 
 // A text far longer than any thread stack could hold at 7 bytes a unit.
-TEST(YStringTest, LongUtf16TextConvertsWhole) {
+TEST_F(YStringUtf16Test, LongUtf16TextConvertsWhole) {
   std::u16string wide;
   for (int i = 0; i < 200000; ++i) wide += u"a\u00e9\u20ac\U0001F600";
   YString s(wide.c_str());

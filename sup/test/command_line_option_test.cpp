@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -68,6 +69,31 @@ TEST(CommandLineOptionTest, EnumeratesSuccessiveOccurrences) {
          SVC_OK)
     found += std::string(out) + "|";
   EXPECT_EQ(found, "a|b c|d|");
+}
+
+TEST(CommandLineOptionTest, ExpandsMacrosUnlessAskedNotTo) {
+  SvcGetGlobalDataEx()->commandLine[0] = '\0';
+  setenv("KTCMDLINETESTVAR", "expanded", 1);
+  const char* line = "-dir=$KTCMDLINETESTVAR$\\x -quoted=\"a $KTCMDLINETESTVAR$\"";
+  char out[64];
+  EXPECT_EQ(SvcGetStringFromCommandLine(0, line, nullptr, "dir", sizeof(out), out), SVC_OK);
+  EXPECT_STREQ(out, "expanded\\x");
+  EXPECT_EQ(SvcGetStringFromCommandLine(0, line, nullptr, "quoted", sizeof(out), out), SVC_OK);
+  EXPECT_STREQ(out, "a expanded");
+  EXPECT_EQ(
+      SvcGetStringFromCommandLine(SVC_OPTION_NO_EXPAND, line, nullptr, "dir", sizeof(out), out),
+      SVC_OK);
+  EXPECT_STREQ(out, "$KTCMDLINETESTVAR$\\x");
+  // The expansion stays within the caller's buffer: what does not fit
+  // stays as written.
+  setenv("KTCMDLINELONGVAR", std::string(40, 'v').c_str(), 1);
+  char small[24];
+  EXPECT_EQ(
+      SvcGetStringFromCommandLine(0, "-k=$KTCMDLINELONGVAR$", nullptr, "k", sizeof(small), small),
+      SVC_OK);
+  EXPECT_STREQ(small, "$KTCMDLINELONGVAR$");
+  unsetenv("KTCMDLINELONGVAR");
+  unsetenv("KTCMDLINETESTVAR");
 }
 
 TEST(CommandLineOptionTest, LongInputsStayInBounds) {

@@ -111,9 +111,12 @@ TEST_F(DesBufferTest, PadsToTheNextMultipleAboveTheLength) {
       SvcEncryptDes(key.data(), plain, expected);
       EXPECT_EQ(ToHex(out + at, 8), ToHex(expected, 8)) << c.length << " block " << at / 8;
     }
-    if (c.length % 8 == 0) EXPECT_EQ(ToHex(out + padded - 8, 8), ToHex(padCipher, 8));
-    if (c.length == 24)  // the FIPS 81 electronic-codebook example
+    if (c.length % 8 == 0) {
+      EXPECT_EQ(ToHex(out + padded - 8, 8), ToHex(padCipher, 8));
+    }
+    if (c.length == 24) {  // the FIPS 81 electronic-codebook example
       EXPECT_EQ(ToHex(out, 24), "3FA40E8A984D48156A271787AB8883F9893D51EC4B563B53");
+    }
     char description[64] = {};
     SvcGetMemoryDescription(buffer, sizeof description, description, nullptr);
     EXPECT_STREQ(description, "Sup: Encrypted DES buffer");

@@ -96,6 +96,24 @@ Bytes TextLike(std::mt19937& rng, size_t n) {
   return FromString(s);
 }
 
+// Random data of every length from 0 to 70000, in shards so that each test
+// stays short under the sanitizers.
+class LzrwEveryLength : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(LzrwEveryLength, RandomDataRoundTrips) {
+  constexpr size_t kLast = 70000, kShards = 20;
+  Coder coder;
+  std::mt19937 rng(7);
+  const Bytes random = RandomBytes(rng, kLast + 1, 256);
+  const size_t shard = GetParam();
+  for (size_t n = shard; n <= kLast; n += kShards) {
+    coder.ExpectRoundTrip(Bytes(random.begin(), random.begin() + n), "length " + std::to_string(n));
+    if (HasFatalFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, LzrwEveryLength, ::testing::Range<size_t>(0, 20));
+
 TEST(LzrwBlock, KnownBlocks) {
   Coder coder;
   EXPECT_EQ(coder.Compress({}), (Bytes{1, 0, 0, 0}));

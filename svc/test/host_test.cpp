@@ -9,7 +9,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -106,6 +109,7 @@ class HostTest : public ::testing::Test {
   void SetUp() override {
     root_ = fs::temp_directory_path() / ("host_test_" + std::to_string(getpid()));
     fs::create_directories(root_ / "app" / "win" / "x86_64");
+    fs::create_directories(root_ / "app" / "log");
     fs::create_directories(root_ / "machine" / "C");
     // The program is linked, not copied, so it finds the staged library.
     program_ = (root_ / "app" / "win" / "x86_64" / "ktwinsvc").string();
@@ -119,19 +123,46 @@ class HostTest : public ::testing::Test {
 
   std::string Machine() const { return (root_ / "machine").string(); }
 
+  std::string TraceText() const {
+    std::ifstream in(root_ / "app" / "log" / "kttrace.txt", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  // Once the process-global logger is open, lines go to the trace file.
+  bool WaitForTrace(const std::string& text) const {
+    auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (TraceText().find(text) == std::string::npos) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+
   fs::path root_;
   std::string program_;
 };
 
 TEST_F(HostTest, RunsUntilTerminatedAndExitsCleanly) {
-  HostProcess host(program_, {}, Machine());
+  HostProcess host(program_, {"-debug.debugOutput=INIT"}, Machine());
   ASSERT_GT(host.pid(), 0);
-  ASSERT_TRUE(host.WaitForText("Svc: ktwinsvc is running")) << host.output();
+  // Before the trace file is open, start-up lines reach standard error.
+  ASSERT_TRUE(host.WaitForText("Svc: Initializing Basic Services")) << host.output();
+  ASSERT_TRUE(WaitForTrace("Svc: ktwinsvc is running")) << TraceText() << host.output();
   EXPECT_TRUE(fs::is_directory(root_ / "app" / "temp"));
 
   ASSERT_EQ(kill(host.pid(), SIGTERM), 0);
   EXPECT_EQ(host.WaitForExit(), 0) << host.output();
-  EXPECT_NE(host.output().find("Svc: ktwinsvc is stopping"), std::string::npos);
+  const std::string trace = TraceText();
+  for (const char* line :
+       {"YLog: <!---Log opened: ", "Sup: Completed initialization of: Basic Services",
+        "Svc: ktwinsvc is stopping", "Svc: Deinitializing Basic Services", "Log closed---!>"})
+    EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
+  // A clean run leaves nothing unreleased to report.
+  EXPECT_EQ(trace.find("Unreleased object"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("was not released"), std::string::npos) << trace;
+  EXPECT_EQ(host.output().find("was not released"), std::string::npos) << host.output();
 }
 
 TEST_F(HostTest, FailedStartUpExitsWithStatus) {

@@ -1,0 +1,28 @@
+// Least form of the GUID text helpers of TQ::YUtil until the rest of the
+// utility namespace exists: the system id's text form and its parser.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sup++/y_string.h"
+#include "sup/sup_types.h"
+
+namespace TQ {
+namespace YUtil {
+
+// "{XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX}" through the formatter's %g.
+YString GuidToString(const _tagGuid& value);
+// Every trailing "}" and leading "{" removed, then four "-"-separated
+// hexadecimal words. Throws TQ::YError (24, 176): empty text, or a field
+// missing or not a number.
+_tagGuid StringToGuid(const YString& text);
+
+// The "-"-separated fields of a GUID text after every trailing "}" and
+// leading "{" is removed: always count fields, empty where the text has
+// fewer.
+std::vector<std::string> PrvSplitGuidText(const YString& text, uint32_t count);
+
+}  // namespace YUtil
+}  // namespace TQ

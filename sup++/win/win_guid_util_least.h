@@ -1,0 +1,21 @@
+// Least form of the Windows GUID text helpers of TQ::YWinUtil until the
+// rest of that namespace exists.
+#pragma once
+
+#include "platform/types.h"
+#include "sup++/y_string.h"
+
+namespace TQ {
+namespace YWinUtil {
+
+// "%8.8lx-%4.4lx-%4.4lx-%2.2lx%2.2lx-%2.2lx..." upper-cased: 36 characters.
+YString GuidToString(const GUID& value);
+// Trailing "}" and leading "{" removed, five "-"-separated hexadecimal
+// fields: Data1, Data2, Data3, Data4[0..1] (16 bits), Data4[2..7] (the low
+// 48 bits of field 4, most significant byte first). Throws TQ::YError:
+// empty text (400, 176); a missing or bad field (the number parser's
+// error, 24, 176).
+GUID GuidFromString(const YString& text);
+
+}  // namespace YWinUtil
+}  // namespace TQ
