@@ -47,7 +47,7 @@ SVCAPI char16_t* Utf32ToUtf16(char16_t* dst, const char32_t* src, uint32_t capac
 // Validating conversions. Both stop before a character that would not fit
 // (a surrogate pair is never split) and terminate the text.
 // Invalid UTF-8 gives null, nothing traced; dst then holds the units
-// converted before the error, unterminated.
+// converted before the error, terminated.
 SVCAPI char16_t* Utf8ToUtf16(char16_t* dst, const char* src, uint32_t capacity);
 // An unpaired surrogate gives null and the CRITICAL trace line "Unable to
 // convert UTF-16 to UTF-8: Invalid UTF-16"; dst then holds the text

@@ -92,7 +92,9 @@ bool ConvertUtf8ToUtf16(char16_t* dst, const char* src, uint32_t capacity, uint3
     if ((cp >= 0x10000 ? 2u : 1u) > room - used) break;
     used += EncodeUtf16(dst + used, cp, 2);
   }
-  if (valid) dst[used] = 0;
+  // Terminated even on failure, so a caller that ignores the result never
+  // reads past the units converted.
+  dst[used] = 0;
   *written = used;
   return valid;
 }
@@ -135,7 +137,7 @@ Out* ThroughUtf16(Out* dst, const In* src, uint32_t capacity, First first, Secon
 // Utf8ToUtf16 for a work buffer: invalid input keeps the valid text before it.
 void Utf8ToWork(char16_t* work, const char* src, uint32_t size) {
   uint32_t written = 0;
-  if (!ConvertUtf8ToUtf16(work, src, size, &written)) work[written] = 0;
+  ConvertUtf8ToUtf16(work, src, size, &written);
 }
 
 }  // namespace

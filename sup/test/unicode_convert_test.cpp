@@ -286,7 +286,7 @@ TEST(Utf8ToUtf16Conversion, ConvertsAndKeepsPairsWhole) {
   EXPECT_EQ(out[0], u'#');
 }
 
-TEST(Utf8ToUtf16Conversion, InvalidInputGivesNullAndKeepsTheUnitsBefore) {
+TEST(Utf8ToUtf16Conversion, InvalidInputGivesNullAndATerminatedPrefix) {
   const char* invalid[] = {"ab\xC0\x80", "ab\xED\xA0\x80", "ab\xF4\x90\x80\x80",
                            "ab\xE2\x82", "ab\x80",         "ab\xF8\x88\x80\x80\x80"};
   for (const char* text : invalid) {
@@ -295,7 +295,7 @@ TEST(Utf8ToUtf16Conversion, InvalidInputGivesNullAndKeepsTheUnitsBefore) {
     EXPECT_EQ(Utf8ToUtf16(out, text, 16), nullptr) << text;
     EXPECT_EQ(out[0], u'a');
     EXPECT_EQ(out[1], u'b');
-    EXPECT_EQ(out[2], u'#') << "no terminator after an error";
+    EXPECT_EQ(out[2], u'\0') << "the prefix before the error is terminated";
   }
 }
 
