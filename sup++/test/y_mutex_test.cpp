@@ -17,6 +17,7 @@
 #include "sup/resource_lock.h"
 #include "sup/test/support/trace_capture.h"
 #include "sup/trace.h"
+#include "sup/test/support/handle_runtime.h"
 
 namespace {
 
@@ -24,20 +25,9 @@ using TQ::YMutex;
 
 const auto kBound = std::chrono::seconds(10);
 
-class YMutexTest : public ::testing::Test {
+class YMutexTest : public HandleRuntimeTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(PrvInitMemoryList(), 0u);
-    ASSERT_EQ(PrvInitHandleTables(), 0u);
-  }
-  void TearDown() override {
-    uint32_t count = 1;
-    SvcGetResourceCountOfType(HANDLE_TYPE_SEM, &count);
-    EXPECT_EQ(count, 0u) << "a mutex was not freed";
-    PrvDeinitResourceLocks();
-    PrvDeinitHandleTables();
-    PrvDeinitMemoryList();
-  }
+  YMutexTest() : HandleRuntimeTest(HANDLE_TYPE_SEM) {}
 
   // The mutex's lock record (pinned by the mutex itself).
   static _tagSYSSEM* Record(const YMutex& mutex) {

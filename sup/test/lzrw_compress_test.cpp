@@ -11,6 +11,7 @@
 #include "sup/handle_table.h"
 #include "sup/memory.h"
 #include "sup/status.h"
+#include "support/handle_runtime.h"
 
 namespace {
 
@@ -307,19 +308,9 @@ TEST(LzrwBlock, CorruptBlocksAreRejectedWithinBounds) {
   }
 }
 
-class CompressContextTest : public ::testing::Test {
+class CompressContextTest : public HandleRuntimeTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(PrvInitMemoryList(), 0u);
-    ASSERT_EQ(PrvInitHandleTables(), 0u);
-  }
-  void TearDown() override {
-    uint32_t count = 1;
-    SvcGetResourceCountOfType(HANDLE_TYPE_COMPRESS, &count);
-    EXPECT_EQ(count, 0u) << "test leaked contexts";
-    PrvDeinitHandleTables();
-    PrvDeinitMemoryList();
-  }
+  CompressContextTest() : HandleRuntimeTest(HANDLE_TYPE_COMPRESS) {}
 };
 
 TEST_F(CompressContextTest, HandleFormsCodeAndRelease) {

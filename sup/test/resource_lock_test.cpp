@@ -15,25 +15,15 @@
 #include "sup/status.h"
 #include "sup/trace.h"
 #include "support/trace_capture.h"
+#include "support/handle_runtime.h"
 
 namespace {
 
 const auto kBound = std::chrono::seconds(10);
 
-class ResourceLockTest : public ::testing::Test {
+class ResourceLockTest : public HandleRuntimeTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(PrvInitMemoryList(), 0u);
-    ASSERT_EQ(PrvInitHandleTables(), 0u);
-  }
-  void TearDown() override {
-    uint32_t count = 1;
-    SvcGetResourceCountOfType(HANDLE_TYPE_SEM, &count);
-    EXPECT_EQ(count, 0u) << "test leaked locks";
-    PrvDeinitResourceLocks();
-    PrvDeinitHandleTables();
-    PrvDeinitMemoryList();
-  }
+  ResourceLockTest() : HandleRuntimeTest(HANDLE_TYPE_SEM) {}
 
   _tagSYSSEM* Record(uint64_t handle) {
     void* data = nullptr;
