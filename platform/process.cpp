@@ -71,19 +71,10 @@ int Runnable(const std::string& path) {
 bool FindWithoutCase(const std::string& path, std::string* found) {
   size_t slash = path.find_last_of('/');
   const std::string dir = path.substr(0, slash);
-  const std::string name = path.substr(slash + 1);
-  DIR* d = opendir(dir.c_str());
-  if (!d) return false;
-  bool hit = false;
-  while (dirent* entry = readdir(d)) {
-    if (strcasecmp(entry->d_name, name.c_str()) == 0) {
-      *found = dir + "/" + entry->d_name;
-      hit = true;
-      break;
-    }
-  }
-  closedir(d);
-  return hit;
+  std::string name;
+  if (!FindEntryWithoutCase(dir, path.substr(slash + 1), &name)) return false;
+  *found = dir + "/" + name;
+  return true;
 }
 
 // The host path of the program named by the first argument.

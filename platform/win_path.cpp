@@ -122,21 +122,6 @@ bool Exists(const std::string& hostPath) {
   return lstat(hostPath.c_str(), &st) == 0;
 }
 
-// The entry of dir whose name equals name without regard to ASCII case.
-bool FindNoCase(const std::string& dir, const std::string& name, std::string* found) {
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return false;
-  bool hit = false;
-  while (dirent* entry = readdir(d)) {
-    if (strcasecmp(entry->d_name, name.c_str()) == 0) {
-      *found = entry->d_name;
-      hit = true;
-      break;
-    }
-  }
-  closedir(d);
-  return hit;
-}
 
 // Joins the components under base (a host directory, empty: relative),
 // finding each one as written or, when missing, by a case-insensitive match.
@@ -148,7 +133,7 @@ std::string Resolve(const std::string& base, const std::vector<std::string>& com
     const std::string prefix = path.empty() ? "" : (path.back() == '/' ? path : path + "/");
     if (lookup && !Exists(prefix + name)) {
       std::string found;
-      if (FindNoCase(path, name, &found))
+      if (FindEntryWithoutCase(path, name, &found))
         name = found;
       else
         lookup = false;  // nothing below a missing directory can exist
@@ -219,6 +204,21 @@ uint32_t ParseLongForm(const std::string& path, size_t at, char* letter, size_t*
 }
 
 }  // namespace
+
+bool FindEntryWithoutCase(const std::string& dir, const std::string& name, std::string* found) {
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return false;
+  bool hit = false;
+  while (dirent* entry = readdir(d)) {
+    if (strcasecmp(entry->d_name, name.c_str()) == 0) {
+      *found = entry->d_name;
+      hit = true;
+      break;
+    }
+  }
+  closedir(d);
+  return hit;
+}
 
 uint32_t ToHostPath(const std::string& windowsPath, std::string* hostPath) {
   if (windowsPath.empty()) return ERROR_INVALID_NAME;

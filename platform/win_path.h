@@ -43,4 +43,8 @@ bool VolumeGuidPath(char letter, std::string* path);
 // volume, in the order the volumes were made); false as VolumeGuid.
 bool VolumeNumber(char letter, uint32_t* number);
 
+// The name of the entry of host directory dir that equals name without
+// regard to ASCII case; false when there is none.
+bool FindEntryWithoutCase(const std::string& dir, const std::string& name, std::string* found);
+
 }  // namespace platform
