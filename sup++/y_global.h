@@ -12,7 +12,7 @@
 #include "sup++/y_base.h"
 #include "sup++/y_event.h"
 #include "sup++/y_mutex.h"
-#include "sup++/y_resource_manager_least.h"
+#include "sup++/y_resource_manager.h"
 #include "sup++/y_string.h"
 #include "sup++/y_timer.h"
 #include "sup++/y_work_thread.h"
