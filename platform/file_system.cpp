@@ -64,6 +64,15 @@ uint32_t HostError(const std::string& hostPath) {
   return Win32ErrorFromErrno(err);
 }
 
+// Translates a Windows path and looks the entry up without following a
+// final link: the host path and its status, or the Windows error.
+uint32_t StatEntry(const std::string& path, std::string* host, struct stat* st) {
+  uint32_t error = ToHostPath(path, host);
+  if (error != ERROR_SUCCESS) return error;
+  if (lstat(host->c_str(), st) != 0) return HostError(*host);
+  return ERROR_SUCCESS;
+}
+
 uint32_t StoredBits(const std::string& hostPath) {
   uint8_t raw[4];
   if (lgetxattr(hostPath.c_str(), kAttributeName, raw, sizeof raw) != sizeof raw) return 0;
@@ -293,10 +302,9 @@ class PosixFiles : public FileSystem {
 
   uint32_t RemoveDirectory(const std::string& path) override {
     std::string host;
-    uint32_t error = ToHostPath(path, &host);
-    if (error != ERROR_SUCCESS) return error;
     struct stat st;
-    if (lstat(host.c_str(), &st) != 0) return HostError(host);
+    uint32_t error = StatEntry(path, &host, &st);
+    if (error != ERROR_SUCCESS) return error;
     if (!S_ISDIR(st.st_mode)) return ERROR_DIRECTORY;
     if (ReadOnly(host, st)) return ERROR_ACCESS_DENIED;
     if (rmdir(host.c_str()) != 0)
@@ -306,10 +314,9 @@ class PosixFiles : public FileSystem {
 
   uint32_t DeleteFile(const std::string& path) override {
     std::string host;
-    uint32_t error = ToHostPath(path, &host);
-    if (error != ERROR_SUCCESS) return error;
     struct stat st;
-    if (lstat(host.c_str(), &st) != 0) return HostError(host);
+    uint32_t error = StatEntry(path, &host, &st);
+    if (error != ERROR_SUCCESS) return error;
     if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && ReadOnly(host, st)))
       return ERROR_ACCESS_DENIED;
     if (unlink(host.c_str()) != 0) return HostError(host);
@@ -347,20 +354,18 @@ class PosixFiles : public FileSystem {
 
   uint32_t GetAttributes(const std::string& path, uint32_t* attributes) override {
     std::string host;
-    uint32_t error = ToHostPath(path, &host);
-    if (error != ERROR_SUCCESS) return error;
     struct stat st;
-    if (lstat(host.c_str(), &st) != 0) return HostError(host);
+    uint32_t error = StatEntry(path, &host, &st);
+    if (error != ERROR_SUCCESS) return error;
     *attributes = AttributesOf(host, st);
     return ERROR_SUCCESS;
   }
 
   uint32_t SetAttributes(const std::string& path, uint32_t attributes) override {
     std::string host;
-    uint32_t error = ToHostPath(path, &host);
-    if (error != ERROR_SUCCESS) return error;
     struct stat st;
-    if (lstat(host.c_str(), &st) != 0) return HostError(host);
+    uint32_t error = StatEntry(path, &host, &st);
+    if (error != ERROR_SUCCESS) return error;
     uint32_t kept = attributes & kSettableAttributes;
     if (S_ISREG(st.st_mode)) {
       mode_t mode = st.st_mode & 07777;
@@ -383,10 +388,9 @@ class PosixFiles : public FileSystem {
 
   uint32_t GetFileId(const std::string& path, uint64_t* id) override {
     std::string host;
-    uint32_t error = ToHostPath(path, &host);
-    if (error != ERROR_SUCCESS) return error;
     struct stat st;
-    if (lstat(host.c_str(), &st) != 0) return HostError(host);
+    uint32_t error = StatEntry(path, &host, &st);
+    if (error != ERROR_SUCCESS) return error;
     *id = uint64_t(st.st_ino);
     return ERROR_SUCCESS;
   }

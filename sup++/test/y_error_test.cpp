@@ -21,6 +21,7 @@
 #include "sup/trace_level.h"
 #include "sup/unicode.h"
 #include "sup/utf8_string.h"
+#include "sup/test/support/library_machine.h"
 
 namespace {
 
@@ -39,9 +40,7 @@ class ErrorTest : public ::testing::Test {
     setenv("KT_MACHINE", machine_.c_str(), 1);
     platform::ReloadMachine();
     OsdSetStartupPause([](uint32_t) { std::this_thread::yield(); });
-    std::string program = "C:\\App\\win\\x86_64\\ktwinsvc.exe";
-    char* argv[] = {&program[0], nullptr};
-    started_ = SvcInitialize(SVC_INIT_BASIC_SERVICES, 1, argv);
+    started_ = LibraryMachine::Start(SVC_INIT_BASIC_SERVICES);
     if (started_ == 0)
       loaded_ = SvcSetResourceDirPath(platform::ToWindowsPath(KT_STAGE_DIR "/resource").c_str());
   }

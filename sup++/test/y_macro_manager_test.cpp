@@ -25,9 +25,7 @@ class MacroClassTest : public ::testing::Test {
   static void TearDownTestSuite() { LibraryMachine::Remove(); }
 
   void SetUp() override {
-    std::string program = "C:\\App\\win\\x86_64\\ktwinsvc.exe";
-    char* argv[] = {&program[0], nullptr};
-    ASSERT_EQ(SvcInitialize(kFlags, 1, argv), SVC_OK);
+    ASSERT_EQ(LibraryMachine::Start(kFlags), SVC_OK);
   }
   void TearDown() override { SvcDeinitialize(kFlags); }
 

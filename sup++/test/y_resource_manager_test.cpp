@@ -67,9 +67,7 @@ class YResourceManagerTest : public ::testing::Test {
   static void TearDownTestSuite() { LibraryMachine::Remove(); }
 
   void SetUp() override {
-    std::string program = "C:\\App\\win\\x86_64\\ktwinsvc.exe";
-    char* argv[] = {&program[0], nullptr};
-    ASSERT_EQ(SvcInitialize(kFlags, 1, argv), SVC_OK);
+    ASSERT_EQ(LibraryMachine::Start(kFlags), SVC_OK);
   }
   void TearDown() override { SvcDeinitialize(kFlags); }
 
@@ -119,9 +117,7 @@ TEST_F(YResourceManagerTest, LibraryShutdownReleasesLeftClassLayerHandles) {
   HandOver(new Probe(&deletions));
   SvcDeinitialize(kFlags);
   EXPECT_EQ(deletions.load(), 1);
-  std::string program = "C:\\App\\win\\x86_64\\ktwinsvc.exe";
-  char* argv[] = {&program[0], nullptr};
-  ASSERT_EQ(SvcInitialize(kFlags, 1, argv), SVC_OK);
+  ASSERT_EQ(LibraryMachine::Start(kFlags), SVC_OK);
 }
 
 class YResourceManagerShutdownTest : public HandleRuntimeTest {

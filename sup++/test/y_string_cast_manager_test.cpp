@@ -179,9 +179,7 @@ class RunningManagerTest : public ::testing::Test {
 
   void SetUp() override {
     std::filesystem::create_directories(LibraryMachine::root() / "C" / "App" / "log");
-    std::string program = "C:\\App\\win\\x86_64\\ktwinsvc.exe";
-    char* argv[] = {&program[0], nullptr};
-    ASSERT_EQ(SvcInitialize(SVC_INIT_BASIC_SERVICES, 1, argv), SVC_OK);
+    ASSERT_EQ(LibraryMachine::Start(SVC_INIT_BASIC_SERVICES), SVC_OK);
     char log[4096] = "";
     SvcGetPathMap(PATHLOG, sizeof(log), log);
     tracePath_ = std::string(log) + "\\kttrace.txt";

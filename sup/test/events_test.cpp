@@ -129,9 +129,7 @@ class EventsTest : public ::testing::Test {
   }
 
   static uint32_t Start(uint32_t flags) {
-    std::string program = "C:\\App\\win\\x86_64\\ktwinsvc.exe";
-    char* argv[] = {&program[0], nullptr};
-    return SvcInitialize(flags, 1, argv);
+    return LibraryMachine::Start(flags);
   }
 
   static uint64_t Register(uint32_t tag, uint32_t mask, uint32_t id = SVC_EVENT_ANY_ID,

@@ -67,9 +67,7 @@ class ConsoleTest : public ::testing::Test {
   static void SetUpTestSuite() { LibraryMachine::Create("console_test"); }
   static void TearDownTestSuite() { LibraryMachine::Remove(); }
   static uint32_t Start(uint32_t flags, uint64_t* handler) {
-    std::string program = "C:\\App\\win\\x86_64\\ktwinsvc.exe";
-    char* argv[] = {&program[0], nullptr};
-    uint32_t status = SvcInitialize(flags, 1, argv);
+    uint32_t status = LibraryMachine::Start(flags);
     if (status != SVC_OK) return status;
     // Groups 1 and 4: the shutdown and the end of session.
     return SvcAllocateEventHandlerEx(Record, "Test: console", 0x50000, SVC_EVENT_ANY_ID, 0, 0,

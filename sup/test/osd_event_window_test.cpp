@@ -77,9 +77,7 @@ class EventWindowTest : public ::testing::Test {
   static void TearDownTestSuite() { LibraryMachine::Remove(); }
   void SetUp() override {
     g_refuseSuspend = false;
-    std::string program = "C:\\App\\win\\x86_64\\ktwinsvc.exe";
-    char* argv[] = {&program[0], nullptr};
-    ASSERT_EQ(SvcInitialize(kFlags, 1, argv), SVC_OK);
+    ASSERT_EQ(LibraryMachine::Start(kFlags), SVC_OK);
     ASSERT_EQ(SvcAllocateEventHandlerEx(Record, "Test: group 4", 0x40000, SVC_EVENT_ANY_ID, 0, 0,
                                         nullptr, &handler_),
               SVC_OK);

@@ -11,6 +11,7 @@
 
 #include "platform/machine.h"
 #include "sup/osd_startup.h"
+#include "sup/startup.h"
 
 class LibraryMachine {
  public:
@@ -26,6 +27,13 @@ class LibraryMachine {
     OsdSetStartupPause(nullptr);
     std::error_code ignored;
     std::filesystem::remove_all(root(), ignored);
+  }
+
+  // Starts the library as a program at C:\App\win\x86_64 of this machine.
+  static uint32_t Start(uint32_t flags) {
+    std::string program = "C:\\App\\win\\x86_64\\ktwinsvc.exe";
+    char* argv[] = {&program[0], nullptr};
+    return SvcInitialize(flags, 1, argv);
   }
 
   static std::filesystem::path& root() {
