@@ -42,6 +42,15 @@ std::string ImageOf(const std::string& pidDir) {
   return name;
 }
 
+// Session 0 means "any session" to callers; a host session whose leader is
+// outside our PID namespace reads as 0 (getsid), so it gets an id no host
+// session has.
+constexpr uint32_t kOutsideSession = 0xFFFFFFFFu;
+
+uint32_t SessionId(long hostSession) {
+  return hostSession == 0 ? kOutsideSession : static_cast<uint32_t>(hostSession);
+}
+
 // State letter and session from /proc/<pid>/stat; false when unreadable
 // (the process has gone).
 bool ReadStat(const std::string& pidDir, char* state, uint32_t* session) {
@@ -53,7 +62,7 @@ bool ReadStat(const std::string& pidDir, char* state, uint32_t* session) {
   std::istringstream rest(text.substr(close + 1));
   long ppid = 0, pgrp = 0, sid = 0;
   if (!(rest >> *state >> ppid >> pgrp >> sid)) return false;
-  *session = static_cast<uint32_t>(sid);
+  *session = SessionId(sid);
   return true;
 }
 
@@ -98,7 +107,7 @@ bool FindProcessByName(const std::string& imageName, uint32_t session, uint32_t*
 bool CurrentSessionId(uint32_t* session) {
   pid_t sid = getsid(0);
   if (sid < 0) return false;
-  *session = static_cast<uint32_t>(sid);
+  *session = SessionId(sid);
   return true;
 }
 

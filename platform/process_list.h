@@ -1,5 +1,6 @@
 // Processes of the host, as the machine's process list. Windows sessions
-// are the host's sessions (getsid).
+// are the host's sessions (getsid; the session outside our PID namespace,
+// which reads as 0, is 0xFFFFFFFF, since 0 means any session).
 #pragma once
 
 #include <cstdint>
