@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sup++/number_string.h"
-#include "sup++/util_quotify_least.h"
+#include "sup++/util_text.h"
 #include "sup++/y_clist_enum.h"
 #include "sup++/y_global.h"
 #include "sup++/y_log_base.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "sup++/guid_util_least.h"
+#include "sup++/util_guid.h"
 #include "sup++/y_error.h"
 #include "sup/catalog_id.h"
 #include "sup/object_id.h"

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "sup++/y_cycle_timer_least.h"
+#include "sup++/y_cycle_timer.h"
 #include "sup++/y_string.h"
 #include "sup/lock_record.h"
 

@@ -1,5 +1,6 @@
 // Basic Services: the 22 sub-steps of the first start-up step, each with
 // one undo bit. This table is the one place that orders them.
+#include "sup/attribute_buffer.h"
 #include "sup/file_api.h"
 #include "sup/global_data.h"
 #include "sup/global_objects.h"

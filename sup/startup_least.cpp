@@ -1,5 +1,5 @@
-// The least forms of the Basic Services sub-steps whose services come
-// later. Each returns 0.
+// The least form of the Basic Services sub-step whose service comes later.
+// It returns 0.
 #include "sup/startup_least.h"
 
 #include <cstring>
@@ -8,6 +8,3 @@
 
 uint32_t PrvInitShellCommands() { return 0; }
 uint32_t PrvDeinitShellCommands() { return 0; }
-
-uint32_t PrvInitAttributeBuffers() { return 0; }
-uint32_t PrvDeinitAttributeBuffers() { return 0; }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sup++/guid_util_least.h"
+#include "sup++/util_guid.h"
 #include "sup++/win/y_win_guid.h"
 #include "sup++/y_error.h"
 #include "sup/object_id.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "sup++/guid_util_least.h"
+#include "sup++/util_guid.h"
 #include "sup++/number_string.h"
 #include "sup++/y_error.h"
 #include "sup/formatter.h"

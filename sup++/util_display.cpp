@@ -1,9 +1,8 @@
-#include "sup++/util_display_least.h"
+#include "sup++/util_display.h"
 
 #include <string>
 
 #include "sup++/number_string.h"
-#include "sup/thread.h"
 
 namespace TQ {
 namespace YUtil {
@@ -15,6 +14,7 @@ std::string Group(const std::string& digits) {
   size_t first = !digits.empty() && digits[0] == '-' ? 1 : 0;
   std::string grouped = digits.substr(0, first);
   size_t count = digits.size() - first;
+  grouped.reserve(digits.size() + count / 3);
   for (size_t i = 0; i < count; ++i) {
     if (i != 0 && (count - i) % 3 == 0) grouped += ',';
     grouped += digits[first + i];
@@ -27,7 +27,8 @@ struct Unit {
   const char* name;
 };
 
-// Comparing the value itself gives the thresholds of its truncation.
+// Comparing the value itself gives the thresholds of its truncation
+// (and no overflow for doubles beyond 64 bits).
 template <typename N>
 Unit UnitOf(N bytes) {
   if (bytes < N(1024)) return {1, " B"};
@@ -59,16 +60,28 @@ YString ConvertToDisplaySize(double bytes) {
   return ConvertToDisplayCount(bytes / static_cast<double>(unit.divisor), 2) + unit.name;
 }
 
-YString GetDateTimeString(uint64_t time) {
-  char text[512] = "";
-  SvcGetDateTimeString(time, sizeof text, text);
-  return YString(text);
+YString GetElapsedTimeDisplayString(const uint64_t& seconds) {
+  const uint64_t h = seconds / 3600;
+  const uint64_t m = (seconds / 60) % 60;
+  const uint64_t s = seconds % 60;
+  YString text;
+  if (h != 0) {
+    text += ConvertToDisplayCount(h);
+    text += m != 0 || s != 0 ? " hour(s), " : " hour(s)";
+  }
+  if (m != 0) {
+    text += ConvertToDisplayCount(m);
+    text += s != 0 ? " minute(s), " : " minute(s)";
+  }
+  if (s != 0 || (h == 0 && m == 0)) {
+    text += ConvertToDisplayCount(s);
+    text += " second(s)";
+  }
+  return text;
 }
 
-YString ExpandMacros(const YString& text) {
-  YString copy(text);
-  copy.ExpandMacros(0);
-  return copy;
+YString GetTimeDifferenceDisplayString(const uint64_t& later, const uint64_t& earlier) {
+  return GetElapsedTimeDisplayString(later - earlier);
 }
 
 }  // namespace YUtil

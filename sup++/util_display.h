@@ -1,6 +1,6 @@
-// Least forms of the utility functions the trace log needs until the
-// utility functions exist: display counts and sizes, the local date and
-// time text and a macro-expanded copy of a text.
+// Display texts of TQ::YUtil: counts with thousands separators, sizes with
+// their unit, and durations in hours, minutes and seconds. Never throw
+// (beyond allocation failures); thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +21,12 @@ YString ConvertToDisplaySize(const uint64_t& bytes);
 // The same units on the truncated value; the quotient with at most two
 // decimals.
 YString ConvertToDisplaySize(double bytes);
-// The local date and time of a calendar time as "%x %X".
-YString GetDateTimeString(uint64_t time);
-// A copy with its $name$ macros expanded.
-YString ExpandMacros(const YString& text);
+// "h hour(s), m minute(s), s second(s)", leaving out zero hours and
+// minutes, and zero seconds unless nothing else is shown.
+YString GetElapsedTimeDisplayString(const uint64_t& seconds);
+// The elapsed text of later - earlier (unsigned, so it wraps when earlier
+// is the later time).
+YString GetTimeDifferenceDisplayString(const uint64_t& later, const uint64_t& earlier);
 
 }  // namespace YUtil
 }  // namespace TQ

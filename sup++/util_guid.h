@@ -1,5 +1,4 @@
-// Least form of the GUID text helpers of TQ::YUtil until the rest of the
-// utility namespace exists: the system id's text form and its parser.
+// The text form of the system's GUIDs and its parser (TQ::YUtil).
 #pragma once
 
 #include <cstdint>

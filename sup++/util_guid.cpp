@@ -1,4 +1,4 @@
-#include "sup++/guid_util_least.h"
+#include "sup++/util_guid.h"
 
 #include "sup++/number_string.h"
 #include "sup++/y_error.h"
