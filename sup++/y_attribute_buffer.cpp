@@ -11,7 +11,8 @@ const char kSource[] = "sup++\\YAttributeBuffer";
 
 }  // namespace
 
-YAttributeBuffer::YAttributeBuffer() : YHeapPtr<unsigned char>("Attribute buffer"), m_buffer(nullptr) {
+YAttributeBuffer::YAttributeBuffer()
+    : YHeapPtr<unsigned char>("Attribute buffer"), m_buffer(nullptr) {
   Allocate();
 }
 

@@ -4,11 +4,11 @@
 #include <typeinfo>
 #include <utility>
 
-#include "sup/global_objects.h"
 #include "sup++/number_string.h"
 #include "sup++/util_display.h"
 #include "sup++/y_log_base.h"
 #include "sup/global_data.h"
+#include "sup/global_objects.h"
 #include "sup/status.h"
 #include "sup/thread.h"
 
@@ -109,9 +109,7 @@ double YThroughputTimer::GetPerMinuteThroughput() const {
   return m_perMinute;
 }
 
-uint64_t YThroughputTimer::GetCurrentTimeDifference() const {
-  return CurrentTime() - m_startTime;
-}
+uint64_t YThroughputTimer::GetCurrentTimeDifference() const { return CurrentTime() - m_startTime; }
 
 bool YThroughputTimer::IsNewDatapointAvailable() {
   const uint32_t serial = m_dataPointSerial;

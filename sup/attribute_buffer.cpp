@@ -26,8 +26,8 @@ uint32_t Reserve(_tagSYSATTR** buffer, uint64_t extra) {
   const uint64_t capacity = (needed + kStep - 1) / kStep * kStep;
   if (capacity + kHeader > 0xFFFFFFFFu) return SVC_OUT_OF_MEMORY;
   void* moved = block;
-  const uint32_t status = SvcExpandMemory(static_cast<uint32_t>(capacity + kHeader), 0,
-                                          kDescription, &moved);
+  const uint32_t status =
+      SvcExpandMemory(static_cast<uint32_t>(capacity + kHeader), 0, kDescription, &moved);
   if (status != SVC_OK) return status;
   block = static_cast<_tagSYSATTR*>(moved);
   block->capacity = static_cast<uint32_t>(capacity);
@@ -87,8 +87,7 @@ uint32_t SvcPutTagBytes(_tagSYSATTR** buffer, uint32_t tag, uint32_t length, con
   return SVC_OK;
 }
 
-uint32_t SvcPutTagStructure(_tagSYSATTR** buffer, uint32_t tag, uint32_t length,
-                            const void* data) {
+uint32_t SvcPutTagStructure(_tagSYSATTR** buffer, uint32_t tag, uint32_t length, const void* data) {
   return SvcPutTagBytes(buffer, tag, length, data);
 }
 
@@ -169,7 +168,7 @@ uint32_t SvcGetTagStructure(_tagSYSATTR* buffer, uint32_t size, void* data) {
   uint32_t length = size;
   const uint32_t status = SvcGetTagBytes(buffer, &length, data);
   if (status != SVC_OK) return status;
-  return length == size ? SVC_OK : SVC_ATTR_WRONG_STRUCTURE_SIZE;
+  return length == size ? uint32_t{SVC_OK} : uint32_t{SVC_ATTR_WRONG_STRUCTURE_SIZE};
 }
 
 uint32_t SvcGetTagDword(_tagSYSATTR* buffer, uint32_t* value) {

@@ -89,26 +89,24 @@ SVCAPI uint32_t SvcGetTagMbcsString(_tagSYSATTR* buffer, uint32_t size, unsigned
 SVCAPI uint32_t SvcGetTagTextString(_tagSYSATTR* buffer, uint32_t size, char* text);
 // SvcSeekToTag, then the plain form.
 SVCAPI uint32_t SvcGetTagBytesEx(_tagSYSATTR* buffer, uint32_t tag, uint32_t* length, void* data);
-SVCAPI uint32_t SvcGetTagStructureEx(_tagSYSATTR* buffer, uint32_t tag, uint32_t size,
-                                     void* data);
+SVCAPI uint32_t SvcGetTagStructureEx(_tagSYSATTR* buffer, uint32_t tag, uint32_t size, void* data);
 SVCAPI uint32_t SvcGetTagDwordEx(_tagSYSATTR* buffer, uint32_t tag, uint32_t* value);
 SVCAPI uint32_t SvcGetTagSbcsStringEx(_tagSYSATTR* buffer, uint32_t tag, uint32_t size,
                                       unsigned char* text);
 SVCAPI uint32_t SvcGetTagMbcsStringEx(_tagSYSATTR* buffer, uint32_t tag, uint32_t size,
                                       unsigned char* text);
-SVCAPI uint32_t SvcGetTagTextStringEx(_tagSYSATTR* buffer, uint32_t tag, uint32_t size,
-                                      char* text);
+SVCAPI uint32_t SvcGetTagTextStringEx(_tagSYSATTR* buffer, uint32_t tag, uint32_t size, char* text);
 
 // The used length: the size of the raw image.
 SVCAPI uint32_t SvcGetRawAttributeBufferLength(_tagSYSATTR* buffer, uint32_t* length);
 // Copies up to length bytes of the image from offset, cut at the used
 // length; 2 (count 0) when the offset is at or beyond it.
-SVCAPI uint32_t SvcRawReadFromAttributeBuffer(_tagSYSATTR* buffer, uint32_t offset,
-                                              uint32_t length, void* data, uint32_t* count);
+SVCAPI uint32_t SvcRawReadFromAttributeBuffer(_tagSYSATTR* buffer, uint32_t offset, uint32_t length,
+                                              void* data, uint32_t* count);
 // Copies length bytes into the image at offset (at most the used length,
 // else 74), growing the buffer, and adds length to the used length.
-SVCAPI uint32_t SvcRawWriteToAttributeBuffer(_tagSYSATTR** buffer, uint32_t offset,
-                                             uint32_t length, const void* data);
+SVCAPI uint32_t SvcRawWriteToAttributeBuffer(_tagSYSATTR** buffer, uint32_t offset, uint32_t length,
+                                             const void* data);
 
 // Basic Services: the attribute-buffer sub-step has no work.
 SVCAPI uint32_t PrvInitAttributeBuffers();

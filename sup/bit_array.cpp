@@ -38,9 +38,8 @@ uint32_t SvcSetBit(_tagSYSBITARRAY* array, uint32_t bit) {
   const uint32_t p = bit >> kPageShift;
   if (!array->pages || p >= array->pageCount) {
     void* table = array->pages;
-    const uint32_t status =
-        SvcResizeMemory((p + 1) * uint32_t{sizeof(_tagSYSBITPAGE*)}, 0, "Sup: Bit Page Control",
-                        &table);
+    const uint32_t status = SvcResizeMemory((p + 1) * uint32_t{sizeof(_tagSYSBITPAGE*)}, 0,
+                                            "Sup: Bit Page Control", &table);
     if (status != SVC_OK) return status;
     array->pages = static_cast<_tagSYSBITPAGE**>(table);
     for (uint32_t i = array->pageCount; i <= p; ++i) array->pages[i] = nullptr;
@@ -53,7 +52,8 @@ uint32_t SvcSetBit(_tagSYSBITARRAY* array, uint32_t bit) {
       entry = reinterpret_cast<_tagSYSBITPAGE*>(reused);
     } else {
       void* page = nullptr;
-      const uint32_t status = SvcAllocateMemory(sizeof(_tagSYSBITPAGE), 0, "Sup: Bit Bucket", &page);
+      const uint32_t status =
+          SvcAllocateMemory(sizeof(_tagSYSBITPAGE), 0, "Sup: Bit Bucket", &page);
       if (status != SVC_OK) return status;
       entry = static_cast<_tagSYSBITPAGE*>(page);
     }

@@ -26,9 +26,9 @@ struct _tagSYSBITPAGE {
 
 // Tracked memory "Sup: Bit Control".
 struct _tagSYSBITARRAY {
-  uint32_t pageCount;       // entries in the page table
-  _tagSYSLIST freePages;    // emptied pages kept for reuse (kind 0)
-  _tagSYSBITPAGE** pages;   // "Sup: Bit Page Control"; null entry: all bits clear
+  uint32_t pageCount;      // entries in the page table
+  _tagSYSLIST freePages;   // emptied pages kept for reuse (kind 0)
+  _tagSYSBITPAGE** pages;  // "Sup: Bit Page Control"; null entry: all bits clear
 };
 
 // 0 goes on; 2 stops the enumeration with 0; any other value stops it and

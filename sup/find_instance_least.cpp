@@ -33,14 +33,14 @@ uint32_t SvcFindInstanceEx(const char* name, const char* moduleName, const char*
     _tagSYSINS* record = nullptr;
     if (SvcGetPointer(HANDLE_TYPE_INSTANCE, next, &record) != SVC_OK) continue;
     const _tagSYSMOD* module = static_cast<const _tagSYSMOD*>(record->moduleDescriptor);
-    const bool match =
-        TextMatches(name, record->name) &&
-        (!moduleName || (module && TextMatches(moduleName, module->name))) &&
-        TextMatches(displayText, record->displayText) &&
-        GuidMatches(catalogObjectId, record->catalogObjectId) &&
-        GuidMatches(instanceGuid, record->guid) &&
-        (stateMask == kAny || (record->state & stateMask) != 0) &&
-        (type == kAny || record->type == type) && (parent == 0 || record->parent == parent);
+    const bool match = TextMatches(name, record->name) &&
+                       (!moduleName || (module && TextMatches(moduleName, module->name))) &&
+                       TextMatches(displayText, record->displayText) &&
+                       GuidMatches(catalogObjectId, record->catalogObjectId) &&
+                       GuidMatches(instanceGuid, record->guid) &&
+                       (stateMask == kAny || (record->state & stateMask) != 0) &&
+                       (type == kAny || record->type == type) &&
+                       (parent == 0 || record->parent == parent);
     SvcPutPointer(HANDLE_TYPE_INSTANCE, next, &record);
     if (match) {
       *handle = next;

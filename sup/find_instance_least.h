@@ -12,8 +12,7 @@
 // (0xFFFFFFFF: any); parent equal (0: any). 64 when none does; 36 for a
 // null out-handle or a probe opcode other than 0xFFFFFFFF (no driver is
 // called here).
-SVCAPI uint32_t SvcFindInstanceEx(const char* name, const char* moduleName,
-                                  const char* displayText, const _tagGuid* catalogObjectId,
-                                  const _tagGuid* instanceGuid, uint32_t stateMask, uint32_t type,
-                                  uint32_t probeOpcode, _tagVariant* probeArguments,
-                                  uint64_t parent, uint64_t* handle);
+SVCAPI uint32_t SvcFindInstanceEx(const char* name, const char* moduleName, const char* displayText,
+                                  const _tagGuid* catalogObjectId, const _tagGuid* instanceGuid,
+                                  uint32_t stateMask, uint32_t type, uint32_t probeOpcode,
+                                  _tagVariant* probeArguments, uint64_t parent, uint64_t* handle);

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "sup++/util_guid.h"
 #include "sup++/number_string.h"
+#include "sup++/util_guid.h"
 #include "sup++/y_error.h"
 #include "sup/formatter.h"
 #include "sup/status.h"
