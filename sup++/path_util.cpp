@@ -30,6 +30,13 @@ char LastCharacter(const std::string& text) {
   return 0;
 }
 
+bool IsSlash(char c) { return c == '\\' || c == '/'; }
+
+const char* ComponentEnd(const char* at) {
+  while (*at && !IsSlash(*at)) ++at;
+  return at;
+}
+
 }  // namespace
 
 YString RemoveLeadingPathSep(const YString& path, const YString& sep) {
@@ -125,12 +132,21 @@ std::list<YString> SplitPath(const YString& path) {
 }
 
 bool IsPathWithinPath(const YString& path, const YString& within) {
-  const std::vector<YString> outer = ConvertToOsPathSep(path).Tokenize('\\');
-  const std::vector<YString> inner = ConvertToOsPathSep(within).Tokenize('\\');
-  if (inner.size() > outer.size()) return false;
-  for (size_t i = 0; i < inner.size(); ++i)
-    if (Utf8icmp(inner[i].c_str(), outer[i].c_str()) != 0) return false;
-  return true;
+  // Walks both texts in place: the SQL function of the file index calls
+  // this once per row.
+  const char* p = path.c_str();
+  const char* w = within.c_str();
+  for (;;) {
+    while (IsSlash(*w)) ++w;
+    while (IsSlash(*p)) ++p;
+    if (!*w) return true;
+    if (!*p) return false;
+    const char* wEnd = ComponentEnd(w);
+    const char* pEnd = ComponentEnd(p);
+    if (wEnd - w != pEnd - p || Utf8incmp(w, p, static_cast<uint32_t>(wEnd - w)) != 0) return false;
+    w = wEnd;
+    p = pEnd;
+  }
 }
 
 YString GetPathMap(uint32_t index) {
