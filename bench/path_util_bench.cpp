@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/paired.h"
 #include "sup++/path_util.h"
 #include "sup++/util_display.h"
 #include "sup/attribute_buffer.h"
@@ -23,22 +24,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-template <typename Library, typename Alternative>
-void Paired(benchmark::State& state, int batch, Library library, Alternative alternative) {
-  using Clock = std::chrono::steady_clock;
-  Clock::duration ours{}, theirs{};
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    for (int i = 0; i < batch; ++i) library(i);
-    auto t1 = Clock::now();
-    for (int i = 0; i < batch; ++i) alternative(i);
-    auto t2 = Clock::now();
-    ours += t1 - t0;
-    theirs += t2 - t1;
-  }
-  state.counters["ratio"] = theirs.count() ? double(ours.count()) / double(theirs.count()) : 0;
-}
 
 const char kPath[] = "C:\\Users\\backup\\Documents\\Projects\\2024\\report\\final\\data.xlsx";
 const char kWithin[] = "c:/users/BACKUP/documents/projects";

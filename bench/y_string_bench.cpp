@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/paired.h"
 #include "sup++/y_string.h"
 
 namespace {
@@ -24,22 +25,6 @@ const std::string& Text() {
     return t;
   }();
   return text;
-}
-
-template <typename Library, typename Alternative>
-void Paired(benchmark::State& state, int batch, Library library, Alternative alternative) {
-  using Clock = std::chrono::steady_clock;
-  Clock::duration ours{}, theirs{};
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    for (int i = 0; i < batch; ++i) library(i);
-    auto t1 = Clock::now();
-    for (int i = 0; i < batch; ++i) alternative(i);
-    auto t2 = Clock::now();
-    ours += t1 - t0;
-    theirs += t2 - t1;
-  }
-  state.counters["ratio"] = theirs.count() ? double(ours.count()) / double(theirs.count()) : 0;
 }
 
 size_t LeadSize(char c) {

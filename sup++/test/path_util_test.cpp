@@ -81,18 +81,7 @@ struct SplitCase {
   std::vector<std::string> parts;
 };
 
-class PathSplit : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    LibraryMachine::Create("path_util_test");
-    ASSERT_EQ(LibraryMachine::Start(kFlags), SVC_OK);
-  }
-  static void TearDownTestSuite() {
-    SvcDeinitialize(kFlags);
-    LibraryMachine::Remove();
-  }
-  static constexpr uint32_t kFlags = SVC_INIT_BASIC_SERVICES | SVC_INIT_CONSOLE_HANDLED;
-};
+class PathSplit : public LibrarySuite {};
 
 TEST_F(PathSplit, AbsolutePathsStartWithTheirVolume) {
   const SplitCase cases[] = {

@@ -24,18 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace U = TQ::YUtil;
 
-class UtilProcess : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    LibraryMachine::Create("util_process_test");
-    ASSERT_EQ(LibraryMachine::Start(kFlags), SVC_OK);
-  }
-  static void TearDownTestSuite() {
-    SvcDeinitialize(kFlags);
-    LibraryMachine::Remove();
-  }
-  static constexpr uint32_t kFlags = SVC_INIT_BASIC_SERVICES | SVC_INIT_CONSOLE_HANDLED;
-};
+class UtilProcess : public LibrarySuite {};
 
 TEST_F(UtilProcess, ExitCodeIsStoredWhenAsked) {
   uint32_t code = 99;

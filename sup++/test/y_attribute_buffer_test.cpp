@@ -7,24 +7,12 @@
 #include <vector>
 
 #include "sup++/test/support/thrown.h"
-#include "sup/global_data.h"
-#include "sup/memory.h"
 #include "sup/status.h"
+#include "sup/test/support/tracked_memory.h"
 
 namespace {
 
-class YAttributeBufferTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(PrvInitMemoryList(), 0u);
-    live_ = SvcGetGlobalDataEx()->memoryLiveCount;
-  }
-  void TearDown() override {
-    EXPECT_EQ(SvcGetGlobalDataEx()->memoryLiveCount, live_);
-    PrvDeinitMemoryList();
-  }
-  uint32_t live_ = 0;
-};
+class YAttributeBufferTest : public TrackedMemoryTest {};
 
 TEST_F(YAttributeBufferTest, ImageFromAnotherBufferReadsBack) {
   TQ::YAttributeBuffer source;

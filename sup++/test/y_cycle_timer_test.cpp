@@ -87,16 +87,8 @@ TEST(YCycleTimer, ReadingsOutOfOrderCountAsZero) {
   EXPECT_EQ(timer.CumulativeSeconds(), 0.0);
 }
 
-class CycleTimerLog : public ::testing::Test {
+class CycleTimerLog : public LibrarySuite {
  protected:
-  static void SetUpTestSuite() {
-    LibraryMachine::Create("y_cycle_timer_test");
-    ASSERT_EQ(LibraryMachine::Start(kFlags), SVC_OK);
-  }
-  static void TearDownTestSuite() {
-    SvcDeinitialize(kFlags);
-    LibraryMachine::Remove();
-  }
   // The text after the prefix of the line the timer was written into.
   static std::string Written(const TQ::YCycleTimer& timer) {
     const fs::path file = LibraryMachine::root() / "C" / "cycle.txt";
@@ -114,7 +106,6 @@ class CycleTimerLog : public ::testing::Test {
     fs::remove(file);
     return found;
   }
-  static constexpr uint32_t kFlags = SVC_INIT_BASIC_SERVICES | SVC_INIT_CONSOLE_HANDLED;
 };
 
 TEST_F(CycleTimerLog, WithoutSamplesOnlyTheCumulativePart) {

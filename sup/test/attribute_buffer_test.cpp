@@ -8,25 +8,20 @@
 #include <cstring>
 #include <vector>
 
-#include "sup/global_data.h"
-#include "sup/memory.h"
 #include "sup/status.h"
+#include "support/tracked_memory.h"
 
 namespace {
 
-uint32_t LiveBlocks() { return SvcGetGlobalDataEx()->memoryLiveCount; }
-
-class AttributeBufferTest : public ::testing::Test {
+class AttributeBufferTest : public TrackedMemoryTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(PrvInitMemoryList(), 0u);
-    live_ = LiveBlocks();
+    TrackedMemoryTest::SetUp();
     ASSERT_EQ(SvcAllocateAttributeBuffer(&buffer_), 0u);
   }
   void TearDown() override {
     EXPECT_EQ(SvcReleaseAttributeBuffer(buffer_), 0u);
-    EXPECT_EQ(LiveBlocks(), live_) << "a block was left behind";
-    PrvDeinitMemoryList();
+    TrackedMemoryTest::TearDown();
   }
 
   // A buffer holding exactly these image bytes.
@@ -49,7 +44,6 @@ class AttributeBufferTest : public ::testing::Test {
   }
 
   _tagSYSATTR* buffer_ = nullptr;
-  uint32_t live_ = 0;
 };
 
 void Put32(std::vector<uint8_t>& image, uint32_t value) {

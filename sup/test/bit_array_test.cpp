@@ -6,26 +6,21 @@
 
 #include <vector>
 
-#include "sup/global_data.h"
 #include "sup/list.h"
-#include "sup/memory.h"
 #include "sup/status.h"
+#include "support/tracked_memory.h"
 
 namespace {
 
-uint32_t LiveBlocks() { return SvcGetGlobalDataEx()->memoryLiveCount; }
-
-class BitArrayTest : public ::testing::Test {
+class BitArrayTest : public TrackedMemoryTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(PrvInitMemoryList(), 0u);
-    live_ = LiveBlocks();
+    TrackedMemoryTest::SetUp();
     ASSERT_EQ(SvcAllocateBitArray(&array_), 0u);
   }
   void TearDown() override {
     EXPECT_EQ(SvcReleaseBitArray(array_), 0u);
-    EXPECT_EQ(LiveBlocks(), live_) << "a page or table was left behind";
-    PrvDeinitMemoryList();
+    TrackedMemoryTest::TearDown();
   }
 
   uint32_t FreePages() {
@@ -48,7 +43,6 @@ class BitArrayTest : public ::testing::Test {
   }
 
   _tagSYSBITARRAY* array_ = nullptr;
-  uint32_t live_ = 0;
 };
 
 TEST_F(BitArrayTest, SecondPageAloneIsAllocated) {

@@ -2,6 +2,7 @@
 // KT_MACHINE names it, and start-up polls without waiting.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -39,5 +40,21 @@ class LibraryMachine {
   static std::filesystem::path& root() {
     static std::filesystem::path path;
     return path;
+  }
+};
+
+// A test suite that runs on one library start (Basic Services, console
+// handled) in a machine named after the suite.
+class LibrarySuite : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kFlags = SVC_INIT_BASIC_SERVICES | SVC_INIT_CONSOLE_HANDLED;
+
+  static void SetUpTestSuite() {
+    LibraryMachine::Create(::testing::UnitTest::GetInstance()->current_test_suite()->name());
+    ASSERT_EQ(LibraryMachine::Start(kFlags), 0u);
+  }
+  static void TearDownTestSuite() {
+    SvcDeinitialize(kFlags);
+    LibraryMachine::Remove();
   }
 };
