@@ -8,6 +8,7 @@
 #include "sup/instance.h"
 #include "sup/list.h"
 #include "sup/startup.h"
+#include "sup/module_loader.h"
 #include "sup/startup_steps.h"
 #include "sup/status.h"
 #include "sup/tagged_list.h"

@@ -48,6 +48,9 @@ struct _tagSYSGLB {
 
   // 6. modules and registration; start-up error; the "sup" instance
   uint64_t moduleLock;
+  // the module registered last: valid from _ModuleLoad to the loader's read
+  uint64_t lastModuleHandle;
+  struct _tagSYSMOD* lastModule;
   uint32_t fatalError;
   uint64_t supInstance;
 

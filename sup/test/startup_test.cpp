@@ -23,6 +23,7 @@
 #include "sup/startup_steps.h"
 #include "sup/status.h"
 #include "support/library_machine.h"
+#include "support/test_modules.h"
 #include "sup/trace.h"
 #include "support/trace_capture.h"
 
@@ -215,9 +216,10 @@ TEST_F(StartupTest, DriverManagerReleasesTrackedInstancesNewestFirst) {
   const uint32_t flags = 0x1 | 0x2 | 0x20000;
   ASSERT_EQ(Start(flags), SVC_OK);
   uint64_t one = 0, two = 0;
-  ASSERT_EQ(SvcAllocateInstance(0, 7, "x", "one", &one), SVC_OK);
-  ASSERT_EQ(SvcAllocateInstance(0, 7, "x", "two", &two), SVC_OK);
-  EXPECT_EQ(SvcAllocateInstance(0, 7, "x", "two", &two), SVC_INSTANCE_EXISTS);
+  const std::string module = TestModules::Name("tst");
+  ASSERT_EQ(SvcAllocateInstance(0, 7, module.c_str(), "one", &one), SVC_OK);
+  ASSERT_EQ(SvcAllocateInstance(0, 7, module.c_str(), "two", &two), SVC_OK);
+  EXPECT_EQ(SvcAllocateInstance(0, 0x7E57, module.c_str(), "two", &two), SVC_INSTANCE_EXISTS);
   std::string nodeName = Glb()->nodeName;
 
   g_events.clear();

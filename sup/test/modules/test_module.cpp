@@ -1,11 +1,45 @@
-// A minimal module library for the module loader's tests. Built twice:
-// "ktwintst" registers its descriptor; "ktwinbad" (TEST_MODULE_FAILS)
-// refuses to load with 5.
-#include "sup/module_register_least.h"
+// Module libraries for the module loader's and the instances' tests, one
+// source built three times:
+// - "ktwintst": several instances; detects yes; an instance whose name
+//   begins with "fail" refuses to start with 5.
+// - "ktwinone" (TEST_MODULE_SINGLE): one instance only; detects no (64).
+// - "ktwinbad" (TEST_MODULE_FAILS): _ModuleLoad refuses with 5.
+#include <cstring>
+
+#include "sup/instance.h"
+#include "sup/module_loader.h"
 
 namespace {
-_tagSYSMOD g_module = {0, 0x7E57, 0, "tst", 0, "Test module", nullptr, nullptr,
-                       nullptr, nullptr, nullptr, 0, nullptr, nullptr};
+
+#ifdef TEST_MODULE_SINGLE
+const uint32_t kFlags = 0;
+const uint32_t kDetect = 64;
+#else
+const uint32_t kFlags = SYSMOD_MULTIPLE_INSTANCES;
+const uint32_t kDetect = 0;
+#endif
+
+uint32_t DriverEntry(_tagSYSINS* instance, uint32_t opcode, _tagVariant* arguments) {
+  switch (opcode) {
+    case IOCMD_DETECT:
+      return instance ? 36 : kDetect;
+    case IOCMD_START:
+      if (strncmp(instance->name, "fail", 4) == 0) return 5;
+      return SvcUpdateLoadState(instance, SVC_LOAD_RUNNING);
+    case IOCMD_STOP:
+      return SvcUpdateLoadState(instance, SVC_LOAD_STOPPED);
+    case IOCMD_CONFIG:
+    case IOCMD_PRE_REGISTER:
+      return 0;
+    default:
+      return 3;
+  }
+}
+
+_tagSYSMOD g_module = {0,       0x7E57,  0,           TEST_MODULE_NAME, kFlags, "Test module",
+                       nullptr, nullptr, DriverEntry, nullptr,          nullptr, 0,
+                       nullptr, nullptr};
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) uint32_t _ModuleLoad() {
