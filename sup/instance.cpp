@@ -117,8 +117,8 @@ std::vector<uint64_t> InstancesOfType(uint32_t type) {
 
 // Makes the record and its handle: the module's own record when it
 // supplies one, else a zeroed block.
-uint32_t AllocateRecord(_tagSYSMOD* module, const char* name, uint64_t* handle,
-                        _tagSYSINS** record, uint32_t* size) {
+uint32_t AllocateRecord(_tagSYSMOD* module, const char* name, uint64_t* handle, _tagSYSINS** record,
+                        uint32_t* size) {
   uint32_t wanted = module->instanceSize;
   *size = wanted > sizeof(_tagSYSINS) ? wanted : static_cast<uint32_t>(sizeof(_tagSYSINS));
   if (module->allocateInstance && module->releaseInstance) {
@@ -277,9 +277,8 @@ uint32_t SvcStopInstance(uint64_t handle) {
 uint32_t SvcReleaseInstance(uint64_t handle) {
   uint32_t status = SvcStopInstance(handle);
   if (status != SVC_OK) return status;
-  while (uint64_t child = FindInstance([&](const _tagSYSINS* r) {
-           return r->parent == handle && r->handle != handle;
-         })) {
+  while (uint64_t child = FindInstance(
+             [&](const _tagSYSINS* r) { return r->parent == handle && r->handle != handle; })) {
     status = SvcReleaseInstance(child);
     if (status != SVC_OK) return status;
   }

@@ -130,11 +130,10 @@ SVCAPI uint32_t SvcGetInstanceTypeByResource(uint64_t handle, uint32_t* type);
 // SVC_INSTANCE_ANY_STATE: any), type (SVC_INSTANCE_ANY_TYPE: any), the
 // probe opcode answering 0 (SVC_INSTANCE_NO_PROBE: none), parent (0: any).
 // 0 and *handle, or 64.
-SVCAPI uint32_t SvcFindInstanceEx(const char* name, const char* moduleName,
-                                  const char* displayText, const _tagGuid* catalogObjectId,
-                                  const _tagGuid* instanceGuid, uint32_t stateMask, uint32_t type,
-                                  uint32_t probeOpcode, _tagVariant* probeArguments,
-                                  uint64_t parent, uint64_t* handle);
+SVCAPI uint32_t SvcFindInstanceEx(const char* name, const char* moduleName, const char* displayText,
+                                  const _tagGuid* catalogObjectId, const _tagGuid* instanceGuid,
+                                  uint32_t stateMask, uint32_t type, uint32_t probeOpcode,
+                                  _tagVariant* probeArguments, uint64_t parent, uint64_t* handle);
 
 // Changes that the catalog must see: each sets state bit 22, traces "Reg:
 // Updated instance %s" and asks for a registration when the value changes.

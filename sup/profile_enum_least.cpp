@@ -9,9 +9,8 @@ uint32_t SvcOpenProfile(uint32_t index, const char* fileName, const char* overri
   *handle = 0;
   // Laid out as the least system profile's record, marked not system.
   void* data = nullptr;
-  uint32_t status =
-      SvcAllocateResource(HANDLE_TYPE_PROFILE, sizeof(uint32_t), "Sup++: Profile Resource", handle,
-                          &data);
+  uint32_t status = SvcAllocateResource(HANDLE_TYPE_PROFILE, sizeof(uint32_t),
+                                        "Sup++: Profile Resource", handle, &data);
   if (status != SVC_OK) return status;
   status = SvcSetResourceReady(HANDLE_TYPE_PROFILE, *handle);
   if (status != SVC_OK) {

@@ -59,8 +59,8 @@ std::vector<Entry> ReadEntries(uint64_t profile, const char* section, const char
   try {
     for (uint32_t status = SvcFindFirstProfileKeyInSection(profile, section, sizeof(name), name,
                                                            sizeof(value), value, &line);
-         status == SVC_OK; status = SvcFindNextProfileKeyInSection(
-                               profile, sizeof(name), name, sizeof(value), value, &line)) {
+         status == SVC_OK; status = SvcFindNextProfileKeyInSection(profile, sizeof(name), name,
+                                                                   sizeof(value), value, &line)) {
       if (!KeyMatches(Trimmed(name).c_str(), key)) continue;
       std::string text = value;
       Entry entry;
@@ -117,17 +117,14 @@ class Autodetection {
   // A non-zero result is a recorded fatal error.
   uint32_t Process(const std::string& section, const std::string& label,
                    const std::string& symbol) {
-    Msg(MODULE, "Sup: Processing autodetect section: %s-%s-%s", label.c_str(), key_,
-        label.c_str());
+    Msg(MODULE, "Sup: Processing autodetect section: %s-%s-%s", label.c_str(), key_, label.c_str());
     for (const Entry& entry : ReadEntries(detect_, section.c_str(), key_)) {
-      Msg(MODULE, "Sup: Detected module entry %s-%s", entry.module.c_str(),
-          entry.instance.c_str());
+      Msg(MODULE, "Sup: Detected module entry %s-%s", entry.module.c_str(), entry.instance.c_str());
       if (Excluded(entry, symbol)) {
         Msg(MODULE, "Sup: Module excluded");
         continue;
       }
-      Msg(MODULE, "Sup: Auto detecting module %s-%s", entry.module.c_str(),
-          entry.instance.c_str());
+      Msg(MODULE, "Sup: Auto detecting module %s-%s", entry.module.c_str(), entry.instance.c_str());
       SvcAutodetect(profile_, parent_, entry.module.c_str(), entry.instance.c_str());
       if (uint32_t fatal = SvcGetFatalError()) return fatal;
     }
@@ -229,7 +226,8 @@ uint32_t SvcAutodetectProfileInstances(uint64_t parent, uint64_t profile, const 
   for (uint32_t i = 0; i < symbols.count; ++i) Msg(MODULE, "Sup:    %s", symbols.symbols[i]);
 
   uint64_t detectProfile = 0;
-  status = SvcOpenProfile(PATHCONFIG, SvcGetMessagePtr(MSG_DETECT_PROFILE), nullptr, &detectProfile);
+  status =
+      SvcOpenProfile(PATHCONFIG, SvcGetMessagePtr(MSG_DETECT_PROFILE), nullptr, &detectProfile);
   if (status != SVC_OK) {
     Msg(CRITICAL, "Ins: Autodetection profile could not be opened");
     return status;

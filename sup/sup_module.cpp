@@ -19,9 +19,9 @@ uint32_t SupDriverEntry(_tagSYSINS* instance, uint32_t opcode, _tagVariant* argu
   }
 }
 
-_tagSYSMOD g_supModule = {0,       SVC_INSTANCE_TYPE_SUP, 0,       "sup",   0, "Support library",
-                          nullptr, nullptr,               SupDriverEntry, nullptr, nullptr, 0,
-                          nullptr, nullptr};
+_tagSYSMOD g_supModule = {
+    0,       SVC_INSTANCE_TYPE_SUP, 0,       "sup",   0, "Support library", nullptr,
+    nullptr, SupDriverEntry,        nullptr, nullptr, 0, nullptr,           nullptr};
 
 }  // namespace
 

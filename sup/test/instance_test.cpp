@@ -116,7 +116,8 @@ TEST_F(InstanceTest, RefusedAllocationsGiveTheirStatusAndLeaveNothing) {
       {kTst.c_str(), nullptr, SVC_INSTANCE_ANY_TYPE, 36,
        "Ins: Instance cannot be loaded without a name"},
       {kTst.c_str(), "SINGLE", 0x7E57, 62, "Ins: Duplicate instance of SINGLE found"},
-      {kTst.c_str(), "single", SVC_INSTANCE_ANY_TYPE, 62, "Ins: Duplicate instance of single found"},
+      {kTst.c_str(), "single", SVC_INSTANCE_ANY_TYPE, 62,
+       "Ins: Duplicate instance of single found"},
       {kOne.c_str(), "another", SVC_INSTANCE_ANY_TYPE, 37, nullptr},
       {kBad.c_str(), "x", SVC_INSTANCE_ANY_TYPE, 5, nullptr},
       {kMissing.c_str(), "x", SVC_INSTANCE_ANY_TYPE, 40, nullptr},
@@ -125,8 +126,7 @@ TEST_F(InstanceTest, RefusedAllocationsGiveTheirStatusAndLeaveNothing) {
     const std::string label = row.name ? row.name : "(null)";
     TraceCapture trace({CRITICAL});
     uint64_t handle = 0;
-    EXPECT_EQ(SvcAllocateInstance(0, row.type, row.module, row.name, &handle), row.status)
-        << label;
+    EXPECT_EQ(SvcAllocateInstance(0, row.type, row.module, row.name, &handle), row.status) << label;
     EXPECT_EQ(handle, row.status == 62 ? first : 0u) << label;
     if (row.trace) {
       EXPECT_TRUE(trace.Contains(row.trace)) << label;
@@ -172,14 +172,13 @@ TEST_F(InstanceTest, AFailedStartLeavesItStoppedWithTheResult) {
 
 TEST_F(InstanceTest, ReleasingAParentReleasesItsChildrenFirst) {
   uint64_t parent = 0, child = 0, grandchild = 0;
-  ASSERT_EQ(SvcAllocateInstance(0, SVC_INSTANCE_ANY_TYPE, kTst.c_str(), "parent", &parent),
-            SVC_OK);
-  ASSERT_EQ(SvcAllocateAndStartInstance(0, parent, SVC_INSTANCE_ANY_TYPE, kTst.c_str(), "child",
-                                        &child),
-            SVC_OK);
-  ASSERT_EQ(SvcAllocateInstance(child, SVC_INSTANCE_ANY_TYPE, kTst.c_str(), "grandchild",
-                                &grandchild),
-            SVC_OK);
+  ASSERT_EQ(SvcAllocateInstance(0, SVC_INSTANCE_ANY_TYPE, kTst.c_str(), "parent", &parent), SVC_OK);
+  ASSERT_EQ(
+      SvcAllocateAndStartInstance(0, parent, SVC_INSTANCE_ANY_TYPE, kTst.c_str(), "child", &child),
+      SVC_OK);
+  ASSERT_EQ(
+      SvcAllocateInstance(child, SVC_INSTANCE_ANY_TYPE, kTst.c_str(), "grandchild", &grandchild),
+      SVC_OK);
   EventLog events;
   EXPECT_EQ(SvcReleaseInstance(parent), SVC_OK);
   EXPECT_EQ(events.Texts(0x10008), std::vector<std::string>{"child"});
@@ -214,8 +213,8 @@ TEST_F(InstanceTest, FindMatchesEveryGivenCriterion) {
        SVC_INSTANCE_NO_PROBE, 0, b},
       {"module", nullptr, "TST", SVC_INSTANCE_ANY_STATE, SVC_INSTANCE_ANY_TYPE,
        SVC_INSTANCE_NO_PROBE, 0, a},
-      {"running", nullptr, "tst", SVC_LOAD_RUNNING, SVC_INSTANCE_ANY_TYPE, SVC_INSTANCE_NO_PROBE,
-       0, b},
+      {"running", nullptr, "tst", SVC_LOAD_RUNNING, SVC_INSTANCE_ANY_TYPE, SVC_INSTANCE_NO_PROBE, 0,
+       b},
       {"type", nullptr, nullptr, SVC_INSTANCE_ANY_STATE, SVC_INSTANCE_TYPE_SUP,
        SVC_INSTANCE_NO_PROBE, 0, sup},
       {"parent", nullptr, nullptr, SVC_INSTANCE_ANY_STATE, SVC_INSTANCE_ANY_TYPE,
@@ -243,10 +242,10 @@ TEST_F(InstanceTest, AutodetectStartsOnlyWhenTheModuleAnswersYes) {
                               SVC_INSTANCE_ANY_TYPE, SVC_INSTANCE_NO_PROBE, nullptr, 0, &handle),
             SVC_NOT_FOUND);
   EXPECT_FALSE(TestModules::Mapped("one"));
-  ASSERT_EQ(SvcFindInstanceEx("detected", nullptr, nullptr, nullptr, nullptr,
-                              SVC_INSTANCE_ANY_STATE, SVC_INSTANCE_ANY_TYPE, SVC_INSTANCE_NO_PROBE,
-                              nullptr, 0, &handle),
-            SVC_OK);
+  ASSERT_EQ(
+      SvcFindInstanceEx("detected", nullptr, nullptr, nullptr, nullptr, SVC_INSTANCE_ANY_STATE,
+                        SVC_INSTANCE_ANY_TYPE, SVC_INSTANCE_NO_PROBE, nullptr, 0, &handle),
+      SVC_OK);
   EXPECT_EQ(Get(handle).loadState, SVC_LOAD_RUNNING);
   EXPECT_EQ(SvcReleaseInstance(handle), SVC_OK);
 }

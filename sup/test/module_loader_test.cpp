@@ -93,9 +93,9 @@ TEST_F(ModuleLoaderTest, LoadFailuresAreReturnedAndLeaveNothingLoaded) {
     EXPECT_FALSE(TestModules::Mapped(row.module)) << row.module;
     EXPECT_EQ(ModuleCount(), before) << row.module;
     if (row.status == 40) {
-      EXPECT_EQ(trace.Texts(), std::vector<std::string>{"Msg: Failed to load library " +
-                                                        TestModules::LibraryPath("nosuch") +
-                                                        " Last error: 126"});
+      EXPECT_EQ(trace.Texts(),
+                std::vector<std::string>{"Msg: Failed to load library " +
+                                         TestModules::LibraryPath("nosuch") + " Last error: 126"});
     }
   }
 }

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "sup/module_loader.h"
 #include "sup/handle_table.h"
+#include "sup/module_loader.h"
 #include "sup/test/support/handle_runtime.h"
 #include "sup/test/support/trace_capture.h"
 #include "sup/win_ext_library.h"

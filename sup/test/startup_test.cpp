@@ -22,9 +22,9 @@
 #include "sup/runtime_number.h"
 #include "sup/startup_steps.h"
 #include "sup/status.h"
+#include "sup/trace.h"
 #include "support/library_machine.h"
 #include "support/test_modules.h"
-#include "sup/trace.h"
 #include "support/trace_capture.h"
 
 namespace {
@@ -44,7 +44,6 @@ void Record(uint32_t eventId, _tagVariant* data, _tagVariant*) {
     event.text = static_cast<const char*>(data[0].value.ptr);
   g_events.push_back(event);
 }
-
 
 struct StepCall {
   uint32_t step;
@@ -110,7 +109,6 @@ class StartupTest : public ::testing::Test {
 
   static constexpr const char* kProgram = "C:\\App\\win\\x86_64\\ktwinsvc.exe";
 };
-
 
 TEST_F(StartupTest, FlagsZeroBuildsPathMapAndRunsNoStep) {
   ASSERT_EQ(Start(0, {"-x=1"}), SVC_OK);

@@ -36,7 +36,7 @@ uint32_t DriverEntry(_tagSYSINS* instance, uint32_t opcode, _tagVariant* argumen
   }
 }
 
-_tagSYSMOD g_module = {0,       0x7E57,  0,           TEST_MODULE_NAME, kFlags, "Test module",
+_tagSYSMOD g_module = {0,       0x7E57,  0,           TEST_MODULE_NAME, kFlags,  "Test module",
                        nullptr, nullptr, DriverEntry, nullptr,          nullptr, 0,
                        nullptr, nullptr};
 
