@@ -33,6 +33,9 @@ enum : uint32_t {
   kStopPollMs = 100,
 };
 
+// Instances with a caller's own driver entry live on this module.
+const char kVirtualModule[] = "unk";
+
 // The state word is shared with the driver's threads (it sets the load
 // state while a stop waits): atomic reads and changes.
 uint32_t LoadState(const _tagSYSINS* record) {
@@ -139,63 +142,48 @@ uint32_t AllocateRecord(_tagSYSMOD* module, const char* name, uint64_t* handle, 
   return status;
 }
 
+// A record the module supplied goes back to it; a block of the handle goes
+// with the handle.
 void ReleaseRecord(_tagSYSMOD* module, uint64_t handle, _tagSYSINS* record) {
-  bool own = module->allocateInstance && module->releaseInstance;
+  uint32_t flags = 0;
+  SvcGetResourceFlags(HANDLE_TYPE_INSTANCE, handle, &flags);
   SvcReleaseResource(HANDLE_TYPE_INSTANCE, handle);
-  if (own) module->releaseInstance(record);
+  if (!(flags & HANDLE_FLAG_OWNS_DATA) && module->releaseInstance) module->releaseInstance(record);
 }
 
-}  // namespace
-
-uint32_t SvcAllocateInstance(uint64_t parent, uint32_t type, const char* moduleName,
-                             const char* instanceName, uint64_t* handle) {
+// Steps before an allocation: the start-up message, a name, no duplicate
+// (its handle is returned with 62).
+uint32_t CheckNewName(const char* name, uint32_t type, uint64_t* handle) {
   if (!handle) return SVC_BAD_ARGUMENT;
   *handle = 0;
-  SvcInitDeinitMessage("Loading %s", instanceName ? instanceName : "");
-  if (!instanceName || !*instanceName) {
+  SvcInitDeinitMessage("Loading %s", name ? name : "");
+  if (!name || !*name) {
     Msg(CRITICAL, "Ins: Instance cannot be loaded without a name");
     return SVC_BAD_ARGUMENT;
   }
-  if (uint64_t existing = FindByName(instanceName, type)) {
-    Msg(CRITICAL, "Ins: Duplicate instance of %s found", instanceName);
+  if (uint64_t existing = FindByName(name, type)) {
+    Msg(CRITICAL, "Ins: Duplicate instance of %s found", name);
     *handle = existing;
     return SVC_INSTANCE_EXISTS;
   }
+  return SVC_OK;
+}
 
-  uint64_t moduleHandle = 0;
-  _tagSYSMOD* module = nullptr;
-  uint32_t status = SvcAllocateModule(moduleName, &moduleHandle, &module);
-  if (status != SVC_OK) return status;
-
-  if (!(module->flags & SYSMOD_MULTIPLE_INSTANCES) &&
-      FindInstance([&](const _tagSYSINS* r) { return r->module == moduleHandle; })) {
-    SvcReleaseModule(moduleHandle, &module);
-    return SVC_INSTANCE_SINGLE;
-  }
-
-  uint64_t own = 0;
-  _tagSYSINS* record = nullptr;
-  uint32_t size = 0;
-  status = AllocateRecord(module, instanceName, &own, &record, &size);
-  if (status != SVC_OK) {
-    SvcReleaseModule(moduleHandle, &module);
-    return status;
-  }
+// Completes a new record (driver entry, state, type and size already set),
+// makes it ready and announces it; on failure the record and the module pin
+// go again.
+uint32_t Publish(_tagSYSMOD* module, uint64_t moduleHandle, uint64_t own, _tagSYSINS* record,
+                 const char* name, uint64_t parent, uint64_t* handle) {
   _tagSYSGLB* glb = SvcGetGlobalDataEx();
-  record->driverEntry = module->driverEntry;
-  Utf8ncpy(record->name, instanceName, sizeof(record->name));
+  Utf8ncpy(record->name, name, sizeof(record->name));
   record->registration[SVC_REG_OS_TYPE] = glb->osType;
   record->module = moduleHandle;
   record->moduleDescriptor = module;
   record->handle = own;
   record->parent = parent ? parent : glb->supInstance;
-  record->state = SVC_INSTANCE_REPORTED;
-  record->type = module->classId;
-  record->recordSize = size;
   record->lastStartResult = SVC_OK;
   SvcNewGuid(&record->guid);
-
-  status = SvcSetResourceReady(HANDLE_TYPE_INSTANCE, own);
+  uint32_t status = SvcSetResourceReady(HANDLE_TYPE_INSTANCE, own);
   if (status != SVC_OK) {
     ReleaseRecord(module, own, record);
     SvcReleaseModule(moduleHandle, &module);
@@ -204,6 +192,62 @@ uint32_t SvcAllocateInstance(uint64_t parent, uint32_t type, const char* moduleN
   *handle = own;
   RaiseInstanceEvent(EVENT_INSTANCE_ADDED, record);
   return SVC_OK;
+}
+
+}  // namespace
+
+uint32_t SvcAllocateInstance(uint64_t parent, uint32_t type, const char* moduleName,
+                             const char* instanceName, uint64_t* handle) {
+  uint32_t status = CheckNewName(instanceName, type, handle);
+  if (status != SVC_OK) return status;
+  uint64_t moduleHandle = 0;
+  _tagSYSMOD* module = nullptr;
+  status = SvcAllocateModule(moduleName, &moduleHandle, &module);
+  if (status != SVC_OK) return status;
+
+  if (!(module->flags & SYSMOD_MULTIPLE_INSTANCES) &&
+      FindInstance([&](const _tagSYSINS* r) { return r->module == moduleHandle; })) {
+    SvcReleaseModule(moduleHandle, &module);
+    return SVC_INSTANCE_SINGLE;
+  }
+  uint64_t own = 0;
+  _tagSYSINS* record = nullptr;
+  uint32_t size = 0;
+  status = AllocateRecord(module, instanceName, &own, &record, &size);
+  if (status != SVC_OK) {
+    SvcReleaseModule(moduleHandle, &module);
+    return status;
+  }
+  record->driverEntry = module->driverEntry;
+  record->state = SVC_INSTANCE_REPORTED;
+  record->type = module->classId;
+  record->recordSize = size;
+  return Publish(module, moduleHandle, own, record, instanceName, parent, handle);
+}
+
+uint32_t SvcAllocateVirtualInstance(uint64_t parent, const char* instanceName, uint32_t type,
+                                    uint32_t recordSize, SYSMOD_DRIVER_ENTRY driverEntry,
+                                    uint64_t* handle) {
+  uint32_t status = CheckNewName(instanceName, type, handle);
+  if (status != SVC_OK) return status;
+  uint64_t moduleHandle = 0;
+  _tagSYSMOD* module = nullptr;
+  status = SvcAllocateModule(kVirtualModule, &moduleHandle, &module);
+  if (status != SVC_OK) return status;
+  uint32_t size =
+      recordSize > sizeof(_tagSYSINS) ? recordSize : static_cast<uint32_t>(sizeof(_tagSYSINS));
+  uint64_t own = 0;
+  void* data = nullptr;
+  status = SvcAllocateResource(HANDLE_TYPE_INSTANCE, size, instanceName, &own, &data);
+  if (status != SVC_OK) {
+    SvcReleaseModule(moduleHandle, &module);
+    return status;
+  }
+  _tagSYSINS* record = static_cast<_tagSYSINS*>(data);
+  record->driverEntry = driverEntry;
+  record->type = type;
+  record->recordSize = size;
+  return Publish(module, moduleHandle, own, record, instanceName, parent, handle);
 }
 
 uint32_t SvcAllocateAndStartInstance(uint64_t profile, uint64_t parent, uint32_t type,

@@ -86,6 +86,13 @@ static_assert(offsetof(_tagSYSINS, name) == 40, "name after the handles, type an
 // allocation fails; the module loader's status.
 SVCAPI uint32_t SvcAllocateInstance(uint64_t parent, uint32_t type, const char* moduleName,
                                     const char* instanceName, uint64_t* handle);
+// An instance on module "unk" with the caller's driver entry, type and
+// record size (at least the record's own), not reported: its driver entry
+// starts and stops it. 36, 62 as SvcAllocateInstance; the module loader's
+// status ("unk" must be loadable).
+SVCAPI uint32_t SvcAllocateVirtualInstance(uint64_t parent, const char* instanceName, uint32_t type,
+                                           uint32_t recordSize, SYSMOD_DRIVER_ENTRY driverEntry,
+                                           uint64_t* handle);
 // Starts the named instance when it exists, else allocates it first; the
 // start's (or the allocation's) status and the handle.
 SVCAPI uint32_t SvcAllocateAndStartInstance(uint64_t profile, uint64_t parent, uint32_t type,

@@ -30,6 +30,10 @@ class InstanceTest : public ::testing::Test {
 
   static void SetUpTestSuite() {
     LibraryMachine::Create("instance_test");
+    // Module "unk" of the virtual instances, beside the program.
+    std::filesystem::create_symlink(
+        std::string(KT_TEST_MODULES) + "/ktwinunk.so",
+        LibraryMachine::root() / "C" / "App" / "win" / "x86_64" / "ktwinunk.so");
     ASSERT_EQ(LibraryMachine::Start(kFlags), SVC_OK);
   }
 
@@ -43,6 +47,7 @@ class InstanceTest : public ::testing::Test {
     EXPECT_EQ(Count(HANDLE_TYPE_INSTANCE), 1u);
     EXPECT_FALSE(TestModules::Mapped("tst"));
     EXPECT_FALSE(TestModules::Mapped("one"));
+    EXPECT_FALSE(TestModules::Mapped("unk"));
   }
 
   static uint32_t Count(uint32_t type) {
@@ -139,6 +144,46 @@ TEST_F(InstanceTest, RefusedAllocationsGiveTheirStatusAndLeaveNothing) {
   EXPECT_EQ(SvcAllocateInstance(0, 1, kTst.c_str(), "single", &other), SVC_OK);
   EXPECT_EQ(SvcReleaseInstance(other), SVC_OK);
   EXPECT_EQ(SvcReleaseInstance(first), SVC_OK);
+}
+
+TEST_F(InstanceTest, AModuleMaySupplyALargerRecord) {
+  uint64_t handle = 0;
+  ASSERT_EQ(SvcAllocateAndStartInstance(0, 0, SVC_INSTANCE_ANY_TYPE, kOne.c_str(), "big", &handle),
+            SVC_OK);
+  _tagSYSINS* r = nullptr;
+  ASSERT_EQ(SvcGetPointer(HANDLE_TYPE_INSTANCE, handle, &r), SVC_OK);
+  EXPECT_EQ(r->recordSize, 1000u);
+  // The private area behind the record is the module's to use.
+  memset(reinterpret_cast<char*>(r) + sizeof(_tagSYSINS), 0x5A, 1000 - sizeof(_tagSYSINS));
+  SvcPutPointer(HANDLE_TYPE_INSTANCE, handle, &r);
+  // The module takes its record back (a leak or a double free otherwise).
+  EXPECT_EQ(SvcReleaseInstance(handle), SVC_OK);
+}
+
+uint32_t g_virtualCalls = 0;
+uint32_t VirtualEntry(_tagSYSINS*, uint32_t opcode, _tagVariant*) {
+  ++g_virtualCalls;
+  return opcode == IOCMD_PRE_REGISTER ? 0 : 3;
+}
+
+TEST_F(InstanceTest, AVirtualInstanceRunsTheCallersDriverEntry) {
+  EventLog events;
+  uint64_t handle = 0;
+  ASSERT_EQ(SvcAllocateVirtualInstance(0, "virtual", 0x99, 600, VirtualEntry, &handle), SVC_OK);
+  EXPECT_TRUE(TestModules::Mapped("unk"));
+  Facts facts = Get(handle);
+  EXPECT_EQ(facts.type, 0x99u);
+  EXPECT_EQ(facts.state & SVC_INSTANCE_REPORTED, 0u);
+  EXPECT_EQ(events.Texts(0x10009), std::vector<std::string>{"virtual"});
+  uint64_t again = 0;
+  EXPECT_EQ(SvcAllocateVirtualInstance(0, "VIRTUAL", 0x99, 0, VirtualEntry, &again), 62u);
+  EXPECT_EQ(again, handle);
+  // Not reported: the loader does not start it; the caller's entry answers.
+  EXPECT_EQ(SvcStartInstance(handle, 0), SVC_OK);
+  EXPECT_EQ(g_virtualCalls, 0u);
+  EXPECT_EQ(SvcCallDriverByResource(handle, IOCMD_PRE_REGISTER, nullptr), SVC_OK);
+  EXPECT_EQ(g_virtualCalls, 1u);
+  EXPECT_EQ(SvcReleaseInstance(handle), SVC_OK);
 }
 
 TEST_F(InstanceTest, OpcodesNeedARunningInstanceUnlessMarkedForAnyState) {

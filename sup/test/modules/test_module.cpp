@@ -2,7 +2,9 @@
 // source built three times:
 // - "ktwintst": several instances; detects yes; an instance whose name
 //   begins with "fail" refuses to start with 5.
-// - "ktwinone" (TEST_MODULE_SINGLE): one instance only; detects no (64).
+// - "ktwinone" (TEST_MODULE_SINGLE): one instance only, in a 1000-byte
+//   record it allocates itself; detects no (64).
+// - "ktwinunk": as "tst", the module of virtual instances.
 // - "ktwinbad" (TEST_MODULE_FAILS): _ModuleLoad refuses with 5.
 #include <cstring>
 
@@ -14,7 +16,22 @@ namespace {
 #ifdef TEST_MODULE_SINGLE
 const uint32_t kFlags = 0;
 const uint32_t kDetect = 64;
+const uint32_t kRecordSize = 1000;
+
+uint32_t AllocateRecord(_tagSYSMOD*, _tagSYSINS** record) {
+  *record = static_cast<_tagSYSINS*>(operator new(kRecordSize));
+  memset(*record, 0, kRecordSize);
+  return 0;
+}
+
+void ReleaseRecord(_tagSYSINS* record) { operator delete(record); }
+
+SYSMOD_ALLOCATE_INSTANCE const kAllocate = AllocateRecord;
+SYSMOD_RELEASE_INSTANCE const kRelease = ReleaseRecord;
 #else
+const uint32_t kRecordSize = 0;
+SYSMOD_ALLOCATE_INSTANCE const kAllocate = nullptr;
+SYSMOD_RELEASE_INSTANCE const kRelease = nullptr;
 const uint32_t kFlags = SYSMOD_MULTIPLE_INSTANCES;
 const uint32_t kDetect = 0;
 #endif
@@ -36,8 +53,8 @@ uint32_t DriverEntry(_tagSYSINS* instance, uint32_t opcode, _tagVariant* argumen
   }
 }
 
-_tagSYSMOD g_module = {0,       0x7E57,  0,           TEST_MODULE_NAME, kFlags,  "Test module",
-                       nullptr, nullptr, DriverEntry, nullptr,          nullptr, 0,
+_tagSYSMOD g_module = {0,       0x7E57,  kRecordSize, TEST_MODULE_NAME, kFlags,   "Test module",
+                       nullptr, nullptr, DriverEntry, kAllocate,        kRelease, 0,
                        nullptr, nullptr};
 
 }  // namespace
