@@ -152,8 +152,9 @@ void ReleaseRecord(_tagSYSMOD* module, uint64_t handle, _tagSYSINS* record) {
 }
 
 // Steps before an allocation: the start-up message, a name, no duplicate
-// (its handle is returned with 62).
-uint32_t CheckNewName(const char* name, uint32_t type, uint64_t* handle) {
+// (its handle is returned with 62), the module pinned.
+uint32_t BeginAllocation(const char* name, uint32_t type, const char* moduleName, uint64_t* handle,
+                         uint64_t* moduleHandle, _tagSYSMOD** module) {
   if (!handle) return SVC_BAD_ARGUMENT;
   *handle = 0;
   SvcInitDeinitMessage("Loading %s", name ? name : "");
@@ -166,7 +167,7 @@ uint32_t CheckNewName(const char* name, uint32_t type, uint64_t* handle) {
     *handle = existing;
     return SVC_INSTANCE_EXISTS;
   }
-  return SVC_OK;
+  return SvcAllocateModule(moduleName, moduleHandle, module);
 }
 
 // Completes a new record (driver entry, state, type and size already set),
@@ -198,11 +199,9 @@ uint32_t Publish(_tagSYSMOD* module, uint64_t moduleHandle, uint64_t own, _tagSY
 
 uint32_t SvcAllocateInstance(uint64_t parent, uint32_t type, const char* moduleName,
                              const char* instanceName, uint64_t* handle) {
-  uint32_t status = CheckNewName(instanceName, type, handle);
-  if (status != SVC_OK) return status;
   uint64_t moduleHandle = 0;
   _tagSYSMOD* module = nullptr;
-  status = SvcAllocateModule(moduleName, &moduleHandle, &module);
+  uint32_t status = BeginAllocation(instanceName, type, moduleName, handle, &moduleHandle, &module);
   if (status != SVC_OK) return status;
 
   if (!(module->flags & SYSMOD_MULTIPLE_INSTANCES) &&
@@ -228,11 +227,10 @@ uint32_t SvcAllocateInstance(uint64_t parent, uint32_t type, const char* moduleN
 uint32_t SvcAllocateVirtualInstance(uint64_t parent, const char* instanceName, uint32_t type,
                                     uint32_t recordSize, SYSMOD_DRIVER_ENTRY driverEntry,
                                     uint64_t* handle) {
-  uint32_t status = CheckNewName(instanceName, type, handle);
-  if (status != SVC_OK) return status;
   uint64_t moduleHandle = 0;
   _tagSYSMOD* module = nullptr;
-  status = SvcAllocateModule(kVirtualModule, &moduleHandle, &module);
+  uint32_t status =
+      BeginAllocation(instanceName, type, kVirtualModule, handle, &moduleHandle, &module);
   if (status != SVC_OK) return status;
   uint32_t size =
       recordSize > sizeof(_tagSYSINS) ? recordSize : static_cast<uint32_t>(sizeof(_tagSYSINS));
