@@ -96,7 +96,7 @@ struct _tagSYSGLB {
   _tagSYSHTAB handleTables[15];
 
   // 13. work pool, timer thread, macro contexts, path map, trace flags
-  uint32_t workState;  // 0 before start-up, 1 running, 2 stopping
+  uint32_t workState;     // 0 before start-up, 1 running, 2 stopping
   _tagSYSSEM workLock;    // guards the lists, the busy count and item flags
   _tagSYSSEM workSignal;  // one raise per queued item
   _tagSYSLIST workQueue;  // oldest first

@@ -200,6 +200,18 @@ TEST_F(InstanceTest, OpcodesNeedARunningInstanceUnlessMarkedForAnyState) {
   EXPECT_EQ(SvcIsValidInstance(nullptr), 0u);
 }
 
+TEST_F(InstanceTest, StopWaitsUntilTheDriverReportsItStopped) {
+  TraceCapture trace({MODULE});
+  uint64_t handle = 0;
+  ASSERT_EQ(SvcAllocateAndStartInstance(0, 0, SVC_INSTANCE_ANY_TYPE, kTst.c_str(), "slow", &handle),
+            SVC_OK);
+  // The driver answers the stop at once and reports load state 0 later.
+  ASSERT_EQ(SvcStopInstance(handle), SVC_OK);
+  EXPECT_EQ(Get(handle).loadState, SVC_LOAD_STOPPED);
+  EXPECT_TRUE(trace.Contains("Ins: Instance slow of driver tst has been stopped"));
+  EXPECT_EQ(SvcReleaseInstance(handle), SVC_OK);
+}
+
 TEST_F(InstanceTest, AFailedStartLeavesItStoppedWithTheResult) {
   EventLog events;
   TraceCapture trace({CRITICAL});

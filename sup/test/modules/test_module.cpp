@@ -1,12 +1,14 @@
 // Module libraries for the module loader's and the instances' tests, one
 // source built three times:
 // - "ktwintst": several instances; detects yes; an instance whose name
-//   begins with "fail" refuses to start with 5.
+//   begins with "fail" refuses to start with 5; one whose name begins with
+//   "slow" reports its stop from another thread.
 // - "ktwinone" (TEST_MODULE_SINGLE): one instance only, in a 1000-byte
 //   record it allocates itself; detects no (64).
 // - "ktwinunk": as "tst", the module of virtual instances.
 // - "ktwinbad" (TEST_MODULE_FAILS): _ModuleLoad refuses with 5.
 #include <cstring>
+#include <thread>
 
 #include "sup/instance.h"
 #include "sup/module_loader.h"
@@ -36,6 +38,14 @@ const uint32_t kFlags = SYSMOD_MULTIPLE_INSTANCES;
 const uint32_t kDetect = 0;
 #endif
 
+// The thread that finishes a "slow" stop; joined before the next one and
+// before the library goes.
+std::thread g_stopper;
+
+void JoinStopper() {
+  if (g_stopper.joinable()) g_stopper.join();
+}
+
 uint32_t DriverEntry(_tagSYSINS* instance, uint32_t opcode, _tagVariant* arguments) {
   switch (opcode) {
     case IOCMD_DETECT:
@@ -44,6 +54,11 @@ uint32_t DriverEntry(_tagSYSINS* instance, uint32_t opcode, _tagVariant* argumen
       if (strncmp(instance->name, "fail", 4) == 0) return 5;
       return SvcUpdateLoadState(instance, SVC_LOAD_RUNNING);
     case IOCMD_STOP:
+      if (strncmp(instance->name, "slow", 4) == 0) {
+        JoinStopper();
+        g_stopper = std::thread([instance] { SvcUpdateLoadState(instance, SVC_LOAD_STOPPED); });
+        return 0;
+      }
       return SvcUpdateLoadState(instance, SVC_LOAD_STOPPED);
     case IOCMD_CONFIG:
     case IOCMD_PRE_REGISTER:
@@ -68,5 +83,6 @@ extern "C" __attribute__((visibility("default"))) uint32_t _ModuleLoad() {
 }
 
 extern "C" __attribute__((visibility("default"))) uint32_t _ModuleUnload() {
+  JoinStopper();
   return SvcDeregisterModule(&g_module);
 }
