@@ -2,7 +2,7 @@
 
 #include "sup++/number_string.h"
 #include "sup++/y_error.h"
-#include "sup/find_instance_least.h"
+#include "sup/instance.h"
 #include "sup/global_data.h"
 #include "sup/handle_table.h"
 #include "sup/instance.h"

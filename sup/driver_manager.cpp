@@ -7,6 +7,7 @@
 #include "sup/global_data.h"
 #include "sup/instance.h"
 #include "sup/list.h"
+#include "sup/module_loader.h"
 #include "sup/startup.h"
 #include "sup/startup_steps.h"
 #include "sup/status.h"

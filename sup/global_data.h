@@ -48,6 +48,9 @@ struct _tagSYSGLB {
 
   // 6. modules and registration; start-up error; the "sup" instance
   uint64_t moduleLock;
+  // the module registered last: valid from _ModuleLoad to the loader's read
+  uint64_t lastModuleHandle;
+  struct _tagSYSMOD* lastModule;
   uint32_t fatalError;
   uint64_t supInstance;
 
@@ -93,7 +96,7 @@ struct _tagSYSGLB {
   _tagSYSHTAB handleTables[15];
 
   // 13. work pool, timer thread, macro contexts, path map, trace flags
-  uint32_t workState;  // 0 before start-up, 1 running, 2 stopping
+  uint32_t workState;     // 0 before start-up, 1 running, 2 stopping
   _tagSYSSEM workLock;    // guards the lists, the busy count and item flags
   _tagSYSSEM workSignal;  // one raise per queued item
   _tagSYSLIST workQueue;  // oldest first

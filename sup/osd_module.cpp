@@ -2,7 +2,7 @@
 
 #include "platform/host_error.h"
 #include "platform/module_library.h"
-#include "sup/module_register_least.h"
+#include "sup/module_loader.h"
 #include "sup/status.h"
 #include "sup/trace.h"
 

@@ -15,6 +15,7 @@
 #include "sup/startup.h"
 #include "sup/status.h"
 #include "sup/test/support/library_machine.h"
+#include "sup/test/support/test_modules.h"
 
 namespace {
 
@@ -37,13 +38,11 @@ class UtilWrappers : public ::testing::Test {
 };
 
 TEST_F(UtilWrappers, InstancesAreFoundByGuidAndModule) {
-  static _tagSYSMOD module{};
-  module.name = "tst";
   uint64_t handle = 0;
-  ASSERT_EQ(SvcAllocateInstance(0, 0x500, "tst", "Test instance", &handle), SVC_OK);
+  ASSERT_EQ(SvcAllocateInstance(0, 0x500, TestModules::Name("tst").c_str(), "Test instance", &handle),
+            SVC_OK);
   _tagSYSINS* record = nullptr;
   ASSERT_EQ(SvcGetPointer(HANDLE_TYPE_INSTANCE, handle, &record), SVC_OK);
-  record->moduleDescriptor = &module;
   const _tagGuid guid = record->guid;
   SvcPutPointer(HANDLE_TYPE_INSTANCE, handle, &record);
 

@@ -5,7 +5,9 @@
 
 #include <cstring>
 
-#include "sup/module_register_least.h"
+#include "sup/handle_table.h"
+#include "sup/module_loader.h"
+#include "sup/test/support/handle_runtime.h"
 #include "sup/test/support/trace_capture.h"
 #include "sup/win_ext_library.h"
 
@@ -41,7 +43,13 @@ TEST(OsdModule, ALibraryWithoutModuleLoadIsUnloadedAndGives41) {
 }
 
 #ifdef KT_TEST_MODULES
-TEST(OsdModule, LoadRegistersTheDescriptorAndReleaseUnloadsIt) {
+// The module's _ModuleLoad registers its descriptor: a MODULE handle.
+class OsdModuleLoad : public HandleRuntimeTest {
+ protected:
+  OsdModuleLoad() : HandleRuntimeTest(HANDLE_TYPE_MODULE) {}
+};
+
+TEST_F(OsdModuleLoad, LoadRegistersTheDescriptorAndReleaseUnloadsIt) {
   const std::string path = std::string(KT_TEST_MODULES) + "/ktwintst.so";
   _tagSYSMOD* module = nullptr;
   ASSERT_EQ(OsdLoadModule(&module, path.c_str()), 0u);
@@ -49,10 +57,14 @@ TEST(OsdModule, LoadRegistersTheDescriptorAndReleaseUnloadsIt) {
   // The record is packed: copy fields out before gtest binds references.
   const char* name = module->name;
   HANDLE library = module->library;
+  uint64_t handle = module->moduleHandle;
   EXPECT_STREQ(name, "tst");
   EXPECT_NE(library, nullptr);
+  EXPECT_NE(handle, 0u);
+  EXPECT_EQ(PrvGetLastRegisteredModule(), module);
   EXPECT_TRUE(Loaded(path.c_str()));
 
+  // _ModuleUnload deregisters: the handle goes with the library.
   EXPECT_EQ(OsdReleaseModule(module), 0u);
   EXPECT_FALSE(Loaded(path.c_str()));
 }
@@ -71,19 +83,6 @@ TEST(OsdModule, ReleasingADescriptorWithoutLibraryDoesNothing) {
   std::memset(&module, 0, sizeof module);
   EXPECT_EQ(OsdReleaseModule(&module), 0u);
   EXPECT_EQ(OsdReleaseModule(nullptr), 0u);
-}
-
-TEST(OsdModule, RegistrationRemembersTheLastDescriptor) {
-  _tagSYSMOD a, b;
-  std::memset(&a, 0, sizeof a);
-  std::memset(&b, 0, sizeof b);
-  EXPECT_EQ(SvcRegisterModule(&a), 0u);
-  EXPECT_EQ(SvcRegisterModule(&b), 0u);
-  EXPECT_EQ(PrvGetLastRegisteredModule(), &b);
-  b.moduleHandle = 0x1000500000001ull;
-  EXPECT_EQ(SvcDeregisterModule(&b), 0u);
-  EXPECT_EQ(b.moduleHandle, 0u);
-  EXPECT_EQ(PrvGetLastRegisteredModule(), nullptr);
 }
 
 TEST(SvcExtLoadLibrary, TracesAtTheCallersLevelAndGives40) {

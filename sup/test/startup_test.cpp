@@ -22,8 +22,9 @@
 #include "sup/runtime_number.h"
 #include "sup/startup_steps.h"
 #include "sup/status.h"
-#include "support/library_machine.h"
 #include "sup/trace.h"
+#include "support/library_machine.h"
+#include "support/test_modules.h"
 #include "support/trace_capture.h"
 
 namespace {
@@ -43,7 +44,6 @@ void Record(uint32_t eventId, _tagVariant* data, _tagVariant*) {
     event.text = static_cast<const char*>(data[0].value.ptr);
   g_events.push_back(event);
 }
-
 
 struct StepCall {
   uint32_t step;
@@ -109,7 +109,6 @@ class StartupTest : public ::testing::Test {
 
   static constexpr const char* kProgram = "C:\\App\\win\\x86_64\\ktwinsvc.exe";
 };
-
 
 TEST_F(StartupTest, FlagsZeroBuildsPathMapAndRunsNoStep) {
   ASSERT_EQ(Start(0, {"-x=1"}), SVC_OK);
@@ -215,9 +214,10 @@ TEST_F(StartupTest, DriverManagerReleasesTrackedInstancesNewestFirst) {
   const uint32_t flags = 0x1 | 0x2 | 0x20000;
   ASSERT_EQ(Start(flags), SVC_OK);
   uint64_t one = 0, two = 0;
-  ASSERT_EQ(SvcAllocateInstance(0, 7, "x", "one", &one), SVC_OK);
-  ASSERT_EQ(SvcAllocateInstance(0, 7, "x", "two", &two), SVC_OK);
-  EXPECT_EQ(SvcAllocateInstance(0, 7, "x", "two", &two), SVC_INSTANCE_EXISTS);
+  const std::string module = TestModules::Name("tst");
+  ASSERT_EQ(SvcAllocateInstance(0, 7, module.c_str(), "one", &one), SVC_OK);
+  ASSERT_EQ(SvcAllocateInstance(0, 7, module.c_str(), "two", &two), SVC_OK);
+  EXPECT_EQ(SvcAllocateInstance(0, 0x7E57, module.c_str(), "two", &two), SVC_INSTANCE_EXISTS);
   std::string nodeName = Glb()->nodeName;
 
   g_events.clear();

@@ -114,6 +114,9 @@ class HostTest : public ::testing::Test {
     // The program is linked, not copied, so it finds the staged library.
     program_ = (root_ / "app" / "win" / "x86_64" / "ktwinsvc").string();
     fs::create_symlink(KT_STAGE_DIR "/win/x86_64/ktwinsvc", program_);
+    // Module "sup" is the library beside the program: the same file.
+    fs::create_symlink(KT_STAGE_DIR "/win/x86_64/ktwinsup.so",
+                       root_ / "app" / "win" / "x86_64" / "ktwinsup.so");
   }
 
   void TearDown() override {
@@ -145,7 +148,7 @@ class HostTest : public ::testing::Test {
 };
 
 TEST_F(HostTest, RunsUntilTerminatedAndExitsCleanly) {
-  HostProcess host(program_, {"-debug.debugOutput=INIT"}, Machine());
+  HostProcess host(program_, {"-debug.debugOutput=INIT,MODULE"}, Machine());
   ASSERT_GT(host.pid(), 0);
   // Before the trace file is open, start-up lines reach standard error.
   ASSERT_TRUE(host.WaitForText("Svc: Initializing Basic Services")) << host.output();
@@ -157,7 +160,11 @@ TEST_F(HostTest, RunsUntilTerminatedAndExitsCleanly) {
   const std::string trace = TraceText();
   for (const char* line :
        {"YLog: <!---Log opened: ", "Sup: Completed initialization of: Basic Services",
-        "Svc: ktwinsvc is stopping", "Svc: Deinitializing Basic Services", "Log closed---!>"})
+        "Svc: ktwinsvc is stopping", "Svc: Deinitializing Basic Services", "Log closed---!>",
+        // The support library's own module and instance.
+        "Mod: Driver sup has been loaded", "of driver sup has been started",
+        "Sup: Auto detecting profile instances for key sup", "of driver sup has been stopped",
+        "of driver sup has been released", "Mod: Driver sup has been unloaded"})
     EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
   // A clean run leaves nothing unreleased to report.
   EXPECT_EQ(trace.find("Unreleased object"), std::string::npos) << trace;

@@ -19,6 +19,13 @@ class LibraryMachine {
   static void Create(const std::string& name) {
     root() = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(getpid()));
     std::filesystem::create_directories(root() / "C");
+    // Module "sup" is the support library's own file beside the program:
+    // linked to the staged copy, never copied (a copy is a second library).
+    std::filesystem::path bin = root() / "C" / "App" / "win" / "x86_64";
+    std::filesystem::create_directories(bin);
+    std::error_code ignored;
+    std::filesystem::create_symlink(std::string(KT_STAGE_DIR) + "/win/x86_64/ktwinsup.so",
+                                    bin / "ktwinsup.so", ignored);
     setenv("KT_MACHINE", root().c_str(), 1);
     platform::ReloadMachine();
     OsdSetStartupPause([](uint32_t) { std::this_thread::yield(); });
