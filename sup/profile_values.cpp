@@ -18,17 +18,24 @@ const uint32_t kGuidTextSize = 64;
 
 TQ::YString Text(const char* text) { return TQ::YString(text ? text : ""); }
 
+// *out = the default, then what read gives when it does not throw. 0.
+template <typename T, typename Read>
+uint32_t ReadValue(uint64_t handle, T defaultValue, T* out, Read&& read) {
+  if (!out) return SVC_OK;
+  *out = defaultValue;
+  PrvProfileCall(handle, [&](TQ::YProfile& profile) { *out = static_cast<T>(read(profile)); });
+  return SVC_OK;
+}
+
 // A number read as a string with the default in decimal, so that an
 // override wins and a value that is not a number gives the default.
 template <typename T>
-T ReadNumber(uint64_t handle, const char* section, const char* key, T defaultValue) {
-  T value = defaultValue;
-  PrvProfileCall(handle, [&](TQ::YProfile& profile) {
+uint32_t ReadNumber(uint64_t handle, const char* section, const char* key, T defaultValue, T* out) {
+  return ReadValue(handle, defaultValue, out, [&](TQ::YProfile& profile) {
     const TQ::YString text =
         profile.GetString(Text(section), Text(key), TQ::YUtil::NumberToString<T>(defaultValue));
-    value = TQ::YUtil::StringToNumber<T>(text);
+    return TQ::YUtil::StringToNumber<T>(text);
   });
-  return value;
 }
 
 template <typename T>
@@ -82,8 +89,7 @@ uint32_t SvcGetProfileDword(uint64_t handle, const char* section, const char* ke
   if (!out) return SVC_OK;
   *out = defaultValue;
   if (handle == 0) return SvcGetDwordFromCommandLine(0, nullptr, section, key, out);
-  *out = ReadNumber<uint32_t>(handle, section, key, defaultValue);
-  return SVC_OK;
+  return ReadNumber<uint32_t>(handle, section, key, defaultValue, out);
 }
 
 uint32_t SvcPutProfileDword(uint64_t handle, const char* section, const char* key,
@@ -93,8 +99,7 @@ uint32_t SvcPutProfileDword(uint64_t handle, const char* section, const char* ke
 
 uint32_t SvcGetProfileWord(uint64_t handle, const char* section, const char* key,
                            uint16_t defaultValue, uint16_t* out) {
-  if (out) *out = ReadNumber<uint16_t>(handle, section, key, defaultValue);
-  return SVC_OK;
+  return ReadNumber<uint16_t>(handle, section, key, defaultValue, out);
 }
 
 uint32_t SvcPutProfileWord(uint64_t handle, const char* section, const char* key,
@@ -104,12 +109,9 @@ uint32_t SvcPutProfileWord(uint64_t handle, const char* section, const char* key
 
 uint32_t SvcGetProfileTime(uint64_t handle, const char* section, const char* key,
                            uint64_t defaultValue, uint64_t* out) {
-  if (!out) return SVC_OK;
-  *out = defaultValue;
-  PrvProfileCall(handle, [&](TQ::YProfile& profile) {
-    *out = profile.GetNumber<uint64_t>(Text(section), Text(key), defaultValue);
+  return ReadValue(handle, defaultValue, out, [&](TQ::YProfile& profile) {
+    return profile.GetNumber<uint64_t>(Text(section), Text(key), defaultValue);
   });
-  return SVC_OK;
 }
 
 uint32_t SvcPutProfileTime(uint64_t handle, const char* section, const char* key,
@@ -119,12 +121,9 @@ uint32_t SvcPutProfileTime(uint64_t handle, const char* section, const char* key
 
 uint32_t SvcGetProfileYesNo(uint64_t handle, const char* section, const char* key,
                             int32_t defaultValue, int32_t* out) {
-  if (!out) return SVC_OK;
-  *out = defaultValue;
-  PrvProfileCall(handle, [&](TQ::YProfile& profile) {
-    *out = profile.GetYesNo(Text(section), Text(key), defaultValue != 0) ? 1 : 0;
+  return ReadValue(handle, defaultValue, out, [&](TQ::YProfile& profile) {
+    return profile.GetYesNo(Text(section), Text(key), defaultValue != 0) ? 1 : 0;
   });
-  return SVC_OK;
 }
 
 uint32_t SvcPutProfileYesNo(uint64_t handle, const char* section, const char* key, int32_t value) {
