@@ -11,10 +11,13 @@
 #include <sstream>
 #include <string>
 
+#include "platform/service_table.h"
+#include "sup/brand.h"
 #include "sup/global_data.h"
 #include "sup/handle_table.h"
 #include "sup/instance.h"
 #include "sup/os_version.h"
+#include "sup/osd_service.h"
 #include "sup/path_map.h"
 #include "sup/profile_api.h"
 #include "sup/startup.h"
@@ -161,6 +164,50 @@ TEST_F(SystemInfoTest, MissingNodeGuidIsWrittenBackAndKeptByTheNextStart) {
   SvcDeinitialize(kFlags);
   EXPECT_EQ(memcmp(&first, &second, sizeof first), 0);
   EXPECT_EQ(Read(), text);
+}
+
+// Service time that passes only when the code under test waits.
+class InstantClock : public platform::ServiceClock {
+ public:
+  uint64_t NowMs() override { return now_; }
+  void SleepMs(uint32_t ms) override { now_ += ms; }
+
+ private:
+  uint64_t now_ = 1000;
+};
+
+TEST_F(SystemInfoTest, TheAgentServiceIsInstalledAndStarted) {
+  InstantClock clock;
+  platform::ServiceClock* previous = platform::SetServiceClock(&clock);
+  ASSERT_EQ(LibraryMachine::Start(SVC_INIT_BASIC_SERVICES), SVC_OK);
+  const _tagSYSOEM* brand = SvcGetOEMDataEx();
+
+  EXPECT_EQ(SvcInstallAndStartService(), SVC_OK);
+  uint32_t state = 0;
+  OsdGetServiceStatus(nullptr, brand->agentName, &state);
+  EXPECT_EQ(state, OSD_SERVICE_RUNNING);
+  HANDLE manager = nullptr, service = nullptr;
+  ASSERT_EQ(platform::OpenServiceManager("", &manager), 0u);
+  ASSERT_EQ(platform::OpenService(manager, brand->agentName, &service), 0u);
+  platform::ServiceConfig config;
+  platform::QueryServiceConfig(service, &config);
+  platform::CloseServiceHandle(service);
+  platform::CloseServiceHandle(manager);
+  EXPECT_EQ(config.displayName, brand->productName);
+  EXPECT_NE(config.binaryPath.find(".exe"), std::string::npos) << config.binaryPath;
+  EXPECT_EQ(SvcInstallAndStartService(), SVC_OK);  // running already
+
+  // An installed service whose start fails.
+  ASSERT_EQ(OsdDeleteService(nullptr, brand->agentName), 0u);
+  ASSERT_EQ(OsdCreateService(nullptr, brand->agentName, "Old", "", "C:\\old.exe"), 0u);
+  platform::ServiceBehaviour failing;
+  failing.startFails = true;
+  ASSERT_EQ(platform::SetServiceBehaviour(brand->agentName, failing), 0u);
+  EXPECT_EQ(SvcInstallAndStartService(), 112u);
+  OsdDeleteService(nullptr, brand->agentName);
+
+  SvcDeinitialize(SVC_INIT_BASIC_SERVICES);
+  platform::SetServiceClock(previous);
 }
 
 }  // namespace
