@@ -88,10 +88,11 @@ YString Escaped(const YString& value) {
 }
 
 // A line break in any part, or a key that would read back as another
-// kind of line, would add lines or sections to the file.
+// kind of line (or as a blank line), would add lines or sections to the
+// file or overwrite another line.
 void CheckLineParts(const YString& section, const YString& key, const YString& value,
                     const char* function) {
-  const bool bad = section.find_first_of("[]\r\n") != std::string::npos ||
+  const bool bad = section.find_first_of("[]\r\n") != std::string::npos || key.empty() ||
                    key.find_first_of("=\r\n") != std::string::npos || StartsWithChar(key, '[') ||
                    StartsWithChar(key, ';') || value.find_first_of("\r\n") != std::string::npos;
   if (bad) Raise(SUP_EXC, SVC_BAD_ARGUMENT, __LINE__, function);

@@ -11,8 +11,8 @@
 // Errors are TQ::YError, traced and thrown by value:
 // - DeleteSection of an absent section, DeleteLine of an id not below the
 //   line count: level 24, code 64.
-// - PutString / PutNumber with a value holding CR or LF, a key holding "="
-//   or beginning with "[" or ";", a section holding "[", "]", CR or LF:
+// - PutString / PutNumber with a value holding CR or LF, an empty key, a
+//   key holding "=" or beginning with "[" or ";", a section holding "[", "]", CR or LF:
 //   level 24, code 36; nothing changes.
 // - Commit when the file cannot be written: level 400, code 33; the old
 //   file is left as it was (the new text goes to a temporary file beside

@@ -11,8 +11,8 @@
 // - Reads never fail: a bad handle, a missing key or an engine error gives
 //   the caller's default and 0.
 // - Writes and deletes give 0, or the real failure: the handle table's code
-//   (4, 5, 8) for a bad handle, 36 for a value with a line break, a key
-//   holding "=" or beginning with "[" or ";", a section holding "[", "]" or
+//   (4, 5, 8) for a bad handle, 36 for a value with a line break, an empty
+//   key, a key holding "=" or beginning with "[" or ";", a section holding "[", "]" or
 //   a line break (they would add lines to the file), 64 deleting an absent
 //   section or line.
 // - Open, close, location and override text calls give the error's code.

@@ -199,7 +199,7 @@ TEST_F(ProfileContextTest, PartsThatWouldAddLinesAreRefusedAndSemicolonsRoundTri
     const char* value;
   } const refused[] = {
       {"s", "k", "a\nb"}, {"s", "k", "a\rb"}, {"s", "k=x", "v"},   {"s", "[k", "v"},
-      {"s", ";k", "v"},   {"s]", "k", "v"},   {"s\n[t", "k", "v"},
+      {"s", ";k", "v"},   {"s]", "k", "v"},   {"s\n[t", "k", "v"}, {"s", "", "v"},
   };
   for (const auto& row : refused) {
     const TQ::YError error = Thrown([&] { context.PutString(row.section, row.key, row.value); });
