@@ -323,6 +323,15 @@ class PosixFiles : public FileSystem {
     return ERROR_SUCCESS;
   }
 
+  uint32_t ReplaceFile(const std::string& source, const std::string& target) override {
+    std::string from, to;
+    uint32_t error = ToHostPath(source, &from);
+    if (error == ERROR_SUCCESS) error = ToHostPath(target, &to);
+    if (error != ERROR_SUCCESS) return error;
+    if (rename(from.c_str(), to.c_str()) != 0) return HostError(to);
+    return ERROR_SUCCESS;
+  }
+
   uint32_t MoveFile(const std::string& oldPath, const std::string& newPath) override {
     std::string from, to;
     uint32_t error = ToHostPath(oldPath, &from);

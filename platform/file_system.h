@@ -78,6 +78,9 @@ class FileSystem {
   // Renames or moves an entry; ERROR_ALREADY_EXISTS when the target exists,
   // ERROR_NOT_SAME_DEVICE between host file systems.
   virtual uint32_t MoveFile(const std::string& oldPath, const std::string& newPath) = 0;
+  // Moves a file over an existing one in one step (the target is replaced
+  // or left untouched, never lost); a missing target is created.
+  virtual uint32_t ReplaceFile(const std::string& source, const std::string& target) = 0;
   // Windows attributes (FILE_ATTRIBUTE_NORMAL for a file with none).
   virtual uint32_t GetAttributes(const std::string& path, uint32_t* attributes) = 0;
   // Keeps the bits of kSettableAttributes; others are ignored.
@@ -130,6 +133,9 @@ class FileSystemWrapper : public FileSystem {
   uint32_t DeleteFile(const std::string& path) override { return target_->DeleteFile(path); }
   uint32_t MoveFile(const std::string& oldPath, const std::string& newPath) override {
     return target_->MoveFile(oldPath, newPath);
+  }
+  uint32_t ReplaceFile(const std::string& source, const std::string& target) override {
+    return target_->ReplaceFile(source, target);
   }
   uint32_t GetAttributes(const std::string& path, uint32_t* attributes) override {
     return target_->GetAttributes(path, attributes);

@@ -117,6 +117,10 @@ uint32_t OsdRenameEntry(const char* oldPath, const char* newPath) {
   return Map(platform::Files()->MoveFile(oldPath, newPath), kEntryFailed);
 }
 
+uint32_t OsdReplaceEntry(const char* source, const char* target) {
+  return Map(platform::Files()->ReplaceFile(source, target), kEntryFailed);
+}
+
 uint32_t OsdDeleteFile(const char* path) {
   if (platform::Files()->DeleteFile(path) == ERROR_SUCCESS) return SVC_OK;
   return OsdGetRidOfTargetFile(path);

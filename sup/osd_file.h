@@ -44,6 +44,9 @@ SVCAPI uint32_t OsdGetEntryAttributes(const char* path, uint32_t* attributes);
 SVCAPI uint32_t OsdSetEntryAttributes(const char* path, uint32_t attributes);
 // Renames or moves an entry; an existing target is not replaced. Default 16.
 SVCAPI uint32_t OsdRenameEntry(const char* oldPath, const char* newPath);
+// Moves a file over another in one step: the target afterwards is either
+// the old file or the new one. Default 16.
+SVCAPI uint32_t OsdReplaceEntry(const char* source, const char* target);
 // Deletes a file / removes an empty directory; when that fails the entry
 // is got rid of as a target in the way (OsdGetRidOfTargetFile's result).
 SVCAPI uint32_t OsdDeleteFile(const char* path);

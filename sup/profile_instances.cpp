@@ -11,11 +11,10 @@
 #include "sup/macro_context.h"
 #include "sup/message_text.h"
 #include "sup/module_loader.h"
-#include "sup/os_symbols_least.h"
 #include "sup/os_version.h"
 #include "sup/path_map.h"
 #include "sup/profile_api.h"
-#include "sup/profile_enum_least.h"
+#include "sup/system_info.h"
 #include "sup/startup.h"
 #include "sup/status.h"
 #include "sup/trace.h"
@@ -155,7 +154,7 @@ class Autodetection {
 };
 
 uint32_t RunAutodetection(uint64_t parent, uint64_t profile, uint64_t detectProfile,
-                          const char* key, const _tagSYSOSSYMBOLS& symbols, const char* role) {
+                          const char* key, const _tagSYSOSSYM& symbols, const char* role) {
   Autodetection run(parent, profile, detectProfile, key);
   std::string generic = "generic";
   if (uint32_t status = run.Process(generic, generic, "")) return status;
@@ -216,7 +215,7 @@ uint32_t SvcAutodetectProfileInstances(uint64_t parent, uint64_t profile, const 
   const char* role =
       SvcGetGlobalDataEx()->sessionMode == kSecondarySession ? "secondary" : "primary";
 
-  _tagSYSOSSYMBOLS symbols;
+  _tagSYSOSSYM symbols;
   uint32_t status = SvcGetOSSymbols(&symbols);
   if (status != SVC_OK) {
     Msg(CRITICAL, "Sup: Failed to get os symbols (%e)", status);

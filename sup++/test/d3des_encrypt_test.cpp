@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "sup++/test/support/thrown.h"
@@ -13,6 +14,7 @@
 #include "sup/memory.h"
 #include "sup/profile_api.h"
 #include "sup/status.h"
+#include "sup/test/support/config_directory.h"
 #include "sup/test/support/trace_capture.h"
 
 namespace {
@@ -28,19 +30,16 @@ class D3DesEncryptTest : public ::testing::Test {
     ASSERT_EQ(PrvInitMemoryList(), 0u);
     ASSERT_EQ(PrvInitHandleTables(), 0u);
     SvcGetGlobalDataEx()->commandLine[0] = '\0';
-    ASSERT_EQ(SvcOpenSystemProfile(&profile_), SVC_OK);
+    config_.reset(new ConfigDirectory("d3des"));
   }
   void TearDown() override {
-    SetKey("");
-    SvcCloseSystemProfile(profile_);
+    config_.reset();
     SvcGetGlobalDataEx()->commandLine[0] = '\0';
     PrvDeinitHandleTables();
     PrvDeinitMemoryList();
   }
-  void SetKey(const char* value) {
-    SvcPutProfileString(profile_, "configuration", "d3desKey", value);
-  }
-  uint64_t profile_ = 0;
+  void SetKey(const char* value) { ConfigDirectory::Put("configuration", "d3desKey", value); }
+  std::unique_ptr<ConfigDirectory> config_;
 };
 
 // The all-zero key is the same in either bit order, so the standard DES

@@ -1,0 +1,49 @@
+#include "platform/private_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "platform/host_error.h"
+#include "platform/types.h"
+#include "platform/win_path.h"
+
+namespace platform {
+
+uint32_t CreatePrivateFile(const std::string& windowsPath, const void* data, uint32_t length) {
+  std::string host;
+  uint32_t error = ToHostPath(windowsPath, &host);
+  if (error != ERROR_SUCCESS) return error;
+  static std::atomic<uint32_t> s_count{0};
+  const std::string temporary =
+      host + "." + std::to_string(getpid()) + "." + std::to_string(++s_count) + ".new";
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return Win32ErrorFromErrno(errno);
+  // The umask may have taken bits away, never added any; state the mode.
+  bool ok = fchmod(fd, 0600) == 0;
+  const char* bytes = static_cast<const char*>(data);
+  for (uint32_t done = 0; ok && done < length;) {
+    ssize_t n = write(fd, bytes + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<uint32_t>(n);
+  }
+  if (ok) ok = fsync(fd) == 0;
+  int saved = errno;
+  close(fd);
+  // A link never replaces an existing file: a racing creator's file wins.
+  if (ok && link(temporary.c_str(), host.c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  unlink(temporary.c_str());
+  if (ok) return ERROR_SUCCESS;
+  if (saved == EEXIST) return ERROR_ALREADY_EXISTS;
+  return Win32ErrorFromErrno(saved);
+}
+
+}  // namespace platform
