@@ -39,14 +39,14 @@ enum : uint32_t {
 struct _tagSYSCMD_HDR {
   uint32_t type;
   uint32_t packetFlags;
-  uint32_t serviceId;  // 0 in control packets and replies
-  uint32_t commandId;  // the dispatcher uses its low 16 bits
-  uint32_t commandLength;  // the whole packet, header included
+  uint32_t serviceId;           // 0 in control packets and replies
+  uint32_t commandId;           // the dispatcher uses its low 16 bits
+  uint32_t commandLength;       // the whole packet, header included
   uint32_t uncompressedLength;  // commandLength before compression (flag 0x10)
   uint32_t sequenceCounter;
-  uint32_t sequenceTime;  // seconds since 1970, low 32 bits
-  uint32_t hRemoteConn;   // low word of the receiver's connection handle
-  uint32_t ccode;         // status of the executed request in a reply
+  uint32_t sequenceTime;    // seconds since 1970, low 32 bits
+  uint32_t hRemoteConn;     // low word of the receiver's connection handle
+  uint32_t ccode;           // status of the executed request in a reply
   uint32_t headerChecksum;  // of bytes 0-39; 0: none
   uint32_t dataChecksum;    // of bytes 48 to commandLength-1 as sent; 0: none
 };
@@ -68,8 +68,7 @@ static_assert(offsetof(_tagSYSCMD_HDR, dataChecksum) == 44, "data checksum at 44
 SVCAPI const char* SvcGetSessionPacketTypeDescription(uint32_t type);
 
 // Type 2873, packetFlags 0, the ids, ccode 0; other fields untouched.
-SVCAPI uint32_t SvcSetCommandHeader(_tagSYSCMD_HDR* packet, uint32_t serviceId,
-                                    uint32_t commandId);
+SVCAPI uint32_t SvcSetCommandHeader(_tagSYSCMD_HDR* packet, uint32_t serviceId, uint32_t commandId);
 // commandLength = max(length, 48). 36 (nothing written) above the
 // configured maximum.
 SVCAPI uint32_t SvcSetCommandLength(_tagSYSCMD_HDR* packet, uint32_t length);
@@ -85,3 +84,11 @@ SVCAPI uint32_t PrvCheckCommandLength(uint32_t length);
 // Reads maxCommandLength from the profile into the global record; values
 // below 48 keep the default (traced). Returns 0.
 SVCAPI uint32_t PrvReadCommandSettings(uint64_t profile);
+
+// Writes the packet trace line at level (SESSION_PAK, or CRITICAL for a
+// damaged header) when that level is enabled: with the session handle, its
+// host and port when session is not 0, "SEND" or "RECV", the type name and
+// the header fields; hRemoteConn is shown as a connection handle when it
+// is not 0.
+SVCAPI void PrvTraceCommandPacket(uint32_t level, uint64_t session, const char* host, uint32_t port,
+                                  uint32_t send, const _tagSYSCMD_HDR* packet);

@@ -16,9 +16,9 @@ struct _tagSYSCONNECT {
   _tagSYSADR node;         // the node to connect to
   uint32_t localInstance;  // 1: "localinstance"
   uint8_t targetAddress[32];
-  uint32_t targetKind;  // non-zero: the proxy form is in use
-  uint32_t targetPort;  // left 0 by the parser
-  _tagGuid targetGuid;  // third item of the proxy list; zero when absent
+  uint32_t targetKind;   // non-zero: the proxy form is in use
+  uint32_t targetPort;   // left 0 by the parser
+  _tagGuid targetGuid;   // third item of the proxy list; zero when absent
   char targetText[256];  // second item of the proxy list; empty when absent
 };
 static_assert(sizeof(_tagSYSCONNECT) == 356, "connect descriptor is 356 bytes");

@@ -29,8 +29,8 @@ class Pinned {
   _tagSYSCON* con_ = nullptr;
 };
 
-uint32_t Resize(const char* file, uint32_t line, _tagSYSCON* con, uint32_t flags,
-                uint32_t length, _tagSYSCMD_HDR** packet) {
+uint32_t Resize(const char* file, uint32_t line, _tagSYSCON* con, uint32_t flags, uint32_t length,
+                _tagSYSCMD_HDR** packet) {
   if (length < SYS_CMD_HEADER_LENGTH) length = SYS_CMD_HEADER_LENGTH;
   uint32_t status = PrvCheckCommandLength(length);
   if (status == SVC_OK)
@@ -54,8 +54,8 @@ uint32_t SvcSetConnectionIOBuffer_Trace(const char* file, uint32_t line, uint64_
   if (PrvCheckIOBuffer(buffer) != SVC_OK) return SVC_BAD_ARGUMENT;
   Pinned con(conn);
   if (!con.get()) return SVC_CONNECTION_INVALID;
-  Msg(IOBUFF, "Buff: %p Replaced to %p in connection %h in %s, line %lu",
-      con->requestSlot.buffer, buffer, conn, file, line);
+  Msg(IOBUFF, "Buff: %p Replaced to %p in connection %h in %s, line %lu", con->requestSlot.buffer,
+      buffer, conn, file, line);
   con->requestSlot.buffer = buffer;
   return SVC_OK;
 }
@@ -99,8 +99,7 @@ uint32_t SvcGetConnectionBufferLength(uint64_t conn, uint32_t* size) {
 }
 
 uint32_t SvcResizeConnectionBuffer_Trace(const char* file, uint32_t line, uint64_t conn,
-                                         uint32_t flags, uint32_t length,
-                                         _tagSYSCMD_HDR** packet) {
+                                         uint32_t flags, uint32_t length, _tagSYSCMD_HDR** packet) {
   Pinned con(conn);
   if (!con.get()) return SVC_CONNECTION_INVALID;
   return Resize(file, line, con.get(), flags, length, packet);
@@ -139,8 +138,8 @@ uint32_t SvcUnlockConnection(uint64_t conn) {
   return status;
 }
 
-uint32_t SvcAllocateCommand(uint64_t conn, uint32_t serviceId, uint32_t commandId,
-                            uint32_t length, _tagSYSCMD_HDR** packet) {
+uint32_t SvcAllocateCommand(uint64_t conn, uint32_t serviceId, uint32_t commandId, uint32_t length,
+                            _tagSYSCMD_HDR** packet) {
   if (packet == nullptr) return SVC_BAD_ARGUMENT;
   uint32_t status = SvcLockConnection(conn);
   if (status != SVC_OK) return status;

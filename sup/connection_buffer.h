@@ -22,14 +22,13 @@ SVCAPI uint32_t SvcSetConnectionIOBuffer_Trace(const char* file, uint32_t line, 
                                                _tagSYSIO* buffer);
 // Exchanges the request slot's buffer for buffer and returns the previous
 // one in *previous; with copyHeader the 48 header bytes go along.
-SVCAPI uint32_t SvcSwitchConnectionIOBufferEx_Trace(const char* file, uint32_t line,
-                                                    uint64_t conn, uint32_t copyHeader,
-                                                    _tagSYSIO* buffer, _tagSYSIO** previous);
+SVCAPI uint32_t SvcSwitchConnectionIOBufferEx_Trace(const char* file, uint32_t line, uint64_t conn,
+                                                    uint32_t copyHeader, _tagSYSIO* buffer,
+                                                    _tagSYSIO** previous);
 SVCAPI uint32_t SvcSwitchConnectionIOBuffer_Trace(const char* file, uint32_t line, uint64_t conn,
                                                   _tagSYSIO* buffer, _tagSYSIO** previous);
 // The request packet and the buffer's capacity (either may be null).
-SVCAPI uint32_t SvcGetConnectionBuffer(uint64_t conn, uint32_t* capacity,
-                                       _tagSYSCMD_HDR** packet);
+SVCAPI uint32_t SvcGetConnectionBuffer(uint64_t conn, uint32_t* capacity, _tagSYSCMD_HDR** packet);
 // The size of the whole block, prefix included.
 SVCAPI uint32_t SvcGetConnectionBufferLength(uint64_t conn, uint32_t* size);
 // Grows the request buffer so that a packet of length fits; *packet is the
@@ -38,9 +37,8 @@ SVCAPI uint32_t SvcResizeConnectionBuffer_Trace(const char* file, uint32_t line,
                                                 uint32_t flags, uint32_t length,
                                                 _tagSYSCMD_HDR** packet);
 // The same, then SvcSetCommandLength.
-SVCAPI uint32_t SvcResizeConnectionBufferAndSetCommandLength_Trace(const char* file,
-                                                                   uint32_t line, uint64_t conn,
-                                                                   uint32_t flags,
+SVCAPI uint32_t SvcResizeConnectionBufferAndSetCommandLength_Trace(const char* file, uint32_t line,
+                                                                   uint64_t conn, uint32_t flags,
                                                                    uint32_t length,
                                                                    _tagSYSCMD_HDR** packet);
 

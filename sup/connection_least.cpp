@@ -31,9 +31,8 @@ uint32_t SvcAllocateLocalInstanceConnection(uint64_t* conn) {
   *conn = 0;
   uint64_t handle = 0;
   void* data = nullptr;
-  uint32_t status =
-      SvcAllocateResource(HANDLE_TYPE_CONNECTION, sizeof(_tagSYSCON), "Sup: Connection", &handle,
-                          &data);
+  uint32_t status = SvcAllocateResource(HANDLE_TYPE_CONNECTION, sizeof(_tagSYSCON),
+                                        "Sup: Connection", &handle, &data);
   if (status != SVC_OK) return status;
   _tagSYSCON* con = static_cast<_tagSYSCON*>(data);
   con->handle = handle;

@@ -23,10 +23,10 @@ struct _tagSYSSESCMD {
   uint32_t lastPacketFlags;
   uint64_t connection;  // owning connection; 0 for a session's receive slot
   uint32_t state;
-  uint32_t result;  // status of a terminated command
-  uint64_t lock;    // "Ses: Session command mutex"
-  uint64_t event;   // "Ses: Session command event"
-  uint64_t timeQueued;  // seconds since 1970
+  uint32_t result;       // status of a terminated command
+  uint64_t lock;         // "Ses: Session command mutex"
+  uint64_t event;        // "Ses: Session command event"
+  uint64_t timeQueued;   // seconds since 1970
   uint32_t waitTimeout;  // ms
 };
 

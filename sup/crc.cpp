@@ -1,6 +1,7 @@
 #include "sup/crc.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "sup/global_data.h"
 
@@ -16,31 +17,58 @@ typedef uint32_t (*Kernel)(const uint8_t* p, uint32_t n);
 
 std::atomic<uint32_t> g_kernel{CRC_KERNEL_UNCHOSEN};
 
+// Tails and the reference: 64-bit words by the add-and-mask method, then
+// single bytes.
 uint32_t Scalar(const uint8_t* p, uint32_t n) {
-  uint32_t bits = 0;
-  for (uint32_t i = 0; i < n; ++i) bits += static_cast<uint32_t>(__builtin_popcount(p[i]));
-  return bits;
+  uint64_t bits = 0;
+  uint32_t i = 0;
+  for (; n - i >= 8; i += 8) {
+    uint64_t x;
+    memcpy(&x, p + i, 8);
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    bits += (x * 0x0101010101010101ull) >> 56;
+  }
+  static const uint8_t kNibble[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+  for (; i < n; ++i) bits += kNibble[p[i] & 0xF] + kNibble[p[i] >> 4];
+  return static_cast<uint32_t>(bits);
 }
 
 #ifdef KT_X86
 
-// Each byte's count through a 16-entry nibble table; byte lanes are summed
-// into 64-bit lanes before they can overflow (8 per round, 31 rounds).
+// Each byte's count through a 16-entry nibble table, four vectors a round
+// so that the lookups overlap; byte lanes gain at most 32 a round and are
+// summed into 64-bit lanes every 7 rounds, before they can overflow.
+__attribute__((target("ssse3"))) inline __m128i Nibbles(__m128i v, __m128i table, __m128i low) {
+  __m128i lo = _mm_shuffle_epi8(table, _mm_and_si128(v, low));
+  __m128i hi = _mm_shuffle_epi8(table, _mm_and_si128(_mm_srli_epi16(v, 4), low));
+  return _mm_add_epi8(lo, hi);
+}
+
 __attribute__((target("ssse3"))) uint32_t Ssse3(const uint8_t* p, uint32_t n) {
   const __m128i table = _mm_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
   const __m128i low = _mm_set1_epi8(0x0F);
-  __m128i total = _mm_setzero_si128();
+  const __m128i zero = _mm_setzero_si128();
+  __m128i total = zero;
   uint32_t i = 0;
-  while (n - i >= 16) {
-    __m128i bytes = _mm_setzero_si128();
-    for (uint32_t round = 0; round < 31 && n - i >= 16; ++round, i += 16) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      __m128i lo = _mm_shuffle_epi8(table, _mm_and_si128(v, low));
-      __m128i hi = _mm_shuffle_epi8(table, _mm_and_si128(_mm_srli_epi16(v, 4), low));
-      bytes = _mm_add_epi8(bytes, _mm_add_epi8(lo, hi));
+  while (n - i >= 64) {
+    __m128i a = zero, b = zero;
+    for (uint32_t round = 0; round < 7 && n - i >= 64; ++round, i += 64) {
+      const __m128i* v = reinterpret_cast<const __m128i*>(p + i);
+      a = _mm_add_epi8(a, Nibbles(_mm_loadu_si128(v), table, low));
+      b = _mm_add_epi8(b, Nibbles(_mm_loadu_si128(v + 1), table, low));
+      a = _mm_add_epi8(a, Nibbles(_mm_loadu_si128(v + 2), table, low));
+      b = _mm_add_epi8(b, Nibbles(_mm_loadu_si128(v + 3), table, low));
     }
-    total = _mm_add_epi64(total, _mm_sad_epu8(bytes, _mm_setzero_si128()));
+    total = _mm_add_epi64(total, _mm_sad_epu8(a, zero));
+    total = _mm_add_epi64(total, _mm_sad_epu8(b, zero));
   }
+  for (; n - i >= 16; i += 16)
+    total = _mm_add_epi64(
+        total,
+        _mm_sad_epu8(Nibbles(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), table, low),
+                     zero));
   uint64_t lanes[2];
   _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), total);
   return static_cast<uint32_t>(lanes[0] + lanes[1]) + Scalar(p + i, n - i);

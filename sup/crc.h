@@ -15,8 +15,7 @@ SVCAPI uint32_t SvcCrc(const void* buffer, uint32_t length);
 SVCAPI uint32_t SvcValidateCrc(const void* buffer, uint32_t length, uint32_t expected);
 // The processor's CPUID for leaf (sub-leaf 0) into the given places (each
 // may be null); zeros on a processor without CPUID. Returns 0.
-SVCAPI uint32_t SvcCpuid(uint32_t leaf, uint32_t* eax, uint32_t* ebx, uint32_t* ecx,
-                         uint32_t* edx);
+SVCAPI uint32_t SvcCpuid(uint32_t leaf, uint32_t* eax, uint32_t* ebx, uint32_t* ecx, uint32_t* edx);
 
 // Test seam: the kernel in use (0 not chosen yet, 1 SSSE3, 2 SSE2, 3
 // none), and forcing one (0: choose again from CPUID on next use).

@@ -11,8 +11,7 @@ const char kDescription[] = "Sup: IO Buffer";
 const uint32_t kMaxCapacity = 0xFFFF0000;
 
 uint32_t Capacity(uint32_t size) {
-  return size < SYS_DEFAULT_BUFFER_LENGTH ? static_cast<uint32_t>(SYS_DEFAULT_BUFFER_LENGTH)
-                                          : size;
+  return size < SYS_DEFAULT_BUFFER_LENGTH ? static_cast<uint32_t>(SYS_DEFAULT_BUFFER_LENGTH) : size;
 }
 
 void Stamp(_tagSYSIO* buffer, uint32_t capacity) {
@@ -28,8 +27,7 @@ uint32_t SvcGetDefaultBufferLength(uint32_t* length) {
 }
 
 uint32_t PrvCheckIOBuffer(const _tagSYSIO* buffer) {
-  return buffer != nullptr && buffer->magic == SYS_IO_BUFFER_MAGIC ? SVC_OK
-                                                                   : SVC_BAD_ARGUMENT;
+  return buffer != nullptr && buffer->magic == SYS_IO_BUFFER_MAGIC ? SVC_OK : SVC_BAD_ARGUMENT;
 }
 
 uint32_t SvcAllocateIOBuffer_Trace(const char* file, uint32_t line, uint32_t flags, uint32_t size,

@@ -87,8 +87,7 @@ const Builtin kBuiltins[] = {
     {"currentHostName", [](char* out) { Put(out, SvcGetGlobalDataEx()->nodeName); }},
     {"sessionInstance",
      [](char* out) { Put(out, SvcGetGlobalDataEx()->sessionMode == 1 ? "secondary" : "primary"); }},
-    {"masterPort",
-     [](char* out) { Txtsnprintf(out, kValueSize, "%lu", PrvGetAgentPort()); }},
+    {"masterPort", [](char* out) { Txtsnprintf(out, kValueSize, "%lu", PrvGetAgentPort()); }},
     {"threadId", [](char* out) { Txtsnprintf(out, kValueSize, "%lu", SvcGetCurrentThreadIdEx()); }},
 };
 

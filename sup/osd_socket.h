@@ -31,8 +31,8 @@ SVCAPI uint32_t OsdInitializeSockets();
 SVCAPI uint32_t OsdDeinitializeSockets();
 
 // A new IPv4 socket of that type and protocol in blocking mode: the record
-// gets the socket, open = 1, non-blocking = 0, no send cap, the rest zero. With the global no-delay option TCP_NODELAY is set (a
-// failure is traced and ignored). 45 on failure.
+// gets the socket, open = 1, non-blocking = 0, no send cap, the rest zero. With the global no-delay
+// option TCP_NODELAY is set (a failure is traced and ignored). 45 on failure.
 SVCAPI uint32_t OsdAllocateSocket(uint32_t type, uint32_t protocol, _tagSYSSOCKET* socket);
 // Non-blocking mode and the record's flag. 53 when the mode cannot be set.
 SVCAPI uint32_t OsdSetSocketNonBlocking(_tagSYSSOCKET* socket);

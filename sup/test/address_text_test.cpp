@@ -69,7 +69,8 @@ TEST(ConnectText, ParsesAndPrintsBack) {
       {"localhost:6000", SVC_OK, "127.0.0.1:6000"},
       {"localinstance", SVC_OK, "localinstance"},
       {"localinstance->[1.2.3.4]", SVC_OK, "localinstance->[1.2.3.4:0]"},
-      {"10.0.0.1->[10.0.0.2,node7," + g + "]", SVC_OK, "10.0.0.1:5120->[10.0.0.2:0,node7," + g + "]"},
+      {"10.0.0.1->[10.0.0.2,node7," + g + "]", SVC_OK,
+       "10.0.0.1:5120->[10.0.0.2:0,node7," + g + "]"},
       {"10.0.0.1->[10.0.0.2:9000,node7]", SVC_OK, "10.0.0.1:5120->[10.0.0.2:0,node7]"},
       {"nohost", SVC_ADDRESS_UNRESOLVED, ""},
       {"LocalInstance", SVC_ADDRESS_UNRESOLVED, ""},  // the keyword is case-sensitive
@@ -186,10 +187,11 @@ TEST(AddressLocalhost, ByTextAndByAddress) {
     const char* text;
     uint32_t local;
   };
-  const Row rows[] = {{"localhost", 1}, {"LOCALHOST:5120", 1}, {"127.0.0.1", 1},
-                      {"127.0.0.1:7000", 1}, {"127.0.0.2", 0}, {"localhost2", 0},
-                      {"10.0.0.1", 0}, {"", 0}};
-  for (const Row& row : rows) EXPECT_EQ(SvcIsAddressLocalhostByString(row.text), row.local) << row.text;
+  const Row rows[] = {
+      {"localhost", 1}, {"LOCALHOST:5120", 1}, {"127.0.0.1", 1}, {"127.0.0.1:7000", 1},
+      {"127.0.0.2", 0}, {"localhost2", 0},     {"10.0.0.1", 0},  {"", 0}};
+  for (const Row& row : rows)
+    EXPECT_EQ(SvcIsAddressLocalhostByString(row.text), row.local) << row.text;
 
   OnlyLocalhost net;
   _tagSYSADR a;

@@ -18,8 +18,8 @@
 #include "sup/global_data.h"
 #include "sup/handle_table.h"
 #include "sup/resource_lock.h"
-#include "sup/thread.h"
 #include "sup/status.h"
+#include "sup/thread.h"
 #include "support/handle_runtime.h"
 #include "support/trace_capture.h"
 
@@ -149,7 +149,8 @@ TEST_F(ConnectionBufferTest, LengthsAboveTheConfiguredMaximumAreRefusedBeforeSiz
   EXPECT_EQ(SvcAllocateCommand(conn_, 1, 1, 100001, &packet), SVC_BAD_ARGUMENT);
   EXPECT_EQ(packet, nullptr);
   EXPECT_EQ(Pins(), 0u);
-  EXPECT_TRUE(trace.Contains("Ses: Command length 100001 refused, it must lie within 48 and 100000"));
+  EXPECT_TRUE(
+      trace.Contains("Ses: Command length 100001 refused, it must lie within 48 and 100000"));
 
   ASSERT_EQ(SvcAllocateCommand(conn_, 1, 1, 100000, &packet), SVC_OK);
   uint32_t capacity = 0;
@@ -177,8 +178,8 @@ TEST_F(ConnectionBufferTest, ResizeKeepsThePacketAndMayMoveIt) {
   _tagSYSCMD_HDR* packet = nullptr;
   ASSERT_EQ(SvcAllocateCommand(conn_, 7, 8, 60, &packet), SVC_OK);
   memcpy(packet + 1, "data", 4);
-  ASSERT_EQ(SvcResizeConnectionBufferAndSetCommandLength_Trace(__FILE__, __LINE__, conn_, 0,
-                                                               50000, &packet),
+  ASSERT_EQ(SvcResizeConnectionBufferAndSetCommandLength_Trace(__FILE__, __LINE__, conn_, 0, 50000,
+                                                               &packet),
             SVC_OK);
   EXPECT_EQ(packet->commandLength, 50000u);
   EXPECT_EQ(packet->serviceId, 7u);
@@ -219,8 +220,7 @@ TEST_F(ConnectionBufferTest, SwitchAndSetExchangeTheRequestBuffer) {
   void* notBuffer = nullptr;
   ASSERT_EQ(SvcAllocateMemory(64, 0, "not a buffer", &notBuffer), SVC_OK);
   _tagSYSIO* previous = nullptr;
-  EXPECT_EQ(SvcSetConnectionIOBuffer(conn_, static_cast<_tagSYSIO*>(notBuffer)),
-            SVC_BAD_ARGUMENT);
+  EXPECT_EQ(SvcSetConnectionIOBuffer(conn_, static_cast<_tagSYSIO*>(notBuffer)), SVC_BAD_ARGUMENT);
   EXPECT_EQ(SvcSwitchConnectionIOBuffer(conn_, static_cast<_tagSYSIO*>(notBuffer), &previous),
             SVC_BAD_ARGUMENT);
   EXPECT_EQ(SvcSetConnectionIOBuffer(conn_ + 1, mine), SVC_CONNECTION_INVALID);
@@ -303,15 +303,56 @@ TEST(CommandPacket, TypeNames) {
     const char* name;
   };
   const Row rows[] = {
-      {2873, "COMMAND REQUEST"},        {2874, "COMMAND REPLY"},
-      {2875, "CONNECT REPLY"},          {2876, "CONNECT REQUEST"},
-      {2877, "UNKNOWN"},                {2878, "CONNECT HUP"},
-      {2879, "SESSION HUP"},            {2880, "ACK"},
-      {2881, "SESSION REPAIR REQUEST"}, {2882, "SESSION REPAIR REPLY"},
-      {2883, "UNKNOWN"},                {0, "UNKNOWN"},
+      {2873, "COMMAND REQUEST"},      {2874, "COMMAND REPLY"}, {2875, "CONNECT REPLY"},
+      {2876, "CONNECT REQUEST"},      {2877, "UNKNOWN"},       {2878, "CONNECT HUP"},
+      {2879, "SESSION HUP"},          {2880, "ACK"},           {2881, "SESSION REPAIR REQUEST"},
+      {2882, "SESSION REPAIR REPLY"}, {2883, "UNKNOWN"},       {0, "UNKNOWN"},
   };
   for (const Row& row : rows)
     EXPECT_STREQ(SvcGetSessionPacketTypeDescription(row.type), row.name) << row.type;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CommandPacket, TraceLineFormsFollowSessionAndRemoteConnection) {
+  _tagSYSCMD_HDR p{};
+  p.type = 2873;
+  p.packetFlags = 0x10;
+  p.serviceId = 0x30000000;
+  p.commandId = 5;
+  p.commandLength = 52;
+  p.sequenceCounter = 9;
+  p.headerChecksum = 0xAB;
+  TraceCapture trace({SESSION_PAK});
+  PrvTraceCommandPacket(SESSION_PAK, 0, nullptr, 0, 1, &p);
+  p.hRemoteConn = 0x2001;
+  PrvTraceCommandPacket(SESSION_PAK, 0, nullptr, 0, 0, &p);
+  PrvTraceCommandPacket(SESSION_PAK, 0x0004000200802001ull, "kts", 5120, 1, &p);
+  p.hRemoteConn = 0;
+  PrvTraceCommandPacket(SESSION_PAK, 0x0004000200802001ull, "kts", 5120, 1, &p);
+  const std::vector<std::string> lines = trace.Texts();
+  ASSERT_EQ(lines.size(), 4u);
+  const std::string fields =
+      "packetFlags=0x0010 serviceId=0x30000000 commandId=0x00000005 commandLength=52 "
+      "ccode=0x00000000 sequenceId=9 headerChecksum=000000ab dataChecksum=00000000";
+  EXPECT_EQ(lines[0], "Ses: SEND COMMAND REQUEST (0x0b39) " + fields);
+  EXPECT_EQ(lines[1],
+            "Ses: CONNECTION:0x0004000100002001 RECV COMMAND REQUEST (0x0b39) "
+            "hRemoteConn=0x00002001 " +
+                fields);
+  EXPECT_NE(lines[2].find("[                 kts:5120 ] CONNECTION:0x0004000100002001 SEND "),
+            std::string::npos)
+      << lines[2];
+  EXPECT_NE(lines[3].find("[                 kts:5120 ] SEND COMMAND REQUEST"), std::string::npos)
+      << lines[3];
+
+  // Nothing is written while the level is off.
+  TraceCapture quiet;
+  SvcGetGlobalDataEx()->traceEnabled[SESSION_PAK] = 0;
+  PrvTraceCommandPacket(SESSION_PAK, 0, nullptr, 0, 1, &p);
+  EXPECT_TRUE(quiet.Texts().empty());
 }
 
 }  // namespace

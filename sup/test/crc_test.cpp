@@ -54,8 +54,7 @@ TEST_P(CrcKernel, ExactBitCountForEveryLengthAndAlignment) {
   EXPECT_EQ(SvcCrc(ones.data() + 1, 99999), 99999u * 8);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, CrcKernel,
-                         ::testing::Values(CRC_KERNEL_SSSE3, CRC_KERNEL_SSE2));
+INSTANTIATE_TEST_SUITE_P(Kernels, CrcKernel, ::testing::Values(CRC_KERNEL_SSSE3, CRC_KERNEL_SSE2));
 
 TEST(Crc, KernelIsChosenFromCpuidOnFirstUse) {
   PrvSetCrcKernel(CRC_KERNEL_UNCHOSEN);

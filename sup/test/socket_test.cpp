@@ -94,8 +94,7 @@ struct Pair {
     SvcGetSocketAddress(&listener, &local);
     port = local.port;
     EXPECT_EQ(SvcAllocateSocket(SYS_SOCK_STREAM, SYS_IPPROTO_TCP, &client), SVC_OK);
-    EXPECT_EQ(SvcConnectToAddress(&client, ("127.0.0.1:" + std::to_string(port)).c_str()),
-              SVC_OK);
+    EXPECT_EQ(SvcConnectToAddress(&client, ("127.0.0.1:" + std::to_string(port)).c_str()), SVC_OK);
     EXPECT_EQ(SvcAccept(&listener, &server, &peer), SVC_OK);
   }
   ~Pair() {
@@ -279,8 +278,8 @@ TEST(Socket, ListenAppliesTheConfiguredBufferSizes) {
     uint32_t send, recv;
     size_t options;
   };
-  for (const Row& row : {Row{0xFFFFFFFF, 0xFFFFFFFF, 0}, Row{65536, 0xFFFFFFFF, 1},
-                         Row{65536, 32768, 2}}) {
+  for (const Row& row :
+       {Row{0xFFFFFFFF, 0xFFFFFFFF, 0}, Row{65536, 0xFFFFFFFF, 1}, Row{65536, 32768, 2}}) {
     glb->socketSendBufferSize = row.send;
     glb->socketRecvBufferSize = row.recv;
     WatchNet net;
@@ -309,7 +308,8 @@ TEST(LocalAddresses, HostNameAndEveryAddressButLocalhost) {
   strcpy(SvcGetGlobalDataEx()->machineName, "NODE7");
   WatchNet net;
   net.fakeAdapters = true;
-  net.adapters = {Adapter({{127, 0, 0, 1}, {10, 1, 2, 3}}), Adapter({{0, 0, 0, 0}, {192, 168, 1, 9}})};
+  net.adapters = {Adapter({{127, 0, 0, 1}, {10, 1, 2, 3}}),
+                  Adapter({{0, 0, 0, 0}, {192, 168, 1, 9}})};
   uint32_t count = 0;
   _tagSYSADR* addresses = nullptr;
   char name[4];
