@@ -6,35 +6,16 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "paired_run.h"
 #include "sup/address_text.h"
 #include "sup/crc.h"
 
 namespace {
-
-template <typename Library, typename Alternative>
-void Paired(benchmark::State& state, int64_t bytesPerCall, Library library,
-            Alternative alternative) {
-  using Clock = std::chrono::steady_clock;
-  const int kBatch = 64;
-  Clock::duration ours{}, theirs{};
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    for (int i = 0; i < kBatch; ++i) library();
-    auto t1 = Clock::now();
-    for (int i = 0; i < kBatch; ++i) alternative();
-    auto t2 = Clock::now();
-    ours += t1 - t0;
-    theirs += t2 - t1;
-  }
-  state.counters["ratio"] = theirs.count() ? double(ours.count()) / double(theirs.count()) : 0;
-  state.SetBytesProcessed(state.iterations() * kBatch * bytesPerCall);
-}
 
 __attribute__((target("popcnt"))) uint32_t HardwarePopcount(const uint8_t* p, size_t n) {
   uint64_t bits = 0;
@@ -55,9 +36,9 @@ void BM_CrcOverPopcnt(benchmark::State& state) {
   for (uint8_t& b : data) b = static_cast<uint8_t>(random());
   const uint8_t* p = data.data() + 1;  // packets are not aligned in their buffers
   Paired(
-      state, static_cast<int64_t>(n),
-      [&] { benchmark::DoNotOptimize(SvcCrc(p, static_cast<uint32_t>(n))); },
+      state, [&] { benchmark::DoNotOptimize(SvcCrc(p, static_cast<uint32_t>(n))); },
       [&] { benchmark::DoNotOptimize(HardwarePopcount(p, n)); });
+  state.SetBytesProcessed(state.iterations() * kPairedBatch * static_cast<int64_t>(n));
   state.SetLabel(PrvGetCrcKernel() == CRC_KERNEL_SSSE3  ? "ssse3"
                  : PrvGetCrcKernel() == CRC_KERNEL_SSE2 ? "sse2"
                                                         : "none");
@@ -66,7 +47,7 @@ void BM_CrcOverPopcnt(benchmark::State& state) {
 void BM_AddressParseOverInetPton(benchmark::State& state) {
   const char* text = "192.168.10.20:7000";
   Paired(
-      state, 0,
+      state,
       [&] {
         _tagSYSADR address;
         benchmark::DoNotOptimize(SvcGetAddressFromString(text, &address));

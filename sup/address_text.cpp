@@ -9,6 +9,7 @@
 #include "sup/formatter.h"
 #include "sup/global_data.h"
 #include "sup/osd_socket.h"
+#include "sup/runtime_string.h"
 #include "sup/status.h"
 #include "sup/trace.h"
 
@@ -16,12 +17,10 @@ namespace {
 
 const size_t kMaxText = 256;
 
-std::string Trim(const std::string& text) {
-  const char* blanks = " \t\r\n";
-  size_t first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return std::string();
-  size_t last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
+std::string Trim(std::string text) {
+  SvcTrim(&text[0]);
+  text.resize(strlen(text.c_str()));
+  return text;
 }
 
 // An empty text is port 0; anything but 0-65535 in decimal is refused, so

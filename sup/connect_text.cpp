@@ -8,6 +8,7 @@
 #include "sup/formatter.h"
 #include "sup/object_id.h"
 #include "sup/runtime_number.h"
+#include "sup/runtime_string.h"
 #include "sup/status.h"
 #include "sup/trace.h"
 
@@ -15,12 +16,10 @@ namespace {
 
 const char kLocalInstance[] = "localinstance";
 
-std::string Trim(const std::string& text) {
-  const char* blanks = " \t\r\n";
-  size_t first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return std::string();
-  size_t last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
+std::string Trim(std::string text) {
+  SvcTrim(&text[0]);
+  text.resize(strlen(text.c_str()));
+  return text;
 }
 
 uint32_t ParseNode(const std::string& text, _tagSYSCONNECT* connect) {

@@ -11,23 +11,10 @@
 #include "platform/net.h"
 #include "sup/connect_text.h"
 #include "sup/memory.h"
-#include "sup/socket_startup.h"
 #include "sup/status.h"
+#include "support/socket_runtime.h"
 
 namespace {
-
-class Environment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ASSERT_EQ(PrvInitMemoryList(), SVC_OK);
-    ASSERT_EQ(PrvInitSockets(), SVC_OK);
-  }
-  void TearDown() override {
-    PrvDeinitSockets();
-    PrvDeinitMemoryList();
-  }
-};
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
 
 class OnlyLocalhost : public platform::NetworkWrapper {
  public:

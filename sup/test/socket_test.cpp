@@ -15,24 +15,11 @@
 #include "platform/net.h"
 #include "sup/global_data.h"
 #include "sup/memory.h"
-#include "sup/socket_startup.h"
 #include "sup/status.h"
+#include "support/socket_runtime.h"
 #include "support/trace_capture.h"
 
 namespace {
-
-class Environment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ASSERT_EQ(PrvInitMemoryList(), SVC_OK);
-    ASSERT_EQ(PrvInitSockets(), SVC_OK);
-  }
-  void TearDown() override {
-    PrvDeinitSockets();
-    PrvDeinitMemoryList();
-  }
-};
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
 
 // Watches the host network: peeks that saw less than asked for, options
 // set, and a replaceable adapter list.
