@@ -174,6 +174,31 @@ TEST_F(ConnectionBufferTest, LengthsAboveTheConfiguredMaximumAreRefusedBeforeSiz
   EXPECT_EQ(PrvCheckCommandLength(67108865), SVC_BAD_ARGUMENT);
 }
 
+TEST_F(ConnectionBufferTest, MaximumComesFromTheConfiguration) {
+  _tagSYSGLB* glb = SvcGetGlobalDataEx();
+  struct Row {
+    const char* commandLine;
+    uint32_t max;
+    bool traced;
+  };
+  const Row rows[] = {
+      {"prog", 67108864, false},
+      {"prog -configuration.maxCommandLength=100000", 100000, false},
+      {"prog -configuration.maxCommandLength=48", 48, false},
+      {"prog -configuration.maxCommandLength=47", 67108864, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.commandLine);
+    TraceCapture trace({CRITICAL});
+    strcpy(glb->commandLine, row.commandLine);
+    ASSERT_EQ(PrvReadCommandSettings(0), SVC_OK);
+    EXPECT_EQ(PrvGetMaxCommandLength(), row.max);
+    EXPECT_EQ(trace.Contains("Sup: Bad value for configuration key maxCommandLength: 47"),
+              row.traced);
+  }
+  glb->commandLine[0] = 0;
+}
+
 TEST_F(ConnectionBufferTest, ResizeKeepsThePacketAndMayMoveIt) {
   _tagSYSCMD_HDR* packet = nullptr;
   ASSERT_EQ(SvcAllocateCommand(conn_, 7, 8, 60, &packet), SVC_OK);

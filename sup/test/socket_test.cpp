@@ -15,6 +15,7 @@
 #include "platform/net.h"
 #include "sup/global_data.h"
 #include "sup/memory.h"
+#include "sup/socket_startup.h"
 #include "sup/status.h"
 #include "support/socket_runtime.h"
 #include "support/trace_capture.h"
@@ -315,6 +316,49 @@ TEST(LocalAddresses, HostNameAndEveryAddressButLocalhost) {
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(addresses, nullptr);
   EXPECT_EQ(SvcIsNetworkSupportLoaded(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SocketSettings, ConfigurationOverwritesTheDefaults) {
+  Settings settings;
+  _tagSYSGLB* glb = SvcGetGlobalDataEx();
+  const uint32_t savedPort = glb->agentPort, savedNagle = glb->disableNagle;
+  struct Row {
+    const char* commandLine;
+    uint32_t connect, inactive, sndbuf, rcvbuf, cap, retry, port, nagle;
+  };
+  const Row rows[] = {
+      {"prog", 10000, 60000, 0xFFFFFFFF, 0xFFFFFFFF, 0x100000, 1, 5120, 1},
+      {"prog -configuration.timeoutConnect=500 -configuration.timeoutInactive=700 "
+       "-configuration.SO_SNDBUF=65536 -configuration.SO_RCVBUF=-1 "
+       "-configuration.maxSocketSendSize=0x1000 -configuration.socketConnectRetry=3 "
+       "-configuration.port=6000 -configuration.disableNagle=No",
+       500, 700, 65536, 0xFFFFFFFF, 0x1000, 3, 6000, 0},
+      {"prog -configuration.disableNagle=yes", 10000, 60000, 0xFFFFFFFF, 0xFFFFFFFF, 0x100000, 1,
+       5120, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.commandLine);
+    strcpy(glb->commandLine, row.commandLine);
+    ASSERT_EQ(PrvReadSocketSettings(0), SVC_OK);
+    EXPECT_EQ(glb->connectTimeout, row.connect);
+    EXPECT_EQ(glb->inactivityTimeout, row.inactive);
+    EXPECT_EQ(glb->socketSendBufferSize, row.sndbuf);
+    EXPECT_EQ(glb->socketRecvBufferSize, row.rcvbuf);
+    EXPECT_EQ(glb->socketSendCap, row.cap);
+    EXPECT_EQ(glb->socketConnectRetry, row.retry);
+    EXPECT_EQ(glb->agentPort, row.port);
+    EXPECT_EQ(glb->disableNagle, row.nagle);
+    _tagSYSADR address;
+    ASSERT_EQ(SvcGetAddressFromString("1.2.3.4", &address), SVC_OK);
+    EXPECT_EQ(address.port, row.port) << "a text without port takes the configured one";
+  }
+  glb->commandLine[0] = 0;
+  glb->agentPort = savedPort;
+  glb->disableNagle = savedNagle;
 }
 
 }  // namespace
