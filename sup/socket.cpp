@@ -164,6 +164,13 @@ uint32_t SvcConnectToAddress(_tagSYSSOCKET* socket, const char* text) {
 }
 
 uint32_t SvcSendEx(_tagSYSSOCKET* socket, uint32_t* length, const void* buffer) {
+  if (socket == nullptr || length == nullptr) return SVC_BAD_ARGUMENT;
+  if (*length == 0) return SVC_OK;
+  // A released record has no descriptor to wait on.
+  if (!socket->open) {
+    *length = 0;
+    return SVC_CONNECTION_CLOSED;
+  }
   const uint32_t total = *length;
   const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
   uint32_t sent = 0;
@@ -186,7 +193,12 @@ uint32_t SvcSend(_tagSYSSOCKET* socket, uint32_t length, const void* buffer) {
 }
 
 uint32_t SvcRecvEx(_tagSYSSOCKET* socket, uint32_t flags, uint32_t* length, void* buffer) {
+  if (socket == nullptr || length == nullptr) return SVC_BAD_ARGUMENT;
   if (*length == 0) return SVC_OK;
+  if (!socket->open) {
+    *length = 0;
+    return SVC_CONNECTION_CLOSED;
+  }
   if (flags & 1) return Peek(socket, length, buffer);
   const uint32_t total = *length;
   uint8_t* bytes = static_cast<uint8_t*>(buffer);

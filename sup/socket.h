@@ -41,7 +41,8 @@ SVCAPI uint32_t SvcConnect(_tagSYSSOCKET* socket, const _tagSYSADR* address);
 SVCAPI uint32_t SvcConnectToAddress(_tagSYSSOCKET* socket, const char* text);
 
 // Sends all *length bytes, waiting up to the send time-out for room each
-// round; *length becomes the count sent (also on failure).
+// round; *length becomes the count sent (also on failure). A record that
+// is no longer open gives 47 at once.
 SVCAPI uint32_t SvcSendEx(_tagSYSSOCKET* socket, uint32_t* length, const void* buffer);
 SVCAPI uint32_t SvcSend(_tagSYSSOCKET* socket, uint32_t length, const void* buffer);
 // Receives exactly *length bytes, waiting up to the receive time-out for

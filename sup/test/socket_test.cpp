@@ -173,6 +173,15 @@ TEST(Socket, AcceptedSocketTakesTheListenersPolicyAndLoopsMoveEverything) {
   EXPECT_EQ(std::string(text, 5), "hello");
   EXPECT_EQ(SvcSend(&p.client, 0, nullptr), SVC_OK);
   EXPECT_EQ(SvcRecv(&p.client, 0, nullptr), SVC_OK);
+
+  // A released record ends both loops at once, without waiting out a time-out.
+  SvcReleaseSocket(&p.client);
+  length = 5;
+  EXPECT_EQ(SvcSendEx(&p.client, &length, "hello"), SVC_CONNECTION_CLOSED);
+  EXPECT_EQ(length, 0u);
+  length = 5;
+  EXPECT_EQ(SvcRecvEx(&p.client, 1, &length, text), SVC_CONNECTION_CLOSED);
+  EXPECT_EQ(length, 0u);
 }
 
 TEST(Socket, PeekWaitsUntilTheWholeLengthCanBeSeen) {
