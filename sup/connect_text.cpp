@@ -1,6 +1,5 @@
 #include "sup/connect_text.h"
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -46,8 +45,9 @@ uint32_t ParseTargets(const std::string& list, _tagSYSCONNECT* connect) {
   memcpy(connect->targetAddress, target.address, sizeof connect->targetAddress);
   connect->targetKind = target.kind;
   if (items.size() > 1) {
-    size_t n = std::min(items[1].size(), sizeof connect->targetText - 1);
-    memcpy(connect->targetText, items[1].data(), n);
+    // Trimmed again after the cut, which may end in a blank.
+    const std::string item = Trim(items[1].substr(0, sizeof connect->targetText - 1));
+    memcpy(connect->targetText, item.data(), item.size());
   }
   if (items.size() > 2 && SvcParseGuid(items[2].c_str(), &connect->targetGuid) != SVC_OK)
     return SVC_BAD_ARGUMENT;

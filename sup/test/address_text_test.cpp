@@ -109,6 +109,11 @@ TEST(ConnectText, ProxyFormFillsEveryField) {
   const std::string longText = "1.2.3.4->[5.6.7.8," + std::string(400, 'x') + "]";
   ASSERT_EQ(SvcGetConnectFromString(longText.c_str(), &c), SVC_OK);
   EXPECT_EQ(strlen(c.targetText), sizeof c.targetText - 1);
+  // A cut that ends in blanks is trimmed, and nothing is left behind the end.
+  const std::string blanks = "1.2.3.4->[5.6.7.8," + std::string(252, 'x') + "    y]";
+  ASSERT_EQ(SvcGetConnectFromString(blanks.c_str(), &c), SVC_OK);
+  EXPECT_EQ(strlen(c.targetText), 252u);
+  for (size_t i = 252; i < sizeof c.targetText; ++i) EXPECT_EQ(c.targetText[i], 0) << i;
 }
 
 TEST(ConnectText, PrintingIntoSmallBuffersFails) {
