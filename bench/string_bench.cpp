@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "paired_run.h"
 #include "sup/string_families.h"
 #include "sup/unicode.h"
 
@@ -27,23 +28,6 @@ std::string MakeText(int kind, bool upper) {
   std::string text;
   while (text.size() < 1024) text += piece;
   return text;
-}
-
-template <typename Library, typename Alternative>
-void Paired(benchmark::State& state, Library library, Alternative alternative) {
-  using Clock = std::chrono::steady_clock;
-  const int kBatch = 64;
-  Clock::duration ours{}, theirs{};
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    for (int i = 0; i < kBatch; ++i) library();
-    auto t1 = Clock::now();
-    for (int i = 0; i < kBatch; ++i) alternative();
-    auto t2 = Clock::now();
-    ours += t1 - t0;
-    theirs += t2 - t1;
-  }
-  state.counters["ratio"] = theirs.count() ? double(ours.count()) / double(theirs.count()) : 0;
 }
 
 void BM_Utf8lenOverStrlen(benchmark::State& state) {

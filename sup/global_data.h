@@ -64,6 +64,8 @@ struct _tagSYSGLB {
   uint32_t socketSendCap;         // largest piece of one send; 0xFFFFFFFF: none
   uint32_t disableNagle;          // 1: new sockets get TCP_NODELAY
   uint32_t agentPort;             // configured agent port; 0: the brand's
+  uint32_t socketConnectRetry;    // extra connect attempts of SvcConnect
+  uint32_t maxCommandLength;      // largest commandLength accepted; 0: the default
 
   // 8. start-up state
   uint32_t pathMapBuilt;

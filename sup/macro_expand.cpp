@@ -2,6 +2,7 @@
 // then the environment.
 #include <cstring>
 
+#include "sup/address_text.h"
 #include "sup/brand.h"
 #include "sup/formatter.h"
 #include "sup/global_data.h"
@@ -86,11 +87,7 @@ const Builtin kBuiltins[] = {
     {"currentHostName", [](char* out) { Put(out, SvcGetGlobalDataEx()->nodeName); }},
     {"sessionInstance",
      [](char* out) { Put(out, SvcGetGlobalDataEx()->sessionMode == 1 ? "secondary" : "primary"); }},
-    {"masterPort",
-     [](char* out) {
-       uint32_t port = SvcGetGlobalDataEx()->agentPort;
-       Txtsnprintf(out, kValueSize, "%lu", port ? port : SvcGetOEMDataEx()->agentPort);
-     }},
+    {"masterPort", [](char* out) { Txtsnprintf(out, kValueSize, "%lu", PrvGetAgentPort()); }},
     {"threadId", [](char* out) { Txtsnprintf(out, kValueSize, "%lu", SvcGetCurrentThreadIdEx()); }},
 };
 

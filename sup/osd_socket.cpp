@@ -32,10 +32,8 @@ void FromEndpoint(const Ipv4Endpoint& endpoint, _tagSYSADR* address) {
   address->port = endpoint.port;
 }
 
-void NewRecord(_tagSYSSOCKET* s, uint32_t type, uint32_t protocol, platform::NetSocket socket) {
+void NewRecord(_tagSYSSOCKET* s, platform::NetSocket socket) {
   memset(s, 0, sizeof *s);
-  s->type = type;
-  s->protocol = protocol;
   s->socket = socket;
   s->open = 1;
   s->sendCap = SYS_NO_SEND_CAP;
@@ -92,7 +90,7 @@ uint32_t OsdAllocateSocket(uint32_t type, uint32_t protocol, _tagSYSSOCKET* sock
     socket->lastError = error;
     return SVC_SOCKET_CREATE_FAILED;
   }
-  NewRecord(socket, type, protocol, handle);
+  NewRecord(socket, handle);
   if (SvcGetGlobalDataEx()->disableNagle) {
     error = Net()->SetNoDelay(handle, protocol);
     if (error != 0) {
@@ -157,7 +155,7 @@ uint32_t OsdAccept(_tagSYSSOCKET* socket, _tagSYSSOCKET* accepted, _tagSYSADR* p
     socket->lastError = error;
     return error == platform::NET_WOULD_BLOCK ? SVC_WOULD_BLOCK : SVC_ACCEPT_FAILED;
   }
-  NewRecord(accepted, socket->type, socket->protocol, handle);
+  NewRecord(accepted, handle);
   // The new socket inherits the listener's mode.
   accepted->nonBlocking = socket->nonBlocking;
   if (peer) FromEndpoint(endpoint, peer);

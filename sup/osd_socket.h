@@ -31,9 +31,8 @@ SVCAPI uint32_t OsdInitializeSockets();
 SVCAPI uint32_t OsdDeinitializeSockets();
 
 // A new IPv4 socket of that type and protocol in blocking mode: the record
-// gets type, protocol, the socket, open = 1, non-blocking = 0, no send cap,
-// the rest zero. With the global no-delay option TCP_NODELAY is set (a
-// failure is traced and ignored). 45 on failure.
+// gets the socket, open = 1, non-blocking = 0, no send cap, the rest zero. With the global no-delay
+// option TCP_NODELAY is set (a failure is traced and ignored). 45 on failure.
 SVCAPI uint32_t OsdAllocateSocket(uint32_t type, uint32_t protocol, _tagSYSSOCKET* socket);
 // Non-blocking mode and the record's flag. 53 when the mode cannot be set.
 SVCAPI uint32_t OsdSetSocketNonBlocking(_tagSYSSOCKET* socket);
@@ -44,8 +43,8 @@ SVCAPI uint32_t OsdReleaseSocket(_tagSYSSOCKET* socket);
 // (null or empty: every address). 56 address in use, 46 other failures.
 SVCAPI uint32_t OsdBindSocket(_tagSYSSOCKET* socket, const char* address, uint32_t port);
 SVCAPI uint32_t OsdListen(_tagSYSSOCKET* socket, uint32_t backlog);
-// A pending connection into *accepted (type and protocol of the listener,
-// open, non-blocking when the listener is) and its peer into *peer (may be
+// A pending connection into *accepted (open, non-blocking when the
+// listener is) and its peer into *peer (may be
 // null). 54 would block, 49 other failures.
 SVCAPI uint32_t OsdAccept(_tagSYSSOCKET* socket, _tagSYSSOCKET* accepted, _tagSYSADR* peer);
 // 36 not IPv4, 54 would block (a non-blocking connect under way), 50.

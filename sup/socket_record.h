@@ -1,6 +1,8 @@
-// The socket record: the value record behind every socket of the socket
-// layer. Callers embed and copy it; the operating-system layer (sup/osd_socket.h)
-// fills the first group, the socket layer keeps its own policy after it.
+// The socket record: the 40-byte value record behind every socket of the
+// socket layer. Callers embed and copy it by value; the operating-system
+// layer (sup/osd_socket.h) fills the open flag, the non-blocking flag, the
+// last error and the system socket, the socket layer (sup/socket.h) its
+// option word, time-outs and send cap.
 #pragma once
 
 #include "sup/sup_types.h"
@@ -17,15 +19,15 @@ enum : uint64_t { SYS_NO_SOCKET = ~0ull };
 enum : uint32_t { SYS_NO_SEND_CAP = 0xFFFFFFFF };
 
 struct _tagSYSSOCKET {
-  uint32_t type;
-  uint32_t protocol;
   uint32_t open;         // 1 while the socket is usable
-  uint64_t socket;       // the system socket; SYS_NO_SOCKET when closed
+  uint32_t option;       // reserved option word (0)
   uint32_t nonBlocking;  // 1 once switched to non-blocking mode
-  uint32_t sendCap;      // largest count handed to one send; SYS_NO_SEND_CAP: none
-  uint32_t lastError;    // the last socket error of the system (Winsock code)
-  // Kept by the socket layer above.
-  uint32_t option;       // reserved option word
   uint32_t sendTimeout;  // ms
   uint32_t recvTimeout;  // ms
+  uint32_t sendCap;      // largest count handed to one send; SYS_NO_SEND_CAP: none
+  uint32_t lastError;    // the last socket error of the system (Winsock code)
+  uint64_t socket;       // the system socket; SYS_NO_SOCKET when closed
 };
+static_assert(sizeof(_tagSYSSOCKET) == 40, "socket record is 40 bytes");
+static_assert(offsetof(_tagSYSSOCKET, lastError) == 24, "last error at 24");
+static_assert(offsetof(_tagSYSSOCKET, socket) == 32, "system socket at 32");

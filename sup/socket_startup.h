@@ -10,3 +10,10 @@
 SVCAPI uint32_t PrvInitSockets();
 // Ends the socket library. 0.
 SVCAPI uint32_t PrvDeinitSockets();
+
+// Overwrites the socket settings from section configuration of the profile
+// (the Connection Manager step): timeoutConnect (10000 ms), timeoutInactive
+// (60000 ms), SO_SNDBUF and SO_RCVBUF (-1: the system's), maxSocketSendSize
+// (0x100000), socketConnectRetry (1), port (the brand's 5120) and
+// disableNagle (Yes; "No" or 0 turns it off). Returns 0.
+SVCAPI uint32_t PrvReadSocketSettings(uint64_t profile);

@@ -21,6 +21,7 @@ enum : uint32_t {
   SVC_NO_WILDCARD_MATCH = 28,
   SVC_CATALOGUE_NOT_OPEN = 29,
   SVC_BAD_ARGUMENT = 36,    // bad argument, bad index or not supported
+  SVC_CONNECTION_INVALID = 43,  // bad connection handle, or the connection is dead
   SVC_SOCKET_CREATE_FAILED = 45,
   SVC_BIND_FAILED = 46,
   SVC_CONNECTION_CLOSED = 47,  // closed by the peer, or the socket is no longer open

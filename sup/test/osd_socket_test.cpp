@@ -206,8 +206,6 @@ TEST(SocketStart, SetsTheDefaultsAndNeedsVersionTwoTwo) {
 
 TEST(Socket, ConnectAcceptSendAndReceiveOverLoopback) {
   Connection c;
-  EXPECT_EQ(c.server.type, SYS_SOCK_STREAM);
-  EXPECT_EQ(c.server.protocol, SYS_IPPROTO_TCP);
   EXPECT_EQ(c.server.open, 1u);
   EXPECT_EQ(c.server.nonBlocking, 0u);
   _tagSYSADR clientLocal;
