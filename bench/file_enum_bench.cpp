@@ -2,7 +2,9 @@
 // TQ::YFileEnum (the walk on its own thread, entries through the bounded
 // queue, Windows attributes for each) against
 // std::filesystem::recursive_directory_iterator over the same host folder.
-// The "ratio" counter is YFileEnum time / iterator time.
+// The "ratio" counter is YFileEnum time / iterator time; "walk ratio" is
+// the same for the function-layer walk SvcEnumDirectoryEx alone, which reads
+// each entry's attributes and times through the platform layer.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include "platform/machine.h"
 #include "sup++/y_error.h"
 #include "sup++/y_file_enum.h"
+#include "sup/file_api.h"
 #include "sup/startup.h"
 
 namespace {
@@ -72,6 +75,20 @@ uint64_t CountWithFileEnum() {
   return files;
 }
 
+uint32_t CountEntry(uint32_t, const char*, const char*, _tagSYSFIND* find, void* context) {
+  if (!(find->attributes & FILE_ATTRIBUTE_DIRECTORY)) ++*static_cast<uint64_t*>(context);
+  return 0;
+}
+
+// The function-layer walk alone, on the caller's thread: what the
+// enumerator adds is the difference.
+uint64_t CountWithWalk() {
+  uint64_t files = 0;
+  SvcEnumDirectoryEx(0, "C:\\tree", nullptr, SVC_ENUM_RECURSIVE, CountEntry, &files, nullptr,
+                     nullptr);
+  return files;
+}
+
 uint64_t CountWithIterator(const fs::path& tree) {
   uint64_t files = 0;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(tree))
@@ -86,10 +103,11 @@ void BM_FileEnumOverRecursiveIterator(benchmark::State& state) {
     return;
   }
   using Clock = std::chrono::steady_clock;
-  Clock::duration own{}, standard{};
+  Clock::duration own{}, standard{}, walk{};
   for (auto _ : state) {
     uint64_t listed = 0;
     uint64_t iterated = 0;
+    uint64_t walked = 0;
     auto t0 = Clock::now();
     try {
       listed = CountWithFileEnum();
@@ -100,14 +118,20 @@ void BM_FileEnumOverRecursiveIterator(benchmark::State& state) {
     auto t1 = Clock::now();
     iterated = CountWithIterator(machine.tree());
     auto t2 = Clock::now();
-    if (listed != iterated || listed != uint64_t(kFolders) * kFilesPerFolder) {
+    walked = CountWithWalk();
+    auto t3 = Clock::now();
+    if (listed != iterated || walked != iterated ||
+        listed != uint64_t(kFolders) * kFilesPerFolder) {
       state.SkipWithError("the two listings differ");
       return;
     }
     own += t1 - t0;
     standard += t2 - t1;
+    walk += t3 - t2;
   }
   state.counters["ratio"] = standard.count() ? double(own.count()) / double(standard.count()) : 0;
+  state.counters["walk ratio"] =
+      standard.count() ? double(walk.count()) / double(standard.count()) : 0;
   state.counters["files/s (YFileEnum)"] =
       benchmark::Counter(double(kFolders) * kFilesPerFolder * double(state.iterations()) /
                          std::chrono::duration<double>(own).count());
