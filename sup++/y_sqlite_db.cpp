@@ -185,6 +185,9 @@ uint64_t YSqliteDb::GetLastInsertedOID() const {
 
 YString YSqliteDb::EscapeGlobWildcards(const YString& text) {
   YString escaped(text);
+  // A name's "[" would open a character class: it is escaped first, before
+  // the brackets of the other escapes appear.
+  escaped.Replace("[", "[[]");
   escaped.Replace("*", "[*]");
   escaped.Replace("?", "[?]");
   return escaped;

@@ -208,7 +208,8 @@ class YSqliteDb : public YBase {
   const YString& GetPath() const { return m_path; }
   uint32_t GetBusyLimit() const { return m_busyLimitMs; }
 
-  // "*" becomes "[*]", then "?" becomes "[?]"; nothing else changes.
+  // A GLOB pattern that matches text literally: "[" becomes "[[]", "*"
+  // "[*]" and "?" "[?]"; nothing else changes.
   static YString EscapeGlobWildcards(const YString& text);
 
  protected:

@@ -14,10 +14,9 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "sup++/test/support/live_objects.h"
 #include "sup++/test/support/runtime_fixture.h"
 #include "sup++/test/support/thrown.h"
-#include "sup/global_data.h"
-#include "sup/global_objects.h"
 #include "sup/startup.h"
 #include "sup/status.h"
 #include "sup/test/support/library_machine.h"
@@ -79,15 +78,11 @@ class YFileEnumTest : public ::testing::Test {
     MakeFile("tree/a.txt");
     MakeFile("tree/b.doc");
     MakeFile("tree/Sub/c.txt");
-    // The first raise makes state of its own that lives until shutdown.
-    Thrown([] { TQ::YRaise(CRITICAL, 36, 0, __LINE__, "test", "warm-up"); });
-    objects_ = PrvGetLiveObjectCount()->load();
-    blocks_ = SvcGetGlobalDataEx()->memoryLiveCount;
+    live_.Take();
   }
   void TearDown() override {
     platform::SetFiles(nullptr);
-    EXPECT_EQ(PrvGetLiveObjectCount()->load(), objects_) << "class-layer objects left alive";
-    EXPECT_EQ(SvcGetGlobalDataEx()->memoryLiveCount, blocks_) << "tracked blocks left";
+    live_.ExpectNoneLeft();
     SvcDeinitialize(kFlags);
   }
 
@@ -105,8 +100,7 @@ class YFileEnumTest : public ::testing::Test {
   }
 
   static constexpr uint32_t kFlags = SVC_INIT_BASIC_SERVICES | SVC_INIT_CONSOLE_HANDLED;
-  uint64_t objects_ = 0;
-  uint32_t blocks_ = 0;
+  LiveObjects live_;
 };
 
 const char kTree[] = "C:\\fixture\\tree";

@@ -20,10 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "sup++/test/support/live_objects.h"
 #include "sup++/test/support/runtime_fixture.h"
 #include "sup++/test/support/thrown.h"
-#include "sup/global_data.h"
-#include "sup/global_objects.h"
 #include "sup/startup.h"
 #include "sup/status.h"
 #include "sup/test/support/library_machine.h"
@@ -83,14 +82,10 @@ class YSqliteDbTest : public ::testing::Test {
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     path_ = ("C:\\db\\" + name + ".db").c_str();
     host_ = (LibraryMachine::root() / "C" / "db" / (name + ".db")).string();
-    // The first raise makes state of its own that lives until shutdown.
-    Thrown([] { TQ::YRaise(CRITICAL, 36, 0, __LINE__, "test", "warm-up"); });
-    objects_ = PrvGetLiveObjectCount()->load();
-    blocks_ = SvcGetGlobalDataEx()->memoryLiveCount;
+    live_.Take();
   }
   void TearDown() override {
-    EXPECT_EQ(PrvGetLiveObjectCount()->load(), objects_) << "class-layer objects left alive";
-    EXPECT_EQ(SvcGetGlobalDataEx()->memoryLiveCount, blocks_) << "tracked blocks left";
+    live_.ExpectNoneLeft();
     SvcDeinitialize(kFlags);
   }
 
@@ -102,8 +97,7 @@ class YSqliteDbTest : public ::testing::Test {
   static constexpr uint32_t kFlags = SVC_INIT_BASIC_SERVICES | SVC_INIT_CONSOLE_HANDLED;
   TQ::YString path_;
   std::string host_;
-  uint64_t objects_ = 0;
-  uint32_t blocks_ = 0;
+  LiveObjects live_;
 };
 
 TEST_F(YSqliteDbTest, ConnectionsRunTheSevenSettingsInOrder) {
@@ -136,7 +130,8 @@ TEST_F(YSqliteDbTest, EscapedGlobPatternsMatchWildcardsLiterally) {
     const char* text;
     const char* escaped;
   } rows[] = {
-      {"a*b?c", "a[*]b[?]c"}, {"[x]", "[x]"}, {"**", "[*][*]"}, {"", ""}, {"plain", "plain"},
+      {"a*b?c", "a[*]b[?]c"}, {"[x]", "[[]x]"}, {"x]", "x]"},
+      {"**", "[*][*]"},       {"", ""},         {"plain", "plain"},
   };
   for (const auto& row : rows)
     EXPECT_EQ(std::string(YSqliteDb::EscapeGlobWildcards(row.text)), row.escaped) << row.text;
@@ -144,7 +139,7 @@ TEST_F(YSqliteDbTest, EscapedGlobPatternsMatchWildcardsLiterally) {
   YSqliteDb db(path_);
   db.Exec("CREATE TABLE names (name TEXT)");
   YSqliteDb::YQuery insert(db, "INSERT INTO names VALUES (?)");
-  for (const char* name : {"a*b", "axb", "a?b", "ayb"}) {
+  for (const char* name : {"a*b", "axb", "a?b", "ayb", "a[b]c", "abc"}) {
     insert.BindString(name).Step();
     insert.ResetAndClear();
   }
@@ -153,6 +148,11 @@ TEST_F(YSqliteDbTest, EscapedGlobPatternsMatchWildcardsLiterally) {
   ASSERT_FALSE(select.Step());
   EXPECT_EQ(std::string(select.GetFieldValue(0)), "a*b");
   EXPECT_TRUE(select.Step()) << "only the literal name matches";
+  select.ResetAndClear();
+  select.BindString(YSqliteDb::EscapeGlobWildcards("a[b]c"));
+  ASSERT_FALSE(select.Step());
+  EXPECT_EQ(std::string(select.GetFieldValue(0)), "a[b]c");
+  EXPECT_TRUE(select.Step()) << "a bracket in a name opens no character class";
 }
 
 TEST_F(YSqliteDbTest, IsPathWithinPathTellsWhetherTheSecondLiesWithinTheFirst) {
