@@ -255,9 +255,12 @@ TEST_F(YFileEnumTest, StopWhileTheWalkWaitsForTheCallerReturnsPromptly) {
 
 TEST_F(YFileEnumTest, ASecondStartDropsEverythingOfTheFirst) {
   MakeFiles("many", 300);
+  TraceCapture trace({CRITICAL});
   YFileEnum walk("C:\\fixture\\many", "*", false, false);
   ASSERT_TRUE(walk.Enum());
   walk.Start(kTree, "*.txt", true, false);
+  EXPECT_TRUE(trace.Contains("Error enumerating path C:\\fixture\\many with error 66"))
+      << "the first walk was ended";
   EXPECT_EQ(Paths(Drain(walk)), std::vector<std::string>(
                                     {"C:\\fixture\\tree\\a.txt", "C:\\fixture\\tree\\Sub\\c.txt"}));
 
