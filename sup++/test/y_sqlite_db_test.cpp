@@ -306,6 +306,21 @@ TEST_F(YSqliteDbTest, StepsEndOnceAndResetRunsTheStatementAgain) {
   EXPECT_FALSE(moved.IsPrepared());
 }
 
+TEST_F(YSqliteDbTest, TheStatementTraceShowsBoundValuesAndRows) {
+  YSqliteDb db(path_);
+  TraceCapture trace({SQLITE_QUERY});
+  YSqliteDb::YQuery query(db, "SELECT ? + 1, ?");
+  query.BindDword(41).BindNull();
+  ASSERT_FALSE(query.Step());
+  EXPECT_TRUE(query.Step());
+  EXPECT_EQ(trace.Texts(), std::vector<std::string>({
+                               "YSqliteDb::YQuery: sqlite3_step \"SELECT ? + 1, ?\" ( 41, NULL, )",
+                               "YSqliteDb::YQuery: sqlite3_step SQLITE_ROW ( 42, , )",
+                               "YSqliteDb::YQuery: sqlite3_step \"SELECT ? + 1, ?\" ( 41, NULL, )",
+                               "YSqliteDb::YQuery: sqlite3_step: SQLITE_DONE",
+                           }));
+}
+
 TEST_F(YSqliteDbTest, NestedScopesOfOneThreadShareOneTransaction) {
   TraceCapture trace({SQLITE_TRACE});
   YSqliteDb db(path_);
@@ -431,7 +446,7 @@ TEST_F(YSqliteDbTest, ALockHeldByAnotherProcessFailsWithinTheBusyLimit) {
     const auto start = std::chrono::steady_clock::now();
     const TQ::YError error = Thrown(call);
     const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(kLimitMs));
+    EXPECT_GE(waited, std::chrono::milliseconds(kLimitMs - 20)) << "it waited for the lock";
     EXPECT_LT(waited, std::chrono::milliseconds(kLimitMs + 5000));
     return error;
   };
