@@ -61,9 +61,15 @@ void YFileEnum::Start(const YString& directory, const YString& pattern, bool rec
   m_queue.SetAborted(false);
   // 100 entries in circulation before the walk waits for the caller.
   if (m_queue.GetFreeCount() != 0) AddFreeEntries();
-  m_thread.Start([this, directory, pattern, recursive, includeFolders] {
-    EnumThread(directory, pattern, recursive, includeFolders);
-  });
+  try {
+    m_thread.Start([this, directory, pattern, recursive, includeFolders] {
+      EnumThread(directory, pattern, recursive, includeFolders);
+    });
+  } catch (const YError&) {
+    // No walk will end the data: Enum must not wait for one.
+    m_queue.SetComplete(true, false);
+    throw;
+  }
 }
 
 void YFileEnum::Stop() {
