@@ -404,6 +404,17 @@ class PosixFiles : public FileSystem {
     return ERROR_SUCCESS;
   }
 
+  uint32_t GetFileIdentity(const std::string& path, uint64_t* volume, uint64_t* id) override {
+    std::string host;
+    uint32_t error = ToHostPath(path, &host);
+    if (error != ERROR_SUCCESS) return error;
+    struct stat st;
+    if (stat(host.c_str(), &st) != 0) return HostError(host);
+    *volume = uint64_t(st.st_dev);
+    *id = uint64_t(st.st_ino);
+    return ERROR_SUCCESS;
+  }
+
   uint32_t FindFirst(const std::string& pattern, HANDLE* search, WIN32_FIND_DATAW* data) override {
     *search = nullptr;
     size_t sep = pattern.find_last_of("\\/");

@@ -87,6 +87,10 @@ class FileSystem {
   virtual uint32_t SetAttributes(const std::string& path, uint32_t attributes) = 0;
   // The file id (inode number) of an entry.
   virtual uint32_t GetFileId(const std::string& path, uint64_t* id) = 0;
+  // The volume (host device) and file id of what the path leads to, links
+  // followed as an open follows them: two paths with the same pair reach
+  // the same file or directory.
+  virtual uint32_t GetFileIdentity(const std::string& path, uint64_t* volume, uint64_t* id) = 0;
 
   // Searches a directory: pattern is the directory, "\" and a name that
   // may hold "*" and "?" (compared without case; "*.*" is "*"). The
@@ -145,6 +149,9 @@ class FileSystemWrapper : public FileSystem {
   }
   uint32_t GetFileId(const std::string& path, uint64_t* id) override {
     return target_->GetFileId(path, id);
+  }
+  uint32_t GetFileIdentity(const std::string& path, uint64_t* volume, uint64_t* id) override {
+    return target_->GetFileIdentity(path, volume, id);
   }
   uint32_t FindFirst(const std::string& pattern, HANDLE* search, WIN32_FIND_DATAW* data) override {
     return target_->FindFirst(pattern, search, data);

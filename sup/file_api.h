@@ -129,8 +129,11 @@ enum : uint32_t { SVC_ENUM_RECURSIVE = 0x1 };
 
 // Walks index + directory: every entry that matches patterns goes to
 // onEntry; with SVC_ENUM_RECURSIVE every subdirectory (matching or not) is
-// walked in turn. A walk that ends with a status other than 2 and 64
-// (including a callback's own status) reports it to onError (may be null).
+// walked in turn, links and junctions followed, except one that leads to a
+// directory already on the walk's current path (same volume and file id),
+// which is reported but not entered. An entry callback that clears
+// FILE_ATTRIBUTE_DIRECTORY in the find record keeps the walk out. A walk that ends with a status
+// other than 2 and 64 (including a callback's own status) reports it to onError (may be null).
 // Always 0.
 SVCAPI uint32_t SvcEnumDirectoryEx(uint32_t index, const char* directory, const char* patterns,
                                    uint32_t flags, SVC_ENUM_ENTRY_CALLBACK onEntry,

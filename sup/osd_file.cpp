@@ -146,6 +146,10 @@ uint32_t OsdGetFileInode(_tagSYSFILE* file, uint64_t* inode) {
   return PrvFileUtilGetFileInode(file->path, inode);
 }
 
+uint32_t OsdGetEntryIdentity(const char* path, uint64_t* volume, uint64_t* id) {
+  return Map(platform::Files()->GetFileIdentity(path, volume, id), kEntryFailed);
+}
+
 uint32_t OsdFindFirst(const char* directory, _tagSYSFIND* find) {
   find->findOpen = 0;
   find->handle = nullptr;

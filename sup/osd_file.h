@@ -60,6 +60,9 @@ SVCAPI uint32_t OsdGetRidOfTargetFile(const char* path);
 SVCAPI uint32_t OsdDeferredDeleteEntry(const char* path);
 // The 64-bit file id of the record's path.
 SVCAPI uint32_t OsdGetFileInode(_tagSYSFILE* file, uint64_t* inode);
+// The volume and file id of the file or directory a path leads to (links
+// and junctions followed): equal pairs are the same entry. Default 16.
+SVCAPI uint32_t OsdGetEntryIdentity(const char* path, uint64_t* volume, uint64_t* id);
 
 // Starts a search of directory + "\*" and returns its first entry other
 // than "." and "..". 2 when the directory holds no such entry; a search

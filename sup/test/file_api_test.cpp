@@ -473,6 +473,16 @@ TEST_F(FileApiTest, WalksReportMatchingEntriesAndDescendIntoEverySubdirectory) {
   EXPECT_EQ(stopped.entries.size(), 3u);
 }
 
+TEST_F(FileApiTest, AWalkReportsALinkToItsOwnAncestorButDoesNotEnterIt) {
+  MakeFile("top/sub/c.txt");
+  fs::create_directory_symlink(Host("top"), Host("top/sub/up"));
+  Walk walk;
+  SvcEnumDirectoryEx(0, "C:\\top", nullptr, SVC_ENUM_RECURSIVE, OnEntry, &walk, OnError, &walk);
+  EXPECT_EQ(walk.entries,
+            std::vector<std::string>({"C:\\top\\sub", "C:\\top\\sub\\c.txt", "C:\\top\\sub\\up"}));
+  EXPECT_TRUE(walk.errors.empty());
+}
+
 // Records directory creations and pretends they succeed, so that paths the
 // host cannot reach (UNC) show which components would be made.
 class RecordedDirectories : public platform::FileSystemWrapper {

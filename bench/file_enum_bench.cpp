@@ -1,0 +1,143 @@
+// Listing a generated tree of 100,000 files (100 folders of 1,000) with
+// TQ::YFileEnum (the walk on its own thread, entries through the bounded
+// queue, Windows attributes for each) against
+// std::filesystem::recursive_directory_iterator over the same host folder.
+// The "ratio" counter is YFileEnum time / iterator time; "walk ratio" is
+// the same for the function-layer walk SvcEnumDirectoryEx alone, which reads
+// each entry's attributes and times through the platform layer.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include "platform/machine.h"
+#include "sup++/y_error.h"
+#include "sup++/y_file_enum.h"
+#include "sup/file_api.h"
+#include "sup/startup.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kFolders = 100;
+constexpr uint32_t kFilesPerFolder = 1000;
+constexpr uint32_t kFlags = SVC_INIT_BASIC_SERVICES | SVC_INIT_CONSOLE_HANDLED;
+
+// A machine whose drive C: holds the tree; the library runs on it until the
+// program ends.
+class Machine {
+ public:
+  Machine() {
+    root_ = fs::temp_directory_path() / ("kt_file_enum_bench_" + std::to_string(getpid()));
+    tree_ = root_ / "C" / "tree";
+    for (uint32_t d = 0; d < kFolders; ++d) {
+      const fs::path folder = tree_ / ("d" + std::to_string(d));
+      fs::create_directories(folder);
+      for (uint32_t f = 0; f < kFilesPerFolder; ++f)
+        std::ofstream(folder / ("f" + std::to_string(f) + ".dat"));
+    }
+    setenv("KT_MACHINE", root_.c_str(), 1);
+    platform::ReloadMachine();
+    std::string program = "C:\\App\\win\\x86_64\\ktwinsvc.exe";
+    char* argv[] = {&program[0], nullptr};
+    ready_ = SvcInitialize(kFlags, 1, argv) == 0;
+  }
+  ~Machine() {
+    if (ready_) SvcDeinitialize(kFlags);
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  bool ready() const { return ready_; }
+  const fs::path& tree() const { return tree_; }
+
+ private:
+  fs::path root_;
+  fs::path tree_;
+  bool ready_ = false;
+};
+
+Machine& TheMachine() {
+  static Machine machine;
+  return machine;
+}
+
+uint64_t CountWithFileEnum() {
+  TQ::YFileEnum walk("C:\\tree", "*", true, false);
+  uint64_t files = 0;
+  while (walk.Enum()) files += walk.IsFile() ? 1 : 0;
+  return files;
+}
+
+uint32_t CountEntry(uint32_t, const char*, const char*, _tagSYSFIND* find, void* context) {
+  if (!(find->attributes & FILE_ATTRIBUTE_DIRECTORY)) ++*static_cast<uint64_t*>(context);
+  return 0;
+}
+
+// The function-layer walk alone, on the caller's thread: what the
+// enumerator adds is the difference.
+uint64_t CountWithWalk() {
+  uint64_t files = 0;
+  SvcEnumDirectoryEx(0, "C:\\tree", nullptr, SVC_ENUM_RECURSIVE, CountEntry, &files, nullptr,
+                     nullptr);
+  return files;
+}
+
+uint64_t CountWithIterator(const fs::path& tree) {
+  uint64_t files = 0;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(tree))
+    files += entry.is_regular_file() ? 1 : 0;
+  return files;
+}
+
+void BM_FileEnumOverRecursiveIterator(benchmark::State& state) {
+  Machine& machine = TheMachine();
+  if (!machine.ready()) {
+    state.SkipWithError("the library did not start");
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  Clock::duration own{}, standard{}, walk{};
+  for (auto _ : state) {
+    uint64_t listed = 0;
+    uint64_t iterated = 0;
+    uint64_t walked = 0;
+    auto t0 = Clock::now();
+    try {
+      listed = CountWithFileEnum();
+    } catch (const TQ::YError& error) {
+      state.SkipWithError(error.what());
+      return;
+    }
+    auto t1 = Clock::now();
+    iterated = CountWithIterator(machine.tree());
+    auto t2 = Clock::now();
+    walked = CountWithWalk();
+    auto t3 = Clock::now();
+    if (listed != iterated || walked != iterated ||
+        listed != uint64_t(kFolders) * kFilesPerFolder) {
+      state.SkipWithError("the two listings differ");
+      return;
+    }
+    own += t1 - t0;
+    standard += t2 - t1;
+    walk += t3 - t2;
+  }
+  state.counters["ratio"] = standard.count() ? double(own.count()) / double(standard.count()) : 0;
+  state.counters["walk ratio"] =
+      standard.count() ? double(walk.count()) / double(standard.count()) : 0;
+  state.counters["files/s (YFileEnum)"] =
+      benchmark::Counter(double(kFolders) * kFilesPerFolder * double(state.iterations()) /
+                         std::chrono::duration<double>(own).count());
+  state.SetItemsProcessed(int64_t(kFolders) * kFilesPerFolder * state.iterations() * 2);
+}
+
+BENCHMARK(BM_FileEnumOverRecursiveIterator)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
