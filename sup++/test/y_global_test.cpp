@@ -135,15 +135,17 @@ TEST_F(GlobalTest, StartUpMakesTheSingletonsAndShutdownRemovesThem) {
   }
   EXPECT_EQ(global->GetLiveObjectCount().load(), before);
 
+  const uint8_t* flags = SvcGetGlobalDataEx()->traceEnabled;
+  const std::vector<uint8_t> enabled(flags, flags + SYS_TRACE_LEVELS);
   Stop();
   EXPECT_EQ(SvcGetGlobal(), nullptr);
   EXPECT_EQ(SvcGetGlobalLogger(), nullptr);
   EXPECT_EQ(SvcGetStringCastManager(), nullptr);
   EXPECT_EQ(PrvGetObjectTracker(), nullptr);
   EXPECT_EQ(PrvGetLiveObjectCount(), nullptr);
-  // The global object's destructor clears every trace flag.
-  const uint8_t* flags = SvcGetGlobalDataEx()->traceEnabled;
-  for (uint32_t level = 0; level < SYS_TRACE_LEVELS; ++level) EXPECT_EQ(flags[level], 0) << level;
+  // The global object clears every trace flag as it goes, but the rest of
+  // the shutdown reports at the levels that were in force.
+  EXPECT_EQ(std::vector<uint8_t>(flags, flags + SYS_TRACE_LEVELS), enabled);
 }
 
 TEST_F(GlobalTest, DebugOutputSetsTheLevelsWithCriticalFirst) {

@@ -16,6 +16,7 @@
 #include "sup/global_data.h"
 #include "sup/handle_table.h"
 #include "sup/instance.h"
+#include "sup/memory.h"
 #include "sup/osd_startup.h"
 #include "sup/path_map.h"
 #include "sup/profile_api.h"
@@ -208,6 +209,16 @@ TEST_F(StartupTest, EverySystemStepStartsAndStops) {
   EXPECT_EQ(Glb()->recordManagerLock, 0u);
   EXPECT_EQ(Glb()->moduleLock, 0u);
   EXPECT_EQ(Glb()->flags, flags);
+}
+
+TEST_F(StartupTest, ABlockLeftAtShutdownIsReportedAfterTheGlobalObjectsGo) {
+  const uint32_t flags = 0x20000000 | 0x1;
+  ASSERT_EQ(Start(flags), SVC_OK);
+  void* block = nullptr;
+  ASSERT_EQ(SvcAllocateMemory(16, 0, "Test: Left Behind", &block), SVC_OK);
+  TraceCapture trace({RESOURCE});
+  SvcDeinitialize(flags);  // frees the block after reporting it
+  EXPECT_TRUE(trace.Contains("Sup: The memory block 'Test: Left Behind' of 16 bytes was not released"));
 }
 
 TEST_F(StartupTest, DriverManagerReleasesTrackedInstancesNewestFirst) {

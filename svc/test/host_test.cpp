@@ -148,7 +148,8 @@ class HostTest : public ::testing::Test {
 };
 
 TEST_F(HostTest, RunsUntilTerminatedAndExitsCleanly) {
-  HostProcess host(program_, {"-debug.debugOutput=INIT,MODULE"}, Machine());
+  // RESOURCE: the shutdown reports blocks and handles left alive.
+  HostProcess host(program_, {"-debug.debugOutput=INIT,MODULE,RESOURCE"}, Machine());
   ASSERT_GT(host.pid(), 0);
   // Before the trace file is open, start-up lines reach standard error.
   ASSERT_TRUE(host.WaitForText("Svc: Initializing Basic Services")) << host.output();
