@@ -12,29 +12,30 @@ const char kSource[] = "sup++\\YUtil";
 constexpr uint32_t kConnectTextSize = 768;
 constexpr uint32_t kAddressTextSize = 256;
 
+void Check(uint32_t status, TRACE_MESSAGE level, uint32_t line, const char* function) {
+  if (status != SVC_OK) YRaise(level, status, 0, line, kSource, function);
+}
+
 }  // namespace
 
 _tagSYSCONNECT GetConnectFromString(const YString& text) {
   _tagSYSCONNECT connect{};
-  const uint32_t status = SvcGetConnectFromString(text.c_str(), &connect);
-  if (status != SVC_OK)
-    YRaise(CRITICAL, status, 0, __LINE__, kSource, "TQ::YUtil::GetConnectFromString");
+  Check(SvcGetConnectFromString(text.c_str(), &connect), CRITICAL, __LINE__,
+        "TQ::YUtil::GetConnectFromString");
   return connect;
 }
 
 _tagSYSADR GetAddressFromString(const YString& text) {
   _tagSYSADR address{};
-  const uint32_t status = SvcGetAddressFromString(text.c_str(), &address);
-  if (status != SVC_OK)
-    YRaise(SUP_EXC, status, 0, __LINE__, kSource, "TQ::YUtil::GetAddressFromString");
+  Check(SvcGetAddressFromString(text.c_str(), &address), SUP_EXC, __LINE__,
+        "TQ::YUtil::GetAddressFromString");
   return address;
 }
 
 YString GetStringFromConnect(const _tagSYSCONNECT* connect) {
   char text[kConnectTextSize] = "";
-  const uint32_t status = SvcGetStringFromConnect(connect, sizeof text, text);
-  if (status != SVC_OK)
-    YRaise(SUP_EXC, status, 0, __LINE__, kSource, "TQ::YUtil::GetStringFromConnect");
+  Check(SvcGetStringFromConnect(connect, sizeof text, text), SUP_EXC, __LINE__,
+        "TQ::YUtil::GetStringFromConnect");
   return YString(text);
 }
 
@@ -44,9 +45,8 @@ YString GetStringFromConnect(const _tagSYSCONNECT& connect) {
 
 YString GetStringFromAddress(const _tagSYSADR* address) {
   char text[kAddressTextSize] = "";
-  const uint32_t status = SvcGetStringFromAddress(address, sizeof text, text);
-  if (status != SVC_OK)
-    YRaise(SUP_EXC, status, 0, __LINE__, kSource, "TQ::YUtil::GetStringFromAddress");
+  Check(SvcGetStringFromAddress(address, sizeof text, text), SUP_EXC, __LINE__,
+        "TQ::YUtil::GetStringFromAddress");
   return YString(text);
 }
 

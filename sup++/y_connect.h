@@ -2,7 +2,7 @@
 // parsed from it, kept side by side and never recomputed. Construction
 // never throws: a text that does not parse leaves the descriptor zero, a
 // descriptor that does not print leaves the text empty (the wrapper's
-// failure is still traced). Nothing here throws. No locks: a value has one
+// failure is still traced). No operation throws. No locks: a value has one
 // user at a time.
 #pragma once
 

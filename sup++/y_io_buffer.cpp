@@ -141,7 +141,7 @@ void YIoBuffer::AppendData(const void* data, uint32_t length, uint32_t uncSize,
   if (data == nullptr && length != 0)
     YRaise(CRITICAL, SVC_BAD_ARGUMENT, 0, __LINE__, kSource, kFunction);
   const uint32_t oldSize = GetCmpSize();
-  if (length > kMaxDataSize - oldSize)
+  if (oldSize > kMaxDataSize || length > kMaxDataSize - oldSize)
     YRaise(CRITICAL, SVC_BAD_ARGUMENT, 0, __LINE__, kSource, kFunction);
 
   const size_t at = OffsetIn(m_buffer, data);
