@@ -8,28 +8,13 @@
 #include <cstring>
 #include <string>
 
-#include "platform/net.h"
 #include "sup/connect_text.h"
 #include "sup/memory.h"
 #include "sup/status.h"
+#include "support/only_localhost.h"
 #include "support/socket_runtime.h"
 
 namespace {
-
-class OnlyLocalhost : public platform::NetworkWrapper {
- public:
-  OnlyLocalhost() : NetworkWrapper(platform::PosixNetwork()) { previous_ = platform::SetNet(this); }
-  ~OnlyLocalhost() override { platform::SetNet(previous_); }
-  uint32_t Resolve(const char* name, uint8_t octets[4]) override {
-    if (strcmp(name, "localhost") != 0) return platform::NET_HOST_NOT_FOUND;
-    const uint8_t loopback[4] = {127, 0, 0, 1};
-    memcpy(octets, loopback, 4);
-    return 0;
-  }
-
- private:
-  platform::Network* previous_;
-};
 
 const char kGuid[] = "{01234567-89ABCDEF-00000001-FFFFFFFF}";
 

@@ -1,0 +1,39 @@
+// The runtime services of RuntimeTest with a live-object count of its own
+// installed (no process-global objects are started), and the check that a
+// test leaves no class-layer object or tracked block behind.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "sup++/test/support/live_objects.h"
+#include "sup++/test/support/runtime_fixture.h"
+#include "sup++/y_mutex.h"
+#include "sup++/y_timer.h"
+#include "sup/global_objects.h"
+
+class CountedRuntimeTest : public runtime_fixture::RuntimeTest {
+ protected:
+  void SetUp() override {
+    runtime_fixture::RuntimeTest::SetUp();
+    PrvSetLiveObjectCount(&count_);
+    // The first lock's and the first timer's handle buckets stay until the
+    // handle tables go.
+    { TQ::YMutex warmUp; }
+    if (WithTimers()) {
+      TQ::YTimer warmUp([] {}, 1000, "Warm-up", false);
+      warmUp.Start();
+      warmUp.Stop();
+    }
+    live_.Take();
+  }
+  void TearDown() override {
+    live_.ExpectNoneLeft();
+    PrvSetLiveObjectCount(nullptr);
+    runtime_fixture::RuntimeTest::TearDown();
+  }
+
+ private:
+  std::atomic<uint64_t> count_{0};
+  LiveObjects live_;
+};
