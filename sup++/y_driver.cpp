@@ -6,16 +6,13 @@
 #include "sup/module_loader.h"
 #include "sup/service_registry.h"
 #include "sup/status.h"
+#include "sup/variant_qword.h"
 
 namespace TQ {
 
 namespace {
 
 const char kSource[] = "sup++\\YDriver";
-
-uint64_t Qword(const _tagVariant& variant) {
-  return static_cast<uint64_t>(variant.value.u64.high) << 32 | variant.value.u64.low;
-}
 
 YDriverBase* DriverOf(const _tagSYSMOD* module) {
   return module ? static_cast<YDriverBase*>(module->driverObject) : nullptr;
@@ -106,7 +103,7 @@ void YDriverBase::IoHandler(YInstance* instance, uint32_t opcode, _tagVariant* a
     case IOCMD_POST_REGISTER:
       if (!arguments)
         YRaise(CRITICAL, SVC_BAD_ARGUMENT, 0, __LINE__, kSource, "TQ::YDriverBase::IoHandler");
-      PostRegister(instance, arguments[0].value.u32, YConnection(Qword(arguments[1])));
+      PostRegister(instance, arguments[0].value.u32, YConnection(VariantQword(arguments[1])));
       return;
     default:
       YRaise(SUP_EXC, SVC_NOT_INITIALISED, 0, __LINE__, kSource, "TQ::YDriverBase::IoHandler");
@@ -174,7 +171,7 @@ void YServiceDriver::IoHandler(YInstance* instance, uint32_t opcode, _tagVariant
   }
   if (!arguments)
     YRaise(CRITICAL, SVC_BAD_ARGUMENT, 0, __LINE__, kSource, "TQ::YServiceDriver::IoHandler");
-  ServiceDispatch(instance, arguments[1].value.u32, YConnection(Qword(arguments[0])));
+  ServiceDispatch(instance, arguments[1].value.u32, YConnection(VariantQword(arguments[0])));
 }
 
 }  // namespace TQ

@@ -12,6 +12,7 @@
 #include "sup/session_request.h"
 #include "sup/status.h"
 #include "sup/trace.h"
+#include "sup/variant_qword.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ void SetUlong(_tagVariant* variant, uint32_t value) {
 // The support library's own instance cannot be stopped, started or
 // released from outside: its process would lose its service.
 uint32_t RunOnInstance(uint32_t code, const _tagVariant& target) {
-  uint64_t handle = static_cast<uint64_t>(target.value.u64.high) << 32 | target.value.u64.low;
+  uint64_t handle = VariantQword(target);
   if (handle == SvcGetGlobalDataEx()->supInstance) return SVC_NOT_SUPPORTED;
   switch (code) {
     case SVC_CONTROL_STOP:

@@ -12,6 +12,7 @@
 #include "sup/thread.h"
 #include "sup/trace.h"
 #include "sup/utf8_string.h"
+#include "sup/variant_qword.h"
 
 namespace {
 
@@ -35,16 +36,6 @@ uint32_t EnterCall(_tagSYSINS* record) {
 
 void LeaveCall(_tagSYSINS* record) {
   __atomic_sub_fetch(&record->runningCalls, 1, __ATOMIC_ACQ_REL);
-}
-
-uint64_t Qword(const _tagVariant& variant) {
-  return static_cast<uint64_t>(variant.value.u64.high) << 32 | variant.value.u64.low;
-}
-
-void SetQword(_tagVariant* variant, uint64_t value) {
-  variant->type = VARIANT_QWORD;
-  variant->value.u64.low = static_cast<uint32_t>(value);
-  variant->value.u64.high = static_cast<uint32_t>(value >> 32);
 }
 
 }  // namespace
@@ -131,7 +122,7 @@ uint32_t SvcDispatchService(_tagSYSINS* record, uint32_t tableSize, const SYSSVC
   uint32_t commandId = arguments[1].value.u32;
   if (commandId >= tableSize) return SVC_BAD_ARGUMENT;
   if (!table[commandId]) return SVC_NOT_INITIALISED;
-  return table[commandId](record, Qword(arguments[0]), arguments[2].value.u32,
+  return table[commandId](record, VariantQword(arguments[0]), arguments[2].value.u32,
                           static_cast<_tagSYSCMD_HDR*>(arguments[3].value.ptr));
 }
 
@@ -169,7 +160,7 @@ uint32_t SvcExecuteServiceCommand(_tagSYSCON* connection) {
   } else {
     _tagVariant arguments[4];
     memset(arguments, 0, sizeof(arguments));
-    SetQword(&arguments[0], connection->handle);
+    SetVariantQword(&arguments[0], connection->handle);
     arguments[1].type = VARIANT_ULONG;
     arguments[1].value.u32 = commandId;
     arguments[2].type = VARIANT_ULONG;

@@ -26,20 +26,8 @@ constexpr uint32_t kService = 0x7E570C15;
 const std::string kCls = TestModules::Name("cls");
 const std::string kTst = TestModules::Name("tst");
 
-class DriverTest : public ::testing::Test {
+class DriverTest : public ModuleSuite {
  protected:
-  static constexpr uint32_t kFlags = 0x1 | 0x2 | 0x20000;
-
-  static void SetUpTestSuite() {
-    LibraryMachine::Create("y_driver_test");
-    ASSERT_EQ(LibraryMachine::Start(kFlags), SVC_OK);
-  }
-
-  static void TearDownTestSuite() {
-    SvcDeinitialize(kFlags);
-    LibraryMachine::Remove();
-  }
-
   void TearDown() override {
     uint64_t found = 0;
     EXPECT_EQ(SvcGetServiceInstance(kService, &found), SVC_SERVICE_NOT_REGISTERED);

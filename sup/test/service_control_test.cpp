@@ -16,25 +16,14 @@
 #include "sup/status.h"
 #include "sup/test/support/library_machine.h"
 #include "sup/test/support/test_modules.h"
+#include "sup/variant_qword.h"
 
 namespace {
 
 const std::string kTst = TestModules::Name("tst");
 
-class ServiceControlTest : public ::testing::Test {
+class ServiceControlTest : public ModuleSuite {
  protected:
-  static constexpr uint32_t kFlags = 0x1 | 0x2 | 0x20000;
-
-  static void SetUpTestSuite() {
-    LibraryMachine::Create("service_control_test");
-    ASSERT_EQ(LibraryMachine::Start(kFlags), SVC_OK);
-  }
-
-  static void TearDownTestSuite() {
-    SvcDeinitialize(kFlags);
-    LibraryMachine::Remove();
-  }
-
   void SetUp() override {
     ASSERT_EQ(SvcAllocateLocalInstanceConnection(&conn_), SVC_OK);
     memset(record_, 0, sizeof(record_));
@@ -53,11 +42,7 @@ class ServiceControlTest : public ::testing::Test {
     return state;
   }
 
-  void Target(uint64_t handle) {
-    record_[0].type = VARIANT_QWORD;
-    record_[0].value.u64.low = static_cast<uint32_t>(handle);
-    record_[0].value.u64.high = static_cast<uint32_t>(handle >> 32);
-  }
+  void Target(uint64_t handle) { SetVariantQword(&record_[0], handle); }
 
   uint64_t conn_ = 0;
   _tagVariant record_[SVC_CONTROL_VARIANTS];

@@ -68,22 +68,10 @@ uint32_t Entry(_tagSYSINS* record, uint32_t opcode, _tagVariant* arguments) {
   return SvcDispatchService(record, sizeof(kTable) / sizeof(kTable[0]), kTable, arguments);
 }
 
-class ServiceRegistryTest : public ::testing::Test {
+// Virtual instances live on module "unk", beside the program.
+class ServiceRegistryTest : public ModuleSuite {
  protected:
-  static constexpr uint32_t kFlags = 0x1 | 0x2 | 0x20000;
-
-  static void SetUpTestSuite() {
-    LibraryMachine::Create("service_registry_test");
-    std::filesystem::create_symlink(
-        std::string(KT_TEST_MODULES) + "/ktwinunk.so",
-        LibraryMachine::root() / "C" / "App" / "win" / "x86_64" / "ktwinunk.so");
-    ASSERT_EQ(LibraryMachine::Start(kFlags), SVC_OK);
-  }
-
-  static void TearDownTestSuite() {
-    SvcDeinitialize(kFlags);
-    LibraryMachine::Remove();
-  }
+  static void SetUpTestSuite() { StartSuite({KT_TEST_MODULES "/ktwinunk.so"}); }
 
   void SetUp() override {
     ASSERT_EQ(SvcAllocateVirtualInstance(0, "registry", 0x99, 0, Entry, &instance_), SVC_OK);
