@@ -11,6 +11,7 @@
 #include "sup++/test/support/thrown.h"
 #include "sup/connection_buffer.h"
 #include "sup/connection_least.h"
+#include "sup/global_data.h"
 #include "sup/handle_table.h"
 #include "sup/module_loader.h"
 #include "sup/service_registry.h"
@@ -19,6 +20,7 @@
 #include "sup/status.h"
 #include "sup/test/support/library_machine.h"
 #include "sup/test/support/test_modules.h"
+#include "sup/trace_sink.h"
 
 namespace {
 
@@ -128,6 +130,37 @@ TEST_F(DriverTest, AStartedServiceDriverAnswersAndItsErrorsBecomeStatusCodes) {
   ASSERT_EQ(SvcStopInstance(instance), SVC_OK);
   EXPECT_EQ(Get(instance).loadState, SVC_LOAD_STOPPED);
   EXPECT_EQ(SvcGetServiceInstance(kService, &found), SVC_SERVICE_NOT_REGISTERED);
+  EXPECT_EQ(SvcReleaseInstance(instance), SVC_OK);
+}
+
+// Watches the trace of the load-state change for the service entry.
+struct StopWatch {
+  bool seen = false;
+  bool registeredThen = true;
+  static void Sink(void* ctx, const char*, const char* line) {
+    auto* self = static_cast<StopWatch*>(ctx);
+    if (strcmp(line, "Reg: Updated instance gamma") != 0) return;
+    self->seen = true;
+    self->registeredThen = false;
+    for (uint32_t id : SvcGetGlobalDataEx()->serviceIds) self->registeredThen |= id == kService;
+  }
+};
+
+TEST_F(DriverTest, StopRemovesTheServiceBeforeTheLoadStateDrops) {
+  uint64_t instance = 0;
+  ASSERT_EQ(
+      SvcAllocateAndStartInstance(0, 0, SVC_INSTANCE_ANY_TYPE, kCls.c_str(), "gamma", &instance),
+      SVC_OK);
+  StopWatch watch;
+  uint8_t& enabled = SvcGetGlobalDataEx()->traceEnabled[REGISTRAR];
+  const uint8_t wasEnabled = enabled;
+  enabled = 1;
+  TraceSink previous = TraceSetSink(StopWatch::Sink, &watch);
+  EXPECT_EQ(SvcStopInstance(instance), SVC_OK);
+  TraceSetSink(previous.fn, previous.ctx);
+  enabled = wasEnabled;
+  EXPECT_TRUE(watch.seen);
+  EXPECT_FALSE(watch.registeredThen);
   EXPECT_EQ(SvcReleaseInstance(instance), SVC_OK);
 }
 
