@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "sup++/test/support/live_objects.h"
 #include "sup++/test/support/thrown.h"
 #include "sup/connection_buffer.h"
 #include "sup/connection_least.h"
@@ -30,7 +31,18 @@ const std::string kTst = TestModules::Name("tst");
 
 class DriverTest : public ModuleSuite {
  protected:
+  // The first connection grows its handle table once: before the counts.
+  static void SetUpTestSuite() {
+    StartSuite();
+    uint64_t conn = 0;
+    ASSERT_EQ(SvcAllocateLocalInstanceConnection(&conn), SVC_OK);
+    ASSERT_EQ(SvcReleaseConnection(conn), SVC_OK);
+  }
+
+  void SetUp() override { live_.Take(); }
+
   void TearDown() override {
+    live_.ExpectNoneLeft();
     uint64_t found = 0;
     EXPECT_EQ(SvcGetServiceInstance(kService, &found), SVC_SERVICE_NOT_REGISTERED);
     EXPECT_FALSE(TestModules::Mapped("cls"));
@@ -66,6 +78,8 @@ class DriverTest : public ModuleSuite {
     SvcPutPointer(HANDLE_TYPE_INSTANCE, handle, &r);
     return facts;
   }
+
+  LiveObjects live_;
 };
 
 TEST_F(DriverTest, TheDriverFillsTheModuleDescriptor) {

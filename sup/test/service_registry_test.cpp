@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "sup++/test/support/live_objects.h"
 #include "sup/connection_buffer.h"
 #include "sup/connection_least.h"
 #include "sup/global_data.h"
@@ -68,14 +69,28 @@ uint32_t Entry(_tagSYSINS* record, uint32_t opcode, _tagVariant* arguments) {
   return SvcDispatchService(record, sizeof(kTable) / sizeof(kTable[0]), kTable, arguments);
 }
 
-// Virtual instances live on module "unk", beside the program.
+// One virtual instance (module "unk", beside the program) for the suite,
+// made before the tests count what they leave.
 class ServiceRegistryTest : public ModuleSuite {
  protected:
-  static void SetUpTestSuite() { StartSuite({KT_TEST_MODULES "/ktwinunk.so"}); }
-
-  void SetUp() override {
+  static void SetUpTestSuite() {
+    StartSuite({KT_TEST_MODULES "/ktwinunk.so"});
     ASSERT_EQ(SvcAllocateVirtualInstance(0, "registry", 0x99, 0, Entry, &instance_), SVC_OK);
     ASSERT_EQ(SvcGetPointer(HANDLE_TYPE_INSTANCE, instance_, &record_), SVC_OK);
+    // The first connection grows its handle table once.
+    uint64_t conn = 0;
+    ASSERT_EQ(SvcAllocateLocalInstanceConnection(&conn), SVC_OK);
+    ASSERT_EQ(SvcReleaseConnection(conn), SVC_OK);
+  }
+
+  static void TearDownTestSuite() {
+    SvcPutPointer(HANDLE_TYPE_INSTANCE, instance_, &record_);
+    EXPECT_EQ(SvcReleaseInstance(instance_), SVC_OK);
+    ModuleSuite::TearDownTestSuite();
+  }
+
+  void SetUp() override {
+    live_.Take();
     SvcUpdateLoadState(record_, SVC_LOAD_RUNNING);
     ASSERT_EQ(SvcAllocateLocalInstanceConnection(&conn_), SVC_OK);
   }
@@ -85,10 +100,9 @@ class ServiceRegistryTest : public ModuleSuite {
     while (SvcDeregisterService(record_) == SVC_OK) {
     }
     SvcUpdateLoadState(record_, SVC_LOAD_STOPPED);
-    SvcPutPointer(HANDLE_TYPE_INSTANCE, instance_, &record_);
-    EXPECT_EQ(SvcReleaseInstance(instance_), SVC_OK);
-    // Only the support library's own service is left.
+    // Only the support library's own service is left, and no block.
     EXPECT_EQ(UsedEntries(), 1u);
+    live_.ExpectNoneLeft();
   }
 
   static uint32_t UsedEntries() {
@@ -108,10 +122,14 @@ class ServiceRegistryTest : public ModuleSuite {
     return status;
   }
 
-  uint64_t instance_ = 0;
-  _tagSYSINS* record_ = nullptr;
+  static uint64_t instance_;
+  static _tagSYSINS* record_;
+  LiveObjects live_;
   uint64_t conn_ = 0;
 };
+
+uint64_t ServiceRegistryTest::instance_ = 0;
+_tagSYSINS* ServiceRegistryTest::record_ = nullptr;
 
 TEST_F(ServiceRegistryTest, TableTakesSixtyFourIdsOnceEach) {
   TraceCapture trace({SVC});
