@@ -6,7 +6,7 @@
 
 #include "platform/backtrace.h"
 #include "platform/system_message.h"
-#include "sup++/y_driver_least.h"
+#include "sup++/y_driver.h"
 #include "sup/error_message.h"
 #include "sup/formatter.h"
 #include "sup/mbcs_string.h"

@@ -152,6 +152,12 @@ struct _tagSYSGLB {
   char dumpSourceFile[64];
   char dumpFilePath[4096];
 
+  // 18. service table (SvcRegisterService): changed under the global data
+  // lock, read without it; id 0 marks a free entry
+  uint32_t serviceIds[64];
+  uint64_t serviceInstances[64];
+  void* serviceRecords[64];
+
   // Settings this build reads once when the system profile opens.
   uint8_t scrambleKey[5];  // C1, C2, C3, C4, step
 };

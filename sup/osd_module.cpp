@@ -49,12 +49,13 @@ uint32_t OsdLoadModule(_tagSYSMOD** module, const char* libraryName) {
 
 uint32_t OsdReleaseModule(_tagSYSMOD* module) {
   if (!module || !module->library) return SVC_OK;
-  // The descriptor lives in the library: take what is needed before it goes.
+  // The descriptor lives in the library, or in a driver object that
+  // _ModuleUnload deletes: take what is needed before it goes.
   HANDLE library = module->library;
+  module->library = nullptr;
   ModuleEntry unload =
       reinterpret_cast<ModuleEntry>(platform::GetProcAddress(library, kUnloadEntry));
   if (unload) unload();
-  module->library = nullptr;
   platform::FreeLibrary(library);
   return SVC_OK;
 }

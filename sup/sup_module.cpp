@@ -1,19 +1,33 @@
 // Module "sup": the support library is a module of its own loader, so
 // loading "sup" maps the copy already loaded and its _ModuleLoad registers
-// this descriptor. Until the support service exists its driver only starts
-// and stops the one instance.
+// this descriptor. Until the support driver's command set exists, its
+// instance offers the support service with ping and instance control only.
+#include "sup/global_data.h"
 #include "sup/instance.h"
 #include "sup/module_loader.h"
+#include "sup/service_control.h"
+#include "sup/service_registry.h"
 #include "sup/status.h"
 
 namespace {
 
+const SYSSVC_HANDLER kSupCommands[] = {
+    nullptr, SvcPingService, nullptr, nullptr, nullptr, nullptr, SvcControlService,
+};
+
 uint32_t SupDriverEntry(_tagSYSINS* instance, uint32_t opcode, _tagVariant* arguments) {
   switch (opcode) {
-    case IOCMD_START:
-      return SvcUpdateLoadState(instance, SVC_LOAD_RUNNING);
+    case IOCMD_START: {
+      uint32_t status = SvcUpdateLoadState(instance, SVC_LOAD_RUNNING);
+      if (status != SVC_OK) return status;
+      return SvcRegisterService(instance, SvcGetGlobalDataEx()->nodeName, SVC_SERVICE_ID_SUP, 1);
+    }
     case IOCMD_STOP:
+      SvcDeregisterService(instance);
       return SvcUpdateLoadState(instance, SVC_LOAD_STOPPED);
+    case IOCMD_SERVICE_REQUEST:
+      return SvcDispatchService(instance, sizeof(kSupCommands) / sizeof(kSupCommands[0]),
+                                kSupCommands, arguments);
     default:
       return SVC_NOT_INITIALISED;  // not possible in this process
   }

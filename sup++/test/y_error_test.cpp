@@ -12,16 +12,16 @@
 
 #include "platform/machine.h"
 #include "platform/win_path.h"
-#include "sup++/y_driver_least.h"
+#include "sup++/y_driver.h"
 #include "sup/error_message.h"
 #include "sup/message_catalogue.h"
 #include "sup/osd_startup.h"
 #include "sup/startup.h"
+#include "sup/test/support/library_machine.h"
 #include "sup/test/support/trace_capture.h"
 #include "sup/trace_level.h"
 #include "sup/unicode.h"
 #include "sup/utf8_string.h"
-#include "sup/test/support/library_machine.h"
 
 namespace {
 
@@ -228,7 +228,7 @@ TEST_F(ErrorTest, LongTextsAreCutOnACharacterBoundary) {
 }
 
 TEST_F(ErrorTest, CopiesCarryEveryField) {
-  TQ::YDriver driver;
+  TQ::YDriver driver(0, 1, "tst", "Test driver", "", "");
   TQ::YError source = Make(0x80070005, 1, 77);
   source.SetDriver(&driver);
   source.SetInfo(TQ::YVariant("info"));
@@ -261,6 +261,7 @@ TEST_F(ErrorTest, CopiesCarryEveryField) {
 // A driver that gives every error its own code and text.
 class MappingDriver : public TQ::YDriver {
  public:
+  MappingDriver() : TQ::YDriver(0, 1, "map", "Mapping driver", "", "") {}
   void MapError(TQ::YErrorBase* error) const override {
     ++calls;
     error->MapError();  // already mapped: returns at once
@@ -280,7 +281,7 @@ TEST_F(ErrorTest, AttachedDriverReplacesTheMapping) {
   EXPECT_EQ(driver.calls, 1);
 
   // The default driver leaves the error's own mapping.
-  TQ::YDriver plain;
+  TQ::YDriver plain(0, 1, "plain", "Plain driver", "", "");
   EXPECT_EQ(TQ::YError(CRITICAL, 5, 2, 5, kFile, kFunction, &plain).GetCcode(), 99u);
 }
 

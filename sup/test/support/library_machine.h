@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <thread>
 
@@ -60,6 +61,29 @@ class LibrarySuite : public ::testing::Test {
     LibraryMachine::Create(::testing::UnitTest::GetInstance()->current_test_suite()->name());
     ASSERT_EQ(LibraryMachine::Start(kFlags), 0u);
   }
+  static void TearDownTestSuite() {
+    SvcDeinitialize(kFlags);
+    LibraryMachine::Remove();
+  }
+};
+
+// A suite on one library start with the support instance and the driver
+// manager, so that modules load and instances run. Module libraries that
+// must lie beside the program ("unk") are linked there before the start.
+class ModuleSuite : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kFlags =
+      SVC_INIT_BASIC_SERVICES | SVC_INIT_SYSTEM_MANAGER | SVC_INIT_DRIVER_MANAGER;
+
+  static void StartSuite(std::initializer_list<const char*> besideProgram = {}) {
+    LibraryMachine::Create(::testing::UnitTest::GetInstance()->current_test_suite()->name());
+    for (const char* library : besideProgram)
+      std::filesystem::create_symlink(library, LibraryMachine::root() / "C" / "App" / "win" /
+                                                   "x86_64" /
+                                                   std::filesystem::path(library).filename());
+    ASSERT_EQ(LibraryMachine::Start(kFlags), 0u);
+  }
+  static void SetUpTestSuite() { StartSuite(); }
   static void TearDownTestSuite() {
     SvcDeinitialize(kFlags);
     LibraryMachine::Remove();
