@@ -1,10 +1,12 @@
 // Module "sup": the support library is a module of its own loader, so
 // loading "sup" maps the copy already loaded and its _ModuleLoad registers
 // this descriptor. Until the support driver's command set exists, its
-// instance offers the support service with ping and instance control only.
+// instance offers the support service with ping, node identity and
+// instance control only.
 #include "sup/global_data.h"
 #include "sup/instance.h"
 #include "sup/module_loader.h"
+#include "sup/node_identity_service.h"
 #include "sup/service_control.h"
 #include "sup/service_registry.h"
 #include "sup/status.h"
@@ -12,7 +14,8 @@
 namespace {
 
 const SYSSVC_HANDLER kSupCommands[] = {
-    nullptr, SvcPingService, nullptr, nullptr, nullptr, nullptr, SvcControlService,
+    nullptr,           SvcPingService, nullptr, nullptr, nullptr, SvcGetNodeIdentityService,
+    SvcControlService,
 };
 
 uint32_t SupDriverEntry(_tagSYSINS* instance, uint32_t opcode, _tagVariant* arguments) {

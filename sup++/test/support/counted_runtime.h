@@ -21,8 +21,12 @@ class CountedRuntimeTest : public runtime_fixture::RuntimeTest {
     // handle tables go.
     { TQ::YMutex warmUp; }
     if (WithTimers()) {
-      TQ::YTimer warmUp([] {}, 1000, "Warm-up", false);
+      // A timer run also starts a work-pool thread, which stays (idle) for
+      // the rest of the test: let one run happen before counting.
+      std::atomic<bool> ran{false};
+      TQ::YTimer warmUp([&ran] { ran = true; }, 1000, "Warm-up", false);
       warmUp.Start();
+      runtime_fixture::WaitUntil([&ran] { return ran.load(); }, std::chrono::seconds(5));
       warmUp.Stop();
     }
     live_.Take();
