@@ -1,51 +1,44 @@
 // Module "sup": the support library is a module of its own loader, so
 // loading "sup" maps the copy already loaded and its _ModuleLoad registers
-// this descriptor. Until the support driver's command set exists, its
-// instance offers the support service with ping, node identity and
-// instance control only.
-#include "sup/global_data.h"
-#include "sup/instance.h"
-#include "sup/module_loader.h"
-#include "sup/node_identity_service.h"
-#include "sup/service_control.h"
-#include "sup/service_registry.h"
+// the support driver.
+#include "sup++/sup_driver.h"
+#include "sup++/y_error.h"
 #include "sup/status.h"
 
 namespace {
 
-const SYSSVC_HANDLER kSupCommands[] = {
-    nullptr,           SvcPingService, nullptr, nullptr, nullptr, SvcGetNodeIdentityService,
-    SvcControlService,
-};
+TQ::YSupDriver* g_driver = nullptr;
 
 uint32_t SupDriverEntry(_tagSYSINS* instance, uint32_t opcode, _tagVariant* arguments) {
-  switch (opcode) {
-    case IOCMD_START: {
-      uint32_t status = SvcUpdateLoadState(instance, SVC_LOAD_RUNNING);
-      if (status != SVC_OK) return status;
-      return SvcRegisterService(instance, SvcGetGlobalDataEx()->nodeName, SVC_SERVICE_ID_SUP, 1);
-    }
-    case IOCMD_STOP:
-      SvcDeregisterService(instance);
-      return SvcUpdateLoadState(instance, SVC_LOAD_STOPPED);
-    case IOCMD_SERVICE_REQUEST:
-      return SvcDispatchService(instance, sizeof(kSupCommands) / sizeof(kSupCommands[0]),
-                                kSupCommands, arguments);
-    default:
-      return SVC_NOT_INITIALISED;  // not possible in this process
-  }
+  return TQ::YDriverBase::DriverEntry(g_driver, instance, opcode, arguments);
 }
-
-_tagSYSMOD g_supModule = {
-    0,       SVC_INSTANCE_TYPE_SUP, 0,       "sup",   0, "Support library", nullptr,
-    nullptr, SupDriverEntry,        nullptr, nullptr, 0, nullptr,           nullptr};
 
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) uint32_t _ModuleLoad() {
-  return SvcRegisterModule(&g_supModule);
+  try {
+    g_driver = new TQ::YSupDriver();
+  } catch (const TQ::YErrorBase& error) {
+    return error.GetCcode();
+  }
+  g_driver->SetIoHandler(SupDriverEntry);
+  const uint32_t status = g_driver->ModuleLoad();
+  if (status != SVC_OK) {
+    g_driver->SetIoHandler(nullptr);
+    delete g_driver;
+    g_driver = nullptr;
+  }
+  return status;
 }
 
 extern "C" __attribute__((visibility("default"))) uint32_t _ModuleUnload() {
-  return SvcDeregisterModule(&g_supModule);
+  if (!g_driver) return SVC_OK;
+  g_driver->SetIoHandler(nullptr);
+  g_driver->ModuleUnload();
+  try {
+    delete g_driver;
+  } catch (const TQ::YErrorBase&) {
+  }
+  g_driver = nullptr;
+  return SVC_OK;
 }
