@@ -13,6 +13,7 @@
 
 #include "platform/win_path.h"
 #include "sup++/sup_instance.h"
+#include "sup++/test/support/live_objects.h"
 #include "sup++/util_message_mask.h"
 #include "sup++/y_connect.h"
 #include "sup++/y_connection.h"
@@ -39,8 +40,26 @@ namespace {
 class SupportServiceTest : public ModuleSuite {
  protected:
   static bool Enabled(uint32_t level) { return SvcGetGlobalDataEx()->traceEnabled[level] != 0; }
-  void SetUp() override { ASSERT_EQ(SvcAllocateLocalInstanceConnection(&conn_), SVC_OK); }
-  void TearDown() override { EXPECT_EQ(SvcReleaseConnection(conn_), SVC_OK); }
+  // The first failing command fills caches that live to shutdown.
+  static void SetUpTestSuite() {
+    StartSuite();
+    uint64_t conn = 0;
+    ASSERT_EQ(SvcAllocateLocalInstanceConnection(&conn), SVC_OK);
+    _tagSYSCMD_HDR* packet = nullptr;
+    ASSERT_EQ(SvcAllocateCommand(conn, SVC_SERVICE_ID_SUP, 3, 48, &packet), SVC_OK);
+    SvcSubmitRequest(conn, &packet);
+    SvcReleaseCommand(conn);
+    SvcReleaseConnection(conn);
+  }
+
+  void SetUp() override {
+    live_.Take();
+    ASSERT_EQ(SvcAllocateLocalInstanceConnection(&conn_), SVC_OK);
+  }
+  void TearDown() override {
+    EXPECT_EQ(SvcReleaseConnection(conn_), SVC_OK);
+    live_.ExpectNoneLeft();
+  }
 
   // Sends one command of the given length, filled by fill, and keeps the
   // reply packet (its commandLength bytes) in reply_.
@@ -95,6 +114,7 @@ class SupportServiceTest : public ModuleSuite {
     return platform::ToHostPath(windowsPath, &host) == 0 ? host : std::string();
   }
 
+  LiveObjects live_;
   uint64_t conn_ = 0;
   std::vector<uint8_t> reply_;
 };
