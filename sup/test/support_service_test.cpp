@@ -26,8 +26,8 @@
 #include "sup/handle_table.h"
 #include "sup/node_identity_service.h"
 #include "sup/path_map.h"
-#include "sup/service_registry.h"
 #include "sup/service_control.h"
+#include "sup/service_registry.h"
 #include "sup/session_request.h"
 #include "sup/startup.h"
 #include "sup/status.h"
@@ -315,6 +315,63 @@ TEST_F(SupportServiceTest, AFailedRequestThrowsItsStatus) {
   } catch (const TQ::YError& error) {
     EXPECT_EQ(error.GetCcode(), SVC_NOT_INITIALISED);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A standalone process keeps its trace masks until a peer sets them; with
+// debugFlagTimeout 0 even that starts no restoring period.
+class StandaloneSupportTest : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kFlags = SVC_INIT_BASIC_SERVICES | SVC_INIT_SYSTEM_MANAGER |
+                                     SVC_INIT_DRIVER_MANAGER | SVC_INIT_STANDALONE;
+
+  static void Start(const char* option) {
+    LibraryMachine::Create(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::string program = "C:\\App\\win\\x86_64\\ktwinsvc.exe";
+    std::string argument = option;
+    char* argv[] = {&program[0], &argument[0], nullptr};
+    ASSERT_EQ(SvcInitialize(kFlags, argument.empty() ? 1 : 2, argv), 0u);
+  }
+  void TearDown() override {
+    SvcDeinitialize(kFlags);
+    LibraryMachine::Remove();
+  }
+
+  static TQ::YSupInstanceBase* SupInstance() {
+    _tagSYSINS* record = nullptr;
+    const uint64_t handle = SvcGetGlobalDataEx()->supInstance;
+    if (SvcGetPointer(HANDLE_TYPE_INSTANCE, handle, &record) != SVC_OK) return nullptr;
+    auto* instance =
+        dynamic_cast<TQ::YSupInstanceBase*>(static_cast<TQ::YInstance*>(record->classObject));
+    SvcPutPointer(HANDLE_TYPE_INSTANCE, handle, &record);
+    return instance;
+  }
+
+  static void SetMasks(const char* masks) {
+    uint64_t conn = 0;
+    ASSERT_EQ(SvcAllocateLocalInstanceConnection(&conn), SVC_OK);
+    EXPECT_NO_THROW(TQ::YUtil::SetMessageMaskEx(conn, masks));
+    SvcReleaseConnection(conn);
+  }
+};
+
+TEST_F(StandaloneSupportTest, ASetStartsTheRestoringPeriod) {
+  Start("");
+  ASSERT_NE(SupInstance(), nullptr);
+  EXPECT_FALSE(SupInstance()->IsDebugFlagTimerActive());
+  SetMasks("SESSION");
+  EXPECT_TRUE(SupInstance()->IsDebugFlagTimerActive());
+}
+
+TEST_F(StandaloneSupportTest, ATimeoutOfZeroKeepsTheMasks) {
+  Start("-configuration.debugFlagTimeout=0");
+  ASSERT_NE(SupInstance(), nullptr);
+  SetMasks("SESSION");
+  EXPECT_FALSE(SupInstance()->IsDebugFlagTimerActive());
+  EXPECT_NE(SvcGetGlobalDataEx()->traceEnabled[SESSION], 0);
 }
 
 }  // namespace
