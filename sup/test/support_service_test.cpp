@@ -37,6 +37,17 @@
 
 namespace {
 
+// The class object of the library's own support instance.
+TQ::YSupInstanceBase* SupInstance() {
+  _tagSYSINS* record = nullptr;
+  const uint64_t handle = SvcGetGlobalDataEx()->supInstance;
+  if (SvcGetPointer(HANDLE_TYPE_INSTANCE, handle, &record) != SVC_OK) return nullptr;
+  auto* instance =
+      dynamic_cast<TQ::YSupInstanceBase*>(static_cast<TQ::YInstance*>(record->classObject));
+  SvcPutPointer(HANDLE_TYPE_INSTANCE, handle, &record);
+  return instance;
+}
+
 class SupportServiceTest : public ModuleSuite {
  protected:
   static bool Enabled(uint32_t level) { return SvcGetGlobalDataEx()->traceEnabled[level] != 0; }
@@ -97,16 +108,6 @@ class SupportServiceTest : public ModuleSuite {
     uint32_t value = 0;
     if (bytes.size() >= offset + 4) memcpy(&value, bytes.data() + offset, 4);
     return value;
-  }
-
-  static TQ::YSupInstanceBase* SupInstance() {
-    _tagSYSINS* record = nullptr;
-    const uint64_t handle = SvcGetGlobalDataEx()->supInstance;
-    if (SvcGetPointer(HANDLE_TYPE_INSTANCE, handle, &record) != SVC_OK) return nullptr;
-    auto* instance =
-        dynamic_cast<TQ::YSupInstanceBase*>(static_cast<TQ::YInstance*>(record->classObject));
-    SvcPutPointer(HANDLE_TYPE_INSTANCE, handle, &record);
-    return instance;
   }
 
   static std::string HostPath(const char* windowsPath) {
@@ -338,16 +339,6 @@ class StandaloneSupportTest : public ::testing::Test {
   void TearDown() override {
     SvcDeinitialize(kFlags);
     LibraryMachine::Remove();
-  }
-
-  static TQ::YSupInstanceBase* SupInstance() {
-    _tagSYSINS* record = nullptr;
-    const uint64_t handle = SvcGetGlobalDataEx()->supInstance;
-    if (SvcGetPointer(HANDLE_TYPE_INSTANCE, handle, &record) != SVC_OK) return nullptr;
-    auto* instance =
-        dynamic_cast<TQ::YSupInstanceBase*>(static_cast<TQ::YInstance*>(record->classObject));
-    SvcPutPointer(HANDLE_TYPE_INSTANCE, handle, &record);
-    return instance;
   }
 
   static void SetMasks(const char* masks) {
