@@ -2,7 +2,7 @@
 // connections to the agent exist.
 #pragma once
 
-#include "sup/connection_least.h"
+#include "sup/connection_manager.h"
 #include "sup/sup_types.h"
 
 // No request can be sent yet: 105, outputs unchanged.

@@ -33,18 +33,25 @@ enum : uint32_t {
   SVC_SOCKET_OPTION_FAILED = 53,
   SVC_WOULD_BLOCK = 54,
   SVC_ADDRESS_IN_USE = 56,
+  SVC_UNEXPECTED_PACKET = 55,  // a packet of another type than the exchange expects
   SVC_ADDRESS_UNRESOLVED = 57,  // name or address cannot be resolved
   SVC_SERVICE_TABLE_FULL = 58,
   SVC_SERVICE_NOT_REGISTERED = 59,
   SVC_NOT_FOUND = 64,
   SVC_QUEUE_ABORTED = 66,
   SVC_END_OF_DATA = 67,
+  SVC_NO_HANDLER_SLOT = 93,
   SVC_TEXT_TOO_LONG = 96,
   SVC_NOT_SUPPORTED = 105,
+  SVC_BAD_REVISION = 128,  // the peer speaks neither protocol revision 259 nor 256
   SVC_OS_FAILURE = 122,
   SVC_NOT_A_NUMBER = 176,
   SVC_KIND_MISMATCH = 180,  // a typed comparison with a value of another kind
   SVC_UNRECOGNISED_VOLUME = 205,
+  SVC_SESSION_REFUSED = 210,     // SESSION HUP instead of a session, or shutdown began
+  SVC_VALIDATION_FAILED = 211,   // missing or wrong connect validation reply
+  SVC_SESSION_INVALID = 212,     // bad session handle, or the session ended
+  SVC_COMMAND_TIMEOUT = 215,     // a session command waited longer than its time-out
   SVC_TIMEOUT = 216,
   SVC_BAD_UTF8 = 12019,
 };
