@@ -65,10 +65,16 @@ void PrvClearAllowedPeers() {
 }
 
 void PrvReadAllowedPeers(uint64_t profile) {
+  char server[1024] = {};
+  SvcGetProfileString(profile, "configuration", "ktsRegistrationAddress", "", sizeof(server), server);
+  char list[4096] = {};
+  SvcGetProfileString(profile, "configuration", "allowedPeers", "", sizeof(list), list);
+  PrvSetAllowedPeers(server, list);
+}
+
+void PrvSetAllowedPeers(const char* registrationAddress, const char* peers) {
   PrvClearAllowedPeers();
-  char text[4096] = {};
-  SvcGetProfileString(profile, "configuration", "ktsRegistrationAddress", "", sizeof(text), text);
-  std::string server = Trim(text);
+  std::string server = Trim(registrationAddress ? registrationAddress : "");
   if (!server.empty()) {
     // The registration address may carry a port; the host is what counts.
     size_t colon = server.find(':');
@@ -76,8 +82,7 @@ void PrvReadAllowedPeers(uint64_t profile) {
     if (!AddEntry(server))
       Msg(CRITICAL, "Con: Cannot resolve ktsRegistrationAddress host '%s'", server.c_str());
   }
-  SvcGetProfileString(profile, "configuration", "allowedPeers", "", sizeof(text), text);
-  std::string list = text;
+  const std::string list = peers ? peers : "";
   size_t start = 0;
   while (start <= list.size()) {
     size_t comma = list.find(',', start);

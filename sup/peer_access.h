@@ -14,5 +14,7 @@
 SVCAPI void PrvReadAllowedPeers(uint64_t profile);
 // 1 when the address may open a session, else 0.
 SVCAPI uint32_t PrvIsPeerAllowed(const _tagSYSADR* address);
+// The same from the two texts (either may be null or empty).
+SVCAPI void PrvSetAllowedPeers(const char* registrationAddress, const char* list);
 // Forgets the list (only loopback is allowed afterwards).
 SVCAPI void PrvClearAllowedPeers();
