@@ -126,6 +126,10 @@ uint32_t OsdShutdownSocket(_tagSYSSOCKET* socket) {
   return SVC_OK;
 }
 
+uint32_t OsdIsPeerClosed(_tagSYSSOCKET* socket) {
+  return socket != nullptr && socket->open && Net()->PeerClosed(socket->socket) ? 1 : 0;
+}
+
 uint32_t OsdBindSocket(_tagSYSSOCKET* socket, const char* address, uint32_t port) {
   _tagSYSADR local;
   memset(&local, 0, sizeof local);
