@@ -76,6 +76,10 @@ struct Agent {
     const std::string target = "127.0.0.1:" + std::to_string(port);
     if (SvcAllocateConnectionByString(target.c_str(), "Session bench", 0, &conn) != 0) abort();
   }
+  ~Agent() {
+    SvcReleaseConnection(conn);
+    SvcDeinitialize(kFlags);
+  }
 };
 
 Agent& TheAgent() {
@@ -138,8 +142,8 @@ struct RawEcho {
     echo.join();
   }
   void RoundTrip() {
-    const uint8_t* p = Data().data();
-    std::thread writer([this, p] { send(client, p, kSize, MSG_NOSIGNAL); });
+    // The echo drains while we send and answers only once all arrived.
+    send(client, Data().data(), kSize, MSG_NOSIGNAL);
     std::vector<uint8_t>& back = Back();
     size_t got = 0;
     while (got < kSize) {
@@ -147,7 +151,6 @@ struct RawEcho {
       if (r <= 0) break;
       got += static_cast<size_t>(r);
     }
-    writer.join();
   }
   static std::vector<uint8_t>& Back() {
     static std::vector<uint8_t> back(kSize);

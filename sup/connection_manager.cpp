@@ -402,11 +402,12 @@ uint32_t WithConnection(uint64_t conn, F f) {
 template <typename F>
 uint32_t WithSession(uint64_t conn, F f) {
   return WithConnection(conn, [&](_tagSYSCON* con) {
+    const uint64_t session = con->session;
     _tagSYSSES* ses = nullptr;
-    if (con->session == 0 || SvcGetPointer(HANDLE_TYPE_SESSION, con->session, &ses) != SVC_OK)
+    if (session == 0 || SvcGetPointer(HANDLE_TYPE_SESSION, session, &ses) != SVC_OK)
       return uint32_t(SVC_SESSION_INVALID);
     f(ses);
-    SvcPutPointer(HANDLE_TYPE_SESSION, con->session, &ses);
+    SvcPutPointer(HANDLE_TYPE_SESSION, session, &ses);
     return uint32_t(SVC_OK);
   });
 }

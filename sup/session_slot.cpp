@@ -104,8 +104,10 @@ uint32_t Queue(_tagSYSSES* ses, _tagSYSCON* con, _tagSYSSESCMD* slot, uint32_t f
 }  // namespace
 
 uint32_t PrvQueueAndWait(_tagSYSCON* con, _tagSYSSESCMD* slot, uint32_t flags, uint32_t timeoutMs) {
+  // De-registration clears con->session while we wait: keep the handle.
+  const uint64_t session = con->session;
   _tagSYSSES* ses = nullptr;
-  if (con->session == 0 || SvcGetPointer(HANDLE_TYPE_SESSION, con->session, &ses) != SVC_OK)
+  if (session == 0 || SvcGetPointer(HANDLE_TYPE_SESSION, session, &ses) != SVC_OK)
     return SVC_SESSION_INVALID;
   if (timeoutMs == 0) timeoutMs = PrvSessionConfig()->sessionCommandTimeout;
   SvcIOBufferPacket(slot->buffer)->hRemoteConn = static_cast<uint32_t>(con->remoteHandle);
@@ -116,7 +118,7 @@ uint32_t PrvQueueAndWait(_tagSYSCON* con, _tagSYSSESCMD* slot, uint32_t flags, u
   const bool queued = status == SVC_OK && slot->state == SES_CMD_READY;
   SvcUnlockResource(slot->lock);
   if (!queued) {
-    SvcPutPointer(HANDLE_TYPE_SESSION, con->session, &ses);
+    SvcPutPointer(HANDLE_TYPE_SESSION, session, &ses);
     return status;
   }
   SvcSignalServiceThread(&ses->sendThread);
@@ -154,6 +156,6 @@ uint32_t PrvQueueAndWait(_tagSYSCON* con, _tagSYSSESCMD* slot, uint32_t flags, u
       status = PrvDecompressCommand(slot->compressHandle, slot->compressContext, &slot->buffer);
   }
   SvcUnlockResource(slot->lock);
-  SvcPutPointer(HANDLE_TYPE_SESSION, con->session, &ses);
+  SvcPutPointer(HANDLE_TYPE_SESSION, session, &ses);
   return status;
 }

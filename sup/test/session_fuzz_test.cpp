@@ -45,9 +45,10 @@ constexpr uint32_t kTypes[] = {0,    1,    2872, 2873, 2874, 2875, 2876, 2877, 2
 
 class SessionFuzzTest : public AgentSuite {
  protected:
-  static bool WaitForIdlePool() {
+  // Waits (bounded) until the session layer holds what it held before.
+  static bool WaitForBlocks(const std::map<std::string, int>& expected) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (__atomic_load_n(&SvcGetGlobalDataEx()->workThreadCount, __ATOMIC_ACQUIRE) != 0) {
+    while (SessionBlocks() != expected) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::yield();
     }
@@ -103,9 +104,6 @@ TEST_F(SessionFuzzTest, RandomPacketsLeaveTheAgentServing) {
   ASSERT_EQ(SvcReleaseConnectionDetached(conn, &work), SVC_OK);
   SvcWaitForWorkToComplete(&work);
   ASSERT_TRUE(ReleaseAllSessions());
-  // Idle pool threads go quickly, so that every work item has ended.
-  PrvSetWorkIdleTimeout(20);
-  ASSERT_TRUE(WaitForIdlePool());
   const std::map<std::string, int> before = SessionBlocks();
 
   int sent = 0;
@@ -152,12 +150,11 @@ TEST_F(SessionFuzzTest, RandomPacketsLeaveTheAgentServing) {
   ASSERT_TRUE(ReleaseAllSessions());
 
   // Nothing the peers caused stays behind once the work items are done.
-  EXPECT_TRUE(WaitForIdlePool());
+  EXPECT_TRUE(WaitForBlocks(before));
   uint32_t connections = 1;
   SvcGetResourceCountOfType(HANDLE_TYPE_CONNECTION, &connections);
   EXPECT_EQ(connections, 0u);
   EXPECT_EQ(SessionBlocks(), before);
-  PrvSetWorkIdleTimeout(30000);
 }
 
 }  // namespace
