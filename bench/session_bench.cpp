@@ -26,24 +26,13 @@
 #include "sup/session.h"
 #include "sup/session_request.h"
 #include "sup/startup.h"
+#include "sup/test/support/free_port.h"
 
 namespace {
 
 constexpr size_t kSize = 1 << 20;
 constexpr uint32_t kFlags =
     SVC_INIT_BASIC_SERVICES | SVC_INIT_CONNECTION_MANAGER | SVC_INIT_CONSOLE_HANDLED;
-
-uint32_t FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t n = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 const std::vector<uint8_t>& Data() {
   static std::vector<uint8_t> data = [] {
@@ -68,7 +57,7 @@ struct Agent {
     fs::create_symlink(KT_STAGE_BIN "/ktwinsup.so", bin / "ktwinsup.so", ignored);
     setenv("KT_MACHINE", root.c_str(), 1);
     platform::ReloadMachine();
-    port = FreePort();
+    port = FreeLoopbackPort();
     std::string program = "C:\\App\\win\\x86_64\\ktwinsvc.exe";
     std::string portArg = "-configuration.port=" + std::to_string(port);
     char* argv[] = {&program[0], &portArg[0], nullptr};
@@ -160,10 +149,10 @@ struct RawEcho {
 
 void BM_SessionVsRawSocket(benchmark::State& state) {
   Agent& agent = TheAgent();
-  PrvSessionConfig()->capabilities =
-      state.range(0) ? (SES_CAP_COMPRESS | SES_CAP_CHECKSUM) : 0;
+  PrvSessionConfig()->capabilities = state.range(0) ? (SES_CAP_COMPRESS | SES_CAP_CHECKSUM) : 0;
   RawEcho raw;
-  Paired(state, 4, [&](int) { SessionRoundTrip(agent.conn); }, [&](int) { raw.RoundTrip(); });
+  Paired(
+      state, 4, [&](int) { SessionRoundTrip(agent.conn); }, [&](int) { raw.RoundTrip(); });
   state.SetBytesProcessed(int64_t(state.iterations()) * 4 * 2 * int64_t(kSize));
   state.SetLabel(state.range(0) ? "checksums and compression on" : "checksums and compression off");
 }

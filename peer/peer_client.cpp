@@ -28,8 +28,8 @@ uint32_t PeerPing(uint64_t conn, PeerPingResult* result) {
   status = SvcSubmitRequest(conn, &packet);
   const auto end = std::chrono::steady_clock::now();
   // A reply replaces the request in the buffer; its ccode is the answer.
-  const bool replied = packet != nullptr && packet->type == SYS_PKT_COMMAND_REPLY &&
-                       status == packet->ccode;
+  const bool replied =
+      packet != nullptr && packet->type == SYS_PKT_COMMAND_REPLY && status == packet->ccode;
   if (replied) {
     result->ccode = packet->ccode;
     result->roundTripMs = std::chrono::duration<double, std::milli>(end - start).count();

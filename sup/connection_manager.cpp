@@ -27,18 +27,6 @@ uint32_t RandomWord() {
   return device();
 }
 
-_tagVariant HandleVariant(uint64_t handle) {
-  _tagVariant v = {};
-  v.type = VARIANT_QWORD;
-  v.value.u64.low = static_cast<uint32_t>(handle);
-  v.value.u64.high = static_cast<uint32_t>(handle >> 32);
-  return v;
-}
-
-uint64_t VariantHandle(const _tagVariant& v) {
-  return (uint64_t(v.value.u64.high) << 32) | v.value.u64.low;
-}
-
 void FreeParts(_tagSYSCON* con) {
   PrvReleaseSlot(&con->requestSlot);
   PrvReleaseSlot(&con->ackSlot);
@@ -86,9 +74,10 @@ void MarkDead(uint64_t conn) {
   if (SvcAtomicInc(&con->deadCount) == 1) {
     for (_tagSYSCONHANDLER& h : con->handlers) {
       if (h.function == nullptr) continue;
-      if (h.instance == 0 || SvcIsInstanceRunningByResource(h.instance)) h.function(conn, 1, &h.context);
+      if (h.instance == 0 || SvcIsInstanceRunningByResource(h.instance))
+        h.function(conn, 1, &h.context);
     }
-    _tagVariant data[2] = {HandleVariant(conn), {}};
+    _tagVariant data[2] = {PrvHandleVariant(conn), {}};
     data[1].type = VARIANT_U32;
     data[1].value.u32 = (con->flags & SYS_CON_INCOMING) ? 0 : 1;
     SvcRaiseEventAsync(0x3000F, 2, data);
@@ -97,7 +86,7 @@ void MarkDead(uint64_t conn) {
 }
 
 uint32_t ShutdownWork(uint64_t, uint32_t, _tagVariant* arguments) {
-  MarkDead(VariantHandle(arguments[0]));
+  MarkDead(PrvVariantHandle(arguments[0]));
   return SVC_OK;
 }
 
@@ -146,7 +135,7 @@ uint32_t ReleaseNow(uint64_t conn) {
 }
 
 uint32_t ReleaseWork(uint64_t, uint32_t, _tagVariant* arguments) {
-  uint32_t status = ReleaseNow(VariantHandle(arguments[0]));
+  uint32_t status = ReleaseNow(PrvVariantHandle(arguments[0]));
   __atomic_sub_fetch(&g_pendingReleases, 1, __ATOMIC_SEQ_CST);
   return status;
 }
@@ -253,7 +242,8 @@ uint32_t PrvOpenConnection(_tagSYSSES* ses, _tagSYSCON* con) {
   SvcLockResource(con->commandLock);
   uint32_t status = SvcResizeIOBuffer(0, SYS_CONNECT_PACKET_LENGTH, &con->requestSlot.buffer);
   if (status == SVC_OK) {
-    _tagSYSCONPKT* packet = reinterpret_cast<_tagSYSCONPKT*>(SvcIOBufferPacket(con->requestSlot.buffer));
+    _tagSYSCONPKT* packet =
+        reinterpret_cast<_tagSYSCONPKT*>(SvcIOBufferPacket(con->requestSlot.buffer));
     std::memset(packet, 0, SYS_CONNECT_PACKET_LENGTH);
     _tagSYSCMD_HDR* header = reinterpret_cast<_tagSYSCMD_HDR*>(packet);
     header->type = SYS_PKT_CONNECT_REQUEST;
@@ -291,10 +281,12 @@ uint32_t PrvServerConnect(uint64_t session, uint64_t conn) {
     return status;
   }
   SvcLockResource(con->commandLock);
-  _tagSYSCONPKT* packet = reinterpret_cast<_tagSYSCONPKT*>(SvcIOBufferPacket(con->requestSlot.buffer));
+  _tagSYSCONPKT* packet =
+      reinterpret_cast<_tagSYSCONPKT*>(SvcIOBufferPacket(con->requestSlot.buffer));
   _tagSYSCMD_HDR* header = reinterpret_cast<_tagSYSCMD_HDR*>(packet);
   uint64_t peer = 0;
-  if (header->type != SYS_PKT_CONNECT_REQUEST || header->commandLength < SYS_CONNECT_PACKET_LENGTH) {
+  if (header->type != SYS_PKT_CONNECT_REQUEST ||
+      header->commandLength < SYS_CONNECT_PACKET_LENGTH) {
     status = SVC_NOT_INITIALISED;
   } else {
     peer = (uint64_t(HANDLE_TYPE_CONNECTION) << 32) | packet->connection;
@@ -358,7 +350,7 @@ uint32_t SvcReleaseConnectionDetached(uint64_t conn, uint64_t* work) {
   _tagSYSCON* con = nullptr;
   if (SvcGetPointer(HANDLE_TYPE_CONNECTION, conn, &con) != SVC_OK) return SVC_CONNECTION_INVALID;
   SvcPutPointer(HANDLE_TYPE_CONNECTION, conn, &con);
-  _tagVariant arg = HandleVariant(conn);
+  _tagVariant arg = PrvHandleVariant(conn);
   __atomic_add_fetch(&g_pendingReleases, 1, __ATOMIC_SEQ_CST);
   if (SvcSubmitWork(ReleaseWork, "Ses: Connection release work", 0, 1, &arg, work) == SVC_OK)
     return SVC_OK;
@@ -374,8 +366,9 @@ uint32_t SvcMarkConnectionDead(uint64_t conn) {
   // Counted at once, so later commands fail; handlers run in the work item.
   const bool first = con->deadCount == 0;
   SvcPutPointer(HANDLE_TYPE_CONNECTION, conn, &con);
-  _tagVariant arg = HandleVariant(conn);
-  if (!first || SvcSubmitWork(ShutdownWork, "Ses: Connection shutdown work", 0, 1, &arg, nullptr) != SVC_OK)
+  _tagVariant arg = PrvHandleVariant(conn);
+  if (!first ||
+      SvcSubmitWork(ShutdownWork, "Ses: Connection shutdown work", 0, 1, &arg, nullptr) != SVC_OK)
     MarkDead(conn);
   return SVC_OK;
 }
@@ -506,8 +499,9 @@ namespace {
 uint32_t ReportLeft(uint32_t, uint64_t handle) {
   _tagSYSCON* con = nullptr;
   if (SvcGetPointer(HANDLE_TYPE_CONNECTION, handle, &con) != SVC_OK) return 0;
-  Msg(RESOURCE, (con->flags & SYS_CON_INCOMING) ? "Conn: SERVER Connection %h to %s for %s not released"
-                                                : "Conn: CLIENT Connection %h to %s for %s not released",
+  Msg(RESOURCE,
+      (con->flags & SYS_CON_INCOMING) ? "Conn: SERVER Connection %h to %s for %s not released"
+                                      : "Conn: CLIENT Connection %h to %s for %s not released",
       handle, con->peerHostName, con->purpose);
   SvcPutPointer(HANDLE_TYPE_CONNECTION, handle, &con);
   return 0;

@@ -1,8 +1,8 @@
 #include "sup/master_socket.h"
 
+#include "sup/address_text.h"
 #include "sup/events.h"
 #include "sup/global_data.h"
-#include "sup/address_text.h"
 #include "sup/session.h"
 #include "sup/socket.h"
 #include "sup/startup.h"
@@ -32,8 +32,9 @@ uint32_t ListenThread(uint32_t, _tagVariant*) {
       break;
     }
     if (status != SVC_OK) {
-      Msg(MSOCKET, "Msk: Socket error accepting connection on connection %ld, connection dropped (%ld)",
-          0, 0, status);
+      Msg(MSOCKET,
+          "Msk: Socket error accepting connection on connection %ld, connection dropped (%ld)", 0,
+          0, status);
       continue;
     }
     uint32_t type = 0;
@@ -65,7 +66,8 @@ uint32_t PrvStartMasterSocket() {
     status = SvcBindSocket(&g_listener, nullptr, PrvGetAgentPort());
     if (status != SVC_OK) {
       Msg(CRITICAL,
-          "Failed to host agent serivce on port %lu, ensure no other applications are using this port",
+          "Failed to host agent serivce on port %lu, ensure no other applications are using this "
+          "port",
           PrvGetAgentPort());
     } else {
       glb->sessionMode = SES_MODE_PRIMARY;

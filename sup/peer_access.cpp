@@ -20,8 +20,8 @@ std::vector<Range> g_ranges;
 bool g_any = false;
 
 uint32_t Ipv4(const _tagSYSADR& a) {
-  return uint32_t(a.address[0]) << 24 | uint32_t(a.address[1]) << 16 |
-         uint32_t(a.address[2]) << 8 | a.address[3];
+  return uint32_t(a.address[0]) << 24 | uint32_t(a.address[1]) << 16 | uint32_t(a.address[2]) << 8 |
+         a.address[3];
 }
 
 std::string Trim(const std::string& text) {
@@ -66,7 +66,8 @@ void PrvClearAllowedPeers() {
 
 void PrvReadAllowedPeers(uint64_t profile) {
   char server[1024] = {};
-  SvcGetProfileString(profile, "configuration", "ktsRegistrationAddress", "", sizeof(server), server);
+  SvcGetProfileString(profile, "configuration", "ktsRegistrationAddress", "", sizeof(server),
+                      server);
   char list[4096] = {};
   SvcGetProfileString(profile, "configuration", "allowedPeers", "", sizeof(list), list);
   PrvSetAllowedPeers(server, list);

@@ -15,8 +15,8 @@
 #include "sup/handle_table.h"
 #include "sup/memory.h"
 #include "sup/object_id.h"
-#include "sup/qword.h"
 #include "sup/peer_access.h"
+#include "sup/qword.h"
 #include "sup/resource_lock.h"
 #include "sup/socket.h"
 #include "sup/startup.h"
@@ -66,18 +66,6 @@ std::vector<uint64_t> Sessions() {
   return g_sessions;
 }
 
-_tagVariant HandleVariant(uint64_t handle) {
-  _tagVariant v = {};
-  v.type = VARIANT_QWORD;
-  v.value.u64.low = static_cast<uint32_t>(handle);
-  v.value.u64.high = static_cast<uint32_t>(handle >> 32);
-  return v;
-}
-
-uint64_t VariantHandle(const _tagVariant& v) {
-  return (uint64_t(v.value.u64.high) << 32) | v.value.u64.low;
-}
-
 // A new record behind a not-ready handle.
 uint32_t NewSession(const char* description, uint32_t type, uint64_t* handle, _tagSYSSES** out) {
   _tagGuid id;
@@ -88,8 +76,8 @@ uint32_t NewSession(const char* description, uint32_t type, uint64_t* handle, _t
     description = server;
   }
   void* data = nullptr;
-  uint32_t status = SvcAllocateResource(HANDLE_TYPE_SESSION, sizeof(_tagSYSSES), description,
-                                        handle, &data);
+  uint32_t status =
+      SvcAllocateResource(HANDLE_TYPE_SESSION, sizeof(_tagSYSSES), description, handle, &data);
   if (status != SVC_OK) return status;
   _tagSYSSES* ses = static_cast<_tagSYSSES*>(data);
   ses->handle = *handle;
@@ -115,12 +103,7 @@ void FreeSession(_tagSYSSES* ses) {
   ses->peerAddresses = nullptr;
   SvcReleaseResourceLock(ses->mutex);
   ses->mutex = 0;
-  _tagVariant data[3] = {HandleVariant(ses->handle), {}, {}};
-  data[1].type = VARIANT_GUID;
-  std::memcpy(data[1].value.bytes, &ses->peerNodeId, sizeof(_tagGuid));
-  data[2].type = VARIANT_U32;
-  data[2].value.u32 = ses->peerMode;
-  SvcRaiseEventAsync(0x1001F, 3, data);
+  PrvRaiseSessionEvent(ses, 0x1001F);
   SvcReleaseResource(HANDLE_TYPE_SESSION, ses->handle);
 }
 
@@ -196,12 +179,13 @@ uint32_t FindReusable(_tagSYSSES* ses, void* context) {
 }
 
 uint32_t ReleaseWork(uint64_t, uint32_t, _tagVariant* arguments) {
-  return SvcReleaseSession(0, VariantHandle(arguments[0]));
+  return SvcReleaseSession(0, PrvVariantHandle(arguments[0]));
 }
 
 uint32_t PingWork(uint64_t, uint32_t, _tagVariant* arguments) {
   uint64_t conn = 0;
-  uint32_t status = PrvAllocateSessionConnection(VariantHandle(arguments[0]), "Ses: Ping test", &conn);
+  uint32_t status =
+      PrvAllocateSessionConnection(PrvVariantHandle(arguments[0]), "Ses: Ping test", &conn);
   if (status == SVC_OK) SvcReleaseConnection(conn);
   return status;
 }
@@ -241,7 +225,8 @@ void SessionEvent(uint32_t eventId, _tagVariant*, _tagVariant*) {
 void RemoveSlot(_tagSYSSES* ses, _tagSYSSESCMD* slot) {
   for (uint32_t i = 0; i < ses->slotCount; ++i) {
     if (ses->slots[i] != slot) continue;
-    std::memmove(&ses->slots[i], &ses->slots[i + 1], (ses->slotCount - i - 1) * sizeof(ses->slots[0]));
+    std::memmove(&ses->slots[i], &ses->slots[i + 1],
+                 (ses->slotCount - i - 1) * sizeof(ses->slots[0]));
     ses->slotCount--;
     return;
   }
@@ -268,7 +253,7 @@ void Unlink(_tagSYSSES* ses, _tagSYSSESCONN* entry) {
 }
 
 uint32_t FreeIncomingWork(uint64_t, uint32_t, _tagVariant* arguments) {
-  return PrvFreeConnection(VariantHandle(arguments[0]));
+  return PrvFreeConnection(PrvVariantHandle(arguments[0]));
 }
 
 // De-registers conn, or every connection when conn is 0. Under the mutex,
@@ -282,9 +267,10 @@ uint32_t Deregister(_tagSYSSES* ses, uint64_t conn) {
       _tagSYSSESCONN* next = entry->next;
       if (entry->pinned->flags & SYS_CON_INCOMING) {
         Unlink(ses, entry);
-        _tagVariant arg = HandleVariant(entry->connection);
+        _tagVariant arg = PrvHandleVariant(entry->connection);
         uint64_t item = 0;
-        if (SvcSubmitWork(FreeIncomingWork, "Conn: Release connection work", 0, 1, &arg, &item) == SVC_OK)
+        if (SvcSubmitWork(FreeIncomingWork, "Conn: Release connection work", 0, 1, &arg, &item) ==
+            SVC_OK)
           work.push_back(item);
         else
           work.push_back(entry->connection | (1ull << 63));
@@ -433,8 +419,8 @@ uint32_t SvcAllocateClientSession(const _tagSYSCONNECT* connect, uint64_t conn) 
   }
   if (status == SVC_OK) {
     _tagSYSSES* ses = nullptr;
-    status = SvcGetPointer(HANDLE_TYPE_SESSION, session, &ses) == SVC_OK ? SVC_OK
-                                                                         : SVC_SESSION_INVALID;
+    status =
+        SvcGetPointer(HANDLE_TYPE_SESSION, session, &ses) == SVC_OK ? SVC_OK : SVC_SESSION_INVALID;
     if (status == SVC_OK) {
       status = PrvOpenConnection(ses, con);
       SvcPutPointer(HANDLE_TYPE_SESSION, session, &ses);
@@ -527,7 +513,7 @@ uint32_t SvcReleaseSession(uint64_t conn, uint64_t session) {
 }
 
 void PrvQueueSessionRelease(uint64_t session) {
-  _tagVariant arg = HandleVariant(session);
+  _tagVariant arg = PrvHandleVariant(session);
   if (SvcSubmitWork(ReleaseWork, "Ses: Release work", 0, 1, &arg, nullptr) != SVC_OK) {
     // Without the pool nobody else can do it; mark it so its users leave.
     _tagSYSSES* ses = nullptr;
@@ -539,7 +525,7 @@ void PrvQueueSessionRelease(uint64_t session) {
 }
 
 void PrvQueueSessionPing(uint64_t session) {
-  _tagVariant arg = HandleVariant(session);
+  _tagVariant arg = PrvHandleVariant(session);
   SvcSubmitWork(PingWork, "Ses: Ping timer", 0, 1, &arg, nullptr);
 }
 
@@ -561,7 +547,8 @@ struct NodeCount {
 
 uint32_t CountNode(_tagSYSSES* ses, void* context) {
   NodeCount* c = static_cast<NodeCount*>(context);
-  if (ses->peerMode == SES_MODE_PRIMARY && SvcCompareGuid(&ses->peerNodeId, c->guid) == 0) c->count++;
+  if (ses->peerMode == SES_MODE_PRIMARY && SvcCompareGuid(&ses->peerNodeId, c->guid) == 0)
+    c->count++;
   return 0;
 }
 
@@ -582,9 +569,9 @@ uint32_t PrvInitSessions() {
   uint32_t status = SvcAllocateTimer(ReleaseTimer, "Ses: Session release timer", kReleaseTimerMs, 0,
                                      nullptr, &g_releaseTimer);
   if (status == SVC_OK)
-    status = SvcAllocateEventHandlerEx(SessionEvent, "Ses: Session event handler",
-                                       SVC_EVENT_ANY_GROUP, SVC_EVENT_ANY_ID, 0, 0, nullptr,
-                                       &g_eventHandler);
+    status =
+        SvcAllocateEventHandlerEx(SessionEvent, "Ses: Session event handler", SVC_EVENT_ANY_GROUP,
+                                  SVC_EVENT_ANY_ID, 0, 0, nullptr, &g_eventHandler);
   if (status != SVC_OK) PrvDeinitSessions();
   return status;
 }

@@ -159,6 +159,18 @@ SVCAPI uint32_t SvcGetPrimarySessionRemoteNodeGuidCount(const _tagGuid* guid);
 
 // Session layer internals shared by its files.
 
+// A handle as a work item argument and back.
+inline _tagVariant PrvHandleVariant(uint64_t handle) {
+  _tagVariant v = {};
+  v.type = VARIANT_QWORD;
+  v.value.u64.low = static_cast<uint32_t>(handle);
+  v.value.u64.high = static_cast<uint32_t>(handle >> 32);
+  return v;
+}
+inline uint64_t PrvVariantHandle(const _tagVariant& v) {
+  return (uint64_t(v.value.u64.high) << 32) | v.value.u64.low;
+}
+
 // Registers an incoming (CONNECT REQUEST) or outgoing connection. Under the
 // session mutex.
 uint32_t PrvRegisterConnection(_tagSYSSES* session, _tagSYSCON* con);
@@ -183,6 +195,9 @@ uint32_t PrvStartSessionThreads(_tagSYSSES* session);
 void PrvStopSessionThreads(_tagSYSSES* session);
 // Releases the session in a work item "Ses: Release work".
 void PrvQueueSessionRelease(uint64_t session);
+// Raises a session support event asynchronously (0x1001E started, 0x1001F
+// freed) with the handle, the peer node id and the peer mode.
+void PrvRaiseSessionEvent(const _tagSYSSES* session, uint32_t eventId);
 // 1 when the session's threads or its release ended it.
 uint32_t PrvIsSessionEnded(const _tagSYSSES* session);
 // The connection's registration on the session, or null. Under the mutex.

@@ -172,8 +172,8 @@ uint32_t PrvClientHandshake(_tagSYSSES* ses) {
       status = PrvComputeValidationText(theirs.data, theirs.length, reply.text);
       if (status == SVC_OK) status = SendAll(ses, &reply, SES_VALIDATE_LENGTH);
       if (status != SVC_OK)
-        Msg(SESSION, SES_FMT "Failed to send session connect validation reply (%e)",
-            SES_ARGS(ses), status);
+        Msg(SESSION, SES_FMT "Failed to send session connect validation reply (%e)", SES_ARGS(ses),
+            status);
     }
   }
   if (status != SVC_OK)

@@ -21,10 +21,18 @@ constexpr uint32_t kWaitSliceMs = 250;
 }  // namespace
 
 const char* SvcGetSessionCommandStateDescription(uint32_t state) {
-  static const char* const kNames[] = {"INIT",           "READY",          "EXECUTE IN PROGRESS",
-                                       "RECV IN PROGRESS", "RECV COMPLETE", "SEND IN PROGRESS",
-                                       "SEND COMPLETE",  "AWAITING ACK",   "AWAITING REPLY",
-                                       "SENDING ACK",    "PROCESSED",      "TERMINATE"};
+  static const char* const kNames[] = {"INIT",
+                                       "READY",
+                                       "EXECUTE IN PROGRESS",
+                                       "RECV IN PROGRESS",
+                                       "RECV COMPLETE",
+                                       "SEND IN PROGRESS",
+                                       "SEND COMPLETE",
+                                       "AWAITING ACK",
+                                       "AWAITING REPLY",
+                                       "SENDING ACK",
+                                       "PROCESSED",
+                                       "TERMINATE"};
   return state < sizeof(kNames) / sizeof(kNames[0]) ? kNames[state] : "UNKNOWN";
 }
 
@@ -39,7 +47,8 @@ uint32_t PrvAllocateSlot(_tagSYSSESCMD* slot, uint64_t owner) {
 }
 
 void PrvReleaseSlot(_tagSYSSESCMD* slot) {
-  if (slot->compressHandle) SvcReleaseCompressionContextEx(slot->compressHandle, &slot->compressContext);
+  if (slot->compressHandle)
+    SvcReleaseCompressionContextEx(slot->compressHandle, &slot->compressContext);
   SvcReleaseIOBuffer(slot->buffer);
   SvcReleaseResourceLock(slot->lock);
   SvcReleaseSignalEvent(slot->event);
@@ -64,11 +73,12 @@ uint32_t Queue(_tagSYSSES* ses, _tagSYSCON* con, _tagSYSSESCMD* slot, uint32_t f
                uint32_t timeoutMs) {
   _tagSYSCMD_HDR* packet = SvcIOBufferPacket(slot->buffer);
   const uint32_t localCaps = PrvSessionConfig()->capabilities;
-  const bool data = packet->commandLength > SYS_CMD_HEADER_LENGTH &&
-                    (packet->type == SYS_PKT_COMMAND_REQUEST || packet->type == SYS_PKT_COMMAND_REPLY);
-  const bool compress = (flags & 1) == 0 &&
-                        ((flags & 2) || (con->flags & SYS_CON_COMPRESS) ||
-                         (localCaps & SES_CAP_COMPRESS) || (ses->peerCapabilities & SES_CAP_COMPRESS));
+  const bool data =
+      packet->commandLength > SYS_CMD_HEADER_LENGTH &&
+      (packet->type == SYS_PKT_COMMAND_REQUEST || packet->type == SYS_PKT_COMMAND_REPLY);
+  const bool compress = (flags & 1) == 0 && ((flags & 2) || (con->flags & SYS_CON_COMPRESS) ||
+                                             (localCaps & SES_CAP_COMPRESS) ||
+                                             (ses->peerCapabilities & SES_CAP_COMPRESS));
   uint32_t status = SVC_OK;
   if (compress && data && (packet->packetFlags & SYS_PKT_FLAG_COMPRESSED) == 0) {
     if (slot->compressHandle == 0)
@@ -79,10 +89,10 @@ uint32_t Queue(_tagSYSSES* ses, _tagSYSCON* con, _tagSYSSESCMD* slot, uint32_t f
     packet = SvcIOBufferPacket(slot->buffer);
   }
   const bool checksums = ((localCaps | ses->peerCapabilities) & SES_CAP_CHECKSUM) != 0;
-  packet->dataChecksum =
-      checksums ? SvcCrc(reinterpret_cast<uint8_t*>(packet) + SYS_CMD_HEADER_LENGTH,
-                         packet->commandLength - SYS_CMD_HEADER_LENGTH)
-                : 0;
+  packet->dataChecksum = checksums
+                             ? SvcCrc(reinterpret_cast<uint8_t*>(packet) + SYS_CMD_HEADER_LENGTH,
+                                      packet->commandLength - SYS_CMD_HEADER_LENGTH)
+                             : 0;
   slot->state = SES_CMD_READY;
   slot->offset = 0;
   slot->length = packet->commandLength;
@@ -90,9 +100,8 @@ uint32_t Queue(_tagSYSSES* ses, _tagSYSCON* con, _tagSYSSESCMD* slot, uint32_t f
   slot->lastPacketFlags = slot->packetFlags;
   slot->packetType = packet->type;
   slot->packetFlags = packet->packetFlags;
-  slot->remoteConnection = packet->hRemoteConn
-                               ? (uint64_t(HANDLE_TYPE_CONNECTION) << 32) | packet->hRemoteConn
-                               : 0;
+  slot->remoteConnection =
+      packet->hRemoteConn ? (uint64_t(HANDLE_TYPE_CONNECTION) << 32) | packet->hRemoteConn : 0;
   slot->timeQueued = SvcGetTime();
   slot->waitTimeout = timeoutMs;
   slot->sequenceCounter = slot->sequenceTime = 0;
@@ -113,8 +122,8 @@ uint32_t PrvQueueAndWait(_tagSYSCON* con, _tagSYSSESCMD* slot, uint32_t flags, u
   SvcIOBufferPacket(slot->buffer)->hRemoteConn = static_cast<uint32_t>(con->remoteHandle);
 
   SvcLockResource(slot->lock);
-  uint32_t status = slot->state == SES_CMD_TERMINATE ? slot->result
-                                                      : Queue(ses, con, slot, flags, timeoutMs);
+  uint32_t status =
+      slot->state == SES_CMD_TERMINATE ? slot->result : Queue(ses, con, slot, flags, timeoutMs);
   const bool queued = status == SVC_OK && slot->state == SES_CMD_READY;
   SvcUnlockResource(slot->lock);
   if (!queued) {
@@ -135,8 +144,7 @@ uint32_t PrvQueueAndWait(_tagSYSCON* con, _tagSYSSESCMD* slot, uint32_t flags, u
     }
     const uint32_t waited = SvcGetTimeInMilliseconds() - start;
     if (waited >= timeoutMs) {
-      Msg(CRITICAL,
-          "Ses: %h [%20s:%-5d] Session command semaphore wait failed with error (%e)",
+      Msg(CRITICAL, "Ses: %h [%20s:%-5d] Session command semaphore wait failed with error (%e)",
           ses->handle, ses->peerHostName, ses->peerPort, SVC_COMMAND_TIMEOUT);
       PrvSetSlotState(slot, SES_CMD_TERMINATE, SVC_COMMAND_TIMEOUT);
       PrvQueueSessionRelease(ses->handle);

@@ -33,18 +33,6 @@ uint64_t ConnectionHandle(uint32_t low) {
   return low ? (uint64_t(HANDLE_TYPE_CONNECTION) << 32) | low : 0;
 }
 
-_tagVariant HandleVariant(uint64_t handle) {
-  _tagVariant v = {};
-  v.type = VARIANT_QWORD;
-  v.value.u64.low = static_cast<uint32_t>(handle);
-  v.value.u64.high = static_cast<uint32_t>(handle >> 32);
-  return v;
-}
-
-uint64_t VariantHandle(const _tagVariant& v) {
-  return (uint64_t(v.value.u64.high) << 32) | v.value.u64.low;
-}
-
 bool Checksums(const _tagSYSSES* ses) {
   return ((PrvSessionConfig()->capabilities | ses->peerCapabilities) & SES_CAP_CHECKSUM) != 0;
 }
@@ -150,12 +138,13 @@ struct Pinned {
 };
 
 uint32_t PinBoth(Pinned& p, uint32_t count, _tagVariant* arguments) {
-  p.session = VariantHandle(arguments[0]);
-  p.conn = count > 1 ? VariantHandle(arguments[1]) : 0;
+  p.session = PrvVariantHandle(arguments[0]);
+  p.conn = count > 1 ? PrvVariantHandle(arguments[1]) : 0;
   uint32_t status = SvcGetPointer(HANDLE_TYPE_SESSION, p.session, &p.ses);
   if (status != SVC_OK) {
     p.ses = nullptr;
-    Msg(SESSION, "Ses: %h Failed to get session ptr during command execution for connection %h (%e)",
+    Msg(SESSION,
+        "Ses: %h Failed to get session ptr during command execution for connection %h (%e)",
         p.session, p.conn, status);
     return SVC_SESSION_INVALID;
   }
@@ -237,8 +226,7 @@ uint32_t ExecuteWork(uint64_t, uint32_t count, _tagVariant* arguments) {
     Msg(SESSION_RQU, SES_FMT "Finished executing command for connection %h (%e)", SES_ARGS(ses),
         p.conn, result);
   else
-    Msg(SESSION_RQU, SES_FMT "Finished executing command for connection %h", SES_ARGS(ses),
-        p.conn);
+    Msg(SESSION_RQU, SES_FMT "Finished executing command for connection %h", SES_ARGS(ses), p.conn);
   SvcUnlockResource(con->commandLock);
   return status;
 }
@@ -262,8 +250,8 @@ uint32_t ConnectHupWork(uint64_t, uint32_t count, _tagVariant* arguments) {
 }
 
 uint32_t ServerConnectWork(uint64_t, uint32_t count, _tagVariant* arguments) {
-  uint64_t session = VariantHandle(arguments[0]);
-  uint64_t conn = VariantHandle(arguments[1]);
+  uint64_t session = PrvVariantHandle(arguments[0]);
+  uint64_t conn = PrvVariantHandle(arguments[1]);
   return PrvServerConnect(session, conn);
 }
 
@@ -350,7 +338,8 @@ class Receiver {
       PrvQueueSessionPing(ses_->handle);
       return;
     }
-    Msg(SESSION, SES_FMT
+    Msg(SESSION,
+        SES_FMT
         "Receive thread failed to wait for receive with error (%e) OsError: %lu, attempting to "
         "repair",
         SES_ARGS(ses_), status, ses_->socket.lastError);
@@ -364,7 +353,8 @@ class Receiver {
     uint32_t status = ReadExact(ses_, header_, SYS_CMD_HEADER_LENGTH);
     if (status != SVC_OK) {
       if (ses_->recvRun == 1)
-        Msg(SESSION, SES_FMT "Receive thread failed to receive with error (%e:%lu), attempting to repair",
+        Msg(SESSION,
+            SES_FMT "Receive thread failed to receive with error (%e:%lu), attempting to repair",
             SES_ARGS(ses_), status, ses_->socket.lastError);
       return End();
     }
@@ -375,10 +365,12 @@ class Receiver {
     slot_->sequenceCounter = header_->sequenceCounter;
     slot_->sequenceTime = header_->sequenceTime;
     slot_->remoteConnection = ConnectionHandle(header_->hRemoteConn);
-    PrvTraceCommandPacket(SESSION_PAK, ses_->handle, ses_->peerHostName, ses_->peerPort, 0, header_);
+    PrvTraceCommandPacket(SESSION_PAK, ses_->handle, ses_->peerHostName, ses_->peerPort, 0,
+                          header_);
     if (header_->headerChecksum != 0 && SvcCrc(header_, 40) != header_->headerChecksum) {
       // Without repair the re-read cannot happen: a damaged header ends the session.
-      Msg(CRITICAL, SES_FMT
+      Msg(CRITICAL,
+          SES_FMT
           "Failed to validate packet header checksum, re-requesting header and forcing repair",
           SES_ARGS(ses_));
       ses_->checksumErrors++;
@@ -391,7 +383,8 @@ class Receiver {
     }
     if (header_->sequenceCounter <= ses_->acceptedCounter &&
         header_->sequenceTime <= ses_->acceptedTime) {
-      Msg(CRITICAL, SES_FMT "Out of order packet received, session terminating (Packet: %lu, Session: %lu)",
+      Msg(CRITICAL,
+          SES_FMT "Out of order packet received, session terminating (Packet: %lu, Session: %lu)",
           SES_ARGS(ses_), header_->sequenceCounter, ses_->acceptedCounter);
       return End();
     }
@@ -447,12 +440,14 @@ class Receiver {
     }
     _tagSYSCMD_HDR* packet = SvcIOBufferPacket(target->buffer);
     if (length > SYS_CMD_HEADER_LENGTH) {
-      Msg(SESSION_PAK, SES_FMT "Receiving partial packet with sequence id of %lu of size %lu at offset %lu",
+      Msg(SESSION_PAK,
+          SES_FMT "Receiving partial packet with sequence id of %lu of size %lu at offset %lu",
           SES_ARGS(ses_), packet->sequenceCounter, length, uint32_t(SYS_CMD_HEADER_LENGTH));
       uint32_t status = ReadExact(ses_, reinterpret_cast<uint8_t*>(packet) + SYS_CMD_HEADER_LENGTH,
                                   length - SYS_CMD_HEADER_LENGTH);
       if (status != SVC_OK) {
-        Msg(SESSION, SES_FMT "Receive thread failed to receive with error (%e:%lu), attempting to repair",
+        Msg(SESSION,
+            SES_FMT "Receive thread failed to receive with error (%e:%lu), attempting to repair",
             SES_ARGS(ses_), status, ses_->socket.lastError);
         Msg(SESSION, SES_FMT "Receive thread detected repair failed, terminating", SES_ARGS(ses_));
         return End();
@@ -461,7 +456,8 @@ class Receiver {
           SvcCrc(reinterpret_cast<uint8_t*>(packet) + SYS_CMD_HEADER_LENGTH,
                  length - SYS_CMD_HEADER_LENGTH) != packet->dataChecksum) {
         // Data known to be corrupt is never delivered: the session ends.
-        Msg(CRITICAL, SES_FMT
+        Msg(CRITICAL,
+            SES_FMT
             "Failed to validate packet data checksum, forcing repair and re-requesting packet",
             SES_ARGS(ses_));
         ses_->checksumErrors++;
@@ -473,7 +469,7 @@ class Receiver {
   }
 
   uint32_t Submit(SVC_WORK_FUNCTION function, const char* name, uint64_t conn, uint64_t* out) {
-    _tagVariant args[2] = {HandleVariant(ses_->handle), HandleVariant(conn)};
+    _tagVariant args[2] = {PrvHandleVariant(ses_->handle), PrvHandleVariant(conn)};
     return SvcSubmitWork(function, name, 0, 2, args, out);
   }
 
@@ -613,6 +609,15 @@ uint32_t ReceiveThread(uint32_t, _tagVariant* arguments) {
 
 }  // namespace
 
+void PrvRaiseSessionEvent(const _tagSYSSES* ses, uint32_t eventId) {
+  _tagVariant data[3] = {PrvHandleVariant(ses->handle), {}, {}};
+  data[1].type = VARIANT_GUID;
+  std::memcpy(data[1].value.bytes, &ses->peerNodeId, sizeof(_tagGuid));
+  data[2].type = VARIANT_U32;
+  data[2].value.u32 = ses->peerMode;
+  SvcRaiseEventAsync(eventId, 3, data);
+}
+
 uint32_t PrvIsSessionEnded(const _tagSYSSES* ses) {
   return __atomic_load_n(&ses->recvRun, __ATOMIC_SEQ_CST) != 1 ||
          __atomic_load_n(&ses->sendRunning, __ATOMIC_SEQ_CST) == 0 ||
@@ -645,12 +650,7 @@ uint32_t PrvStartSessionThreads(_tagSYSSES* ses) {
     return status;
   }
   ses->threadsStarted = 1;
-  _tagVariant data[3] = {HandleVariant(ses->handle), {}, {}};
-  data[1].type = VARIANT_GUID;
-  std::memcpy(data[1].value.bytes, &ses->peerNodeId, sizeof(_tagGuid));
-  data[2].type = VARIANT_U32;
-  data[2].value.u32 = ses->peerMode;
-  SvcRaiseEventAsync(0x1001E, 3, data);
+  PrvRaiseSessionEvent(ses, 0x1001E);
   return SVC_OK;
 }
 

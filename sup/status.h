@@ -13,14 +13,14 @@ enum : uint32_t {
   SVC_HANDLE_TABLE_FULL = 6,
   SVC_HANDLE_READY = 7,
   SVC_HANDLE_NOT_READY = 8,
-  SVC_NOT_TRACKED = 11,     // not a tracked memory block
+  SVC_NOT_TRACKED = 11,  // not a tracked memory block
   SVC_NOT_FOUND_IN_LIST = 13,
   SVC_OUT_OF_MEMORY = 14,
   SVC_POOL_NOT_RUNNING = 23,
   SVC_WORK_CANCELLED = 24,
   SVC_NO_WILDCARD_MATCH = 28,
   SVC_CATALOGUE_NOT_OPEN = 29,
-  SVC_BAD_ARGUMENT = 36,    // bad argument, bad index or not supported
+  SVC_BAD_ARGUMENT = 36,        // bad argument, bad index or not supported
   SVC_CONNECTION_INVALID = 43,  // bad connection handle, or the connection is dead
   SVC_SOCKET_CREATE_FAILED = 45,
   SVC_BIND_FAILED = 46,
@@ -33,7 +33,7 @@ enum : uint32_t {
   SVC_SOCKET_OPTION_FAILED = 53,
   SVC_WOULD_BLOCK = 54,
   SVC_ADDRESS_IN_USE = 56,
-  SVC_UNEXPECTED_PACKET = 55,  // a packet of another type than the exchange expects
+  SVC_UNEXPECTED_PACKET = 55,   // a packet of another type than the exchange expects
   SVC_ADDRESS_UNRESOLVED = 57,  // name or address cannot be resolved
   SVC_SERVICE_TABLE_FULL = 58,
   SVC_SERVICE_NOT_REGISTERED = 59,
@@ -48,10 +48,10 @@ enum : uint32_t {
   SVC_NOT_A_NUMBER = 176,
   SVC_KIND_MISMATCH = 180,  // a typed comparison with a value of another kind
   SVC_UNRECOGNISED_VOLUME = 205,
-  SVC_SESSION_REFUSED = 210,     // SESSION HUP instead of a session, or shutdown began
-  SVC_VALIDATION_FAILED = 211,   // missing or wrong connect validation reply
-  SVC_SESSION_INVALID = 212,     // bad session handle, or the session ended
-  SVC_COMMAND_TIMEOUT = 215,     // a session command waited longer than its time-out
+  SVC_SESSION_REFUSED = 210,    // SESSION HUP instead of a session, or shutdown began
+  SVC_VALIDATION_FAILED = 211,  // missing or wrong connect validation reply
+  SVC_SESSION_INVALID = 212,    // bad session handle, or the session ended
+  SVC_COMMAND_TIMEOUT = 215,    // a session command waited longer than its time-out
   SVC_TIMEOUT = 216,
   SVC_BAD_UTF8 = 12019,
 };

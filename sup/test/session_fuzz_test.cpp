@@ -5,8 +5,8 @@
 
 #include <cstring>
 #include <map>
-#include <string>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "sup/command_packet.h"
@@ -24,11 +24,12 @@ namespace {
 // Tracked blocks of the session layer (sessions, connections, their
 // buffers, slots and compression contexts) by description.
 std::map<std::string, int> SessionBlocks() {
-  static const char* const kPrefixes[] = {"Ses: ", "Conn: ", "Sup: Connection", "Sup: IO Buffer",
-                                          "Sock: ", "Sup: Compress"};
+  static const char* const kPrefixes[] = {"Ses: ",          "Conn: ", "Sup: Connection",
+                                          "Sup: IO Buffer", "Sock: ", "Sup: Compress"};
   std::map<std::string, int> blocks;
   SvcLockGlobalData();
-  for (_tagSYSMEM_HDR* h = reinterpret_cast<_tagSYSMEM_HDR*>(SvcGetGlobalDataEx()->memoryList.first);
+  for (_tagSYSMEM_HDR* h =
+           reinterpret_cast<_tagSYSMEM_HDR*>(SvcGetGlobalDataEx()->memoryList.first);
        h; h = h->next) {
     char text[256] = {};
     SvcGetMemoryDescription(h->user, sizeof(text), text, nullptr);
@@ -40,7 +41,7 @@ std::map<std::string, int> SessionBlocks() {
 }
 
 constexpr int kPackets = 10000;
-constexpr uint32_t kTypes[] = {0,    1,    2872, 2873, 2874, 2875, 2876, 2877, 2878,
+constexpr uint32_t kTypes[] = {0,    1,    2872, 2873, 2874, 2875, 2876, 2877,      2878,
                                2879, 2880, 2881, 2882, 2883, 2884, 2885, 0xFFFFFFFF};
 
 class SessionFuzzTest : public AgentSuite {

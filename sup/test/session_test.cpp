@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "sup/connection_buffer.h"
 #include "sup/connection_manager.h"
@@ -50,10 +52,11 @@ class SessionTest : public AgentSuite {
   static uint32_t RoundTrip(uint64_t conn, const std::vector<uint8_t>& data, uint32_t flags,
                             std::vector<uint8_t>* back, bool remote = true) {
     _tagSYSCMD_HDR* packet = nullptr;
-    uint32_t status =
-        SvcAllocateCommand(conn, kSupportService, 1, 48 + static_cast<uint32_t>(data.size()), &packet);
+    uint32_t status = SvcAllocateCommand(conn, kSupportService, 1,
+                                         48 + static_cast<uint32_t>(data.size()), &packet);
     if (status != SVC_OK) return status;
-    if (!data.empty()) std::memcpy(reinterpret_cast<uint8_t*>(packet) + 48, data.data(), data.size());
+    if (!data.empty())
+      std::memcpy(reinterpret_cast<uint8_t*>(packet) + 48, data.data(), data.size());
     status = SvcSubmitRequestEx(conn, flags, 0, &packet);
     back->assign(reinterpret_cast<uint8_t*>(packet) + 48,
                  reinterpret_cast<uint8_t*>(packet) + packet->commandLength);
@@ -140,7 +143,7 @@ TEST_F(SessionTest, LargeRequestsSurviveCompressionAndChecksums) {
               {SES_CAP_COMPRESS, 0, true},
               {SES_CAP_CHECKSUM, 0, false},
               {SES_CAP_COMPRESS | SES_CAP_CHECKSUM, 0, true},
-              {0, 2, true},                  // always compress
+              {0, 2, true},                   // always compress
               {SES_CAP_COMPRESS, 1, false}};  // never compress wins
   const uint64_t conn = Open(Target());
   for (const Row& row : rows) {
@@ -255,7 +258,7 @@ TEST_F(SessionTest, AllowedPeersMatchAddressesRangesAndAny) {
   struct Row {
     const char* address;
     uint32_t allowed;
-  } rows[] = {{"127.0.0.1", 1}, {"127.5.6.7", 1},   {"10.1.2.3", 1},    {"10.1.2.4", 0},
+  } rows[] = {{"127.0.0.1", 1},     {"127.5.6.7", 1},   {"10.1.2.3", 1},   {"10.1.2.4", 0},
               {"192.168.7.200", 1}, {"192.168.8.1", 0}, {"172.16.0.9", 1}, {"172.16.0.10", 0}};
   for (const Row& row : rows) {
     _tagSYSADR address;
@@ -325,6 +328,70 @@ TEST_F(SessionTest, SubmitOnAnIncomingConnectionGives36) {
     EXPECT_EQ(SvcSubmitRequest(conn, &packet), SVC_BAD_ARGUMENT);
     SvcReleaseCommand(conn);
   }
+  EXPECT_TRUE(WaitForNoSession());
+}
+
+// A peer that accepts a session by hand and never answers the request:
+// releasing the session meanwhile returns 212 to the waiter and frees the
+// session (the waiter's pin goes back although its connection lost the
+// session while it waited).
+TEST_F(SessionTest, ReleasingASessionEndsAWaitingRequestWith212) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  socklen_t n = sizeof(a);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n);
+  ASSERT_EQ(listen(listener, 1), 0);
+  std::atomic<bool> requestSeen{false};
+  std::thread server([&] {
+    RawPeer peer = RawPeer::Adopt(accept(listener, nullptr, nullptr));
+    _tagSYSSESCONNECT connect = {};
+    if (!peer.Recv(&connect, sizeof(connect))) return;
+    std::vector<uint8_t> rest(connect.commandLength - sizeof(connect));
+    if (!rest.empty() && !peer.Recv(rest.data(), rest.size())) return;
+    connect.type = SYS_PKT_SESSION_CONNECT_SERVER;
+    connect.commandLength = sizeof(connect);
+    connect.mode = SES_MODE_PRIMARY;
+    connect.sessionId.word[3] = 0x5e55;
+    uint8_t validation[SES_VALIDATE_LENGTH];
+    uint8_t request[91];
+    if (!peer.Send(&connect, sizeof(connect)) || !peer.Recv(validation, sizeof(validation)) ||
+        !peer.Recv(request, sizeof(request)))
+      return;
+    uint8_t reply[91] = {};
+    _tagSYSCMD_HDR* h = reinterpret_cast<_tagSYSCMD_HDR*>(reply);
+    h->type = SYS_PKT_CONNECT_REPLY;
+    h->commandLength = 91;
+    std::memcpy(&h->hRemoteConn, request + 48, 4);
+    h->sequenceCounter = h->sequenceTime = 1;
+    const uint32_t mine = 0x999;
+    std::memcpy(reply + 48, &mine, 4);
+    _tagSYSCMD_HDR ack, command;
+    if (!peer.Send(reply, sizeof(reply)) || !peer.Recv(&ack, sizeof(ack)) ||
+        !peer.Recv(&command, sizeof(command)))
+      return;
+    requestSeen = command.type == SYS_PKT_COMMAND_REQUEST && command.hRemoteConn == mine;
+    // The client's SESSION HUP when its session goes; then we hang up.
+    _tagSYSCMD_HDR hup;
+    peer.Recv(&hup, sizeof(hup), 20000);
+  });
+  const uint64_t conn = Open("127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+  ASSERT_NE(conn, 0u);
+  uint64_t session = 0;
+  ASSERT_EQ(SvcGetConnectionSession(conn, &session), SVC_OK);
+  std::thread releaser([&] {
+    while (!requestSeen) std::this_thread::yield();
+    SvcReleaseSession(0, session);
+  });
+  std::vector<uint8_t> back;
+  EXPECT_EQ(RoundTrip(conn, {1}, 0, &back, false), SVC_SESSION_INVALID);
+  releaser.join();
+  Close(conn);
+  server.join();
+  close(listener);
+  EXPECT_TRUE(requestSeen);
   EXPECT_TRUE(WaitForNoSession());
 }
 

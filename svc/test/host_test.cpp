@@ -11,11 +11,13 @@ class HostTest : public StagedTreeTest {
   void SetUp() override {
     StagedTreeTest::SetUp();
     program_ = MakeTree("app", "ktwinsvc");
-    port_ = "-configuration.port=" + std::to_string(FreePort());
+    port_ = "-configuration.port=" + std::to_string(FreeLoopbackPort());
   }
 
   std::string TraceText() const { return StagedTreeTest::TraceText("app"); }
-  bool WaitForTrace(const std::string& text) const { return StagedTreeTest::WaitForTrace("app", text); }
+  bool WaitForTrace(const std::string& text) const {
+    return StagedTreeTest::WaitForTrace("app", text);
+  }
 
   std::string program_;
   std::string port_;

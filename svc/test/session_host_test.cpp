@@ -12,7 +12,7 @@ class SessionHostTest : public StagedTreeTest {
     StagedTreeTest::SetUp();
     agent_ = MakeTree("agent", "ktwinsvc");
     peer_ = MakeTree("peer", "ktspeer");
-    port_ = std::to_string(FreePort());
+    port_ = std::to_string(FreeLoopbackPort());
   }
 
   std::vector<std::string> AgentArgs() const {
@@ -44,16 +44,18 @@ TEST_F(SessionHostTest, PeerPingsTheAgentAndClosesCleanly) {
   ASSERT_EQ(kill(host.pid(), SIGTERM), 0);
   EXPECT_EQ(host.WaitForExit(), 0) << host.output();
   const std::string trace = TraceText("agent");
-  for (const char* line : {"Ses: Incoming session request from: 127.0.0.1", "Session established",
-                           "Remote session mode: Secondary", "Con: Connection manager is now stopped"})
+  for (const char* line :
+       {"Ses: Incoming session request from: 127.0.0.1", "Session established",
+        "Remote session mode: Secondary", "Con: Connection manager is now stopped"})
     EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
   EXPECT_EQ(trace.find("not released"), std::string::npos) << trace;
   EXPECT_EQ(TraceText("peer").find("not released"), std::string::npos) << TraceText("peer");
 }
 
 TEST_F(SessionHostTest, PeerWithoutAgentExitsWithFailure) {
-  HostProcess peer(peer_, {"ping", "127.0.0.1:" + port_, "-configuration.socketConnectRetry=0",
-                           "-configuration.sessionConnectRetry=0"},
+  HostProcess peer(peer_,
+                   {"ping", "127.0.0.1:" + port_, "-configuration.socketConnectRetry=0",
+                    "-configuration.sessionConnectRetry=0"},
                    Machine());
   EXPECT_EQ(peer.WaitForExit(), 1) << peer.output();
   EXPECT_NE(peer.output().find("ktspeer: cannot connect to 127.0.0.1:" + port_), std::string::npos)

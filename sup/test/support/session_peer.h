@@ -19,21 +19,9 @@
 #include "sup/handle_table.h"
 #include "sup/session.h"
 #include "sup/startup.h"
+#include "support/free_port.h"
 #include "support/library_machine.h"
 #include "support/trace_capture.h"
-
-// A port nobody listens on right now.
-inline uint32_t FreeLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t n = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 // Waits (bounded) until the capture holds the text.
 inline bool WaitForTrace(const TraceCapture& trace, const std::string& text, int ms = 20000) {
@@ -110,6 +98,11 @@ class RawPeer {
     a.sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, address, &a.sin_addr);
     connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  }
+  // Takes over a connected socket (the accepted end of a listener).
+  static RawPeer Adopt(int fd) { return RawPeer(fd, true); }
+  RawPeer(RawPeer&& other) noexcept : fd_(other.fd_), connected_(other.connected_) {
+    other.fd_ = -1;
   }
   ~RawPeer() {
     if (fd_ >= 0) close(fd_);
@@ -217,6 +210,7 @@ class RawPeer {
   }
 
  private:
+  RawPeer(int fd, bool) : fd_(fd), connected_(fd >= 0) {}
   static constexpr uint32_t SYS_CONNECT_PACKET = 91;
   static uint32_t& counter() {
     static uint32_t value = 0;
