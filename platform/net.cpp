@@ -153,6 +153,16 @@ class PosixNet : public Network {
     return close(Fd(socket)) == 0 ? 0 : LastSocketError();
   }
 
+  uint32_t Shutdown(NetSocket socket) override {
+    return shutdown(Fd(socket), SHUT_RDWR) == 0 ? 0 : LastSocketError();
+  }
+
+  bool PeerClosed(NetSocket socket) override {
+    short revents = 0;
+    return PollOne(Fd(socket), POLLRDHUP, 0, &revents) > 0 &&
+           (revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }
+
   uint32_t SetNonBlocking(NetSocket socket) override {
     int flags = fcntl(Fd(socket), F_GETFL);
     if (flags < 0 || fcntl(Fd(socket), F_SETFL, flags | O_NONBLOCK) != 0) return LastSocketError();

@@ -126,6 +126,12 @@ class Network {
   virtual uint32_t Open(uint32_t type, uint32_t protocol, NetSocket* socket) = 0;
   // Shuts both directions down (errors ignored) and closes the socket.
   virtual uint32_t Close(NetSocket socket) = 0;
+  // Shuts both directions down without closing: a thread waiting on the
+  // socket wakes, and the descriptor stays its owner's to close.
+  virtual uint32_t Shutdown(NetSocket socket) = 0;
+  // True when the peer has shut its sending side down (what is still
+  // queued is all that will come).
+  virtual bool PeerClosed(NetSocket socket) = 0;
   virtual uint32_t SetNonBlocking(NetSocket socket) = 0;
   // Option 1 at the level of the protocol: TCP_NODELAY for TCP. Other
   // protocols have no such option here and are left as they are (0).
@@ -180,6 +186,8 @@ class NetworkWrapper : public Network {
     return target_->Open(type, protocol, socket);
   }
   uint32_t Close(NetSocket socket) override { return target_->Close(socket); }
+  uint32_t Shutdown(NetSocket socket) override { return target_->Shutdown(socket); }
+  bool PeerClosed(NetSocket socket) override { return target_->PeerClosed(socket); }
   uint32_t SetNonBlocking(NetSocket socket) override { return target_->SetNonBlocking(socket); }
   uint32_t SetNoDelay(NetSocket socket, uint32_t protocol) override {
     return target_->SetNoDelay(socket, protocol);

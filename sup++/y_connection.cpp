@@ -9,7 +9,7 @@
 #include "sup++/y_resource.h"
 #include "sup/connect_text.h"
 #include "sup/connection_buffer.h"
-#include "sup/connection_least.h"
+#include "sup/connection_manager.h"
 #include "sup/handle_table.h"
 #include "sup/session_request.h"
 #include "sup/status.h"
@@ -44,24 +44,17 @@ YConnection& YConnection::operator=(const YConnection& other) {
   return *this;
 }
 
-void YConnection::Open(const char* text, const YString& purpose, uint32_t flags,
-                       const char* function) {
+void YConnection::Open(const _tagSYSCONNECT* connect, const YString& purpose, uint32_t flags) {
   uint64_t handle = 0;
-  // An in-process target needs no network: its connection is made here.
-  const uint32_t status = strcmp(text, "localinstance") == 0
-                              ? SvcAllocateLocalInstanceConnection(&handle)
-                              : SvcAllocateConnectionByString(text, purpose, flags, &handle);
-  if (status != SVC_OK) YRaise(SUP_EXC, status, 0, __LINE__, kSource, function);
+  const uint32_t status = SvcAllocateConnection(connect, purpose, flags, &handle);
+  if (status != SVC_OK) YRaise(SUP_EXC, status, 0, __LINE__, kSource, "TQ::YConnection::Allocate");
   m_handle = handle;
   TakeOwnership();
 }
 
 void YConnection::Allocate(const YConnect& connect, const YString& purpose, uint32_t flags) {
   Release();
-  const _tagSYSCONNECT* record = connect;
-  const std::string text = record->localInstance ? std::string("localinstance")
-                                                 : std::string(connect.GetString().c_str());
-  Open(text.c_str(), purpose, flags, "TQ::YConnection::Allocate");
+  Open(connect, purpose, flags);
 }
 
 void YConnection::Allocate(uint64_t connection, const YString& purpose, uint32_t flags) {
@@ -70,15 +63,7 @@ void YConnection::Allocate(uint64_t connection, const YString& purpose, uint32_t
     YResourcePtr<_tagSYSCON> record(HANDLE_TYPE_CONNECTION, connection);
     connect = record->connect;
   }
-  char text[512] = {};
-  if (connect.localInstance) {
-    strcpy(text, "localinstance");
-  } else {
-    const uint32_t status = SvcGetStringFromConnect(&connect, sizeof text, text);
-    if (status != SVC_OK)
-      YRaise(SUP_EXC, status, 0, __LINE__, kSource, "TQ::YConnection::Allocate");
-  }
-  Open(text, purpose, flags, "TQ::YConnection::Allocate");
+  Open(&connect, purpose, flags);
 }
 
 void YConnection::AllocateCommand(uint32_t serviceId, uint32_t commandId) {

@@ -19,6 +19,7 @@
 #include "sup++/y_base.h"
 #include "sup++/y_string.h"
 #include "sup/command_packet.h"
+#include "sup/connect_text.h"
 
 namespace TQ {
 
@@ -73,7 +74,7 @@ class YConnection : public YOwnedBase {
   bool operator!=(const YConnection& other) const { return m_handle != other.m_handle; }
 
  private:
-  void Open(const char* text, const YString& purpose, uint32_t flags, const char* function);
+  void Open(const _tagSYSCONNECT* connect, const YString& purpose, uint32_t flags);
 
   uint64_t m_handle;
   std::mutex m_flagLock;

@@ -30,6 +30,32 @@ struct _tagSYSSESCMD {
   uint32_t waitTimeout;  // ms
 };
 
+// Command slot states.
+enum : uint32_t {
+  SES_CMD_INIT = 0,
+  SES_CMD_READY = 1,
+  SES_CMD_EXECUTE_IN_PROGRESS = 2,
+  SES_CMD_RECV_IN_PROGRESS = 3,
+  SES_CMD_RECV_COMPLETE = 4,
+  SES_CMD_SEND_IN_PROGRESS = 5,
+  SES_CMD_SEND_COMPLETE = 6,
+  SES_CMD_AWAITING_ACK = 7,
+  SES_CMD_AWAITING_REPLY = 8,
+  SES_CMD_SENDING_ACK = 9,
+  SES_CMD_PROCESSED = 10,
+  SES_CMD_TERMINATE = 11,  // sticky: later state changes are ignored
+};
+
+// One of the 64 per-connection handlers called when the connection dies:
+// function(connection, 1, context).
+typedef void (*SVC_CONNECTION_EVENT)(uint64_t connection, uint32_t value, _tagVariant* context);
+struct _tagSYSCONHANDLER {
+  SVC_CONNECTION_EVENT function;
+  uint64_t instance;  // 0: always called; else only while that instance runs
+  _tagVariant context;
+};
+enum : uint32_t { SYS_CON_HANDLER_COUNT = 64 };
+
 // Connection flags.
 enum : uint32_t {
   SYS_CON_INCOMING = 0x1,
@@ -62,4 +88,5 @@ struct _tagSYSCON {
   uint32_t revision;
   uint32_t number;
   uint32_t random;
+  _tagSYSCONHANDLER handlers[SYS_CON_HANDLER_COUNT];
 };

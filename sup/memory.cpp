@@ -287,3 +287,20 @@ uint32_t PrvDeinitMemoryList() {
   }
   return PrvDeleteSemaphore(&g->memoryLock);
 }
+
+void PrvCountMemoryBlocks(const char* const* descriptions, uint32_t* live, uint32_t* matching) {
+  uint32_t total = 0, found = 0;
+  LockMemoryList();
+  for (auto* item = reinterpret_cast<_tagSYSMEM_HDR*>(Global()->memoryList.first); item;
+       item = item->next) {
+    ++total;
+    for (const char* const* d = descriptions; d && *d; ++d)
+      if (strcmp(DescriptionOf(item), *d) == 0) {
+        ++found;
+        break;
+      }
+  }
+  UnlockMemoryList();
+  if (live) *live = total;
+  if (matching) *matching = found;
+}

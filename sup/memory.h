@@ -83,6 +83,11 @@ SVCAPI uint32_t SvcCheckHeap();
 // block still alive at level RESOURCE, free it and delete the lock.
 SVCAPI uint32_t PrvInitMemoryList();
 SVCAPI uint32_t PrvDeinitMemoryList();
+// The live tracked blocks, and of them those whose description is one of
+// the null-terminated list, counted at one moment (under the memory list
+// lock).
+SVCAPI void PrvCountMemoryBlocks(const char* const* descriptions, uint32_t* live,
+                                 uint32_t* matching);
 
 // The usual spelling: the debug forms with the caller's position.
 #define SvcAllocateMemory(size, flags, description, out) \

@@ -2,10 +2,10 @@
 #include <cstring>
 
 #include "sup/catalog_id.h"
+#include "sup/connection_manager.h"
 #include "sup/global_data.h"
 #include "sup/handle_table.h"
 #include "sup/instance.h"
-#include "sup/connection_least.h"
 #include "sup/node_identity_service.h"
 #include "sup/osd_disk_space.h"
 #include "sup/path_map.h"

@@ -120,6 +120,16 @@ uint32_t OsdReleaseSocket(_tagSYSSOCKET* socket) {
   return SVC_OK;
 }
 
+uint32_t OsdShutdownSocket(_tagSYSSOCKET* socket) {
+  if (socket == nullptr || !socket->open) return SVC_BAD_ARGUMENT;
+  Net()->Shutdown(socket->socket);
+  return SVC_OK;
+}
+
+uint32_t OsdIsPeerClosed(_tagSYSSOCKET* socket) {
+  return socket != nullptr && socket->open && Net()->PeerClosed(socket->socket) ? 1 : 0;
+}
+
 uint32_t OsdBindSocket(_tagSYSSOCKET* socket, const char* address, uint32_t port) {
   _tagSYSADR local;
   memset(&local, 0, sizeof local);

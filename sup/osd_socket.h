@@ -39,6 +39,12 @@ SVCAPI uint32_t OsdSetSocketNonBlocking(_tagSYSSOCKET* socket);
 // Clears the open flag, shuts both directions down and closes. 36 when the
 // record is not open.
 SVCAPI uint32_t OsdReleaseSocket(_tagSYSSOCKET* socket);
+// Shuts both directions down and leaves the record open, so that another
+// thread waiting on it wakes; the owner still releases it. 36 when the
+// record is not open.
+SVCAPI uint32_t OsdShutdownSocket(_tagSYSSOCKET* socket);
+// 1 when the peer has closed its sending side, else 0.
+SVCAPI uint32_t OsdIsPeerClosed(_tagSYSSOCKET* socket);
 // Binds to port on every local address, or on the address of the text
 // (null or empty: every address). 56 address in use, 46 other failures.
 SVCAPI uint32_t OsdBindSocket(_tagSYSSOCKET* socket, const char* address, uint32_t port);

@@ -46,7 +46,7 @@ uint32_t ConnectOnce(_tagSYSSOCKET* socket, const _tagSYSADR* address) {
 
 // A peek shows what is queued now; until the whole length is there, look
 // again after a short pause, giving up when nothing new came within the
-// receive time-out.
+// receive time-out, or at once when the peer closed short of the length.
 uint32_t Peek(_tagSYSSOCKET* socket, uint32_t* length, void* buffer) {
   const uint32_t wanted = *length;
   uint32_t seen = 0;
@@ -72,6 +72,12 @@ uint32_t Peek(_tagSYSSOCKET* socket, uint32_t* length, void* buffer) {
     if (got > seen) {
       seen = got;
       since = SvcGetTimeInMilliseconds();
+    } else if (OsdIsPeerClosed(socket)) {
+      // What is queued now is all there will be.
+      uint32_t last = wanted;
+      OsdRecvEx(socket, 1, &last, buffer);
+      *length = last >= wanted ? wanted : last;
+      return last >= wanted ? SVC_OK : SVC_CONNECTION_CLOSED;
     } else if (SvcGetTimeInMilliseconds() - since > socket->recvTimeout) {
       Msg(SOCKET, "Sock: Wait for recv failed with error (%e:%lu)", SVC_SOCKET_WAIT_FAILED,
           socket->lastError);

@@ -11,7 +11,7 @@
 #include "sup++/test/support/live_objects.h"
 #include "sup++/test/support/thrown.h"
 #include "sup/connection_buffer.h"
-#include "sup/connection_least.h"
+#include "sup/connection_manager.h"
 #include "sup/global_data.h"
 #include "sup/handle_table.h"
 #include "sup/module_loader.h"

@@ -14,7 +14,7 @@
 
 #include "sup/command_compress.h"
 #include "sup/compress_context.h"
-#include "sup/connection_least.h"
+#include "sup/connection_manager.h"
 #include "sup/global_data.h"
 #include "sup/handle_table.h"
 #include "sup/resource_lock.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "sup/connection_buffer.h"
-#include "sup/connection_least.h"
+#include "sup/connection_manager.h"
 #include "sup/global_data.h"
 #include "sup/handle_table.h"
 #include "sup/service_registry.h"

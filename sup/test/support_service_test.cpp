@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win_path.h"
@@ -21,7 +23,7 @@
 #include "sup++/y_error.h"
 #include "sup++/y_scope_command.h"
 #include "sup/connection_buffer.h"
-#include "sup/connection_least.h"
+#include "sup/connection_manager.h"
 #include "sup/global_data.h"
 #include "sup/handle_table.h"
 #include "sup/node_identity_service.h"
@@ -304,6 +306,10 @@ TEST_F(SupportServiceTest, OnlyTheOwningObjectReleasesItsConnection) {
       EXPECT_NO_THROW(owner.SubmitRequest(1, 0));
     }
   }
+  // The release runs as a work item: wait (bounded) for it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (SvcIsConnectionDead(handle) == SVC_OK && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
   EXPECT_EQ(SvcIsConnectionDead(handle), SVC_CONNECTION_INVALID);
 }
 

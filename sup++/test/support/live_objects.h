@@ -21,30 +21,41 @@ class LiveObjects {
  public:
   void Take() {
     Thrown([] { TQ::YRaise(CRITICAL, 36, 0, __LINE__, "test", "warm-up"); });
+    // Work an earlier test queued (event handlers, connection releases)
+    // finishes first, so that what it frees is not counted against this one.
+    runtime_fixture::WaitUntil(PoolIdle, std::chrono::seconds(5));
     objects_ = PrvGetLiveObjectCount()->load();
     blocks_ = Blocks();
   }
   void ExpectNoneLeft() const {
     runtime_fixture::WaitUntil(
         [this] {
-          return PrvGetLiveObjectCount()->load() == objects_ &&
-                 Blocks() == blocks_;
+          return PoolIdle() && PrvGetLiveObjectCount()->load() == objects_ && Blocks() == blocks_;
         },
         std::chrono::seconds(5));
     EXPECT_EQ(PrvGetLiveObjectCount()->load(), objects_) << "class-layer objects left alive";
-    EXPECT_EQ(Blocks(), blocks_)
-        << "tracked blocks left; the newest: " << NewestBlocks(3);
+    EXPECT_EQ(Blocks(), blocks_) << "tracked blocks left; the newest: " << NewestBlocks(3);
   }
 
  private:
-  // Tracked blocks, less the environment block each work-pool thread holds:
-  // timers of the library may grow the pool at any time, and an idle pool
-  // thread stays for its idle time-out.
-  static uint32_t Blocks() {
+  // No work item is queued or running.
+  static bool PoolIdle() {
     _tagSYSGLB* glb = SvcGetGlobalDataEx();
-    const uint32_t poolThreads = __atomic_load_n(&glb->workThreadCount, __ATOMIC_ACQUIRE) +
-                                 __atomic_load_n(&glb->workStartingCount, __ATOMIC_ACQUIRE);
-    return glb->memoryLiveCount - poolThreads;
+    return __atomic_load_n(&glb->workBusyCount, __ATOMIC_ACQUIRE) == 0 &&
+           __atomic_load_n(&glb->workQueue.first, __ATOMIC_ACQUIRE) == nullptr;
+  }
+
+  // Tracked blocks, less what the runtime keeps for its own background work:
+  // the library's timers may grow the work pool at any time, an idle pool
+  // thread (with its environment block) stays for its idle time-out, work
+  // records stay on the pool's free list, and events raised meanwhile are
+  // handled on work items of their own.
+  static uint32_t Blocks() {
+    static const char* const kBackground[] = {"Sup: Work Item", "Sup: Thread Env Block",
+                                              "Sup: Async event work item", nullptr};
+    uint32_t live = 0, background = 0;
+    PrvCountMemoryBlocks(kBackground, &live, &background);
+    return live - background;
   }
 
   // The descriptions of the n newest tracked blocks (for a failure message).

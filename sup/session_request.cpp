@@ -1,24 +1,33 @@
-// Until sessions exist, only local-instance connections can carry requests.
+// Submitting a request: in process for a local-instance connection, else
+// through the connection's session.
+#include "sup/session_request.h"
+
 #include "sup/connection_buffer.h"
-#include "sup/connection_least.h"
+#include "sup/connection_manager.h"
 #include "sup/handle_table.h"
 #include "sup/service_registry.h"
-#include "sup/session_request.h"
+#include "sup/session.h"
 #include "sup/status.h"
 
-uint32_t SvcSubmitRequestEx(uint64_t conn, uint32_t, uint32_t, _tagSYSCMD_HDR** packet) {
+uint32_t SvcSubmitRequestEx(uint64_t conn, uint32_t flags, uint32_t timeoutMs,
+                            _tagSYSCMD_HDR** packet) {
   if (packet == nullptr) return SVC_BAD_ARGUMENT;
   _tagSYSCON* con = nullptr;
   if (SvcGetPointer(HANDLE_TYPE_CONNECTION, conn, &con) != SVC_OK) return SVC_CONNECTION_INVALID;
-  uint32_t status = SVC_NOT_SUPPORTED;
+  uint32_t status = SVC_OK;
   if (con->deadCount != 0) {
     status = SVC_CONNECTION_INVALID;
-  } else if (con->flags & SYS_CON_INCOMING) {
-    status = SVC_BAD_ARGUMENT;
   } else if (con->flags & SYS_CON_LOCAL_INSTANCE) {
     status = SvcExecuteServiceCommand(con);
-    uint32_t capacity = 0;
-    if (status == SVC_OK) status = SvcGetConnectionBuffer(conn, &capacity, packet);
+    if (status == SVC_OK) {
+      *packet = SvcIOBufferPacket(con->requestSlot.buffer);
+      status = (*packet)->ccode;
+    }
+  } else if (con->flags & SYS_CON_INCOMING) {
+    status = SVC_BAD_ARGUMENT;
+  } else {
+    status = PrvQueueAndWait(con, &con->requestSlot, flags, timeoutMs);
+    *packet = SvcIOBufferPacket(con->requestSlot.buffer);
     if (status == SVC_OK) status = (*packet)->ccode;
   }
   SvcPutPointer(HANDLE_TYPE_CONNECTION, conn, &con);

@@ -1,0 +1,161 @@
+// The session layer against a raw TCP loopback copy: one 1 MiB request
+// over a session to the library's own listener, whose reply carries the
+// same 1 MiB back (no service is offered, so the request comes back as
+// its reply), against sending and receiving back the same bytes on a plain
+// loopback socket with an echo thread. Checksums and compression off, then
+// on. "ratio" = session time / raw socket time.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "paired.h"
+#include "platform/machine.h"
+#include "sup/connection_buffer.h"
+#include "sup/connection_manager.h"
+#include "sup/session.h"
+#include "sup/session_request.h"
+#include "sup/startup.h"
+#include "sup/test/support/free_port.h"
+
+namespace {
+
+constexpr size_t kSize = 1 << 20;
+constexpr uint32_t kFlags =
+    SVC_INIT_BASIC_SERVICES | SVC_INIT_CONNECTION_MANAGER | SVC_INIT_CONSOLE_HANDLED;
+
+const std::vector<uint8_t>& Data() {
+  static std::vector<uint8_t> data = [] {
+    std::vector<uint8_t> d(kSize);
+    std::mt19937 random(5);
+    for (size_t i = 0; i < d.size() / 2; ++i) d[i] = static_cast<uint8_t>(random());
+    return d;
+  }();
+  return data;
+}
+
+// The library as an agent on a free port, for the whole run.
+struct Agent {
+  uint32_t port = 0;
+  uint64_t conn = 0;
+  Agent() {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("session_bench_" + std::to_string(getpid()));
+    const fs::path bin = root / "C" / "App" / "win" / "x86_64";
+    fs::create_directories(bin);
+    std::error_code ignored;
+    fs::create_symlink(KT_STAGE_BIN "/ktwinsup.so", bin / "ktwinsup.so", ignored);
+    setenv("KT_MACHINE", root.c_str(), 1);
+    platform::ReloadMachine();
+    port = FreeLoopbackPort();
+    std::string program = "C:\\App\\win\\x86_64\\ktwinsvc.exe";
+    std::string portArg = "-configuration.port=" + std::to_string(port);
+    char* argv[] = {&program[0], &portArg[0], nullptr};
+    if (SvcInitialize(kFlags, 2, argv) != 0) abort();
+    const std::string target = "127.0.0.1:" + std::to_string(port);
+    if (SvcAllocateConnectionByString(target.c_str(), "Session bench", 0, &conn) != 0) abort();
+  }
+  ~Agent() {
+    SvcReleaseConnection(conn);
+    SvcDeinitialize(kFlags);
+  }
+};
+
+Agent& TheAgent() {
+  static Agent agent;
+  return agent;
+}
+
+void SessionRoundTrip(uint64_t conn) {
+  _tagSYSCMD_HDR* packet = nullptr;
+  if (SvcAllocateCommand(conn, 0x30000000, 1, 48 + kSize, &packet) != 0) abort();
+  std::memcpy(reinterpret_cast<uint8_t*>(packet) + 48, Data().data(), kSize);
+  SvcSubmitRequest(conn, &packet);
+  if (packet->commandLength != 48 + kSize) abort();
+  benchmark::DoNotOptimize(packet);
+  SvcReleaseCommand(conn);
+}
+
+// The alternative: a plain loopback socket whose peer thread echoes every
+// megabyte it reads.
+struct RawEcho {
+  int client = -1;
+  std::thread echo;
+  RawEcho() {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t n = sizeof(a);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n);
+    listen(listener, 1);
+    client = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    connect(client, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    int server = accept(listener, nullptr, nullptr);
+    close(listener);
+    echo = std::thread([server] {
+      std::vector<uint8_t> buffer(kSize);
+      for (;;) {
+        size_t got = 0;
+        while (got < kSize) {
+          ssize_t r = recv(server, buffer.data() + got, kSize - got, 0);
+          if (r <= 0) {
+            close(server);
+            return;
+          }
+          got += static_cast<size_t>(r);
+        }
+        if (send(server, buffer.data(), kSize, MSG_NOSIGNAL) != static_cast<ssize_t>(kSize)) {
+          close(server);
+          return;
+        }
+      }
+    });
+  }
+  ~RawEcho() {
+    shutdown(client, SHUT_RDWR);
+    close(client);
+    echo.join();
+  }
+  void RoundTrip() {
+    // The echo drains while we send and answers only once all arrived.
+    send(client, Data().data(), kSize, MSG_NOSIGNAL);
+    std::vector<uint8_t>& back = Back();
+    size_t got = 0;
+    while (got < kSize) {
+      ssize_t r = recv(client, back.data() + got, kSize - got, 0);
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+  }
+  static std::vector<uint8_t>& Back() {
+    static std::vector<uint8_t> back(kSize);
+    return back;
+  }
+};
+
+void BM_SessionVsRawSocket(benchmark::State& state) {
+  Agent& agent = TheAgent();
+  PrvSessionConfig()->capabilities = state.range(0) ? (SES_CAP_COMPRESS | SES_CAP_CHECKSUM) : 0;
+  RawEcho raw;
+  Paired(
+      state, 4, [&](int) { SessionRoundTrip(agent.conn); }, [&](int) { raw.RoundTrip(); });
+  state.SetBytesProcessed(int64_t(state.iterations()) * 4 * 2 * int64_t(kSize));
+  state.SetLabel(state.range(0) ? "checksums and compression on" : "checksums and compression off");
+}
+BENCHMARK(BM_SessionVsRawSocket)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,221 @@
+// A library started as an agent listening on a free loopback port, and a
+// raw session peer that speaks the wire protocol byte by byte over a plain
+// socket, so that a test can send exactly the packets it wants.
+#pragma once
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sup/handle_table.h"
+#include "sup/session.h"
+#include "sup/startup.h"
+#include "support/free_port.h"
+#include "support/library_machine.h"
+#include "support/trace_capture.h"
+
+// Waits (bounded) until the capture holds the text.
+inline bool WaitForTrace(const TraceCapture& trace, const std::string& text, int ms = 20000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!trace.Contains(text)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+inline uint32_t SessionCount() {
+  uint32_t count = 0;
+  SvcGetResourceCountOfType(HANDLE_TYPE_SESSION, &count);
+  return count;
+}
+
+// Waits (bounded) until no session is left.
+inline bool WaitForNoSession(int ms = 20000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (SessionCount() != 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// Ends every session (idle client sessions stay for reuse otherwise) and
+// waits until they are gone.
+inline bool ReleaseAllSessions() {
+  for (int round = 0; round < 100 && SessionCount() != 0; ++round) {
+    uint64_t handle = 0;
+    if (SvcGetNextResource(HANDLE_TYPE_SESSION, &handle) != 0 || handle == 0) break;
+    SvcReleaseSession(0, handle);
+  }
+  return WaitForNoSession();
+}
+
+// A suite on one library start with the Connection Manager, listening on
+// a free port.
+class AgentSuite : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kFlags =
+      SVC_INIT_BASIC_SERVICES | SVC_INIT_CONNECTION_MANAGER | SVC_INIT_CONSOLE_HANDLED;
+
+  static void SetUpTestSuite() {
+    LibraryMachine::Create(::testing::UnitTest::GetInstance()->current_test_suite()->name());
+    port() = FreeLoopbackPort();
+    std::string program = "C:\\App\\win\\x86_64\\ktwinsvc.exe";
+    std::string portArg = "-configuration.port=" + std::to_string(port());
+    std::string inactive = "-configuration.timeoutInactive=10000";
+    std::string retry = "-configuration.sessionConnectRetry=0";
+    char* argv[] = {&program[0], &portArg[0], &inactive[0], &retry[0], nullptr};
+    ASSERT_EQ(SvcInitialize(kFlags, 4, argv), 0u);
+  }
+  static void TearDownTestSuite() {
+    SvcDeinitialize(kFlags);
+    LibraryMachine::Remove();
+  }
+  static uint32_t& port() {
+    static uint32_t value = 0;
+    return value;
+  }
+  static std::string Target() { return "127.0.0.1:" + std::to_string(port()); }
+};
+
+// The client end of a session, written by hand.
+class RawPeer {
+ public:
+  explicit RawPeer(uint32_t port, const char* address = "127.0.0.1") {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address, &a.sin_addr);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  }
+  // Takes over a connected socket (the accepted end of a listener).
+  static RawPeer Adopt(int fd) { return RawPeer(fd, true); }
+  RawPeer(RawPeer&& other) noexcept : fd_(other.fd_), connected_(other.connected_) {
+    other.fd_ = -1;
+  }
+  ~RawPeer() {
+    if (fd_ >= 0) close(fd_);
+  }
+  RawPeer(const RawPeer&) = delete;
+  RawPeer& operator=(const RawPeer&) = delete;
+
+  bool connected() const { return connected_; }
+
+  bool Send(const void* data, size_t length) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    while (length) {
+      ssize_t n = send(fd_, p, length, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      p += n;
+      length -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  // Exactly length bytes within ms; false on end, error or time-out.
+  bool Recv(void* data, size_t length, int ms = 10000) {
+    uint8_t* p = static_cast<uint8_t*>(data);
+    while (length) {
+      pollfd pfd = {fd_, POLLIN, 0};
+      if (poll(&pfd, 1, ms) <= 0) return false;
+      ssize_t n = recv(fd_, p, length, 0);
+      if (n <= 0) return false;
+      p += n;
+      length -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  // True once the agent closed its end (anything still queued is read).
+  bool WaitClosed(int ms = 10000) {
+    uint8_t buffer[4096];
+    for (;;) {
+      pollfd pfd = {fd_, POLLIN, 0};
+      if (poll(&pfd, 1, ms) <= 0) return false;
+      ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
+      if (n <= 0) return true;
+    }
+  }
+
+  // The client handshake; with badValidation the reply text is wrong.
+  // Returns the server's connect packet (empty on failure).
+  std::vector<uint8_t> Handshake(bool badValidation = false) {
+    _tagSYSSESCONNECT connect = {};
+    connect.type = SYS_PKT_SESSION_CONNECT_CLIENT;
+    connect.commandLength = sizeof(connect);
+    connect.connectCounter = 1;
+    connect.connectTime = 1;
+    connect.sessionHandle = 0x1234;
+    connect.sessionId.word[0] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this));
+    connect.sessionId.word[1] = ++counter();
+    connect.inactivityTimeout = 10000;
+    connect.mode = SES_MODE_SECONDARY;
+    connect.revision = SYS_API_REVISION;
+    std::strcpy(connect.hostName, "rawpeer");
+    if (!Send(&connect, sizeof(connect))) return {};
+    _tagSYSCMD_HDR header;
+    if (!Recv(&header, sizeof(header)) || header.type != SYS_PKT_SESSION_CONNECT_SERVER ||
+        header.commandLength < sizeof(_tagSYSSESCONNECT) || header.commandLength > 65536)
+      return {};
+    std::vector<uint8_t> server(header.commandLength);
+    std::memcpy(server.data(), &header, sizeof(header));
+    if (!Recv(server.data() + sizeof(header), server.size() - sizeof(header))) return {};
+    _tagSYSSESVALIDATE reply = {};
+    reply.header[0] = SYS_PKT_CONNECT_VALIDATION;
+    reply.header[4] = SES_VALIDATE_LENGTH;
+    PrvComputeValidationText(server.data(), static_cast<uint32_t>(server.size()), reply.text);
+    if (badValidation) reply.text[0] = reply.text[0] == 'A' ? 'B' : 'A';
+    if (!Send(&reply, SES_VALIDATE_LENGTH)) return {};
+    return server;
+  }
+
+  // Opens a logical connection: CONNECT REQUEST, the agent's CONNECT
+  // REPLY, then our ACK. Returns the agent's connection handle (low word),
+  // 0 on failure. seq is advanced for each packet sent.
+  uint32_t OpenConnection(uint32_t* seq, uint32_t time) {
+    uint8_t request[SYS_CONNECT_PACKET] = {};
+    _tagSYSCMD_HDR* h = reinterpret_cast<_tagSYSCMD_HDR*>(request);
+    h->type = SYS_PKT_CONNECT_REQUEST;
+    h->commandLength = SYS_CONNECT_PACKET;
+    h->sequenceCounter = ++*seq;
+    h->sequenceTime = time;
+    const uint32_t mine = 0x777;
+    std::memcpy(request + 48, &mine, 4);
+    std::memcpy(request + 60, "raw", 3);
+    if (!Send(request, sizeof(request))) return 0;
+    uint8_t reply[SYS_CONNECT_PACKET];
+    if (!Recv(reply, sizeof(reply))) return 0;
+    const _tagSYSCMD_HDR* r = reinterpret_cast<const _tagSYSCMD_HDR*>(reply);
+    if (r->type != SYS_PKT_CONNECT_REPLY || r->hRemoteConn != mine) return 0;
+    uint32_t theirs = 0;
+    std::memcpy(&theirs, reply + 48, 4);
+    _tagSYSCMD_HDR ack = {};
+    ack.type = SYS_PKT_ACK;
+    ack.commandLength = 48;
+    ack.hRemoteConn = theirs;
+    ack.sequenceCounter = ++*seq;
+    ack.sequenceTime = time;
+    return Send(&ack, sizeof(ack)) ? theirs : 0;
+  }
+
+ private:
+  RawPeer(int fd, bool) : fd_(fd), connected_(fd >= 0) {}
+  static constexpr uint32_t SYS_CONNECT_PACKET = 91;
+  static uint32_t& counter() {
+    static uint32_t value = 0;
+    return value;
+  }
+  int fd_ = -1;
+  bool connected_ = false;
+};

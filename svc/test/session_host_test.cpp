@@ -1,0 +1,82 @@
+// ktwinsvc and ktspeer as two processes on loopback: the handshake, a ping
+// and a clean close; and a second agent on a port that is taken.
+#include <gtest/gtest.h>
+
+#include "support/host_process.h"
+
+namespace {
+
+class SessionHostTest : public StagedTreeTest {
+ protected:
+  void SetUp() override {
+    StagedTreeTest::SetUp();
+    agent_ = MakeTree("agent", "ktwinsvc");
+    peer_ = MakeTree("peer", "ktspeer");
+    port_ = std::to_string(FreeLoopbackPort());
+  }
+
+  std::vector<std::string> AgentArgs() const {
+    return {"-configuration.port=" + port_, "-debug.debugOutput=INIT,SESSION,CONNECTION,MSOCKET"};
+  }
+
+  std::string agent_;
+  std::string peer_;
+  std::string port_;
+};
+
+TEST_F(SessionHostTest, PeerPingsTheAgentAndClosesCleanly) {
+  HostProcess host(agent_, AgentArgs(), Machine());
+  ASSERT_GT(host.pid(), 0);
+  ASSERT_TRUE(WaitForTrace("agent", "Msk: Master socket is now running")) << host.output();
+  ASSERT_TRUE(WaitForTrace("agent", "Svc: ktwinsvc is running")) << TraceText("agent");
+
+  // Overrides may stand before the tool's own words.
+  HostProcess peer(peer_, {"-debug.debugOutput=SESSION", "ping", "127.0.0.1:" + port_}, Machine());
+  EXPECT_EQ(peer.WaitForExit(), 0) << peer.output();
+  EXPECT_NE(peer.output().find("ktspeer: ping reply from 127.0.0.1:" + port_), std::string::npos)
+      << peer.output();
+  EXPECT_NE(peer.output().find("round trip"), std::string::npos);
+  EXPECT_NE(peer.output().find("ktspeer: connection closed"), std::string::npos);
+  ASSERT_TRUE(WaitForTrace("agent", "Session hup received, terminating session"))
+      << TraceText("agent");
+  EXPECT_TRUE(WaitForTrace("agent", "Releasing session"));
+
+  ASSERT_EQ(kill(host.pid(), SIGTERM), 0);
+  EXPECT_EQ(host.WaitForExit(), 0) << host.output();
+  const std::string trace = TraceText("agent");
+  for (const char* line :
+       {"Ses: Incoming session request from: 127.0.0.1", "Session established",
+        "Remote session mode: Secondary", "Con: Connection manager is now stopped"})
+    EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
+  EXPECT_EQ(trace.find("not released"), std::string::npos) << trace;
+  EXPECT_EQ(TraceText("peer").find("not released"), std::string::npos) << TraceText("peer");
+}
+
+TEST_F(SessionHostTest, PeerWithoutAgentExitsWithFailure) {
+  HostProcess peer(peer_,
+                   {"ping", "127.0.0.1:" + port_, "-configuration.socketConnectRetry=0",
+                    "-configuration.sessionConnectRetry=0"},
+                   Machine());
+  EXPECT_EQ(peer.WaitForExit(), 1) << peer.output();
+  EXPECT_NE(peer.output().find("ktspeer: cannot connect to 127.0.0.1:" + port_), std::string::npos)
+      << peer.output();
+}
+
+TEST_F(SessionHostTest, ASecondAgentOnTheSamePortFailsItsStartUp) {
+  HostProcess first(agent_, AgentArgs(), Machine());
+  ASSERT_TRUE(WaitForTrace("agent", "Msk: Master socket is now running")) << first.output();
+  const std::string second = MakeTree("second", "ktwinsvc");
+  HostProcess other(second, AgentArgs(), Machine());
+  EXPECT_EQ(other.WaitForExit(), 1) << other.output();
+  const std::string expected = "Failed to host agent serivce on port " + port_ +
+                               ", ensure no other applications are using this port";
+  EXPECT_TRUE(other.output().find(expected) != std::string::npos ||
+              TraceText("second").find(expected) != std::string::npos)
+      << other.output() << TraceText("second");
+  EXPECT_NE(other.output().find("ktwinsvc: start-up failed with status 56"), std::string::npos)
+      << other.output();
+  ASSERT_EQ(kill(first.pid(), SIGTERM), 0);
+  EXPECT_EQ(first.WaitForExit(), 0);
+}
+
+}  // namespace
