@@ -2,7 +2,12 @@
 
 #include <chrono>
 
+#include "sup++/util_message_mask.h"
+#include "sup++/y_connection.h"
+#include "sup++/y_connection_test.h"
+#include "sup++/y_error.h"
 #include "sup/connection_manager.h"
+#include "sup/node_identity_service.h"
 #include "sup/service_control.h"
 #include "sup/status.h"
 #include "sup/work_pool.h"
@@ -17,6 +22,37 @@ uint32_t PeerPing(uint64_t conn, double* roundTripMs) {
   const auto end = std::chrono::steady_clock::now();
   if (roundTripMs) *roundTripMs = std::chrono::duration<double, std::milli>(end - start).count();
   return status;
+}
+
+uint32_t PeerNode(uint64_t conn, std::string* name, _tagGuid* id) {
+  char text[257] = {};
+  const uint32_t status = SvcGetRemoteNodeObjectId(conn, id, sizeof text, text);
+  if (name) *name = text;
+  return status;
+}
+
+uint32_t PeerTrace(uint64_t conn, const std::string* levels, std::string* enabled) {
+  try {
+    if (levels) TQ::YUtil::SetMessageMaskEx(conn, levels->c_str());
+    if (enabled) *enabled = TQ::YUtil::GetMessageMaskEx(conn).c_str();
+    return SVC_OK;
+  } catch (const TQ::YError& error) {
+    return error.GetCcode();
+  }
+}
+
+uint32_t PeerBench(uint64_t conn, uint32_t size, uint32_t seconds, double* kibPerSecond) {
+  try {
+    TQ::YConnection connection(conn);
+    TQ::YConnectionTest test(connection);
+    test.Start(false, size, seconds);
+    test.Stop();
+    test.CheckError();
+    if (kibPerSecond) *kibPerSecond = test.GetThroughput();
+    return SVC_OK;
+  } catch (const TQ::YError& error) {
+    return error.GetCcode();
+  }
 }
 
 uint32_t PeerClose(uint64_t conn) {

@@ -55,14 +55,16 @@ uint32_t SvcGetRemoteNodeObjectId(uint64_t connection, _tagGuid* id, uint32_t na
   const uint32_t subOperation = SVC_NODE_IDENTITY_GET;
   memcpy(reinterpret_cast<uint8_t*>(packet) + 48, &subOperation, sizeof subOperation);
   status = SvcSubmitRequest(connection, &packet);
-  if (status == SVC_OK && packet->commandLength < SVC_NODE_IDENTITY_REPLY_LENGTH) {
+  // The handler always answers with the whole reply, whose name comes back
+  // also when the node has no valid id yet; a shorter packet is no reply.
+  const bool replied = packet && packet->commandLength >= SVC_NODE_IDENTITY_REPLY_LENGTH;
+  if (!replied && status == SVC_OK) {
     Msg(CRITICAL, "Sup: Node identity reply of %lu bytes is shorter than %lu",
-        packet->commandLength, static_cast<uint32_t>(SVC_NODE_IDENTITY_REPLY_LENGTH));
+        packet ? packet->commandLength : 0, static_cast<uint32_t>(SVC_NODE_IDENTITY_REPLY_LENGTH));
     status = SVC_BAD_ARGUMENT;
-  }
-  if (status == SVC_OK) {
+  } else if (replied) {
     const auto* reply = reinterpret_cast<const _tagSVC_NODE_IDENTITY*>(packet);
-    if (id) memcpy(id, &reply->objectId, sizeof *id);
+    if (id && status == SVC_OK) memcpy(id, &reply->objectId, sizeof *id);
     if (name && nameSize) {
       // The peer's text is bounded by its field, terminated or not.
       char text[sizeof reply->name + 1] = {};

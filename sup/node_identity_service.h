@@ -40,7 +40,8 @@ SVCAPI uint32_t SvcGetNodeIdentityService(_tagSYSINS* instance, uint64_t connect
                                           uint32_t length, _tagSYSCMD_HDR* packet);
 
 // Asks the peer of the connection for its node identity (command 5,
-// sub-operation 2) and copies its id (when id is given) and at most
-// nameSize bytes of its name (when name is given). The request's status.
+// sub-operation 2) and copies its id (when id is given, on success) and at
+// most nameSize bytes of its name (when name is given, whenever the peer
+// replied). The request's status.
 SVCAPI uint32_t SvcGetRemoteNodeObjectId(uint64_t connection, _tagGuid* id, uint32_t nameSize,
                                          char* name);

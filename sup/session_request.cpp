@@ -19,10 +19,9 @@ uint32_t SvcSubmitRequestEx(uint64_t conn, uint32_t flags, uint32_t timeoutMs,
     status = SVC_CONNECTION_INVALID;
   } else if (con->flags & SYS_CON_LOCAL_INSTANCE) {
     status = SvcExecuteServiceCommand(con);
-    if (status == SVC_OK) {
-      *packet = SvcIOBufferPacket(con->requestSlot.buffer);
-      status = (*packet)->ccode;
-    }
+    // A handler may have moved the buffer to grow the reply, failed or not.
+    *packet = SvcIOBufferPacket(con->requestSlot.buffer);
+    if (status == SVC_OK) status = (*packet)->ccode;
   } else if (con->flags & SYS_CON_INCOMING) {
     status = SVC_BAD_ARGUMENT;
   } else {

@@ -69,6 +69,11 @@ TEST_F(NodeIdentityServiceTest, SubOperationsAnswerWithA321ByteReply) {
   ASSERT_EQ(Ask(52, SVC_NODE_IDENTITY_GET), identity);
   EXPECT_EQ(std::string(reply_.name), SvcGetGlobalDataEx()->nodeName);
   if (identity == SVC_OK) EXPECT_EQ(memcmp(&reply_.objectId, &local, sizeof local), 0);
+
+  // Without a valid id the client still learns the name.
+  char name[257] = {};
+  EXPECT_EQ(SvcGetRemoteNodeObjectId(conn_, nullptr, sizeof name, name), identity);
+  EXPECT_EQ(std::string(name), SvcGetGlobalDataEx()->nodeName);
 }
 
 TEST_F(NodeIdentityServiceTest, AClientOfTheLocalAgentDoesNotAnswer) {

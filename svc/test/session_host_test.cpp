@@ -1,5 +1,6 @@
 // ktwinsvc and ktspeer as two processes on loopback: the handshake, a ping
-// and a clean close; and a second agent on a port that is taken.
+// and a clean close; the node identity, trace levels and throughput
+// commands; and a second agent on a port that is taken.
 #include <gtest/gtest.h>
 
 #include "support/host_process.h"
@@ -50,6 +51,40 @@ TEST_F(SessionHostTest, PeerPingsTheAgentAndClosesCleanly) {
     EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
   EXPECT_EQ(trace.find("not released"), std::string::npos) << trace;
   EXPECT_EQ(TraceText("peer").find("not released"), std::string::npos) << TraceText("peer");
+}
+
+TEST_F(SessionHostTest, PeerReadsTheNodeSetsTraceLevelsAndMeasuresThroughput) {
+  HostProcess host(
+      agent_,
+      {"-configuration.port=" + port_, "-configuration.nodeName=NODE7", "-debug.debugOutput=INIT"},
+      Machine());
+  ASSERT_TRUE(WaitForTrace("agent", "Svc: ktwinsvc is running")) << host.output();
+  const std::string target = "127.0.0.1:" + port_;
+
+  HostProcess node(peer_, {"node", target}, Machine());
+  EXPECT_EQ(node.WaitForExit(), 0) << node.output();
+  EXPECT_NE(node.output().find("ktspeer: node name of " + target + ": NODE7"), std::string::npos)
+      << node.output();
+  // Not registered with a backup server: the id's status and its text.
+  EXPECT_NE(node.output().find("object id: none (status 104: The node has no valid catalog"),
+            std::string::npos)
+      << node.output();
+
+  HostProcess trace(peer_, {"trace", target, "SESSION*"}, Machine());
+  EXPECT_EQ(trace.WaitForExit(), 0) << trace.output();
+  EXPECT_NE(trace.output().find("SESSION,"), std::string::npos) << trace.output();
+  EXPECT_EQ(trace.output().find("INIT"), std::string::npos) << trace.output();
+
+  // The agent now traces its sessions.
+  HostProcess bench(peer_, {"bench", target}, Machine());
+  EXPECT_EQ(bench.WaitForExit(), 0) << bench.output();
+  EXPECT_NE(bench.output().find("ktspeer: throughput from " + target + ": "), std::string::npos)
+      << bench.output();
+  EXPECT_TRUE(WaitForTrace("agent", "Ses: Incoming session request from: 127.0.0.1"))
+      << TraceText("agent");
+
+  ASSERT_EQ(kill(host.pid(), SIGTERM), 0);
+  EXPECT_EQ(host.WaitForExit(), 0) << host.output();
 }
 
 TEST_F(SessionHostTest, PeerWithoutAgentExitsWithFailure) {

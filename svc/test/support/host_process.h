@@ -138,6 +138,8 @@ class StagedTreeTest : public ::testing::Test {
     fs::create_symlink(std::string(KT_STAGE_DIR "/win/x86_64/") + program, bin / program);
     // Module "sup" is the library beside the program: the same file.
     fs::create_symlink(KT_STAGE_DIR "/win/x86_64/ktwinsup.so", bin / "ktwinsup.so");
+    // The message catalogues of the staged tree.
+    fs::create_directory_symlink(KT_STAGE_DIR "/resource", root_ / tree / "resource");
     return (bin / program).string();
   }
 
