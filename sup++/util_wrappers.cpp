@@ -2,7 +2,6 @@
 
 #include "sup++/number_string.h"
 #include "sup++/y_error.h"
-#include "sup/instance.h"
 #include "sup/global_data.h"
 #include "sup/handle_table.h"
 #include "sup/instance.h"

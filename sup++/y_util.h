@@ -10,6 +10,7 @@
 #include "sup++/util_display.h"
 #include "sup++/util_guid.h"
 #include "sup++/util_message_mask.h"
+#include "sup++/util_node.h"
 #include "sup++/util_process.h"
 #include "sup++/util_text.h"
 #include "sup++/util_time.h"
