@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "peer/peer_client.h"
+#include "sup++/util_guid.h"
 #include "sup/error_message.h"
-#include "sup/formatter.h"
 #include "sup/message_catalogue.h"
 #include "sup/startup.h"
 
@@ -46,9 +46,7 @@ int Node(uint64_t conn, const std::string& target) {
   if (status != 0) {
     printf("ktspeer: object id: none (status %u: %s)\n", status, SvcGetErrorMessage(status));
   } else {
-    char text[64];
-    Txtsnprintf(text, sizeof text, "%g", &id);
-    printf("ktspeer: object id: %s\n", text);
+    printf("ktspeer: object id: %s\n", TQ::YUtil::GuidToString(id).c_str());
   }
   return 0;
 }
@@ -74,11 +72,7 @@ int Bench(uint64_t conn, const std::string& target) {
 int Ping(uint64_t conn, const std::string& target) {
   double roundTripMs = 0;
   const uint32_t status = PeerPing(conn, &roundTripMs);
-  if (status != 0) {
-    printf("ktspeer: ping to %s failed (status %u: %s)\n", target.c_str(), status,
-           SvcGetErrorMessage(status));
-    return 1;
-  }
+  if (status != 0) return Failed("ping to", target, status);
   printf("ktspeer: ping reply from %s: round trip %.3f ms\n", target.c_str(), roundTripMs);
   return 0;
 }

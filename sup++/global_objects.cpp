@@ -1,8 +1,6 @@
 // The process singletons of the class layer and their start-up step.
 #include "sup/global_objects.h"
 
-#include <algorithm>
-#include <array>
 #include <new>
 
 #include "sup++/win/y_win_global.h"
@@ -10,7 +8,6 @@
 #include "sup++/y_log_base.h"
 #include "sup++/y_memory_tracker.h"
 #include "sup++/y_string_cast_manager.h"
-#include "sup/global_data.h"
 #include "sup/global_object_least.h"
 #include "sup/status.h"
 #include "sup/work_pool.h"
@@ -90,14 +87,7 @@ uint32_t SvcDeinitializeGlobal() {
     // Objects destroyed from now on are no longer counted.
     PublishFacts(nullptr);
     g_liveObjects = nullptr;
-    // The global object clears every enable flag as it goes; the shutdown
-    // that follows still reports what was left alive, so the levels in
-    // force come back.
-    uint8_t* flags = SvcGetGlobalDataEx()->traceEnabled;
-    std::array<uint8_t, SYS_TRACE_LEVELS> enabled;
-    std::copy(flags, flags + SYS_TRACE_LEVELS, enabled.begin());
     DeleteQuietly(g_global);
-    std::copy(enabled.begin(), enabled.end(), flags);
   }
   PrvDeinitWorkPool();
   // The tracker reports what is still alive through the logger.

@@ -26,8 +26,7 @@ void KillProcess(const YString& name, uint32_t exitCode) {
 void ExecuteShellCommand(const YString& command, uint32_t waitMs, uint32_t showType,
                          uint32_t* exitCode) {
   const YString line = YWinUtil::ExpandEnvironmentMacros(ExpandMacros(command));
-  if (SvcGetGlobalDataEx()->traceEnabled[SOFTBUS])
-    Msg(SOFTBUS, "Executing shell command %s", line.c_str());
+  Msg(SOFTBUS, "Executing shell command %s", line.c_str());
   uint32_t code = 0;
   const uint32_t status = SvcExecuteShellCommandExEx(0, line.c_str(), waitMs, showType, &code,
                                                      nullptr, nullptr, 0, nullptr);

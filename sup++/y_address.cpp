@@ -39,18 +39,6 @@ YAddress::YAddress(const _tagSYSADR* address) : YBase(kClassTag, true), m_addres
   }
 }
 
-YAddress::YAddress(const YAddress& other)
-    : YBase(other), m_text(other.m_text), m_address(other.m_address) {}
-
-YAddress& YAddress::operator=(const YAddress& other) {
-  YBase::operator=(other);
-  m_text = other.m_text;
-  m_address = other.m_address;
-  return *this;
-}
-
-YAddress::~YAddress() {}
-
 YString YAddress::Address(bool withPort) const {
   if (withPort) return m_text;
   const size_t colon = m_text.find(':');

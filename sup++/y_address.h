@@ -27,9 +27,9 @@ class YAddress : public YBase {
   // Copies the record (null: a zero record); prints it when its kind is set.
   YAddress(const _tagSYSADR& address);
   YAddress(const _tagSYSADR* address);
-  YAddress(const YAddress& other);
-  YAddress& operator=(const YAddress& other);
-  ~YAddress() override;
+  YAddress(const YAddress& other) = default;
+  YAddress& operator=(const YAddress& other) = default;
+  ~YAddress() override = default;
 
   // The text is not empty.
   explicit operator bool() const { return !m_text.empty(); }

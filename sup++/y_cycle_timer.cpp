@@ -108,16 +108,7 @@ YString YCycleTimer::GetText() const {
   return YString(text.str());
 }
 
-YLogBase& operator<<(YLogBase& log, const YCycleTimer& timer) {
-  log << "cumulative: " << timer.CumulativeSeconds() << " seconds ";
-  if (timer.SampleCount()) {
-    const uint64_t count = timer.SampleCount();
-    log << "N: " << count << " mean: " << timer.MeanSeconds() << " seconds "
-        << "standard deviation: " << timer.StandardDeviationSeconds() << " seconds "
-        << "min: " << timer.Min() << " max: " << timer.Max();
-  }
-  return log;
-}
+YLogBase& operator<<(YLogBase& log, const YCycleTimer& timer) { return log << timer.GetText(); }
 
 YCycleTimerAtomic::YCycleTimerAtomic() : m_mutex(new YMutex()), m_ownsMutex(true) {}
 

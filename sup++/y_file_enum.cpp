@@ -55,12 +55,9 @@ void YFileEnum::Start(const YString& directory, const YString& pattern, bool rec
                       bool includeFolders) {
   Stop();
   m_current.reset();
-  Initialize();
-  m_queue.MoveAllUsedEntriesToFree();
-  m_queue.SetComplete(false, false);
-  m_queue.SetAborted(false);
+  Initialize();  // an empty queue, neither complete nor aborted
   // 100 entries in circulation before the walk waits for the caller.
-  if (m_queue.GetFreeCount() != 0) AddFreeEntries();
+  AddFreeEntries();
   try {
     m_thread.Start([this, directory, pattern, recursive, includeFolders] {
       EnumThread(directory, pattern, recursive, includeFolders);

@@ -1,6 +1,5 @@
 #include "sup++/y_global.h"
 
-#include <cstring>
 #include <string>
 
 #include "sup++/y_log_base.h"
@@ -61,10 +60,9 @@ YGlobalBase::YGlobalBase()
   if (SvcGetSystemResources(&m_totalPhysicalMemory, nullptr) != 0) m_totalPhysicalMemory = 0;
 }
 
-YGlobalBase::~YGlobalBase() {
-  StopBackgroundWork();
-  std::memset(m_global->traceEnabled, 0, sizeof(m_global->traceEnabled));
-}
+// The enable flags stay as they are: the shutdown steps behind this object
+// report at them what was left alive.
+YGlobalBase::~YGlobalBase() { StopBackgroundWork(); }
 
 void YGlobalBase::StopBackgroundWork() {
   // No handler, timer run or report may touch the object while it goes.

@@ -16,13 +16,11 @@ class YScopeCommand : public YBase {
   YScopeCommand(const YConnection& connection, uint32_t serviceId, uint32_t commandId);
   YScopeCommand(const YScopeCommand&) = delete;
   YScopeCommand& operator=(const YScopeCommand&) = delete;
-  // Releases the command; a TQ::YError is swallowed.
+  // Releases the command (never throws).
   ~YScopeCommand() override;
 
  private:
   YConnection m_connection;
-  uint32_t m_serviceId;
-  uint32_t m_commandId;
 };
 
 class YCommand : public YBase {
@@ -32,12 +30,8 @@ class YCommand : public YBase {
         m_connection(connection),
         m_serviceId(serviceId),
         m_commandId(commandId) {}
-  YCommand(const YCommand& other)
-      : YBase(other),
-        m_connection(other.m_connection),
-        m_serviceId(other.m_serviceId),
-        m_commandId(other.m_commandId) {}
-  ~YCommand() override {}
+  YCommand(const YCommand& other) = default;
+  ~YCommand() override = default;
 
   const YConnection& GetConnection() const { return m_connection; }
   uint32_t GetServiceId() const { return m_serviceId; }

@@ -158,8 +158,8 @@ void YSqliteDb::YQuery::Reset() {
 
 void YSqliteDb::YQuery::ClearBindings() {
   if (!m_statement) return;
-  const int result = RetryWhileBusy([&] { return sqlite3_clear_bindings(m_statement); }, true,
-                                    m_db->m_busyLimitMs);
+  // Binding calls never meet a lock: no busy retry.
+  const int result = sqlite3_clear_bindings(m_statement);
   if (result != SQLITE_OK)
     Failed(__LINE__, "TQ::YSqliteDb::YQuery::ClearBindings", m_db->m_connection.GetHandle());
   m_autoIndex = 1;
@@ -247,9 +247,7 @@ void YSqliteDb::YQuery::BindDone(int result, uint32_t given, const char* functio
 YSqliteDb::YQuery& YSqliteDb::YQuery::BindDword(uint32_t value, uint32_t index) {
   const char* function = "TQ::YSqliteDb::YQuery::BindDword";
   const uint32_t chosen = BindIndex(index, function, "Invalid binding index:", YVariant(value));
-  const int result = RetryWhileBusy(
-      [&] { return sqlite3_bind_int(m_statement, int(chosen), int(int32_t(value))); }, true,
-      m_db->m_busyLimitMs);
+  const int result = sqlite3_bind_int(m_statement, int(chosen), int(int32_t(value)));
   BindDone(result, index, function);
   return *this;
 }
@@ -257,9 +255,7 @@ YSqliteDb::YQuery& YSqliteDb::YQuery::BindDword(uint32_t value, uint32_t index) 
 YSqliteDb::YQuery& YSqliteDb::YQuery::BindDword64(uint64_t value, uint32_t index) {
   const char* function = "TQ::YSqliteDb::YQuery::BindDword64";
   const uint32_t chosen = BindIndex(index, function, "Invalid binding index", YVariant(value));
-  const int result = RetryWhileBusy(
-      [&] { return sqlite3_bind_int64(m_statement, int(chosen), sqlite3_int64(value)); }, true,
-      m_db->m_busyLimitMs);
+  const int result = sqlite3_bind_int64(m_statement, int(chosen), sqlite3_int64(value));
   BindDone(result, index, function);
   return *this;
 }
@@ -267,12 +263,8 @@ YSqliteDb::YQuery& YSqliteDb::YQuery::BindDword64(uint64_t value, uint32_t index
 YSqliteDb::YQuery& YSqliteDb::YQuery::BindString(const YString& value, uint32_t index) {
   const char* function = "TQ::YSqliteDb::YQuery::BindString";
   const uint32_t chosen = BindIndex(index, function, "Invalid binding index", YVariant(value));
-  const int result = RetryWhileBusy(
-      [&] {
-        return sqlite3_bind_text(m_statement, int(chosen), value.c_str(), int(value.size()),
-                                 SQLITE_TRANSIENT);
-      },
-      true, m_db->m_busyLimitMs);
+  const int result = sqlite3_bind_text(m_statement, int(chosen), value.c_str(), int(value.size()),
+                                       SQLITE_TRANSIENT);
   BindDone(result, index, function);
   return *this;
 }
@@ -280,8 +272,7 @@ YSqliteDb::YQuery& YSqliteDb::YQuery::BindString(const YString& value, uint32_t 
 YSqliteDb::YQuery& YSqliteDb::YQuery::BindNull(uint32_t index) {
   const char* function = "TQ::YSqliteDb::YQuery::BindNull";
   const uint32_t chosen = BindIndex(index, function, "Invalid binding index", YVariant("NULL"));
-  const int result = RetryWhileBusy([&] { return sqlite3_bind_null(m_statement, int(chosen)); },
-                                    true, m_db->m_busyLimitMs);
+  const int result = sqlite3_bind_null(m_statement, int(chosen));
   BindDone(result, index, function);
   return *this;
 }

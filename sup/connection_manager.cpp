@@ -1,7 +1,6 @@
 // Connection records, their opening on a session, their death and release.
 #include "sup/connection_manager.h"
 
-#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -15,6 +14,7 @@
 #include "sup/status.h"
 #include "sup/thread.h"
 #include "sup/trace.h"
+#include "sup/utf8_string.h"
 #include "sup/work_pool.h"
 
 namespace {
@@ -63,8 +63,9 @@ uint32_t NewConnection(uint32_t flags, uint64_t* out) {
   return SVC_OK;
 }
 
+// Fixed text fields are cut on whole characters.
 void CopyText(char* out, const char* text, size_t size) {
-  std::snprintf(out, size, "%s", text ? text : "");
+  Utf8ncpy(out, text ? text : "", static_cast<uint32_t>(size));
 }
 
 // First marking only: handlers, then support event 0x3000F.
@@ -514,6 +515,10 @@ void PrvReleaseLeftConnections() {
   for (;;) {
     uint64_t handle = 0;
     if (SvcGetNextResource(HANDLE_TYPE_CONNECTION, &handle) != SVC_OK || handle == 0) break;
-    if (ReleaseNow(handle) != SVC_OK && PrvFreeConnection(handle) != SVC_OK) break;
+    // A release that leaves the record (incoming, or already under way) must
+    // not bring the same handle back next time round.
+    const uint32_t released = ReleaseNow(handle);
+    const uint32_t freed = PrvFreeConnection(handle);
+    if (released != SVC_OK && freed != SVC_OK) break;
   }
 }

@@ -20,6 +20,7 @@
 #include "sup/thread.h"
 #include "sup/trace.h"
 #include "sup/utf8_string.h"
+#include "sup/variant_qword.h"
 
 namespace {
 
@@ -56,12 +57,6 @@ const char* ModuleName(const _tagSYSINS* record) {
 
 bool Reported(const _tagSYSINS* record) { return record->state & SVC_INSTANCE_REPORTED; }
 
-void SetQword(_tagVariant* variant, uint64_t value) {
-  variant->type = VARIANT_QWORD;
-  variant->value.u64.low = static_cast<uint32_t>(value);
-  variant->value.u64.high = static_cast<uint32_t>(value >> 32);
-}
-
 // {110 name, 14 handle, 5 type, 12 GUID}; started and stopping use the
 // first three.
 void RaiseInstanceEvent(uint32_t eventId, _tagSYSINS* record) {
@@ -69,7 +64,7 @@ void RaiseInstanceEvent(uint32_t eventId, _tagSYSINS* record) {
   memset(data, 0, sizeof(data));
   data[0].type = VARIANT_UTF8;
   data[0].value.ptr = record->name;
-  SetQword(&data[1], record->handle);
+  SetVariantQword(&data[1], record->handle);
   data[2].type = VARIANT_ULONG;
   data[2].value.u32 = record->type;
   data[3].type = VARIANT_GUID;
@@ -271,7 +266,7 @@ uint32_t SvcStartInstance(uint64_t handle, uint64_t profile) {
     SetLoadState(record, SVC_LOAD_STATE_MASK | SVC_INSTANCE_OBJECT_ID_VALID, SVC_LOAD_STARTING);
     _tagVariant argument[1];
     memset(argument, 0, sizeof(argument));
-    SetQword(&argument[0], profile);
+    SetVariantQword(&argument[0], profile);
     status = record->driverEntry ? record->driverEntry(record, IOCMD_START, argument)
                                  : SVC_NOT_INITIALISED;
     if (status != SVC_OK) {
@@ -340,11 +335,8 @@ uint32_t SvcReleaseInstance(uint64_t handle) {
   return SVC_OK;
 }
 
-uint32_t SvcStopAndReleaseInstance(uint64_t handle) {
-  uint32_t status = SvcStopInstance(handle);
-  if (status != SVC_OK) return status;
-  return SvcReleaseInstance(handle);
-}
+// The release stops the instance first.
+uint32_t SvcStopAndReleaseInstance(uint64_t handle) { return SvcReleaseInstance(handle); }
 
 uint32_t SvcStartAllInstancesOfType(uint32_t type, uint64_t profile) {
   for (uint64_t handle : InstancesOfType(type)) SvcStartInstance(handle, profile);
@@ -479,8 +471,10 @@ uint32_t SvcUpdateConfigPage(_tagSYSINS* record, uint32_t a, uint32_t b, uint32_
 
 uint32_t SvcSetDriverRemoved(_tagSYSINS* record) {
   if (!record) return SVC_BAD_ARGUMENT;
-  if (record->state & SVC_INSTANCE_DRIVER_REMOVED) return SVC_OK;
-  __atomic_fetch_or(&record->state, SVC_INSTANCE_DRIVER_REMOVED, __ATOMIC_ACQ_REL);
+  // Once per instance, also when two callers race.
+  if (__atomic_fetch_or(&record->state, SVC_INSTANCE_DRIVER_REMOVED, __ATOMIC_ACQ_REL) &
+      SVC_INSTANCE_DRIVER_REMOVED)
+    return SVC_OK;
   uint32_t used = static_cast<uint32_t>(strlen(record->name));
   Utf8ncpy(record->name + used, SvcGetMessagePtr(MSG_DRIVER_REMOVED),
            static_cast<uint32_t>(sizeof(record->name)) - used);

@@ -34,7 +34,7 @@ uint32_t ListenThread(uint32_t, _tagVariant*) {
     if (status != SVC_OK) {
       Msg(MSOCKET,
           "Msk: Socket error accepting connection on connection %ld, connection dropped (%ld)", 0,
-          0, status);
+          status);
       continue;
     }
     uint32_t type = 0;

@@ -24,7 +24,7 @@ uint32_t SvcGetNodeIdentityService(_tagSYSINS*, uint64_t connection, uint32_t le
   if (!packet) return SVC_BAD_ARGUMENT;
   uint32_t subOperation = 0;
   const bool complete = length >= SVC_NODE_IDENTITY_REQUEST_LENGTH;
-  if (complete) memcpy(&subOperation, reinterpret_cast<uint8_t*>(packet) + 48, sizeof subOperation);
+  if (complete) subOperation = reinterpret_cast<_tagSVC_NODE_IDENTITY*>(packet)->subOperation;
   uint32_t status = SvcResizeConnectionBufferAndSetCommandLength_Trace(
       __FILE__, __LINE__, connection, 0, SVC_NODE_IDENTITY_REPLY_LENGTH, &packet);
   if (status != SVC_OK) return status;
@@ -52,8 +52,7 @@ uint32_t SvcGetRemoteNodeObjectId(uint64_t connection, _tagGuid* id, uint32_t na
       SvcAllocateCommand(connection, SVC_SERVICE_ID_SUP, SVC_SUP_COMMAND_NODE_IDENTITY,
                          SVC_NODE_IDENTITY_REQUEST_LENGTH, &packet);
   if (status != SVC_OK) return status;
-  const uint32_t subOperation = SVC_NODE_IDENTITY_GET;
-  memcpy(reinterpret_cast<uint8_t*>(packet) + 48, &subOperation, sizeof subOperation);
+  reinterpret_cast<_tagSVC_NODE_IDENTITY*>(packet)->subOperation = SVC_NODE_IDENTITY_GET;
   status = SvcSubmitRequest(connection, &packet);
   // The handler always answers with the whole reply, whose name comes back
   // also when the node has no valid id yet; a shorter packet is no reply.

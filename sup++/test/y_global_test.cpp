@@ -143,8 +143,7 @@ TEST_F(GlobalTest, StartUpMakesTheSingletonsAndShutdownRemovesThem) {
   EXPECT_EQ(SvcGetStringCastManager(), nullptr);
   EXPECT_EQ(PrvGetObjectTracker(), nullptr);
   EXPECT_EQ(PrvGetLiveObjectCount(), nullptr);
-  // The global object clears every trace flag as it goes, but the rest of
-  // the shutdown reports at the levels that were in force.
+  // The rest of the shutdown reports at the levels that were in force.
   EXPECT_EQ(std::vector<uint8_t>(flags, flags + SYS_TRACE_LEVELS), enabled);
 }
 

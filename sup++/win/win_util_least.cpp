@@ -86,8 +86,7 @@ YString ExpandEnvironmentMacros(const YString& text) {
     }
   }
   if (Utf8len(out.c_str()) >= kEnvironmentChars) {
-    if (SvcGetGlobalDataEx()->traceEnabled[CRITICAL])
-      Msg(CRITICAL, "Failed expanding macro '%s' Error: %u", text.c_str(), kInsufficientBuffer);
+    Msg(CRITICAL, "Failed expanding macro '%s' Error: %u", text.c_str(), kInsufficientBuffer);
     return text;
   }
   return YString(std::move(out));
