@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "sup/lzrw_compress.h"
+#include "sup/codec/lzrw_compress.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "paired_run.h"
-#include "sup/address_text.h"
-#include "sup/crc.h"
+#include "sup/codec/crc.h"
+#include "sup/net/address_text.h"
 
 namespace {
 

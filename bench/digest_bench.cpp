@@ -10,9 +10,9 @@
 #include <random>
 #include <vector>
 
-#include "sup/digest.h"
-#include "sup/handle_table.h"
-#include "sup/memory.h"
+#include "sup/codec/digest.h"
+#include "sup/core/handle_table.h"
+#include "sup/core/memory.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include <system_error>
 
 #include "platform/machine.h"
-#include "sup++/y_error.h"
-#include "sup++/y_file_enum.h"
-#include "sup/file_api.h"
-#include "sup/startup.h"
+#include "sup++/core/y_error.h"
+#include "sup++/file/y_file_enum.h"
+#include "sup/core/startup.h"
+#include "sup/file/file_api.h"
 
 namespace {
 

@@ -7,14 +7,14 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "sup/formatter.h"
+#include "sup/text/formatter.h"
 
 namespace {
 
 constexpr int kBatch = 256;
 char buffer[512];
 
-const char* volatile fileName = "sup/io_buffer.cpp";
+const char* volatile fileName = "sup/net/io_buffer.cpp";
 const char* volatile description = "Sup: Dup String";
 volatile uint32_t number = 16432;
 void* volatile pointer = reinterpret_cast<void*>(0x7ffd12345678);

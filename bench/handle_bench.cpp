@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "sup/handle_table.h"
-#include "sup/memory.h"
+#include "sup/core/handle_table.h"
+#include "sup/core/memory.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "sup++/y_heap_ptr.h"
-#include "sup/memory.h"
+#include "sup++/core/y_heap_ptr.h"
+#include "sup/core/memory.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "platform/machine.h"
-#include "sup/handle_table.h"
-#include "sup/index_file.h"
-#include "sup/memory.h"
-#include "sup/path_map.h"
+#include "sup/config/path_map.h"
+#include "sup/core/handle_table.h"
+#include "sup/core/memory.h"
+#include "sup/file/index_file.h"
 
 namespace {
 

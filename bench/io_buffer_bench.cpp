@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "bench/paired.h"
-#include "sup++/y_io_buffer.h"
-#include "sup/handle_table.h"
-#include "sup/memory.h"
+#include "sup++/net/y_io_buffer.h"
+#include "sup/core/handle_table.h"
+#include "sup/core/memory.h"
 
 namespace {
 

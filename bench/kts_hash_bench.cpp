@@ -11,11 +11,11 @@
 #include <random>
 #include <vector>
 
-#include "sup++/y_kts_hash.h"
-#include "sup/handle_table.h"
-#include "sup/memory.h"
-#include "sup/thread.h"
-#include "sup/work_pool.h"
+#include "sup++/codec/y_kts_hash.h"
+#include "sup/core/handle_table.h"
+#include "sup/core/memory.h"
+#include "sup/thread/thread.h"
+#include "sup/thread/work_pool.h"
 
 namespace {
 

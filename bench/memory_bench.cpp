@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sup/memory.h"
+#include "sup/core/memory.h"
 
 namespace {
 

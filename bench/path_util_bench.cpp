@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "bench/paired.h"
-#include "sup++/path_util.h"
-#include "sup++/util_display.h"
-#include "sup/attribute_buffer.h"
-#include "sup/memory.h"
+#include "sup++/util/path_util.h"
+#include "sup++/util/util_display.h"
+#include "sup/core/memory.h"
+#include "sup/file/attribute_buffer.h"
 
 namespace {
 

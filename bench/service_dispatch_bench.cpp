@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "paired_run.h"
-#include "sup/handle_table.h"
-#include "sup/io_buffer.h"
-#include "sup/memory.h"
-#include "sup/service_registry.h"
+#include "sup/core/handle_table.h"
+#include "sup/core/memory.h"
+#include "sup/net/io_buffer.h"
+#include "sup/service/service_registry.h"
 
 namespace {
 

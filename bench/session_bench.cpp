@@ -21,11 +21,11 @@
 
 #include "paired.h"
 #include "platform/machine.h"
-#include "sup/connection_buffer.h"
-#include "sup/connection_manager.h"
-#include "sup/session.h"
-#include "sup/session_request.h"
-#include "sup/startup.h"
+#include "sup/core/startup.h"
+#include "sup/net/connection_buffer.h"
+#include "sup/net/connection_manager.h"
+#include "sup/net/session.h"
+#include "sup/net/session_request.h"
 #include "sup/test/support/free_port.h"
 
 namespace {

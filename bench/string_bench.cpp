@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "paired_run.h"
-#include "sup/string_families.h"
-#include "sup/unicode.h"
+#include "sup/text/string_families.h"
+#include "sup/text/unicode.h"
 
 namespace {
 

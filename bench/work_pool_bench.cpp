@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "sup/global_data.h"
-#include "sup/handle_table.h"
-#include "sup/memory.h"
-#include "sup/thread.h"
-#include "sup/work_pool.h"
+#include "sup/core/global_data.h"
+#include "sup/core/handle_table.h"
+#include "sup/core/memory.h"
+#include "sup/thread/thread.h"
+#include "sup/thread/work_pool.h"
 
 namespace {
 

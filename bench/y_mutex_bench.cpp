@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <mutex>
 
-#include "sup++/y_mutex.h"
-#include "sup/handle_table.h"
-#include "sup/memory.h"
+#include "sup++/thread/y_mutex.h"
+#include "sup/core/handle_table.h"
+#include "sup/core/memory.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <mutex>
 #include <thread>
 
-#include "sup++/y_error.h"
-#include "sup++/y_queue.h"
-#include "sup/handle_table.h"
-#include "sup/memory.h"
-#include "sup/thread.h"
+#include "sup++/core/y_error.h"
+#include "sup++/thread/y_queue.h"
+#include "sup/core/handle_table.h"
+#include "sup/core/memory.h"
+#include "sup/thread/thread.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench/paired.h"
-#include "sup++/y_string.h"
+#include "sup++/text/y_string.h"
 
 namespace {
 

@@ -17,21 +17,19 @@ function(kt_program target)
     INSTALL_RPATH "$ORIGIN")
 endfunction()
 
-# kt_tests(dir, libs...): one GoogleTest program per *_test.cpp in dir/test,
-# registered with CTest. One program per file keeps each file's process
-# state (the global record) apart from the others'.
-function(kt_tests dir)
-  file(GLOB test_sources CONFIGURE_DEPENDS ${dir}/test/*_test.cpp)
-  file(GLOB support_sources CONFIGURE_DEPENDS ${dir}/test/support/*.cpp)
+# kt_add_tests(component, include_dir, sources, support_sources, libs...): one
+# GoogleTest program per source, named <component>_<file>, registered with
+# CTest. One program per file keeps each file's process state (the global
+# record) apart from the others'. Sets KT_TEST_TARGETS in the caller.
+function(kt_add_tests component include_dir test_sources support_sources)
+  string(REPLACE "+" "p" component ${component})
   set(targets "")
   foreach(src ${test_sources})
     get_filename_component(name ${src} NAME_WE)
-    get_filename_component(component ${dir} NAME)
-    string(REPLACE "+" "p" component ${component})
     set(target ${component}_${name})
     add_executable(${target} ${src} ${support_sources})
     target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main pthread)
-    target_include_directories(${target} PRIVATE ${dir}/test)
+    target_include_directories(${target} PRIVATE ${include_dir})
     set_target_properties(${target} PROPERTIES BUILD_RPATH "${KT_STAGE_BIN}")
     # Tests that run the staged programs find them here.
     target_compile_definitions(${target} PRIVATE KT_STAGE_DIR="${KT_STAGE}"
@@ -40,4 +38,25 @@ function(kt_tests dir)
     list(APPEND targets ${target})
   endforeach()
   set(KT_TEST_TARGETS ${targets} PARENT_SCOPE)
+endfunction()
+
+# kt_tests(dir, libs...): the tests of a folder, *_test.cpp in dir/test, with
+# the shared fixtures of dir/test/support.
+function(kt_tests dir)
+  file(GLOB test_sources CONFIGURE_DEPENDS ${dir}/test/*_test.cpp)
+  file(GLOB support_sources CONFIGURE_DEPENDS ${dir}/test/support/*.cpp)
+  get_filename_component(component ${dir} NAME)
+  kt_add_tests(${component} ${dir}/test "${test_sources}" "${support_sources}" ${ARGN})
+  set(KT_TEST_TARGETS ${KT_TEST_TARGETS} PARENT_SCOPE)
+endfunction()
+
+# kt_library_tests(dir, libs...): the tests of a library kept in facility
+# folders, dir/<facility>/test/*_test.cpp, all sharing the fixtures of
+# dir/test/support; the programs are named after the library, not the folder.
+function(kt_library_tests dir)
+  file(GLOB test_sources CONFIGURE_DEPENDS ${dir}/*/test/*_test.cpp)
+  file(GLOB support_sources CONFIGURE_DEPENDS ${dir}/test/support/*.cpp)
+  get_filename_component(component ${dir} NAME)
+  kt_add_tests(${component} ${dir}/test "${test_sources}" "${support_sources}" ${ARGN})
+  set(KT_TEST_TARGETS ${KT_TEST_TARGETS} PARENT_SCOPE)
 endfunction()

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "sup/attribute_buffer.h"
-#include "sup/memory.h"
+#include "sup/core/memory.h"
+#include "sup/file/attribute_buffer.h"
 
 namespace {
 

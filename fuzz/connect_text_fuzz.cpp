@@ -9,9 +9,9 @@
 #include <string>
 
 #include "platform/net.h"
-#include "sup/connect_text.h"
-#include "sup/memory.h"
-#include "sup/object_id.h"
+#include "sup/core/memory.h"
+#include "sup/core/object_id.h"
+#include "sup/net/connect_text.h"
 
 namespace {
 

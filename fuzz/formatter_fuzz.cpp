@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sup/formatter.h"
+#include "sup/text/formatter.h"
 
 namespace {
 alignas(8) char record[64];

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sup/lzrw_compress.h"
+#include "sup/codec/lzrw_compress.h"
 
 namespace {
 std::vector<uint8_t> work(SVC_COMPRESS_WORK_SIZE);

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "sup/unicode.h"
-#include "sup/utf16_string.h"
-#include "sup/utf8_string.h"
+#include "sup/text/unicode.h"
+#include "sup/text/utf16_string.h"
+#include "sup/text/utf8_string.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "peer/peer_client.h"
-#include "sup++/util_guid.h"
-#include "sup/error_message.h"
-#include "sup/message_catalogue.h"
-#include "sup/startup.h"
+#include "sup++/util/util_guid.h"
+#include "sup/core/startup.h"
+#include "sup/trace/error_message.h"
+#include "sup/trace/message_catalogue.h"
 
 namespace {
 

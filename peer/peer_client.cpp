@@ -2,15 +2,15 @@
 
 #include <chrono>
 
-#include "sup++/util_message_mask.h"
-#include "sup++/y_connection.h"
-#include "sup++/y_connection_test.h"
-#include "sup++/y_error.h"
-#include "sup/connection_manager.h"
-#include "sup/node_identity_service.h"
-#include "sup/service_control.h"
-#include "sup/status.h"
-#include "sup/work_pool.h"
+#include "sup++/core/y_error.h"
+#include "sup++/net/y_connection.h"
+#include "sup++/net/y_connection_test.h"
+#include "sup++/util/util_message_mask.h"
+#include "sup/core/status.h"
+#include "sup/net/connection_manager.h"
+#include "sup/service/node_identity_service.h"
+#include "sup/service/service_control.h"
+#include "sup/thread/work_pool.h"
 
 uint32_t PeerOpen(const char* target, uint64_t* conn) {
   return SvcAllocateConnectionByString(target, "ktspeer", 0, conn);

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "sup/sup_types.h"
+#include "sup/core/sup_types.h"
 
 // Opens a connection to "HOST[:PORT]" (the configured agent port when no
 // port is given).

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <mutex>
 
-#include "sup/events.h"
-#include "sup/startup.h"
-#include "sup/trace.h"
-#include "sup/trace_level.h"
+#include "sup/core/startup.h"
+#include "sup/thread/events.h"
+#include "sup/trace/trace.h"
+#include "sup/trace/trace_level.h"
 
 namespace {
 

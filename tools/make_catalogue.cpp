@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "sup/message_file.h"
+#include "sup/trace/message_file.h"
 
 namespace {
 

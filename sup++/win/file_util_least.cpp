@@ -1,8 +1,8 @@
 #include "sup++/win/file_util_least.h"
 
 #include "platform/file_system.h"
-#include "sup++/y_raise.h"
-#include "sup/trace.h"
+#include "sup++/core/y_raise.h"
+#include "sup/trace/trace.h"
 
 namespace TQ {
 namespace YFileUtil {

@@ -1,6 +1,6 @@
 // Least forms of the class layer's file utilities that the trace log's
 // rotation calls, until TQ::YFileUtil exists. (The ones the operating-system
-// layer calls are in sup/file_util_least.h.)
+// layer calls are in sup/file/file_util_least.h.)
 //
 // Both open the file as the backup opens do: a missing file is created
 // empty. A failure throws TQ::YError (CRITICAL, the Win32 error, kind 2)
@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "sup++/y_string.h"
+#include "sup++/text/y_string.h"
 
 namespace TQ {
 namespace YFileUtil {

@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "sup++/number_string.h"
-#include "sup++/util_guid.h"
-#include "sup++/y_error.h"
-#include "sup/formatter.h"
-#include "sup/status.h"
-#include "sup/utf8_string.h"
+#include "sup++/core/y_error.h"
+#include "sup++/util/number_string.h"
+#include "sup++/util/util_guid.h"
+#include "sup/core/status.h"
+#include "sup/text/formatter.h"
+#include "sup/text/utf8_string.h"
 
 namespace TQ {
 namespace YWinUtil {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/types.h"
-#include "sup++/y_string.h"
+#include "sup++/text/y_string.h"
 
 namespace TQ {
 namespace YWinUtil {

@@ -5,12 +5,12 @@
 #include <cctype>
 #include <string>
 
-#include "sup++/y_error.h"
-#include "sup/global_data.h"
-#include "sup/global_object_least.h"
-#include "sup/machine_info.h"
-#include "sup/status.h"
-#include "sup/utf8_string.h"
+#include "sup++/core/y_error.h"
+#include "sup/core/global_data.h"
+#include "sup/core/global_object_least.h"
+#include "sup/core/machine_info.h"
+#include "sup/core/status.h"
+#include "sup/text/utf8_string.h"
 
 namespace TQ {
 namespace YWinUtil {

@@ -2,7 +2,7 @@
 // path and shell utilities need until the Windows helper namespace exists.
 #pragma once
 
-#include "sup++/y_string.h"
+#include "sup++/text/y_string.h"
 
 namespace TQ {
 namespace YWinUtil {

@@ -5,7 +5,7 @@
 
 #include "platform/module_library.h"
 #include "platform/types.h"
-#include "sup++/y_base.h"
+#include "sup++/core/y_base.h"
 
 namespace TQ {
 

@@ -2,7 +2,7 @@
 // constructor and destructor only; no short names are collected.
 #pragma once
 
-#include "sup++/y_base.h"
+#include "sup++/core/y_base.h"
 
 namespace TQ {
 

@@ -2,7 +2,7 @@
 // object: constructor and destructor only.
 #pragma once
 
-#include "sup++/y_base.h"
+#include "sup++/core/y_base.h"
 
 namespace TQ {
 

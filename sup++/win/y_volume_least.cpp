@@ -1,9 +1,9 @@
 #include "sup++/win/y_volume_least.h"
 
-#include "sup++/y_raise.h"
-#include "sup/status.h"
-#include "sup/trace.h"
-#include "sup/utf8_string.h"
+#include "sup++/core/y_raise.h"
+#include "sup/core/status.h"
+#include "sup/text/utf8_string.h"
+#include "sup/trace/trace.h"
 
 namespace TQ {
 

@@ -4,8 +4,8 @@
 // registry of the process-global object needs.
 #pragma once
 
-#include "sup++/y_base.h"
-#include "sup++/y_string.h"
+#include "sup++/core/y_base.h"
+#include "sup++/text/y_string.h"
 
 namespace TQ {
 

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "sup++/y_base.h"
+#include "sup++/core/y_base.h"
 
 namespace TQ {
 

@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "platform/machine.h"
-#include "sup++/number_string.h"
-#include "sup++/y_log_base.h"
-#include "sup/trace.h"
-#include "sup/trace_level.h"
-#include "sup/unicode.h"
-#include "sup/utf8_string.h"
-#include "sup/win_ext_import.h"
+#include "sup++/trace/y_log_base.h"
+#include "sup++/util/number_string.h"
+#include "sup/text/unicode.h"
+#include "sup/text/utf8_string.h"
+#include "sup/trace/trace.h"
+#include "sup/trace/trace_level.h"
+#include "sup/winext/win_ext_import.h"
 
 namespace TQ {
 

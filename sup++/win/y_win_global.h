@@ -11,6 +11,11 @@
 #include <cstdint>
 #include <map>
 
+#include "sup++/core/y_global.h"
+#include "sup++/core/y_qword.h"
+#include "sup++/text/y_string.h"
+#include "sup++/thread/y_mutex.h"
+#include "sup++/thread/y_thread_data.h"
 #include "sup++/win/y_cluster_api_least.h"
 #include "sup++/win/y_fmifs_api_least.h"
 #include "sup++/win/y_mgd_mgr_least.h"
@@ -23,11 +28,6 @@
 #include "sup++/win/y_volume_manager_least.h"
 #include "sup++/win/y_win_mount_mgr_api_least.h"
 #include "sup++/win/y_winpe_util_least.h"
-#include "sup++/y_global.h"
-#include "sup++/y_mutex.h"
-#include "sup++/y_qword.h"
-#include "sup++/y_string.h"
-#include "sup++/y_thread_data.h"
 
 namespace TQ {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "platform/types.h"
-#include "sup++/y_string.h"
+#include "sup++/text/y_string.h"
 
 namespace TQ {
 namespace YWinUtil {

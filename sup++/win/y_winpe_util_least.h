@@ -2,8 +2,8 @@
 // WinPE mode, no restore map, so every path maps to itself.
 #pragma once
 
-#include "sup++/y_base.h"
-#include "sup++/y_string.h"
+#include "sup++/core/y_base.h"
+#include "sup++/text/y_string.h"
 
 namespace TQ {
 

@@ -4,9 +4,9 @@
 // instance's name after the header; 2 throws TQ::YError with code 64.
 #include <cstring>
 
-#include "sup++/y_driver.h"
-#include "sup/connection_buffer.h"
-#include "sup/status.h"
+#include "sup++/service/y_driver.h"
+#include "sup/core/status.h"
+#include "sup/net/connection_buffer.h"
 
 namespace {
 

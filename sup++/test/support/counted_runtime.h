@@ -8,9 +8,9 @@
 
 #include "sup++/test/support/live_objects.h"
 #include "sup++/test/support/runtime_fixture.h"
-#include "sup++/y_mutex.h"
-#include "sup++/y_timer.h"
-#include "sup/global_objects.h"
+#include "sup++/thread/y_mutex.h"
+#include "sup++/thread/y_timer.h"
+#include "sup/core/global_objects.h"
 
 class CountedRuntimeTest : public runtime_fixture::RuntimeTest {
  protected:

@@ -13,9 +13,9 @@
 
 #include "sup++/test/support/runtime_fixture.h"
 #include "sup++/test/support/thrown.h"
-#include "sup/global_data.h"
-#include "sup/global_objects.h"
-#include "sup/memory.h"
+#include "sup/core/global_data.h"
+#include "sup/core/global_objects.h"
+#include "sup/core/memory.h"
 
 class LiveObjects {
  public:

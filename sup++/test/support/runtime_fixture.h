@@ -10,12 +10,12 @@
 #include <functional>
 #include <thread>
 
-#include "sup/handle_table.h"
-#include "sup/memory.h"
-#include "sup/resource_lock.h"
-#include "sup/thread.h"
-#include "sup/timer_service.h"
-#include "sup/work_pool.h"
+#include "sup/core/handle_table.h"
+#include "sup/core/memory.h"
+#include "sup/core/resource_lock.h"
+#include "sup/thread/thread.h"
+#include "sup/thread/timer_service.h"
+#include "sup/thread/work_pool.h"
 
 namespace runtime_fixture {
 

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "sup++/y_error.h"
+#include "sup++/core/y_error.h"
 
 inline TQ::YError Thrown(const std::function<void()>& f) {
   try {

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <thread>
 
-#include "sup/instance.h"
-#include "sup/module_loader.h"
+#include "sup/service/instance.h"
+#include "sup/service/module_loader.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "platform/machine.h"
-#include "sup/message_file.h"
-#include "sup/osd_startup.h"
-#include "sup/startup.h"
-#include "sup/startup_steps.h"
+#include "sup/core/startup.h"
+#include "sup/core/startup_steps.h"
+#include "sup/osd/osd_startup.h"
+#include "sup/trace/message_file.h"
 
 // The bytes of a catalogue: per language a static and a loadable table and
 // area, laid out as the build tool does. Tests change the header or the

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "platform/win_path.h"
-#include "sup/path_map.h"
-#include "sup/profile_api.h"
+#include "sup/config/path_map.h"
+#include "sup/config/profile_api.h"
 
 class ConfigDirectory {
  public:

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "sup/events.h"
+#include "sup/thread/events.h"
 
 class EventLog {
  public:

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "sup/handle_table.h"
-#include "sup/memory.h"
-#include "sup/resource_lock.h"
+#include "sup/core/handle_table.h"
+#include "sup/core/memory.h"
+#include "sup/core/resource_lock.h"
 
 class HandleRuntimeTest : public ::testing::Test {
  protected:

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "platform/machine.h"
-#include "sup/osd_startup.h"
-#include "sup/startup.h"
+#include "sup/core/startup.h"
+#include "sup/osd/osd_startup.h"
 
 class LibraryMachine {
  public:

@@ -15,10 +15,10 @@
 
 #include "platform/file_system.h"
 #include "platform/test/support/temp_machine.h"
-#include "sup/handle_table.h"
-#include "sup/memory.h"
-#include "sup/path_map.h"
-#include "sup/record_file.h"
+#include "sup/config/path_map.h"
+#include "sup/core/handle_table.h"
+#include "sup/core/memory.h"
+#include "sup/file/record_file.h"
 
 // Fails every write to a file whose host path contains `target` while
 // armed; every other call goes through.

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "sup/handle_table.h"
-#include "sup/session.h"
-#include "sup/startup.h"
+#include "sup/core/handle_table.h"
+#include "sup/core/startup.h"
+#include "sup/net/session.h"
 #include "support/free_port.h"
 #include "support/library_machine.h"
 #include "support/trace_capture.h"

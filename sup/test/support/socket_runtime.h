@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "sup/memory.h"
-#include "sup/socket_startup.h"
-#include "sup/status.h"
+#include "sup/core/memory.h"
+#include "sup/core/status.h"
+#include "sup/net/socket_startup.h"
 
 namespace {
 

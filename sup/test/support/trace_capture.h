@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "sup/global_data.h"
-#include "sup/trace.h"
-#include "sup/trace_sink.h"
+#include "sup/core/global_data.h"
+#include "sup/trace/trace.h"
+#include "sup/trace/trace_sink.h"
 
 class TraceCapture {
  public:

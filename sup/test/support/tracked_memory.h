@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "sup/global_data.h"
-#include "sup/memory.h"
+#include "sup/core/global_data.h"
+#include "sup/core/memory.h"
 
 class TrackedMemoryTest : public ::testing::Test {
  protected:

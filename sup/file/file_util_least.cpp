@@ -1,0 +1,65 @@
+#include "sup/file/file_util_least.h"
+
+#include <fstream>
+#include <mutex>
+
+#include "platform/file_system.h"
+#include "platform/machine.h"
+#include "sup/core/status.h"
+#include "sup/winext/win_ext_error.h"
+
+namespace {
+
+std::mutex g_pendingMutex;
+
+std::string PendingFile() { return platform::MachineRoot() + "/pending_renames"; }
+
+}  // namespace
+
+bool PrvFileUtilDoesFileExist(const std::string& path) {
+  uint32_t attributes = 0;
+  return platform::Files()->GetAttributes(path, &attributes) == ERROR_SUCCESS;
+}
+
+uint32_t PrvFileUtilTakeOwnershipAndGrantFullRights(const std::string& path) {
+  uint32_t attributes = 0;
+  uint32_t error = platform::Files()->GetAttributes(path, &attributes);
+  if (error == ERROR_SUCCESS && (attributes & FILE_ATTRIBUTE_READONLY))
+    error = platform::Files()->SetAttributes(path, attributes & ~FILE_ATTRIBUTE_READONLY);
+  return SvcExtMapOsError(error, SVC_OS_FAILURE);
+}
+
+uint32_t PrvFileUtilDeleteFile(const std::string& path) {
+  uint32_t attributes = 0;
+  uint32_t error = platform::Files()->GetAttributes(path, &attributes);
+  if (error == ERROR_SUCCESS) {
+    error = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                ? platform::Files()->RemoveDirectory(path)
+                : platform::Files()->DeleteFile(path);
+  }
+  return SvcExtMapOsError(error, SVC_OS_FAILURE);
+}
+
+uint32_t PrvFileUtilGetFileInode(const std::string& path, uint64_t* inode) {
+  return SvcExtMapOsError(platform::Files()->GetFileId(path, inode), SVC_OS_FAILURE);
+}
+
+uint32_t PrvPendingRenameDeleteAtBoot(const std::string& path) {
+  // One path a line: a line break would split the entry.
+  if (path.empty() || path.find_first_of("\r\n") != std::string::npos) return SVC_BAD_ARGUMENT;
+  std::lock_guard<std::mutex> lock(g_pendingMutex);
+  std::ofstream out(PendingFile(), std::ios::app);
+  out << path << '\n';
+  out.flush();
+  return out ? SVC_OK : SVC_OS_FAILURE;
+}
+
+std::vector<std::string> PrvPendingRenameList() {
+  std::lock_guard<std::mutex> lock(g_pendingMutex);
+  std::vector<std::string> paths;
+  std::ifstream in(PendingFile());
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) paths.push_back(line);
+  return paths;
+}

@@ -1,8 +1,0 @@
-#include "sup/os_version.h"
-
-#include "sup/global_data.h"
-
-uint32_t SvcGetOSVersion() {
-  const _tagSYSGLB* glb = SvcGetGlobalDataEx();
-  return (glb->osMajor << 8) | (glb->osMinor & 0xFF);
-}

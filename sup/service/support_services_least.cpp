@@ -1,0 +1,23 @@
+#include "sup/service/support_services_least.h"
+
+#include "sup/core/status.h"
+
+#define SVC_SUP_NOT_SERVED(name) \
+  SVC_SUP_LEAST_HANDLER(name) { return SVC_NOT_SUPPORTED; }
+
+SVC_SUP_NOT_SERVED(SvcOpenFileService)
+SVC_SUP_NOT_SERVED(SvcReadFileService)
+SVC_SUP_NOT_SERVED(SvcCloseFileService)
+SVC_SUP_NOT_SERVED(SvcOpenFileWithTicketService)
+SVC_SUP_NOT_SERVED(SvcWriteFileService)
+SVC_SUP_NOT_SERVED(SvcStartShellCommandService)
+SVC_SUP_NOT_SERVED(SvcHasShellCommandCompletedService)
+SVC_SUP_NOT_SERVED(SvcKillShellCommandService)
+SVC_SUP_NOT_SERVED(SvcReleaseShellCommandService)
+SVC_SUP_NOT_SERVED(SvcGetShellCommandReturnCodeService)
+SVC_SUP_NOT_SERVED(SvcDetachShellCommandService)
+SVC_SUP_NOT_SERVED(PrvConfigureInstanceService)
+SVC_SUP_NOT_SERVED(PrvGetSessionInfoService)
+SVC_SUP_NOT_SERVED(PrvNewAddressesService)
+SVC_SUP_NOT_SERVED(PrvProxyRegisterService)
+SVC_SUP_NOT_SERVED(PrvProxyPairService)
