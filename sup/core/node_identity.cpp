@@ -9,7 +9,7 @@
 #include "sup/core/system_info.h"
 #include "sup/net/connection_manager.h"
 #include "sup/osd/osd_disk_space.h"
-#include "sup/service/catalog_id.h"
+#include "dtb/object_id.h"
 #include "sup/service/instance.h"
 #include "sup/service/node_identity_service.h"
 #include "sup/service/registration_status_least.h"

@@ -12,7 +12,7 @@
 #include "sup/core/os_version.h"
 #include "sup/core/startup_steps.h"
 #include "sup/core/status.h"
-#include "sup/service/catalog_id.h"
+#include "dtb/object_id.h"
 #include "sup/service/instance.h"
 #include "sup/text/runtime_number.h"
 #include "sup/text/utf8_string.h"

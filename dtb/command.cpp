@@ -1,0 +1,34 @@
+#include "dtb/command.h"
+
+#include "sup/net/connection_buffer.h"
+#include "sup/net/session_request.h"
+#include "sup/trace/trace.h"
+
+uint32_t DtbCommand::Allocate(uint32_t commandId, uint32_t length) {
+  Release();
+  uint32_t status = SvcAllocateCommand(connection_, DTB_SERVICE_ID, commandId, length, &packet_);
+  allocated_ = status == 0;
+  return status;
+}
+
+uint32_t DtbCommand::Submit() { return SvcSubmitRequest(connection_, &packet_); }
+
+void DtbCommand::Release() {
+  if (!allocated_) return;
+  SvcReleaseCommand(connection_);
+  allocated_ = false;
+  packet_ = nullptr;
+}
+
+uint32_t DtbCommand::ReplyPayload(uint32_t* length) const {
+  uint32_t capacity = 0;
+  SvcGetConnectionBuffer(connection_, &capacity, nullptr);
+  uint32_t total = packet_->commandLength;
+  if (total < SYS_CMD_HEADER_LENGTH || total > capacity) {
+    Msg(DTB_TRACE, "Dtb: Reply of command %lu claims %lu bytes in a buffer of %lu",
+        packet_->commandId, total, capacity);
+    return 36;
+  }
+  *length = total - SYS_CMD_HEADER_LENGTH;
+  return 0;
+}

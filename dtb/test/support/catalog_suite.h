@@ -1,0 +1,53 @@
+// A library start with the scripted catalog registered for each test, a
+// fresh context, and the check that a test leaves no block or object.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "dtb/context.h"
+#include "sup/core/handle_table.h"
+#include "dtb/test/support/scripted_catalog.h"
+#include "sup++/test/support/live_objects.h"
+#include "sup/test/support/library_machine.h"
+
+class CatalogSuite : public ModuleSuite {
+ protected:
+  static void SetUpTestSuite() { StartSuite({KT_TEST_MODULES "/ktwinunk.so"}); }
+
+  void SetUp() override {
+    live_.Take();
+    catalog_ = std::make_unique<ScriptedCatalog>();
+    ASSERT_EQ(EntAllocateContext(&context_), 0u);
+  }
+
+  void TearDown() override {
+    if (context_) {
+      EXPECT_EQ(EntReleaseContext(context_), 0u);
+    }
+    catalog_.reset();
+    live_.ExpectNoneLeft();
+  }
+
+  // Logs the context in in process and forgets the login's commands.
+  void LogIn() {
+    ASSERT_EQ(EntLogin(context_, "localinstance", "admin", "secret"), 0u);
+    catalog_->Clear();
+  }
+
+  // The context record, pinned only for the look.
+  _tagENTCTX Snapshot() const {
+    _tagENTCTX* record = nullptr;
+    _tagENTCTX copy{};
+    if (SvcGetPointer(DTB_HANDLE_CONTEXT, context_, &record) == 0) {
+      copy = *record;
+      SvcPutPointer(DTB_HANDLE_CONTEXT, context_, &record);
+    }
+    return copy;
+  }
+
+  LiveObjects live_;
+  std::unique_ptr<ScriptedCatalog> catalog_;
+  uint64_t context_ = 0;
+};

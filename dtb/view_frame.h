@@ -1,0 +1,23 @@
+// The frame of every view call: pin the view, prepare it, run one command
+// exchange on the context's connection, unpin.
+#pragma once
+
+#include "dtb/command.h"
+#include "dtb/view.h"
+#include "sup/core/handle_table.h"
+
+// body(_tagENTVIEW*, DtbCommand&) allocates, fills, submits and reads; the
+// command is released before the view is unpinned.
+template <typename Body>
+uint32_t PrvEntViewCall(uint64_t view, Body body) {
+  _tagENTVIEW* record = nullptr;
+  uint32_t status = SvcGetPointer(DTB_HANDLE_VIEW, view, &record);
+  if (status != 0) return status;
+  status = PrvEntPrepareView(record);
+  if (status == 0) {
+    DtbCommand command(record->contextRecord->connection);
+    status = body(record, command);
+  }
+  SvcPutPointer(DTB_HANDLE_VIEW, view, &record);
+  return status;
+}
