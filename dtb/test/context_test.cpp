@@ -177,8 +177,8 @@ TEST_F(ContextTest, ContextTicketNeedsAConnection) {
   EXPECT_TRUE(catalog_->Commands().empty());
   LogIn();
   ASSERT_EQ(EntGetContextTicket(context_, &ticket), 0u);
-  EXPECT_EQ(ticket.word0, 11u);
-  EXPECT_EQ(ticket.word1, 22u);
+  EXPECT_EQ(uint64_t{ticket.word0}, 11u);
+  EXPECT_EQ(uint64_t{ticket.word1}, 22u);
   EXPECT_EQ(ticket.word2, 33u);
   EXPECT_EQ(ticket.word3, 44u);
 }

@@ -132,7 +132,7 @@ TEST(ObjectRecordTest, MalformedRecordsGiveBadArgumentOrACutName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::unique_ptr<uint8_t[]> exact(new uint8_t[c.wire.size() + (c.wire.empty() ? 1 : 0)]);
-    memcpy(exact.get(), c.wire.data(), c.wire.size());
+    if (!c.wire.empty()) memcpy(exact.get(), c.wire.data(), c.wire.size());
     _tagDTBOBJECT out;
     memset(&out, 0xEE, sizeof(out));
     EXPECT_EQ(EntCopyObjectInfo(&out, exact.get(), static_cast<uint32_t>(c.wire.size())),

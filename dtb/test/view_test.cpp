@@ -31,7 +31,7 @@ TEST_F(ViewTest, FirstCallLogsInAllocatesAndFetchesTheFilterSecondSendsOnlyItsCo
   EXPECT_EQ(get->subRequest, DTB_FILTER_GET);
   SentCommand normalize = catalog_->Last(DTBCMD_NORMALIZE_ID);
   ASSERT_EQ(normalize.bytes.size(), 72u);
-  EXPECT_EQ(normalize.As<_tagDTBCMD_OBJECT>()->view, get->view);
+  EXPECT_EQ(uint64_t{normalize.As<_tagDTBCMD_OBJECT>()->view}, uint64_t{get->view});
   EXPECT_EQ(normalize.As<_tagDTBCMD_OBJECT>()->objectId.word[3], DTB_FIXED_ROOT + 3);
 
   catalog_->Clear();
@@ -81,7 +81,7 @@ TEST_F(ViewTest, ConnectedViewFetchesItsFilterAndDisconnectSendsNothing) {
   uint64_t view = 0;
   ASSERT_EQ(EntConnectView(context_, server, 1, &opened, &view), 0u);
   EXPECT_EQ(catalog_->Commands(), std::vector<uint32_t>{DTBCMD_FILTER});
-  EXPECT_EQ(catalog_->Last(DTBCMD_FILTER).As<_tagDTBCMD_FILTER>()->view, server);
+  EXPECT_EQ(uint64_t{catalog_->Last(DTBCMD_FILTER).As<_tagDTBCMD_FILTER>()->view}, server);
   catalog_->Clear();
   EXPECT_EQ(EntDisconnectView(view), 0u);
   EXPECT_TRUE(catalog_->Commands().empty());
@@ -92,7 +92,7 @@ TEST_F(ViewTest, ConnectedViewFetchesItsFilterAndDisconnectSendsNothing) {
   ASSERT_EQ(catalog_->Commands(), std::vector<uint32_t>{DTBCMD_VIEW});
   const auto* release = catalog_->Last(DTBCMD_VIEW).As<_tagDTBCMD_VIEW>();
   EXPECT_EQ(release->subRequest, DTB_VIEW_RELEASE);
-  EXPECT_EQ(release->view, server);
+  EXPECT_EQ(uint64_t{release->view}, server);
 }
 
 TEST_F(ViewTest, FailedConnectLeavesNoView) {

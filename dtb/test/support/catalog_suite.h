@@ -7,14 +7,39 @@
 #include <memory>
 
 #include "dtb/context.h"
+#include "dtb/object_id.h"
+#include "dtb/view.h"
 #include "sup/core/handle_table.h"
+#include "sup/net/connection_manager.h"
 #include "dtb/test/support/scripted_catalog.h"
 #include "sup++/test/support/live_objects.h"
 #include "sup/test/support/library_machine.h"
 
 class CatalogSuite : public ModuleSuite {
  protected:
-  static void SetUpTestSuite() { StartSuite({KT_TEST_MODULES "/ktwinunk.so"}); }
+  static void SetUpTestSuite() {
+    StartSuite({KT_TEST_MODULES "/ktwinunk.so"});
+    // The first connection grows the handle table and starts pool threads
+    // that live until shutdown.
+    uint64_t conn = 0;
+    ASSERT_EQ(SvcAllocateLocalInstanceConnection(&conn), 0u);
+    ASSERT_EQ(SvcReleaseConnection(conn), 0u);
+    ScriptedCatalog::AllocateInstance();
+    // One whole round (context, login, view, command, logout) makes the
+    // handle buckets and registration state that live until shutdown.
+    ScriptedCatalog warm;
+    uint64_t context = 0, view = 0;
+    _tagGuid id;
+    ASSERT_EQ(EntAllocateContext(&context), 0u);
+    ASSERT_EQ(EntLogin(context, "localinstance", "warm", "up"), 0u);
+    ASSERT_EQ(EntAllocateView(context, nullptr, 7, &view), 0u);
+    ASSERT_EQ(EntNormalizeObjectIdEx(view, DTB_FIXED_ROOT, &id), 0u);
+    ASSERT_EQ(EntReleaseContext(context), 0u);
+  }
+  static void TearDownTestSuite() {
+    ScriptedCatalog::ReleaseInstance();
+    ModuleSuite::TearDownTestSuite();
+  }
 
   void SetUp() override {
     live_.Take();

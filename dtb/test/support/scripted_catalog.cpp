@@ -16,10 +16,24 @@ ScriptedCatalog* g_catalog = nullptr;
 
 }  // namespace
 
+uint64_t ScriptedCatalog::instance_ = 0;
+_tagSYSINS* ScriptedCatalog::record_ = nullptr;
+
+void ScriptedCatalog::AllocateInstance() {
+  ASSERT_EQ(SvcAllocateVirtualInstance(0, "scripted catalog", 0x99, 0, Entry, &instance_), 0u);
+  ASSERT_EQ(SvcGetPointer(HANDLE_TYPE_INSTANCE, instance_, &record_), 0u);
+}
+
+void ScriptedCatalog::ReleaseInstance() {
+  if (record_) SvcPutPointer(HANDLE_TYPE_INSTANCE, instance_, &record_);
+  if (instance_) {
+    EXPECT_EQ(SvcReleaseInstance(instance_), 0u);
+  }
+  instance_ = 0;
+}
+
 ScriptedCatalog::ScriptedCatalog() {
   g_catalog = this;
-  EXPECT_EQ(SvcAllocateVirtualInstance(0, "scripted catalog", 0x99, 0, Entry, &instance_), 0u);
-  EXPECT_EQ(SvcGetPointer(HANDLE_TYPE_INSTANCE, instance_, &record_), 0u);
   if (!record_) return;
   SvcUpdateLoadState(record_, SVC_LOAD_RUNNING);
   EXPECT_EQ(SvcRegisterService(record_, "catalog", DTB_SERVICE_ID, 1), 0u);
@@ -29,10 +43,6 @@ ScriptedCatalog::~ScriptedCatalog() {
   if (record_) {
     SvcDeregisterService(record_);
     SvcUpdateLoadState(record_, SVC_LOAD_STOPPED);
-    SvcPutPointer(HANDLE_TYPE_INSTANCE, instance_, &record_);
-  }
-  if (instance_) {
-    EXPECT_EQ(SvcReleaseInstance(instance_), 0u);
   }
   g_catalog = nullptr;
 }
@@ -51,14 +61,15 @@ std::vector<uint32_t> ScriptedCatalog::Commands() const {
 
 std::vector<SentCommand> ScriptedCatalog::Sent() const {
   std::lock_guard<std::mutex> held(lock_);
-  return sent_;
+  return std::vector<SentCommand>(sent_.begin(), sent_.end());
 }
 
-SentCommand ScriptedCatalog::Last(uint32_t command) const {
+const SentCommand& ScriptedCatalog::Last(uint32_t command) const {
+  static const SentCommand kNone{0, {}};
   std::lock_guard<std::mutex> held(lock_);
   for (auto it = sent_.rbegin(); it != sent_.rend(); ++it)
     if (it->id == command) return *it;
-  return SentCommand{0, {}};
+  return kNone;
 }
 
 void ScriptedCatalog::Clear() {
@@ -91,8 +102,9 @@ uint32_t ScriptedCatalog::Answer(uint64_t connection, _tagSYSCMD_HDR* packet) {
   uint32_t needed = SYS_CMD_HEADER_LENGTH + static_cast<uint32_t>(reply.payload.size());
   uint32_t status = SvcResizeConnectionBuffer(connection, 0, needed, &packet);
   if (status != 0) return status;
-  memcpy(reinterpret_cast<uint8_t*>(packet) + SYS_CMD_HEADER_LENGTH, reply.payload.data(),
-         reply.payload.size());
+  if (!reply.payload.empty())
+    memcpy(reinterpret_cast<uint8_t*>(packet) + SYS_CMD_HEADER_LENGTH, reply.payload.data(),
+           reply.payload.size());
   packet->commandLength = reply.length < 0 ? needed : static_cast<uint32_t>(reply.length);
   return reply.status;
 }
@@ -108,14 +120,14 @@ ScriptedReply ScriptedCatalog::Plain(const _tagSYSCMD_HDR* packet) {
         handle = nextView_++;
         EntSetDefaultFilter(request->viewType, &filters_[handle]);
       } else {
-        filters_.erase(request->view);
+        filters_.erase(uint64_t{request->view});
       }
       reply.payload = BytesOf(handle);
       break;
     }
     case DTBCMD_FILTER: {
       const auto* request = reinterpret_cast<const _tagDTBCMD_FILTER*>(packet);
-      _tagDTBFILTER& stored = filters_[request->view];
+      _tagDTBFILTER& stored = filters_[uint64_t{request->view}];
       if (request->subRequest == DTB_FILTER_SET) stored = request->filter;
       reply.payload.assign(12, 0);
       std::vector<uint8_t> filter = BytesOf(stored);

@@ -33,6 +33,12 @@ struct ScriptedReply {
 
 class ScriptedCatalog {
  public:
+  // The virtual instance lives for the whole suite: made before the tests
+  // count what they leave, released before the library stops.
+  static void AllocateInstance();
+  static void ReleaseInstance();
+
+  // Registers the service on the instance; the destructor deregisters it.
   ScriptedCatalog();
   ~ScriptedCatalog();
 
@@ -40,8 +46,9 @@ class ScriptedCatalog {
   void Script(uint32_t command, ScriptedReply reply);
   std::vector<uint32_t> Commands() const;
   std::vector<SentCommand> Sent() const;
-  // The last command of that number; an empty one when none was sent.
-  SentCommand Last(uint32_t command) const;
+  // The last command of that number, valid until Clear; an empty one when
+  // none was sent.
+  const SentCommand& Last(uint32_t command) const;
   void Clear();
 
   // The user id a plain login answers with.
@@ -53,12 +60,12 @@ class ScriptedCatalog {
   ScriptedReply Plain(const _tagSYSCMD_HDR* packet);
 
   mutable std::mutex lock_;
-  std::vector<SentCommand> sent_;
+  std::deque<SentCommand> sent_;  // appending keeps references valid
   std::map<uint32_t, std::deque<ScriptedReply>> script_;
   std::map<uint64_t, _tagDTBFILTER> filters_;  // by server view
   uint64_t nextView_ = 0x9000100000001ull;
-  uint64_t instance_ = 0;
-  _tagSYSINS* record_ = nullptr;
+  static uint64_t instance_;
+  static _tagSYSINS* record_;
 };
 
 // Bytes of a record, for building payloads.
