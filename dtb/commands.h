@@ -156,7 +156,8 @@ static_assert(offsetof(_tagDTBOBJECT_LONG, size) == 112, "long size at 112");
 static_assert(offsetof(_tagDTBOBJECT_LONG, serialNumber) == 120, "long serial at 120");
 static_assert(offsetof(_tagDTBOBJECT_LONG, otherInfo) == 180, "long other info at 180");
 static_assert(offsetof(_tagDTBOBJECT_LONG, nameType) == 276, "long name type at 276");
-static_assert(offsetof(_tagDTBOBJECT_LONG, name) == DTB_OBJECT_LONG_FIXED_LENGTH, "long name at 280");
+static_assert(offsetof(_tagDTBOBJECT_LONG, name) == DTB_OBJECT_LONG_FIXED_LENGTH,
+              "long name at 280");
 
 // One class entry of a view filter; class id 0 ends a list, a first sub
 // class byte of 0 means any sub class.

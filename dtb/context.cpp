@@ -69,9 +69,9 @@ uint32_t EntAllocateContextEx(uint32_t flags, uint64_t* context) {
   *context = 0;
   uint64_t handle = 0;
   _tagENTCTX* record = nullptr;
-  uint32_t status = SvcAllocateResource(DTB_HANDLE_CONTEXT, sizeof(_tagENTCTX),
-                                        "Dtb: Client Context", &handle,
-                                        reinterpret_cast<void**>(&record));
+  uint32_t status =
+      SvcAllocateResource(DTB_HANDLE_CONTEXT, sizeof(_tagENTCTX), "Dtb: Client Context", &handle,
+                          reinterpret_cast<void**>(&record));
   if (status != 0) return status;
   status = SvcAllocateResourceLock("Dtb: Client Context Lock", &record->lock);
   if (status == 0) {
@@ -222,7 +222,8 @@ uint32_t EntLogout(uint64_t context) {
 uint32_t EntReleaseContext(uint64_t context) {
   EntLogout(context);
   _tagENTCTX* record = nullptr;
-  uint32_t status = SvcSetResourceNotReady(DTB_HANDLE_CONTEXT, context, reinterpret_cast<void**>(&record));
+  uint32_t status =
+      SvcSetResourceNotReady(DTB_HANDLE_CONTEXT, context, reinterpret_cast<void**>(&record));
   if (status != 0) return status;
   PrvEntDisconnectContext(record);
   WipeCredentials(record);

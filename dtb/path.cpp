@@ -21,9 +21,7 @@ uint32_t EntGetPathComponentLength(const _tagDTBCOMP* component) {
   return LengthOfName(static_cast<uint32_t>(strlen(component->name)));
 }
 
-uint32_t EntGetPathLength(const _tagDTBPATH_HDR* path) {
-  return path->dataLength + sizeof(*path);
-}
+uint32_t EntGetPathLength(const _tagDTBPATH_HDR* path) { return path->dataLength + sizeof(*path); }
 
 uint32_t EntGetPathComponentPtr(const _tagDTBPATH_HDR* path, uint32_t index,
                                 _tagDTBCOMP** component) {
@@ -35,8 +33,7 @@ uint32_t EntGetPathComponentPtr(const _tagDTBPATH_HDR* path, uint32_t index,
   return 0;
 }
 
-uint32_t EntGetPathComponent(const _tagDTBPATH_HDR* path, uint32_t index,
-                             _tagDTBCOMP* component) {
+uint32_t EntGetPathComponent(const _tagDTBPATH_HDR* path, uint32_t index, _tagDTBCOMP* component) {
   _tagDTBCOMP* found = nullptr;
   uint32_t status = EntGetPathComponentPtr(path, index, &found);
   if (status != 0) return status;
@@ -59,8 +56,7 @@ _tagDTBPATH_HDR* EntCopyPath(_tagDTBPATH_HDR* destination, const _tagDTBPATH_HDR
 uint32_t EntAppendPathComponent(_tagDTBPATH_HDR* path, const _tagDTBCOMP* component,
                                 uint32_t size) {
   uint32_t length = EntGetPathComponentLength(component);
-  if (uint64_t{sizeof(*path)} + path->dataLength + length > size)
-    return DTB_STATUS_PATH_TOO_LONG;
+  if (uint64_t{sizeof(*path)} + path->dataLength + length > size) return DTB_STATUS_PATH_TOO_LONG;
   memcpy(Data(path) + path->dataLength, component, length);
   path->dataLength += length;
   path->count += 1;
@@ -87,15 +83,14 @@ uint32_t PrvEntCheckPath(const void* path, uint32_t available) {
       const void* nul = left > DTB_COMP_FIXED_LENGTH
                             ? memchr(at + DTB_COMP_FIXED_LENGTH, 0, left - DTB_COMP_FIXED_LENGTH)
                             : nullptr;
-      uint32_t length = nul ? LengthOfName(static_cast<uint32_t>(
-                                  static_cast<const uint8_t*>(nul) - at - DTB_COMP_FIXED_LENGTH))
+      uint32_t length = nul ? LengthOfName(static_cast<uint32_t>(static_cast<const uint8_t*>(nul) -
+                                                                 at - DTB_COMP_FIXED_LENGTH))
                             : 0;
       sound = nul && length <= left && length <= DTB_COMP_BUFFER_SIZE;
       at += length;
       left -= length;
     }
   }
-  if (!sound)
-    Msg(DTB_TRACE, "Dtb: Catalog path runs past the %lu bytes of its reply", available);
+  if (!sound) Msg(DTB_TRACE, "Dtb: Catalog path runs past the %lu bytes of its reply", available);
   return sound ? 0 : 36;
 }

@@ -51,11 +51,10 @@ SVCAPI uint32_t EntGetPath(uint64_t view, const _tagGuid* objectId, uint32_t sto
                            uint32_t size, _tagDTBPATH_HDR* path);
 SVCAPI uint32_t EntGetDisplayPath(uint64_t view, const _tagGuid* objectId, uint32_t stopClassId,
                                   uint32_t size, char* text);
-SVCAPI uint32_t EntGetDisplayPathEx(uint64_t view, const _tagGuid* objectId,
-                                    const _tagGuid* stopId, uint32_t size, char* text);
-SVCAPI uint32_t EntGetDisplayPathExEx(uint64_t view, const _tagGuid* objectId,
-                                      uint32_t stopClassId, uint32_t options, uint32_t size,
-                                      char* text);
+SVCAPI uint32_t EntGetDisplayPathEx(uint64_t view, const _tagGuid* objectId, const _tagGuid* stopId,
+                                    uint32_t size, char* text);
+SVCAPI uint32_t EntGetDisplayPathExEx(uint64_t view, const _tagGuid* objectId, uint32_t stopClassId,
+                                      uint32_t options, uint32_t size, char* text);
 SVCAPI uint32_t EntMapPathToObjectIdEx(uint64_t view, const _tagDTBPATH_HDR* path, uint32_t find,
                                        _tagGuid* objectId);
 SVCAPI uint32_t EntMapPathToObjectId(uint64_t view, const _tagDTBPATH_HDR* path,

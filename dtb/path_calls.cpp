@@ -36,8 +36,8 @@ uint32_t GetPath(uint64_t view, const _tagGuid* objectId, const _tagGuid* stopId
     if (status != 0) return status;
     const auto* found = reinterpret_cast<const _tagDTBPATH_HDR*>(reply);
     if (EntGetPathLength(found) > size) {
-      Msg(DTB_TRACE, "Dtb: Path of %lu bytes does not fit a buffer of %lu",
-          EntGetPathLength(found), size);
+      Msg(DTB_TRACE, "Dtb: Path of %lu bytes does not fit a buffer of %lu", EntGetPathLength(found),
+          size);
       return uint32_t{SVC_TEXT_TOO_LONG};
     }
     EntCopyPath(path, found, size);
@@ -99,8 +99,8 @@ uint32_t EntMapPathToObjectId(uint64_t view, const _tagDTBPATH_HDR* path, _tagGu
   return EntMapPathToObjectIdEx(view, path, 0, objectId);
 }
 
-uint32_t EntGetPathFromDisplayPathEx(uint64_t view, const char* text, uint32_t size,
-                                     uint32_t find, _tagDTBPATH_HDR* path, _tagGuid* objectId) {
+uint32_t EntGetPathFromDisplayPathEx(uint64_t view, const char* text, uint32_t size, uint32_t find,
+                                     _tagDTBPATH_HDR* path, _tagGuid* objectId) {
   if (!text || !path) return SVC_BAD_ARGUMENT;
   return PrvEntViewCall(view, [&](_tagENTVIEW* record, DtbCommand& command) {
     uint32_t length = Utf8bytes(text) + 1;

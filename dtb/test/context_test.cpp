@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "dtb/object_id.h"
 #include "dtb/test/support/catalog_suite.h"
 #include "dtb/view.h"
-#include "dtb/object_id.h"
 #include "sup/codec/scrambler.h"
 #include "sup/core/resource_lock.h"
 #include "sup/core/system_info.h"

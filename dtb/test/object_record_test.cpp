@@ -46,11 +46,8 @@ TEST(ObjectRecordTest, ObjectIdChecks) {
     _tagGuid id;
     uint32_t status;
   } cases[] = {
-      {{{4098, 7, 0xFFFFFFFF, 12}}, 0},
-      {{{4098, 7, 3, 0xFFFFFFFF}}, 1004},
-      {{{0, 0, 0, 0}}, 1004},
-      {{{4097, 7, 3, 12}}, 1004},
-      {{{4098, 0, 0, 0xFFFF0000}}, 0},
+      {{{4098, 7, 0xFFFFFFFF, 12}}, 0}, {{{4098, 7, 3, 0xFFFFFFFF}}, 1004}, {{{0, 0, 0, 0}}, 1004},
+      {{{4097, 7, 3, 12}}, 1004},       {{{4098, 0, 0, 0xFFFF0000}}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id.word[0]);
@@ -135,8 +132,7 @@ TEST(ObjectRecordTest, MalformedRecordsGiveBadArgumentOrACutName) {
     if (!c.wire.empty()) memcpy(exact.get(), c.wire.data(), c.wire.size());
     _tagDTBOBJECT out;
     memset(&out, 0xEE, sizeof(out));
-    EXPECT_EQ(EntCopyObjectInfo(&out, exact.get(), static_cast<uint32_t>(c.wire.size())),
-              c.status);
+    EXPECT_EQ(EntCopyObjectInfo(&out, exact.get(), static_cast<uint32_t>(c.wire.size())), c.status);
     if (c.status == 0) {
       EXPECT_EQ(strlen(out.name), c.nameBytes);
       EXPECT_EQ(std::string(out.name), longName.substr(0, c.nameBytes));

@@ -67,11 +67,10 @@ TEST_F(PathCallsTest, RecordLongerThanTheBufferGives96AndCopiesNothing) {
     std::vector<uint8_t> small(reply.size() - 1, 0xEE);
     auto* path = reinterpret_cast<_tagDTBPATH_HDR*>(small.data());
     _tagGuid found{};
-    uint32_t status = fromDisplay ? EntGetPathFromDisplayPathEx(view_, "Root\\Host",
-                                                                static_cast<uint32_t>(small.size()),
-                                                                1, path, &found)
-                                  : EntGetPath(view_, &id_, 0, static_cast<uint32_t>(small.size()),
-                                               path);
+    uint32_t status =
+        fromDisplay ? EntGetPathFromDisplayPathEx(
+                          view_, "Root\\Host", static_cast<uint32_t>(small.size()), 1, path, &found)
+                    : EntGetPath(view_, &id_, 0, static_cast<uint32_t>(small.size()), path);
     EXPECT_EQ(status, 96u);
     EXPECT_EQ(std::vector<uint8_t>(small.size(), 0xEE), small);
     EXPECT_EQ(found.word[0], 0u);
@@ -103,8 +102,9 @@ TEST_F(PathCallsTest, PathsRunningPastTheirReplyGive36) {
     catalog_->Script(DTBCMD_GET_PATH, {0, c.payload, c.length});
     alignas(4) uint8_t buffer[DTB_PATH_BUFFER_SIZE];
     memset(buffer, 0xEE, sizeof(buffer));
-    EXPECT_EQ(EntGetPath(view_, &id_, 0, sizeof(buffer), reinterpret_cast<_tagDTBPATH_HDR*>(buffer)),
-              36u);
+    EXPECT_EQ(
+        EntGetPath(view_, &id_, 0, sizeof(buffer), reinterpret_cast<_tagDTBPATH_HDR*>(buffer)),
+        36u);
     EXPECT_EQ(buffer[0], 0xEE);
   }
 }
@@ -129,8 +129,9 @@ TEST_F(PathCallsTest, MapAndResolveCarryTheirTexts) {
   EXPECT_STREQ(host.As<_tagDTBCMD_HOST_FROM_DISPLAY>()->text, "%databaseMachine%\\C:");
 
   std::string expanded = "Root\\Users\\admin";
-  catalog_->Script(DTBCMD_EXPAND_DISPLAY,
-                   {0, std::vector<uint8_t>(expanded.c_str(), expanded.c_str() + expanded.size() + 1), -1});
+  catalog_->Script(
+      DTBCMD_EXPAND_DISPLAY,
+      {0, std::vector<uint8_t>(expanded.c_str(), expanded.c_str() + expanded.size() + 1), -1});
   char text[11];
   ASSERT_EQ(EntExpandDisplayPath(view_, "%LoggedHome%", sizeof(text), text), 0u);
   EXPECT_STREQ(text, "Root\\Users");

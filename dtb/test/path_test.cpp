@@ -46,8 +46,8 @@ std::vector<std::string> Names(const _tagDTBPATH_HDR* path) {
 TEST(PathTest, SlashesAndEmptySegmentsGiveTheExactRecord) {
   PathBuffer buffer;
   ASSERT_EQ(EntGetPathFromString("/a//b/", DTB_PATH_BUFFER_SIZE, buffer.path()), 0u);
-  const uint8_t expected[32] = {0x18, 0, 0, 0, 2, 0, 0, 0,    0, 0, 0, 0, 5, 0, 0, 0,
-                                0x61, 0, 0, 0, 0, 0, 0, 0,    5, 0, 0, 0, 0x62, 0, 0, 0};
+  const uint8_t expected[32] = {0x18, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 5,    0, 0, 0,
+                                0x61, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0x62, 0, 0, 0};
   EXPECT_EQ(EntGetPathLength(buffer.path()), 32u);
   EXPECT_EQ(memcmp(buffer.bytes, expected, sizeof(expected)), 0);
 }
@@ -72,9 +72,9 @@ TEST(PathTest, TextParsesIntoComponents) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     PathBuffer buffer;
-    ASSERT_EQ(EntGetPathFromStringEx(c.text.c_str(), DTB_PATH_BUFFER_SIZE, c.separator,
-                                     buffer.path()),
-              0u);
+    ASSERT_EQ(
+        EntGetPathFromStringEx(c.text.c_str(), DTB_PATH_BUFFER_SIZE, c.separator, buffer.path()),
+        0u);
     EXPECT_EQ(Names(buffer.path()), c.names);
     EXPECT_EQ(buffer.bytes[DTB_PATH_BUFFER_SIZE], 0xEE);
   }
@@ -100,8 +100,8 @@ TEST(PathTest, DisplayTextFromAClass) {
     uint32_t classId, after;
     const char* text;
   } cases[] = {
-      {&abc, 0, 0, "A\\B\\C"},  {&abc, 7, 0, "B\\C"}, {&abc, 7, 1, "C"},
-      {&abc, 9, 0, "A\\B\\C"},  {&leaf, 7, 1, "A\\B\\C"},
+      {&abc, 0, 0, "A\\B\\C"}, {&abc, 7, 0, "B\\C"},     {&abc, 7, 1, "C"},
+      {&abc, 9, 0, "A\\B\\C"}, {&leaf, 7, 1, "A\\B\\C"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -166,7 +166,7 @@ TEST(PathTest, IndexAtTheCountGives1032AndLeavesTheOutput) {
 
 TEST(PathTest, FullAppendGives1058AndLeavesThePath) {
   PathBuffer buffer;
-  Build(buffer, {Component(0, "ab")});  // 20 bytes
+  Build(buffer, {Component(0, "ab")});    // 20 bytes
   _tagDTBCOMP next = Component(0, "cd");  // 12 more
   uint8_t before[32];
   memcpy(before, buffer.bytes, sizeof(before));

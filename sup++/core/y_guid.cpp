@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "dtb/object_id.h"
 #include "sup++/core/y_error.h"
 #include "sup++/util/util_guid.h"
 #include "sup/core/object_id.h"
-#include "sup/service/catalog_id.h"
 
 namespace TQ {
 

@@ -1,6 +1,7 @@
 // The node's name, GUID and catalog object id; free space; the UI setting.
 #include <cstring>
 
+#include "dtb/object_id.h"
 #include "sup/config/path_map.h"
 #include "sup/config/profile_api.h"
 #include "sup/core/global_data.h"
@@ -9,7 +10,6 @@
 #include "sup/core/system_info.h"
 #include "sup/net/connection_manager.h"
 #include "sup/osd/osd_disk_space.h"
-#include "dtb/object_id.h"
 #include "sup/service/instance.h"
 #include "sup/service/node_identity_service.h"
 #include "sup/service/registration_status_least.h"

@@ -2,6 +2,7 @@
 // map, the node's name and id, and the support library's own instance.
 #include <cstring>
 
+#include "dtb/object_id.h"
 #include "sup/config/path_map.h"
 #include "sup/config/profile_api.h"
 #include "sup/core/brand.h"
@@ -12,7 +13,6 @@
 #include "sup/core/os_version.h"
 #include "sup/core/startup_steps.h"
 #include "sup/core/status.h"
-#include "dtb/object_id.h"
 #include "sup/service/instance.h"
 #include "sup/text/runtime_number.h"
 #include "sup/text/utf8_string.h"

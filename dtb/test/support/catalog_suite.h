@@ -8,11 +8,11 @@
 
 #include "dtb/context.h"
 #include "dtb/object_id.h"
+#include "dtb/test/support/scripted_catalog.h"
 #include "dtb/view.h"
+#include "sup++/test/support/live_objects.h"
 #include "sup/core/handle_table.h"
 #include "sup/net/connection_manager.h"
-#include "dtb/test/support/scripted_catalog.h"
-#include "sup++/test/support/live_objects.h"
 #include "sup/test/support/library_machine.h"
 
 class CatalogSuite : public ModuleSuite {

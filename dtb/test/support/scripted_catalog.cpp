@@ -90,7 +90,8 @@ uint32_t ScriptedCatalog::Answer(uint64_t connection, _tagSYSCMD_HDR* packet) {
   {
     std::lock_guard<std::mutex> held(lock_);
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(packet);
-    sent_.push_back({packet->commandId, std::vector<uint8_t>(bytes, bytes + packet->commandLength)});
+    sent_.push_back(
+        {packet->commandId, std::vector<uint8_t>(bytes, bytes + packet->commandLength)});
     auto queued = script_.find(packet->commandId);
     if (queued != script_.end() && !queued->second.empty()) {
       reply = std::move(queued->second.front());
