@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench/paired.h"
-#include "dtb/path.h"
+#include "dtb/client/path.h"
 
 namespace {
 

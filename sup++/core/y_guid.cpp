@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "dtb/object_id.h"
+#include "dtb/client/object_id.h"
 #include "sup++/core/y_error.h"
 #include "sup++/util/util_guid.h"
 #include "sup/core/object_id.h"

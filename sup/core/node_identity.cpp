@@ -1,7 +1,7 @@
 // The node's name, GUID and catalog object id; free space; the UI setting.
 #include <cstring>
 
-#include "dtb/object_id.h"
+#include "dtb/client/object_id.h"
 #include "sup/config/path_map.h"
 #include "sup/config/profile_api.h"
 #include "sup/core/global_data.h"

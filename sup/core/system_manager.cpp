@@ -2,7 +2,7 @@
 // map, the node's name and id, and the support library's own instance.
 #include <cstring>
 
-#include "dtb/object_id.h"
+#include "dtb/client/object_id.h"
 #include "sup/config/path_map.h"
 #include "sup/config/profile_api.h"
 #include "sup/core/brand.h"

@@ -6,10 +6,10 @@
 
 #include <memory>
 
-#include "dtb/context.h"
-#include "dtb/object_id.h"
+#include "dtb/client/context.h"
+#include "dtb/client/object_id.h"
 #include "dtb/test/support/scripted_catalog.h"
-#include "dtb/view.h"
+#include "dtb/client/view.h"
 #include "sup++/test/support/live_objects.h"
 #include "sup/core/handle_table.h"
 #include "sup/net/connection_manager.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "dtb/view.h"
+#include "dtb/client/view.h"
 #include "sup/core/handle_table.h"
 #include "sup/net/connection_buffer.h"
 #include "sup/service/instance.h"

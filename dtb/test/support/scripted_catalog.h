@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "dtb/commands.h"
+#include "dtb/client/commands.h"
 #include "sup/service/instance.h"
 
 struct SentCommand {

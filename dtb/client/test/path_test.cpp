@@ -1,5 +1,5 @@
 // The path record and its text forms.
-#include "dtb/path.h"
+#include "dtb/client/path.h"
 
 #include <gtest/gtest.h>
 

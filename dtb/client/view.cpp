@@ -1,9 +1,9 @@
-#include "dtb/view.h"
+#include "dtb/client/view.h"
 
 #include <cstring>
 
-#include "dtb/object_id.h"
-#include "dtb/view_frame.h"
+#include "dtb/client/object_id.h"
+#include "dtb/client/view_frame.h"
 #include "sup/core/list.h"
 #include "sup/core/resource_lock.h"
 #include "sup/core/status.h"

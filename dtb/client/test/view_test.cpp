@@ -1,13 +1,13 @@
 // Client views against the scripted catalog: the lazy server view and
 // filter sync, connected views, filters and browse mode.
-#include "dtb/view.h"
+#include "dtb/client/view.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "dtb/object_id.h"
+#include "dtb/client/object_id.h"
 #include "dtb/test/support/catalog_suite.h"
 
 namespace {

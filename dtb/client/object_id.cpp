@@ -1,8 +1,8 @@
-#include "dtb/object_id.h"
+#include "dtb/client/object_id.h"
 
 #include <cstring>
 
-#include "dtb/view_frame.h"
+#include "dtb/client/view_frame.h"
 
 uint32_t EntPutObjectId(const _tagGuid* source, void* destination) {
   if (source && destination) memcpy(destination, source, sizeof(*source));

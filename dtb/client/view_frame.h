@@ -2,8 +2,8 @@
 // exchange on the context's connection, unpin.
 #pragma once
 
-#include "dtb/command.h"
-#include "dtb/view.h"
+#include "dtb/client/command.h"
+#include "dtb/client/view.h"
 #include "sup/core/handle_table.h"
 
 // body(_tagENTVIEW*, DtbCommand&) allocates, fills, submits and reads; the

@@ -1,6 +1,6 @@
 // Object records and ids: length, copy of short, long and malformed
 // records, display order, and the id checks.
-#include "dtb/object_record.h"
+#include "dtb/client/object_record.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dtb/object_id.h"
+#include "dtb/client/object_id.h"
 
 namespace {
 

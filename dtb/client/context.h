@@ -14,7 +14,7 @@
 // lock, so the views of one context share its one connection and buffer.
 #pragma once
 
-#include "dtb/commands.h"
+#include "dtb/client/commands.h"
 #include "sup/core/list_record.h"
 #include "sup/net/connect_text.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "dtb/path.h"
+#include "dtb/client/path.h"
+#include "dtb/client/view.h"
 #include "dtb/test/support/catalog_suite.h"
-#include "dtb/view.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 // context may be used from several threads.
 #pragma once
 
-#include "dtb/context.h"
+#include "dtb/client/context.h"
 
 // View state bits.
 enum : uint32_t {

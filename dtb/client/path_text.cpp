@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "dtb/path.h"
+#include "dtb/client/path.h"
 
 namespace {
 

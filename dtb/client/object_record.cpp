@@ -1,4 +1,4 @@
-#include "dtb/object_record.h"
+#include "dtb/client/object_record.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 // a well-known object. The local functions keep no state.
 #pragma once
 
-#include "dtb/commands.h"
+#include "dtb/client/commands.h"
 
 // Copies 16 bytes. Returns 0.
 SVCAPI uint32_t EntPutObjectId(const _tagGuid* source, void* destination);

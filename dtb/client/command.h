@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "dtb/commands.h"
+#include "dtb/client/commands.h"
 
 class DtbCommand {
  public:

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "dtb/view.h"
+#include "dtb/client/view.h"
 
 namespace {
 

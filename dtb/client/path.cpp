@@ -1,5 +1,5 @@
 // The path record: measuring, walking, copying and appending.
-#include "dtb/path.h"
+#include "dtb/client/path.h"
 
 #include <cstring>
 

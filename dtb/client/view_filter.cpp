@@ -1,8 +1,8 @@
 // View filters: the defaults of each view type and the filter command.
 #include <cstring>
 
-#include "dtb/object_id.h"
-#include "dtb/view_frame.h"
+#include "dtb/client/object_id.h"
+#include "dtb/client/view_frame.h"
 #include "sup/core/status.h"
 
 uint32_t EntSetDefaultFilter(uint32_t viewType, _tagDTBFILTER* filter) {

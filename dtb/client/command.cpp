@@ -1,4 +1,4 @@
-#include "dtb/command.h"
+#include "dtb/client/command.h"
 
 #include "sup/net/connection_buffer.h"
 #include "sup/net/session_request.h"

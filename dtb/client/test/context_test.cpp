@@ -1,6 +1,6 @@
 // Client contexts against the scripted catalog: the login command on the
 // wire, failed and conditional logins, second logins, tickets and logout.
-#include "dtb/context.h"
+#include "dtb/client/context.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "dtb/object_id.h"
+#include "dtb/client/object_id.h"
+#include "dtb/client/view.h"
 #include "dtb/test/support/catalog_suite.h"
-#include "dtb/view.h"
 #include "sup/codec/scrambler.h"
 #include "sup/core/resource_lock.h"
 #include "sup/core/system_info.h"

@@ -1,9 +1,9 @@
 // The path calls that ask the catalog service (commands 56 to 60).
 #include <cstring>
 
-#include "dtb/object_id.h"
-#include "dtb/path.h"
-#include "dtb/view_frame.h"
+#include "dtb/client/object_id.h"
+#include "dtb/client/path.h"
+#include "dtb/client/view_frame.h"
 #include "sup/core/status.h"
 #include "sup/text/utf8_string.h"
 #include "sup/trace/trace.h"

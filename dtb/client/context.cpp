@@ -1,8 +1,8 @@
-#include "dtb/context.h"
+#include "dtb/client/context.h"
 
 #include <cstring>
 
-#include "dtb/view.h"
+#include "dtb/client/view.h"
 #include "sup/core/handle_table.h"
 #include "sup/core/list.h"
 #include "sup/core/resource_lock.h"

@@ -1,8 +1,8 @@
 // The login, ticket and logout commands of a context.
 #include <cstring>
 
-#include "dtb/command.h"
-#include "dtb/context.h"
+#include "dtb/client/command.h"
+#include "dtb/client/context.h"
 #include "sup/codec/scrambler.h"
 #include "sup/core/system_info.h"
 #include "sup/text/utf8_string.h"

@@ -11,7 +11,7 @@
 // The local functions work only on the memory given and keep no state.
 #pragma once
 
-#include "dtb/commands.h"
+#include "dtb/client/commands.h"
 
 SVCAPI uint32_t EntGetPathComponentLength(const _tagDTBCOMP* component);
 SVCAPI uint32_t EntGetPathLength(const _tagDTBPATH_HDR* path);

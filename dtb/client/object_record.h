@@ -3,7 +3,7 @@
 // from any thread.
 #pragma once
 
-#include "dtb/commands.h"
+#include "dtb/client/commands.h"
 
 // 224 + the name's bytes with its NUL. Returns 0.
 SVCAPI uint32_t EntGetObjectLength(const _tagDTBOBJECT* record, uint32_t* length);
