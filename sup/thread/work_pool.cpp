@@ -176,8 +176,8 @@ uint32_t PoolThread(uint32_t, _tagVariant*) {
 void GrowIfAllBusy() {
   _tagSYSGLB* glb = Glb();
   const uint32_t threads = __atomic_load_n(&glb->workThreadCount, __ATOMIC_ACQUIRE);
-  const uint32_t idle = threads + __atomic_load_n(&glb->workStartingCount, __ATOMIC_ACQUIRE) -
-                        glb->workBusyCount;
+  const uint32_t idle =
+      threads + __atomic_load_n(&glb->workStartingCount, __ATOMIC_ACQUIRE) - glb->workBusyCount;
   uint32_t queued = 0;
   SvcGetNumberOfItemsInLockedList(&glb->workQueue, &queued);
   if (queued <= idle) return;
