@@ -3,9 +3,16 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
+#include "platform/machine.h"
+#include "platform/win_path.h"
+#include "sup/config/path_map.h"
+#include "sup/core/brand.h"
 #include "sup/core/startup.h"
+#include "sup/net/address_text.h"
 #include "sup/thread/events.h"
+#include "sup/trace/error_message.h"
 #include "sup/trace/trace.h"
 #include "sup/trace/trace_level.h"
 
@@ -34,6 +41,23 @@ void OnEvent(uint32_t eventId, _tagVariant* data, _tagVariant*) {
   }
 }
 
+// The trace file as a host path (the Windows form when it has none).
+std::string TraceFile() {
+  char path[4096] = "";
+  if (SvcGetPathName(PATHLOG, SvcGetOEMDataEx()->traceFileName, sizeof(path), path) != 0)
+    return SvcGetOEMDataEx()->traceFileName;
+  std::string host;
+  return platform::ToHostPath(path, &host) == 0 ? host : std::string(path);
+}
+
+// One line for whoever started the agent by hand: where it serves and
+// writes, and how to stop it.
+void PrintReady() {
+  printf("ktwinsvc: ready on port %u, machine root %s, trace file %s; Ctrl-C stops it\n",
+         PrvGetAgentPort(), platform::MachineRoot().c_str(), TraceFile().c_str());
+  fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,9 +68,11 @@ int main(int argc, char** argv) {
 
   uint32_t status = SvcInitialize(kFlags, static_cast<uint32_t>(argc), argv);
   if (status != 0) {
-    fprintf(stderr, "ktwinsvc: start-up failed with status %u\n", status);
+    fprintf(stderr, "ktwinsvc: start-up failed with status %u: %s\n", status,
+            SvcGetErrorMessage(status));
     return 1;
   }
+  PrintReady();
   {
     std::unique_lock<std::mutex> guard(g_lock);
     g_changed.wait(guard, [] { return g_shutdown; });

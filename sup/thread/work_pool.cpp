@@ -169,11 +169,18 @@ uint32_t PoolThread(uint32_t, _tagVariant*) {
   return SVC_OK;
 }
 
-// Pool lock held: one more thread when every live thread is busy.
+// Pool lock held, the new item queued: one more thread when every live
+// thread is busy. An idle thread already owed to an item queued before
+// counts as busy, or a run of submissions would line up behind one thread
+// (and behind an item that waits long).
 void GrowIfAllBusy() {
   _tagSYSGLB* glb = Glb();
   const uint32_t threads = __atomic_load_n(&glb->workThreadCount, __ATOMIC_ACQUIRE);
-  if (glb->workBusyCount < threads) return;
+  const uint32_t idle =
+      threads + __atomic_load_n(&glb->workStartingCount, __ATOMIC_ACQUIRE) - glb->workBusyCount;
+  uint32_t queued = 0;
+  SvcGetNumberOfItemsInLockedList(&glb->workQueue, &queued);
+  if (queued <= idle) return;
   Msg(WORK, "Work: All threads busy, allocating new work thread %lu", threads);
   SvcAtomicInc(&glb->workStartingCount);
   if (SvcAllocateThread(PoolThread, kThreadName, kThreadStack, 0, nullptr) != SVC_OK)

@@ -30,6 +30,12 @@ TEST_F(HostTest, RunsUntilTerminatedAndExitsCleanly) {
   // Before the trace file is open, start-up lines reach standard error.
   ASSERT_TRUE(host.WaitForText("Svc: Initializing Basic Services")) << host.output();
   ASSERT_TRUE(WaitForTrace("Svc: ktwinsvc is running")) << TraceText() << host.output();
+  // Once it runs, one line on the console says where it serves and writes.
+  ASSERT_TRUE(host.WaitForText("ktwinsvc: ready on port " + port_.substr(port_.find('=') + 1) +
+                               ", machine root " + Machine() + ", trace file " +
+                               (root_ / "app" / "log" / "kttrace.txt").string() +
+                               "; Ctrl-C stops it\n"))
+      << host.output();
   EXPECT_TRUE(fs::is_directory(root_ / "app" / "temp"));
 
   ASSERT_EQ(kill(host.pid(), SIGTERM), 0);
@@ -53,7 +59,7 @@ TEST_F(HostTest, FailedStartUpExitsWithStatus) {
   HostProcess host(program_, {"-configuration.scrambleKey=bad", port_}, Machine());
   ASSERT_GT(host.pid(), 0);
   EXPECT_EQ(host.WaitForExit(), 1);
-  EXPECT_NE(host.output().find("ktwinsvc: start-up failed with status 36"), std::string::npos)
+  EXPECT_NE(host.output().find("ktwinsvc: start-up failed with status 36: "), std::string::npos)
       << host.output();
 }
 

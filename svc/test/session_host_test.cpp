@@ -87,6 +87,60 @@ TEST_F(SessionHostTest, PeerReadsTheNodeSetsTraceLevelsAndMeasuresThroughput) {
   EXPECT_EQ(host.WaitForExit(), 0) << host.output();
 }
 
+// A loopback TCP client that sends the given bytes and then nothing.
+class StalledClient {
+ public:
+  StalledClient(uint16_t port, const std::string& bytes) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+                 (bytes.empty() || send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                                       static_cast<ssize_t>(bytes.size()));
+  }
+  ~StalledClient() { close(fd_); }
+  StalledClient(const StalledClient&) = delete;
+  StalledClient& operator=(const StalledClient&) = delete;
+  bool connected() const { return connected_; }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+// Peers that connect and stall hold nothing but their own sockets: another
+// peer is served, and a stop ends their waits. With an inactivity time-out
+// of ten minutes, a listener still waiting on one of them would outlast
+// every wait of this test.
+TEST_F(SessionHostTest, StalledPeersBlockNeitherOtherPeersNorTheStop) {
+  HostProcess host(agent_,
+                   {"-configuration.port=" + port_, "-configuration.timeoutInactive=600000",
+                    "-debug.debugOutput=INIT,RESOURCE,MSOCKET"},
+                   Machine());
+  ASSERT_TRUE(host.WaitForText("ktwinsvc: ready on port " + port_)) << host.output();
+  const uint16_t port = static_cast<uint16_t>(std::stoi(port_));
+  StalledClient silent1(port, ""), silent2(port, ""), silent3(port, "");
+  StalledClient partial(port, std::string("\x43\x0b", 2));  // half of a connect type
+  for (const StalledClient* client : {&silent1, &silent2, &silent3, &partial})
+    ASSERT_TRUE(client->connected());
+
+  HostProcess peer(peer_, {"ping", "127.0.0.1:" + port_}, Machine());
+  EXPECT_EQ(peer.WaitForExit(), 0) << peer.output();
+  EXPECT_NE(peer.output().find("ktspeer: ping reply from 127.0.0.1:" + port_), std::string::npos)
+      << peer.output();
+
+  ASSERT_EQ(kill(host.pid(), SIGTERM), 0);
+  EXPECT_EQ(host.WaitForExit(), 0) << host.output();
+  const std::string trace = TraceText("agent");
+  EXPECT_NE(trace.find("Msk: Master socket thread was successfully deinitialized"),
+            std::string::npos)
+      << trace;
+  for (const char* left : {"not released", "Unreleased object"})
+    EXPECT_EQ(trace.find(left), std::string::npos) << trace;
+}
+
 TEST_F(SessionHostTest, PeerWithoutAgentExitsWithFailure) {
   HostProcess peer(peer_,
                    {"ping", "127.0.0.1:" + port_, "-configuration.socketConnectRetry=0",

@@ -38,11 +38,26 @@ bool WaitUntil(const std::function<bool()>& cond) {
 
 // Test clock: time moves only when the service pauses, so a pass over N
 // timers advances it by exactly 50 x (N + 1) ms without any real wait.
+// A test may hold the clock: the service then waits in its pause.
 std::atomic<uint32_t> g_now{1000};
+std::atomic<bool> g_hold{false};
+std::atomic<bool> g_held{false};
 uint32_t TestClock() { return g_now.load(); }
 void TestPause(uint32_t ms) {
   g_now += ms;
+  while (g_hold) {
+    g_held = true;
+    std::this_thread::yield();
+  }
+  g_held = false;
   std::this_thread::yield();
+}
+
+// Returns once the service waits in its pause; g_hold = false lets it go.
+void HoldClock() {
+  g_held = false;
+  g_hold = true;
+  ASSERT_TRUE(WaitUntil([] { return g_held.load(); }));
 }
 
 // What one timer's callback saw, indexed by its context value.
@@ -113,6 +128,7 @@ class TimerServiceTest : public ::testing::Test {
   }
   void TearDown() override {
     for (Record& r : g_records) r.block = false;
+    g_hold = false;
     PrvDeinitTimerService();
     uint32_t timers = 1;
     SvcGetResourceCountOfType(HANDLE_TYPE_TIMER, &timers);
@@ -202,7 +218,12 @@ TEST_F(TimerServiceTest, ZeroIntervalNeverRunsUntilQueuedThenOneIntervalAfterThe
   ASSERT_TRUE(WaitUntil([] { return g_records[4].calls >= 10; }));
   EXPECT_EQ(g_records[3].calls, 0u);
 
+  // The call reads the clock and then stores the start; with the clock held,
+  // no pass can run in between however long this thread is kept off the
+  // processor.
+  HoldClock();
   ASSERT_EQ(SvcQueueTimerCall(idle, 20000), 0u);
+  g_hold = false;
   ASSERT_TRUE(WaitUntil([] { return g_records[3].calls >= 1; }));
   EXPECT_GE(g_records[3].firstElapsed, 20000u);
   EXPECT_LE(g_records[3].firstElapsed, 20000u + kPassSlack);
