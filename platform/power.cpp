@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,8 +12,6 @@
 #include "platform/host_error.h"
 #include "platform/machine.h"
 #include "platform/registry.h"
-
-#include <chrono>
 
 namespace platform {
 

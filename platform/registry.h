@@ -27,7 +27,8 @@
 struct RegKeyHandle;
 typedef RegKeyHandle* HKEY;
 
-#define KT_PREDEFINED_KEY(n) reinterpret_cast<HKEY>(static_cast<uintptr_t>(0xFFFFFFFF80000000ull + (n)))
+#define KT_PREDEFINED_KEY(n) \
+  reinterpret_cast<HKEY>(static_cast<uintptr_t>(0xFFFFFFFF80000000ull + (n)))
 #define HKEY_CLASSES_ROOT KT_PREDEFINED_KEY(0)
 #define HKEY_CURRENT_USER KT_PREDEFINED_KEY(1)
 #define HKEY_LOCAL_MACHINE KT_PREDEFINED_KEY(2)

@@ -58,10 +58,10 @@ std::string EmptyHive() {
   Put64(&b, 0x0C, now);
   Put32(&b, 0x14, 1);  // version 1.3
   Put32(&b, 0x18, 3);
-  Put32(&b, 0x20, 1);       // direct memory load format
-  Put32(&b, 0x24, 0x20);    // root cell
-  Put32(&b, 0x28, kBin);    // bins size
-  Put32(&b, 0x2C, 1);       // clustering factor
+  Put32(&b, 0x20, 1);     // direct memory load format
+  Put32(&b, 0x24, 0x20);  // root cell
+  Put32(&b, 0x28, kBin);  // bins size
+  Put32(&b, 0x2C, 1);     // clustering factor
   uint32_t sum = 0;
   for (size_t i = 0; i < 0x1FC; i += 4)
     sum ^= static_cast<uint8_t>(b[i]) | (static_cast<uint8_t>(b[i + 1]) << 8) |
@@ -125,9 +125,7 @@ bool ReadWhole(const std::string& path, std::string* bytes) {
   return true;
 }
 
-std::string TempBeside(const std::string& path) {
-  return path + ".tmp" + std::to_string(getpid());
-}
+std::string TempBeside(const std::string& path) { return path + ".tmp" + std::to_string(getpid()); }
 
 bool AddTree(hive_h* h, hive_node_h node, const RegKey& key) {
   std::vector<std::string> names;
@@ -156,7 +154,8 @@ bool ReadTree(hive_h* h, hive_node_h node, RegKey* key) {
     hive_type type;
     size_t length = 0;
     char* data = hivex_value_value(h, values[i], &type, &length);
-    if (name && data) PutValue(key, ToUtf16(name), static_cast<uint32_t>(type), std::string(data, length));
+    if (name && data)
+      PutValue(key, ToUtf16(name), static_cast<uint32_t>(type), std::string(data, length));
     free(name);
     free(data);
   }
@@ -201,10 +200,10 @@ std::string BytesOf(const std::string& hex) {
 // One line per key: its path below the hive root ("" for the root), a tab,
 // its descriptor in hexadecimal.
 void CollectSecurity(const RegKey& key, const std::string& path, std::string* out) {
-  *out += path + "\t" +
-          HexOf(EncodeSecurity(key.security, OWNER_SECURITY_INFORMATION |
-                                                 DACL_SECURITY_INFORMATION)) +
-          "\n";
+  *out +=
+      path + "\t" +
+      HexOf(EncodeSecurity(key.security, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION)) +
+      "\n";
   for (const auto& child : key.children)
     CollectSecurity(*child, path.empty() ? ToUtf8(child->name) : path + "\\" + ToUtf8(child->name),
                     out);
@@ -244,7 +243,8 @@ uint32_t Commit(const RegKey& key, const std::string& temp) {
   hivex_close(h);
   if (!ok) {
     unlink(temp.c_str());
-    return errno == ENOSPC ? static_cast<uint32_t>(ERROR_DISK_FULL) : static_cast<uint32_t>(ERROR_BADDB);
+    return errno == ENOSPC ? static_cast<uint32_t>(ERROR_DISK_FULL)
+                           : static_cast<uint32_t>(ERROR_BADDB);
   }
   return ERROR_SUCCESS;
 }

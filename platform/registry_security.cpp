@@ -182,8 +182,8 @@ KeySecurity DefaultHiveSecurity(const std::string& owner) {
 }
 
 uint32_t MapKeyAccess(uint32_t access) {
-  uint32_t mapped = access & ~(GENERIC_ALL | GENERIC_READ | GENERIC_WRITE | KEY_WOW64_32KEY |
-                               KEY_WOW64_64KEY);
+  uint32_t mapped =
+      access & ~(GENERIC_ALL | GENERIC_READ | GENERIC_WRITE | KEY_WOW64_32KEY | KEY_WOW64_64KEY);
   if (access & GENERIC_ALL) mapped |= KEY_ALL_ACCESS;
   if (access & GENERIC_READ) mapped |= KEY_READ;
   if (access & GENERIC_WRITE) mapped |= KEY_WRITE;

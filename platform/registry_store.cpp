@@ -127,8 +127,8 @@ class Store {
         Seed(root.get(), name);
         hive->dirty = true;
         std::error_code ignored;
-        std::filesystem::create_directories(
-            std::filesystem::path(hive->hostPath).parent_path(), ignored);
+        std::filesystem::create_directories(std::filesystem::path(hive->hostPath).parent_path(),
+                                            ignored);
         Write(hive.get());
       }
       AssignHive(root.get(), hive.get());
@@ -317,11 +317,31 @@ Store& TheStore() {
   return store;
 }
 
-#define LOCKED_STORE             \
-  Store& store = TheStore();     \
+#define LOCKED_STORE         \
+  Store& store = TheStore(); \
   std::lock_guard<std::recursive_mutex> hold(store.lock)
 
 bool IsRoot(HKEY key) { return key == HKEY_LOCAL_MACHINE || key == HKEY_USERS; }
+
+// The key of a handle whose access holds every right in need.
+uint32_t Target(Store& store, HKEY key, uint32_t need, std::shared_ptr<RegKey>* target) {
+  uint32_t granted = 0;
+  uint32_t error = store.Resolve(key, target, &granted);
+  if (error != ERROR_SUCCESS) return error;
+  return (granted & need) == need ? static_cast<uint32_t>(ERROR_SUCCESS)
+                                  : static_cast<uint32_t>(ERROR_ACCESS_DENIED);
+}
+
+// The rights an open gets: all with the backup or restore option and
+// privilege, else what the key's security grants of those asked.
+uint32_t Grant(const RegKey& key, uint32_t options, uint32_t access, uint32_t* granted) {
+  if ((options & REG_OPTION_BACKUP_RESTORE) &&
+      (Enabled("SeBackupPrivilege") || Enabled("SeRestorePrivilege"))) {
+    *granted = KEY_ALL_ACCESS;
+    return ERROR_SUCCESS;
+  }
+  return CheckKeyAccess(key.security, TokenSids(), access, granted);
+}
 
 uint32_t HostFile(const char16_t* file, std::string* host) {
   if (!file || !*file) return ERROR_INVALID_PARAMETER;
@@ -397,13 +417,8 @@ uint32_t RegOpenKeyEx(HKEY key, const char16_t* subkey, uint32_t options, uint32
   uint32_t error = store.Resolve(key, &base, &granted);
   if (error == ERROR_SUCCESS) error = store.Walk(base, Text(subkey), false, &target, nullptr);
   if (error != ERROR_SUCCESS) return error;
-  if ((options & REG_OPTION_BACKUP_RESTORE) &&
-      (Enabled("SeBackupPrivilege") || Enabled("SeRestorePrivilege"))) {
-    granted = KEY_ALL_ACCESS;
-  } else {
-    error = CheckKeyAccess(target->security, TokenSids(), access, &granted);
-    if (error != ERROR_SUCCESS) return error;
-  }
+  error = Grant(*target, options, access, &granted);
+  if (error != ERROR_SUCCESS) return error;
   *result = store.NewHandle(target, granted);
   return ERROR_SUCCESS;
 }
@@ -424,13 +439,8 @@ uint32_t RegCreateKeyEx(HKEY key, const char16_t* subkey, uint32_t options, uint
     return ERROR_ACCESS_DENIED;
   error = store.Walk(base, Text(subkey), true, &target, &created);
   if (error != ERROR_SUCCESS) return error;
-  if ((options & REG_OPTION_BACKUP_RESTORE) &&
-      (Enabled("SeBackupPrivilege") || Enabled("SeRestorePrivilege"))) {
-    granted = KEY_ALL_ACCESS;
-  } else {
-    error = CheckKeyAccess(target->security, TokenSids(), access, &granted);
-    if (error != ERROR_SUCCESS) return error;
-  }
+  error = Grant(*target, options, access, &granted);
+  if (error != ERROR_SUCCESS) return error;
   if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   *result = store.NewHandle(target, granted);
   return ERROR_SUCCESS;
@@ -448,10 +458,8 @@ uint32_t RegEnumKeyEx(HKEY key, uint32_t index, char16_t* name, uint32_t* length
                       FILETIME* lastWrite) {
   LOCKED_STORE;
   std::shared_ptr<RegKey> target;
-  uint32_t granted = 0;
-  uint32_t error = store.Resolve(key, &target, &granted);
+  uint32_t error = Target(store, key, KEY_ENUMERATE_SUB_KEYS, &target);
   if (error != ERROR_SUCCESS) return error;
-  if (!(granted & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
   if (index >= target->children.size()) return ERROR_NO_MORE_ITEMS;
   const RegKey& child = *target->children[index];
   error = CopyName(child.name, name, length);
@@ -466,10 +474,8 @@ uint32_t RegEnumValue(HKEY key, uint32_t index, char16_t* name, uint32_t* length
                       uint8_t* data, uint32_t* size) {
   LOCKED_STORE;
   std::shared_ptr<RegKey> target;
-  uint32_t granted = 0;
-  uint32_t error = store.Resolve(key, &target, &granted);
+  uint32_t error = Target(store, key, KEY_QUERY_VALUE, &target);
   if (error != ERROR_SUCCESS) return error;
-  if (!(granted & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   if (index >= target->values.size()) return ERROR_NO_MORE_ITEMS;
   const RegValue& value = target->values[index];
   error = CopyName(value.name, name, length);
@@ -481,10 +487,8 @@ uint32_t RegQueryValueEx(HKEY key, const char16_t* name, uint32_t* type, uint8_t
                          uint32_t* size) {
   LOCKED_STORE;
   std::shared_ptr<RegKey> target;
-  uint32_t granted = 0;
-  uint32_t error = store.Resolve(key, &target, &granted);
+  uint32_t error = Target(store, key, KEY_QUERY_VALUE, &target);
   if (error != ERROR_SUCCESS) return error;
-  if (!(granted & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   const RegValue* value = FindValue(*target, Text(name));
   if (!value) return ERROR_FILE_NOT_FOUND;
   return CopyData(*value, type, data, size);
@@ -495,10 +499,8 @@ uint32_t RegSetValueEx(HKEY key, const char16_t* name, uint32_t type, const uint
   if (!data && size) return ERROR_INVALID_PARAMETER;
   LOCKED_STORE;
   std::shared_ptr<RegKey> target;
-  uint32_t granted = 0;
-  uint32_t error = store.Resolve(key, &target, &granted);
+  uint32_t error = Target(store, key, KEY_SET_VALUE, &target);
   if (error != ERROR_SUCCESS) return error;
-  if (!(granted & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
   if (!target->hive) return ERROR_ACCESS_DENIED;
   PutValue(target.get(), Text(name), type,
            std::string(reinterpret_cast<const char*>(data), data ? size : 0));
@@ -509,10 +511,8 @@ uint32_t RegSetValueEx(HKEY key, const char16_t* name, uint32_t type, const uint
 uint32_t RegDeleteValue(HKEY key, const char16_t* name) {
   LOCKED_STORE;
   std::shared_ptr<RegKey> target;
-  uint32_t granted = 0;
-  uint32_t error = store.Resolve(key, &target, &granted);
+  uint32_t error = Target(store, key, KEY_SET_VALUE, &target);
   if (error != ERROR_SUCCESS) return error;
-  if (!(granted & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
   if (!RemoveValue(target.get(), Text(name))) return ERROR_FILE_NOT_FOUND;
   store.Changed(target.get());
   return ERROR_SUCCESS;
@@ -669,10 +669,8 @@ uint32_t RegGetKeySecurity(HKEY key, uint32_t information, void* descriptor, uin
   if (!size) return ERROR_INVALID_PARAMETER;
   LOCKED_STORE;
   std::shared_ptr<RegKey> target;
-  uint32_t granted = 0;
-  uint32_t error = store.Resolve(key, &target, &granted);
+  uint32_t error = Target(store, key, READ_CONTROL, &target);
   if (error != ERROR_SUCCESS) return error;
-  if (!(granted & READ_CONTROL)) return ERROR_ACCESS_DENIED;
   std::string bytes = EncodeSecurity(target->security, information);
   if (!descriptor || *size < bytes.size()) {
     *size = static_cast<uint32_t>(bytes.size());
@@ -697,7 +695,8 @@ uint32_t RegSetKeySecurity(HKEY key, uint32_t information, const void* descripto
   // A descriptor's length is not passed: it is read up to its parts' ends.
   if (!DecodeSecurity(descriptor, 0xFFFF, &security, &hasOwner, &hasDacl))
     return ERROR_INVALID_SECURITY_DESCR;
-  if ((information & OWNER_SECURITY_INFORMATION) && hasOwner) target->security.owner = security.owner;
+  if ((information & OWNER_SECURITY_INFORMATION) && hasOwner)
+    target->security.owner = security.owner;
   if ((information & DACL_SECURITY_INFORMATION) && hasDacl) {
     target->security.daclPresent = security.daclPresent;
     target->security.dacl = security.dacl;

@@ -83,7 +83,8 @@ void YRegistryMultiString::Clear() {
 }
 
 const char16_t* YRegistryMultiString::GetNextEntry(const char16_t* entry) const {
-  const unsigned char* base = m_buffer.GetBlock() ? static_cast<const unsigned char*>(m_buffer.GetBlock()) : nullptr;
+  const unsigned char* base =
+      m_buffer.GetBlock() ? static_cast<const unsigned char*>(m_buffer.GetBlock()) : nullptr;
   uint32_t size = m_buffer.Size();
   uint64_t position = 0;
   if (entry) {

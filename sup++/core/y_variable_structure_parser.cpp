@@ -43,7 +43,8 @@ void YVariableStructureParser::Initialize(uint32_t layout, const void* data, uin
   // the buffer.
   uint64_t position = 0;
   if (fixedSize) {
-    if (layout == 0) YRaise(CRITICAL, SVC_BAD_ARGUMENT, YERROR_KIND_STATUS, __LINE__, kSource, kInitialize);
+    if (layout == 0)
+      YRaise(CRITICAL, SVC_BAD_ARGUMENT, YERROR_KIND_STATUS, __LINE__, kSource, kInitialize);
     for (; position < length; position += layout) {
       m_entries.push_back(m_data + position);
       ++m_count;

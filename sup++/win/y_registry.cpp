@@ -123,8 +123,8 @@ bool YRegistry::EnumValue() {
   uint32_t index = m_valueIndex++;
   std::vector<char16_t> name(kLongestValueName + 1);
   uint32_t length = kLongestValueName;
-  uint32_t error = platform::RegEnumValue(Handle(), index, name.data(), &length, nullptr, nullptr,
-                                          nullptr);
+  uint32_t error =
+      platform::RegEnumValue(Handle(), index, name.data(), &length, nullptr, nullptr, nullptr);
   if (error == ERROR_NO_MORE_ITEMS) return false;
   if (error != ERROR_SUCCESS) RaiseWin32(REG, error, __LINE__, "TQ::YRegistry::EnumValue");
   YString current(name.data());
@@ -248,11 +248,16 @@ YString YRegistry::StringFromHKEY(const HKEY& key) {
 
 YString YRegistry::GetKernelPath() const {
   const char* prefix = nullptr;
-  if (m_root == HKEY_CLASSES_ROOT) prefix = "CLASSES_ROOT\\";
-  else if (m_root == HKEY_CURRENT_USER) prefix = "CURRENT_USER\\";
-  else if (m_root == HKEY_LOCAL_MACHINE) prefix = "MACHINE\\";
-  else if (m_root == HKEY_USERS) prefix = "USERS\\";
-  else if (m_root == HKEY_CURRENT_CONFIG) prefix = "CURRENT_CONFIG\\";
+  if (m_root == HKEY_CLASSES_ROOT)
+    prefix = "CLASSES_ROOT\\";
+  else if (m_root == HKEY_CURRENT_USER)
+    prefix = "CURRENT_USER\\";
+  else if (m_root == HKEY_LOCAL_MACHINE)
+    prefix = "MACHINE\\";
+  else if (m_root == HKEY_USERS)
+    prefix = "USERS\\";
+  else if (m_root == HKEY_CURRENT_CONFIG)
+    prefix = "CURRENT_CONFIG\\";
   if (!prefix) RaiseOwn(REG, __LINE__, "TQ::YRegistry::GetKernelPath");
   return YString(prefix) + m_path;
 }

@@ -21,10 +21,10 @@ int32_t Code(uint32_t error) { return static_cast<int32_t>(error); }
 
 // Opens or creates (create) a key; step by step as both share it.
 uint32_t OpenOrCreate(bool create, uint32_t level, const char* machine, HKEY key,
-                      const char* subkey, uint32_t access, uint32_t options,
-                      uint32_t* disposition, HKEY* result) {
-  const char* failure = create ? "Wrg: Unable to create key %s (%ld)"
-                               : "Wrg: Unable to open key %s (%ld)";
+                      const char* subkey, uint32_t access, uint32_t options, uint32_t* disposition,
+                      HKEY* result) {
+  const char* failure =
+      create ? "Wrg: Unable to create key %s (%ld)" : "Wrg: Unable to open key %s (%ld)";
   const char* shown = subkey ? subkey : "";
   if (result) *result = nullptr;
   if (access == 0) access = platform::KEY_ALL_ACCESS;
@@ -44,9 +44,9 @@ uint32_t OpenOrCreate(bool create, uint32_t level, const char* machine, HKEY key
   std::u16string wide;
   uint32_t error = ERROR_INVALID_NAME;
   if (ToWide(subkey, &wide))
-    error = create ? platform::RegCreateKeyEx(root, wide.c_str(), options, access, result,
-                                              disposition)
-                   : platform::RegOpenKeyEx(root, wide.c_str(), 0, access, result);
+    error = create
+                ? platform::RegCreateKeyEx(root, wide.c_str(), options, access, result, disposition)
+                : platform::RegOpenKeyEx(root, wide.c_str(), 0, access, result);
   if (connected) platform::RegCloseKey(root);
   if (error != ERROR_SUCCESS) {
     Msg(level, failure, shown, Code(error));
@@ -56,13 +56,12 @@ uint32_t OpenOrCreate(bool create, uint32_t level, const char* machine, HKEY key
 }
 
 // Enumerates a subkey (values) or a value name into the output.
-uint32_t EnumName(bool values, uint32_t level, HKEY key, uint32_t index, uint32_t size,
-                  char* out) {
+uint32_t EnumName(bool values, uint32_t level, HKEY key, uint32_t index, uint32_t size, char* out) {
   std::vector<char16_t> name(size + 1);
   uint32_t length = size;
-  uint32_t error = values ? platform::RegEnumValue(key, index, name.data(), &length, nullptr,
-                                                   nullptr, nullptr)
-                          : platform::RegEnumKeyEx(key, index, name.data(), &length, nullptr);
+  uint32_t error =
+      values ? platform::RegEnumValue(key, index, name.data(), &length, nullptr, nullptr, nullptr)
+             : platform::RegEnumKeyEx(key, index, name.data(), &length, nullptr);
   if (error == ERROR_NO_MORE_ITEMS) return SVC_NOT_FOUND;
   std::string text;
   // A name that fits as characters but not as UTF-8 bytes is too long too.
@@ -78,8 +77,7 @@ uint32_t EnumName(bool values, uint32_t level, HKEY key, uint32_t index, uint32_
 uint32_t SetValue(HKEY key, const char* name, uint32_t type, const void* data, uint32_t size) {
   std::u16string wide;
   if (!ToWide(name, &wide)) return ERROR_INVALID_NAME;
-  return platform::RegSetValueEx(key, wide.c_str(), type, static_cast<const uint8_t*>(data),
-                                 size);
+  return platform::RegSetValueEx(key, wide.c_str(), type, static_cast<const uint8_t*>(data), size);
 }
 
 // Reads a value into a buffer of capacity bytes; 85 on any failure.
@@ -129,15 +127,14 @@ uint32_t SvcExtRegEnumKey(uint32_t level, HKEY key, uint32_t index, uint32_t siz
   return EnumName(false, level, key, index, size, name);
 }
 
-uint32_t SvcExtRegEnumValue(uint32_t level, HKEY key, uint32_t index, uint32_t size,
-                            char* name) {
+uint32_t SvcExtRegEnumValue(uint32_t level, HKEY key, uint32_t index, uint32_t size, char* name) {
   return EnumName(true, level, key, index, size, name);
 }
 
 uint32_t SvcExtRegDeleteKey(uint32_t level, HKEY key, const char* subkey) {
   HKEY opened = nullptr;
-  uint32_t status = SvcExtRegOpenKey(
-      level, key, subkey, platform::KEY_ENUMERATE_SUB_KEYS | platform::DELETE, &opened);
+  uint32_t status = SvcExtRegOpenKey(level, key, subkey,
+                                     platform::KEY_ENUMERATE_SUB_KEYS | platform::DELETE, &opened);
   if (status != SVC_OK) return status;
   uint32_t index = 0;
   char child[kLongestKeyName + 1];
@@ -169,8 +166,7 @@ uint32_t SvcExtRegSetValueDword(uint32_t level, HKEY key, const char* name, uint
   return kRegistryFailed;
 }
 
-uint32_t SvcExtRegGetValueString(uint32_t, HKEY key, const char* name, uint32_t size,
-                                 char* text) {
+uint32_t SvcExtRegGetValueString(uint32_t, HKEY key, const char* name, uint32_t size, char* text) {
   uint32_t type = 0;
   std::vector<uint8_t> data;
   if (QueryValue(key, name, size * 2, &type, &data) != SVC_OK ||
@@ -189,8 +185,7 @@ uint32_t SvcExtRegSetValueString(uint32_t level, HKEY key, const char* name, con
   std::u16string wide;
   uint32_t error = ERROR_INVALID_NAME;
   if (ToWide(text, &wide))
-    error = SetValue(key, name, REG_SZ, wide.c_str(),
-                     static_cast<uint32_t>((wide.size() + 1) * 2));
+    error = SetValue(key, name, REG_SZ, wide.c_str(), static_cast<uint32_t>((wide.size() + 1) * 2));
   if (error == ERROR_SUCCESS) return SVC_OK;
   Msg(level, "Wrg: Unable to put %s String (%ld)", name ? name : "", Code(error));
   return kRegistryFailed;
@@ -273,8 +268,8 @@ uint32_t SvcExtRegAppendToMultiString(uint32_t level, const char* text, uint32_t
   return SVC_OK;
 }
 
-uint32_t SvcExtRegGetSubValueDword(uint32_t level, HKEY key, const char* subkey,
-                                   const char* name, uint32_t* value) {
+uint32_t SvcExtRegGetSubValueDword(uint32_t level, HKEY key, const char* subkey, const char* name,
+                                   uint32_t* value) {
   if (!subkey || !name) return SVC_BAD_ARGUMENT;
   HKEY opened = nullptr;
   uint32_t status = SvcExtRegOpenKey(level, key, subkey, platform::KEY_ALL_ACCESS, &opened);
@@ -284,8 +279,8 @@ uint32_t SvcExtRegGetSubValueDword(uint32_t level, HKEY key, const char* subkey,
   return status;
 }
 
-uint32_t SvcExtRegSetSubValueDword(uint32_t level, HKEY key, const char* subkey,
-                                   const char* name, uint32_t value) {
+uint32_t SvcExtRegSetSubValueDword(uint32_t level, HKEY key, const char* subkey, const char* name,
+                                   uint32_t value) {
   if (!subkey || !name) return SVC_BAD_ARGUMENT;
   HKEY opened = nullptr;
   uint32_t status = SvcExtRegOpenKey(level, key, subkey, 0, &opened);
@@ -300,8 +295,8 @@ uint32_t SvcExtSetSubkeyRegDword(uint32_t level, HKEY key, const char* subkey, c
   return SvcExtRegSetSubValueDword(level, key, subkey, name, value);
 }
 
-uint32_t SvcExtRegGetSubValueString(uint32_t level, HKEY key, const char* subkey,
-                                    const char* name, uint32_t size, char* text) {
+uint32_t SvcExtRegGetSubValueString(uint32_t level, HKEY key, const char* subkey, const char* name,
+                                    uint32_t size, char* text) {
   if (!subkey || !name) return SVC_BAD_ARGUMENT;
   HKEY opened = nullptr;
   uint32_t status = SvcExtRegOpenKey(level, key, subkey, 0, &opened);
@@ -311,8 +306,8 @@ uint32_t SvcExtRegGetSubValueString(uint32_t level, HKEY key, const char* subkey
   return status;
 }
 
-uint32_t SvcExtRegSetSubValueString(uint32_t level, HKEY key, const char* subkey,
-                                    const char* name, const char* text) {
+uint32_t SvcExtRegSetSubValueString(uint32_t level, HKEY key, const char* subkey, const char* name,
+                                    const char* text) {
   if (!subkey || !name) return SVC_BAD_ARGUMENT;
   HKEY opened = nullptr;
   uint32_t status = SvcExtRegCreateKey(level, key, subkey, 0, 0, nullptr, &opened);
@@ -322,8 +317,8 @@ uint32_t SvcExtRegSetSubValueString(uint32_t level, HKEY key, const char* subkey
   return status;
 }
 
-uint32_t SvcExtRegFetchValueString(uint32_t level, HKEY key, const char* subkey,
-                                   const char* name, uint32_t size, char* text) {
+uint32_t SvcExtRegFetchValueString(uint32_t level, HKEY key, const char* subkey, const char* name,
+                                   uint32_t size, char* text) {
   HKEY opened = nullptr;
   uint32_t status = SvcExtRegOpenKey(level, key, subkey, 0, &opened);
   if (status != SVC_OK) return status;

@@ -40,8 +40,8 @@ SVCAPI uint32_t SvcExtRegGetValueDword(uint32_t ignored, HKEY key, const char* n
                                        uint32_t* value);
 SVCAPI uint32_t SvcExtRegSetValueDword(uint32_t level, HKEY key, const char* name, uint32_t value);
 // REG_SZ or REG_EXPAND_SZ (unexpanded); 85 when it does not fit in size bytes.
-SVCAPI uint32_t SvcExtRegGetValueString(uint32_t ignored, HKEY key, const char* name,
-                                        uint32_t size, char* text);
+SVCAPI uint32_t SvcExtRegGetValueString(uint32_t ignored, HKEY key, const char* name, uint32_t size,
+                                        char* text);
 SVCAPI uint32_t SvcExtRegSetValueString(uint32_t level, HKEY key, const char* name,
                                         const char* text);
 // *valueSize: the value's size in UTF-16 units. 85 when not every string

@@ -38,8 +38,7 @@ uint32_t Save(uint32_t level, HKEY key, const char* subkey, uint32_t index, cons
   if (subkey) {
     std::u16string wide;
     uint32_t error = ToWide(subkey, &wide)
-                         ? platform::RegCreateKeyEx(key, wide.c_str(),
-                                                    REG_OPTION_BACKUP_RESTORE,
+                         ? platform::RegCreateKeyEx(key, wide.c_str(), REG_OPTION_BACKUP_RESTORE,
                                                     platform::KEY_ALL_ACCESS, &opened, nullptr)
                          : ERROR_INVALID_NAME;
     if (error != ERROR_SUCCESS) {
@@ -98,8 +97,8 @@ uint32_t SvcExtRegSaveKey(uint32_t level, HKEY key, const char* subkey, const ch
   return Save(level, key, subkey, 0, file, false);
 }
 
-uint32_t SvcExtRegSaveKeyToLocation(uint32_t level, HKEY key, const char* subkey,
-                                    uint32_t index, const char* file) {
+uint32_t SvcExtRegSaveKeyToLocation(uint32_t level, HKEY key, const char* subkey, uint32_t index,
+                                    const char* file) {
   return Save(level, key, subkey, index, file, false);
 }
 
@@ -126,11 +125,10 @@ uint32_t SvcExtRegReplaceKey(uint32_t, HKEY key, const char* subkey, const char*
                              const char* backupFile) {
   SvcDeleteFile(0, backupFile);
   std::u16string wideKey, wideNew, wideBackup;
-  uint32_t error = ToWide(subkey, &wideKey) && ToWide(newFile, &wideNew) &&
-                           ToWide(backupFile, &wideBackup)
-                       ? platform::RegReplaceKey(key, wideKey.c_str(), wideNew.c_str(),
-                                                 wideBackup.c_str())
-                       : ERROR_INVALID_NAME;
+  uint32_t error =
+      ToWide(subkey, &wideKey) && ToWide(newFile, &wideNew) && ToWide(backupFile, &wideBackup)
+          ? platform::RegReplaceKey(key, wideKey.c_str(), wideNew.c_str(), wideBackup.c_str())
+          : ERROR_INVALID_NAME;
   if (error == ERROR_SUCCESS) return SVC_OK;
   Msg(CRITICAL, "Wrg: Unable to restore hive %s from %s,%s (%ld)", subkey ? subkey : "",
       newFile ? newFile : "", backupFile ? backupFile : "", Code(error));
@@ -140,8 +138,7 @@ uint32_t SvcExtRegReplaceKey(uint32_t, HKEY key, const char* subkey, const char*
 uint32_t SvcExtRegEnableEveryoneAccessEx(uint32_t level, const char* machine, HKEY key,
                                          const char* subkey) {
   HKEY opened = nullptr;
-  uint32_t status =
-      SvcExtRegOpenKeyEx(level, machine, key, subkey, platform::WRITE_DAC, &opened);
+  uint32_t status = SvcExtRegOpenKeyEx(level, machine, key, subkey, platform::WRITE_DAC, &opened);
   if (status != SVC_OK) return status;
   // An explicit list rather than a null one: a null list would also let
   // every account take the key's owner and permissions.
@@ -149,10 +146,8 @@ uint32_t SvcExtRegEnableEveryoneAccessEx(uint32_t level, const char* machine, HK
   security.dacl = {
       {platform::ACCESS_ALLOWED_ACE_TYPE, 0, platform::KEY_ALL_ACCESS, "S-1-5-18"},
       {platform::ACCESS_ALLOWED_ACE_TYPE, 0, platform::KEY_ALL_ACCESS, "S-1-5-32-544"},
-      {platform::ACCESS_ALLOWED_ACE_TYPE, 0, platform::KEY_READ | platform::KEY_WRITE,
-       "S-1-1-0"}};
-  std::string descriptor =
-      platform::EncodeSecurity(security, platform::DACL_SECURITY_INFORMATION);
+      {platform::ACCESS_ALLOWED_ACE_TYPE, 0, platform::KEY_READ | platform::KEY_WRITE, "S-1-1-0"}};
+  std::string descriptor = platform::EncodeSecurity(security, platform::DACL_SECURITY_INFORMATION);
   uint32_t error =
       platform::RegSetKeySecurity(opened, platform::DACL_SECURITY_INFORMATION, descriptor.data());
   platform::RegCloseKey(opened);

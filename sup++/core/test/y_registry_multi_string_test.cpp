@@ -109,7 +109,8 @@ TEST(YVariableStructureParser, IndexesRecordsOrThrows) {
     }
     YVariableStructureParser parser;
     if (c.throws) {
-      TQ::YError error = Thrown([&] { parser.Initialize(c.layout, data.data(), c.dataLength, c.fixed); });
+      TQ::YError error =
+          Thrown([&] { parser.Initialize(c.layout, data.data(), c.dataLength, c.fixed); });
       EXPECT_EQ(error.GetCcode(), 36u);
       EXPECT_EQ(error.GetMessageMask(), CRITICAL);
       EXPECT_STREQ(error.GetFunction(), "TQ::YVariableStructureParser::Initialize");

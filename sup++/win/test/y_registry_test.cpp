@@ -58,17 +58,22 @@ TEST(YRegistry, KeysValuesAndEnumerationFollowTheirRules) {
     uint32_t level;
   };
   const Failure failures[] = {
-      {"dword of a string", [&] { fresh.GetValueDWORD("Text"); }, 36, TQ::YERROR_KIND_STATUS, SOFTBUS},
-      {"string of a dword", [&] { fresh.GetValueString("Dword"); }, 36, TQ::YERROR_KIND_STATUS, SUP_EXC},
-      {"empty string", [&] { fresh.GetValueString("EmptyText"); }, 36, TQ::YERROR_KIND_STATUS, CRITICAL},
+      {"dword of a string", [&] { fresh.GetValueDWORD("Text"); }, 36, TQ::YERROR_KIND_STATUS,
+       SOFTBUS},
+      {"string of a dword", [&] { fresh.GetValueString("Dword"); }, 36, TQ::YERROR_KIND_STATUS,
+       SUP_EXC},
+      {"empty string", [&] { fresh.GetValueString("EmptyText"); }, 36, TQ::YERROR_KIND_STATUS,
+       CRITICAL},
       {"short dword", [&] { fresh.GetValueDWORD("Short"); }, 36, TQ::YERROR_KIND_STATUS, CRITICAL},
       {"missing value", [&] { fresh.LoadKeyData("Missing"); }, 2, TQ::YERROR_KIND_WIN32, SUP_EXC},
       {"delete missing", [&] { fresh.DeleteValue("Missing"); }, 2, TQ::YERROR_KIND_WIN32, REG},
-      {"kernel path of a child key", [&] {
+      {"kernel path of a child key",
+       [&] {
          YRegistry child;
          child.Open(fresh.GetOpenKeyHandle(), "", 0, platform::KEY_READ);
          child.GetKernelPath();
-       }, 36, TQ::YERROR_KIND_STATUS, REG},
+       },
+       36, TQ::YERROR_KIND_STATUS, REG},
       {"missing key", [&] { YRegistry(HKEY_LOCAL_MACHINE, "SOFTWARE\\NoSuch"); }, 2,
        TQ::YERROR_KIND_WIN32, SUP_EXC},
   };

@@ -23,7 +23,8 @@ std::string Shell(const std::string& command) {
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   std::array<char, 4096> chunk;
   size_t n;
-  while (pipe && (n = fread(chunk.data(), 1, chunk.size(), pipe.get())) > 0) out.append(chunk.data(), n);
+  while (pipe && (n = fread(chunk.data(), 1, chunk.size(), pipe.get())) > 0)
+    out.append(chunk.data(), n);
   return out;
 }
 
@@ -32,7 +33,8 @@ class Registry : public ::testing::Test {
   void SetUp() override {
     platform::AdjustPrivilege("SeBackupPrivilege", true);
     platform::AdjustPrivilege("SeRestorePrivilege", true);
-    ASSERT_EQ(SvcExtRegCreateKey(CRITICAL, HKEY_LOCAL_MACHINE, "SOFTWARE\\Kt", 0, 0, nullptr, &kt_), 0u);
+    ASSERT_EQ(SvcExtRegCreateKey(CRITICAL, HKEY_LOCAL_MACHINE, "SOFTWARE\\Kt", 0, 0, nullptr, &kt_),
+              0u);
   }
   void TearDown() override { SvcExtRegCloseKey(CRITICAL, kt_); }
 
@@ -59,8 +61,9 @@ TEST_F(Registry, FunctionsFollowTheirRules) {
   ASSERT_EQ(SvcExtRegSetValueDword(REG, kt_, "Count", 7), 0u);
   ASSERT_EQ(SvcExtRegSetValueMultiString(REG, kt_, "List", multi), 0u);
   char16_t expand[] = u"%SystemRoot%\\x";
-  ASSERT_EQ(platform::RegSetValueEx(kt_, u"Path", REG_EXPAND_SZ,
-                                    reinterpret_cast<uint8_t*>(expand), sizeof expand), 0u);
+  ASSERT_EQ(platform::RegSetValueEx(kt_, u"Path", REG_EXPAND_SZ, reinterpret_cast<uint8_t*>(expand),
+                                    sizeof expand),
+            0u);
   EXPECT_EQ(SvcExtRegGetValueDword(REG, kt_, "Missing", &dword), 85u);
   EXPECT_EQ(SvcExtRegGetValueString(REG, kt_, "Count", sizeof text, text), 85u);
   EXPECT_EQ(SvcExtRegGetValueString(REG, kt_, "Path", sizeof text, text), 0u);
@@ -91,22 +94,27 @@ TEST_F(Registry, FunctionsFollowTheirRules) {
   trace.Clear();
 
   // Null names touch nothing; failed reads leave no key open.
-  EXPECT_EQ(SvcExtRegGetSubValueDword(REG, HKEY_LOCAL_MACHINE, "SOFTWARE\\Kt", nullptr, &dword), 36u);
+  EXPECT_EQ(SvcExtRegGetSubValueDword(REG, HKEY_LOCAL_MACHINE, "SOFTWARE\\Kt", nullptr, &dword),
+            36u);
   EXPECT_EQ(SvcExtRegSetSubValueString(REG, HKEY_LOCAL_MACHINE, nullptr, "x", "y"), 36u);
   EXPECT_TRUE(trace.Texts().empty());
-  EXPECT_EQ(SvcExtRegFetchValueString(REG, HKEY_LOCAL_MACHINE, "SOFTWARE\\Kt", "Missing", 64, text), 85u);
+  EXPECT_EQ(SvcExtRegFetchValueString(REG, HKEY_LOCAL_MACHINE, "SOFTWARE\\Kt", "Missing", 64, text),
+            85u);
   HKEY probe = nullptr;
   ASSERT_EQ(SvcExtRegOpenKey(REG, HKEY_LOCAL_MACHINE, "SOFTWARE\\Kt", 0, &probe), 0u);
   SvcExtRegCloseKey(REG, probe);
   // The handle of the failed fetch was closed: a stale one reports itself.
-  EXPECT_EQ(SvcExtRegGetSubValueDword(REG, HKEY_LOCAL_MACHINE, "SOFTWARE\\Kt", "Count", &dword), 0u);
+  EXPECT_EQ(SvcExtRegGetSubValueDword(REG, HKEY_LOCAL_MACHINE, "SOFTWARE\\Kt", "Count", &dword),
+            0u);
   EXPECT_EQ(dword, 7u);
 
   // Open failures trace the subkey and Windows' error.
   EXPECT_EQ(SvcExtRegOpenKey(REG, HKEY_LOCAL_MACHINE, "SOFTWARE\\NoSuch", 0, &probe), 85u);
-  EXPECT_EQ(SvcExtRegOpenKeyEx(REG, "otherhost", HKEY_LOCAL_MACHINE, "SOFTWARE\\NoSuch", 0, &probe), 85u);
-  EXPECT_EQ(trace.Texts(), (std::vector<std::string>{"Wrg: Unable to open key SOFTWARE\\NoSuch (2)",
-                                                     "Wrg: Unable to open key SOFTWARE\\NoSuch (53)"}));
+  EXPECT_EQ(SvcExtRegOpenKeyEx(REG, "otherhost", HKEY_LOCAL_MACHINE, "SOFTWARE\\NoSuch", 0, &probe),
+            85u);
+  EXPECT_EQ(trace.Texts(),
+            (std::vector<std::string>{"Wrg: Unable to open key SOFTWARE\\NoSuch (2)",
+                                      "Wrg: Unable to open key SOFTWARE\\NoSuch (53)"}));
 }
 
 TEST_F(Registry, DeleteKeyRemovesTreesAndLeavesWhatItCannotDelete) {
@@ -127,7 +135,8 @@ TEST_F(Registry, DeleteKeyRemovesTreesAndLeavesWhatItCannotDelete) {
   locked.dacl = {{platform::ACCESS_DENIED_ACE_TYPE, 0, platform::DELETE, "S-1-1-0"},
                  {platform::ACCESS_ALLOWED_ACE_TYPE, 0, KEY_ALL_ACCESS, "S-1-5-18"}};
   std::string descriptor = platform::EncodeSecurity(locked, platform::DACL_SECURITY_INFORMATION);
-  ASSERT_EQ(platform::RegSetKeySecurity(key, platform::DACL_SECURITY_INFORMATION, descriptor.data()), 0u);
+  ASSERT_EQ(
+      platform::RegSetKeySecurity(key, platform::DACL_SECURITY_INFORMATION, descriptor.data()), 0u);
   SvcExtRegCloseKey(REG, key);
 
   EXPECT_EQ(SvcExtRegDeleteKey(REG, kt_, "Kept"), 85u);
@@ -145,9 +154,12 @@ TEST_F(Registry, SavedKeyIsARealHiveOnlyTheAgentReads) {
   uint64_t qword = 0x1122334455667788ull;
   ASSERT_EQ(SvcExtRegSetValueString(REG, kt_, "Sz", "text"), 0u);
   char16_t expand[] = u"%TEMP%";
-  ASSERT_EQ(platform::RegSetValueEx(kt_, u"Expand", REG_EXPAND_SZ, reinterpret_cast<uint8_t*>(expand), sizeof expand), 0u);
+  ASSERT_EQ(platform::RegSetValueEx(kt_, u"Expand", REG_EXPAND_SZ,
+                                    reinterpret_cast<uint8_t*>(expand), sizeof expand),
+            0u);
   ASSERT_EQ(SvcExtRegSetValueDword(REG, kt_, "Dword", 0x12345678), 0u);
-  ASSERT_EQ(platform::RegSetValueEx(kt_, u"Qword", REG_QWORD, reinterpret_cast<uint8_t*>(&qword), 8), 0u);
+  ASSERT_EQ(
+      platform::RegSetValueEx(kt_, u"Qword", REG_QWORD, reinterpret_cast<uint8_t*>(&qword), 8), 0u);
   ASSERT_EQ(platform::RegSetValueEx(kt_, u"Binary", REG_BINARY, binary, sizeof binary), 0u);
   ASSERT_EQ(SvcExtRegSetValueMultiString(REG, kt_, "Multi", multi), 0u);
 
@@ -156,10 +168,12 @@ TEST_F(Registry, SavedKeyIsARealHiveOnlyTheAgentReads) {
   struct stat st;
   ASSERT_EQ(stat(Host("saved.hiv").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  std::string exported = Shell("hivexregedit --export --unsafe-printable-strings " + Host("saved.hiv") + " '\\' 2>&1");
-  for (const char* line : {"\"Sz\"=str(1):\"text\"", "\"Expand\"=str(2):\"%TEMP%\"",
-                           "\"Dword\"=dword:12345678", "\"Qword\"=hex(b):88,77,66,55,44,33,22,11",
-                           "\"Binary\"=hex(3):00,01,02,ff", "\"Multi\"=hex(7):6f,00,6e,00,65,00,00,00,74,00,77,00,6f,00,00,00,00,00"})
+  std::string exported =
+      Shell("hivexregedit --export --unsafe-printable-strings " + Host("saved.hiv") + " '\\' 2>&1");
+  for (const char* line :
+       {"\"Sz\"=str(1):\"text\"", "\"Expand\"=str(2):\"%TEMP%\"", "\"Dword\"=dword:12345678",
+        "\"Qword\"=hex(b):88,77,66,55,44,33,22,11", "\"Binary\"=hex(3):00,01,02,ff",
+        "\"Multi\"=hex(7):6f,00,6e,00,65,00,00,00,74,00,77,00,6f,00,00,00,00,00"})
     EXPECT_NE(exported.find(line), std::string::npos) << line << "\n" << exported;
 
   platform::AdjustPrivilege("SeBackupPrivilege", false);
@@ -179,12 +193,14 @@ TEST_F(Registry, HivesLoadUnloadRestoreAndReplace) {
   ASSERT_EQ(SvcExtRegSaveKey(REG, kt_, "Src", "C:\\src.hiv"), 0u);
 
   ASSERT_EQ(SvcExtRegLoadHive(REG, HKEY_LOCAL_MACHINE, "Mounted", 0, "C:\\src.hiv"), 0u);
-  ASSERT_EQ(SvcExtRegSetSubValueString(REG, HKEY_LOCAL_MACHINE, "Mounted\\One", "Note", "kept"), 0u);
+  ASSERT_EQ(SvcExtRegSetSubValueString(REG, HKEY_LOCAL_MACHINE, "Mounted\\One", "Note", "kept"),
+            0u);
   ASSERT_EQ(SvcExtRegUnloadHive(REG, HKEY_LOCAL_MACHINE, "Mounted"), 0u);
   EXPECT_EQ(Shell("hivexget " + Host("src.hiv") + " '\\One' Note"), "kept\n");
   TraceCapture trace({REG});
   EXPECT_EQ(SvcExtRegLoadHive(REG, HKEY_LOCAL_MACHINE, "Missing", 0, "C:\\none.hiv"), 85u);
-  EXPECT_EQ(trace.Texts(), std::vector<std::string>{"Wrg: Unable to load hive C:\\none.hiv as Missing (2)"});
+  EXPECT_EQ(trace.Texts(),
+            std::vector<std::string>{"Wrg: Unable to load hive C:\\none.hiv as Missing (2)"});
 
   // Restore leaves exactly the file's subkeys.
   ASSERT_EQ(SvcExtRegCreateKey(REG, kt_, "Dst\\Stale", 0, 0, nullptr, &key), 0u);
@@ -193,40 +209,53 @@ TEST_F(Registry, HivesLoadUnloadRestoreAndReplace) {
   ASSERT_EQ(SvcExtRegRestoreKey(REG, key, 0, "C:\\src.hiv", 8), 0u);
   char name[64];
   std::vector<std::string> names;
-  for (uint32_t i = 0; SvcExtRegEnumKey(REG, key, i, sizeof name, name) == 0; ++i) names.push_back(name);
+  for (uint32_t i = 0; SvcExtRegEnumKey(REG, key, i, sizeof name, name) == 0; ++i)
+    names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"One", "Two"}));
   SvcExtRegCloseKey(REG, key);
 
   // Replace: the live SOFTWARE hive takes the file at the next boot.
   std::string software = machine_.root() + "/C/Windows/System32/config/SOFTWARE";
-  ASSERT_EQ(SvcExtRegReplaceKey(REG, HKEY_LOCAL_MACHINE, "SOFTWARE", "C:\\src.hiv", "C:\\software.old"), 0u);
+  ASSERT_EQ(
+      SvcExtRegReplaceKey(REG, HKEY_LOCAL_MACHINE, "SOFTWARE", "C:\\src.hiv", "C:\\software.old"),
+      0u);
   platform::BootMachine();
   EXPECT_EQ(Shell("hivexget " + software + " '\\One' Note"), "kept\n");
-  EXPECT_EQ(Shell("hivexget " + Host("software.old") + " '\\Kt\\Src\\One' Note 2>/dev/null; echo $?"), "1\n")
+  EXPECT_EQ(
+      Shell("hivexget " + Host("software.old") + " '\\Kt\\Src\\One' Note 2>/dev/null; echo $?"),
+      "1\n")
       << "the old hive is kept under the backup name";
-  EXPECT_NE(Shell("hivexregedit --export " + Host("software.old") + " '\\Kt'").find("[\\Kt\\Src\\One]"),
-            std::string::npos);
+  EXPECT_NE(
+      Shell("hivexregedit --export " + Host("software.old") + " '\\Kt'").find("[\\Kt\\Src\\One]"),
+      std::string::npos);
   HKEY one = nullptr;
   EXPECT_EQ(SvcExtRegOpenKey(REG, HKEY_LOCAL_MACHINE, "SOFTWARE\\One", 0, &one), 0u);
   SvcExtRegCloseKey(REG, one);
 }
 
 TEST_F(Registry, ValuesReachTheMachineHiveAndEveryoneMayWriteAnOpenedKey) {
-  ASSERT_EQ(SvcExtRegSetSubValueString(REG, HKEY_LOCAL_MACHINE, "SOFTWARE\\Kt\\Agent", "Version", "1.2"), 0u);
+  ASSERT_EQ(
+      SvcExtRegSetSubValueString(REG, HKEY_LOCAL_MACHINE, "SOFTWARE\\Kt\\Agent", "Version", "1.2"),
+      0u);
   ASSERT_EQ(SvcExtRegEnableEveryoneAccess(REG, HKEY_LOCAL_MACHINE, "SOFTWARE\\Kt\\Agent"), 0u);
   // A restart: the store is written, forgotten and read again.
   platform::RegistryBoot();
   std::string software = machine_.root() + "/C/Windows/System32/config/SOFTWARE";
   EXPECT_EQ(Shell("hivexget " + software + " '\\Kt\\Agent' Version"), "1.2\n");
   char text[16];
-  EXPECT_EQ(SvcExtRegGetSubValueString(REG, HKEY_LOCAL_MACHINE, "SOFTWARE\\Kt\\Agent", "Version", sizeof text, text), 0u);
+  EXPECT_EQ(SvcExtRegGetSubValueString(REG, HKEY_LOCAL_MACHINE, "SOFTWARE\\Kt\\Agent", "Version",
+                                       sizeof text, text),
+            0u);
   EXPECT_STREQ(text, "1.2");
 
   HKEY key = nullptr;
-  ASSERT_EQ(SvcExtRegOpenKey(REG, HKEY_LOCAL_MACHINE, "SOFTWARE\\Kt\\Agent", platform::KEY_READ, &key), 0u);
+  ASSERT_EQ(
+      SvcExtRegOpenKey(REG, HKEY_LOCAL_MACHINE, "SOFTWARE\\Kt\\Agent", platform::KEY_READ, &key),
+      0u);
   uint8_t descriptor[512];
   uint32_t size = sizeof descriptor;
-  ASSERT_EQ(platform::RegGetKeySecurity(key, platform::DACL_SECURITY_INFORMATION, descriptor, &size), 0u);
+  ASSERT_EQ(
+      platform::RegGetKeySecurity(key, platform::DACL_SECURITY_INFORMATION, descriptor, &size), 0u);
   SvcExtRegCloseKey(REG, key);
   platform::KeySecurity security;
   bool hasOwner, hasDacl;
