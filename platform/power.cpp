@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "platform/host_error.h"
 #include "platform/machine.h"
+#include "platform/registry.h"
 
 namespace platform {
 
@@ -37,5 +39,45 @@ std::vector<uint32_t> ShutdownRequests() {
       requests.push_back(static_cast<uint32_t>(strtoul(line.c_str(), nullptr, 16)));
   return requests;
 }
+
+namespace {
+
+struct BootRecord {
+  size_t requestsSeen = 0;
+  uint64_t time = 0;
+};
+
+BootRecord ReadBootRecord() {
+  BootRecord record;
+  std::ifstream file(MachineRoot() + "/boot");
+  file >> record.requestsSeen >> record.time;
+  return record;
+}
+
+void WriteBootRecord(size_t requestsSeen) {
+  using namespace std::chrono;
+  uint64_t now = static_cast<uint64_t>(
+      duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+  std::ofstream(MachineRoot() + "/boot") << requestsSeen << ' ' << now << '\n';
+}
+
+}  // namespace
+
+bool BootIfRebooted() {
+  std::vector<uint32_t> requests = ShutdownRequests();
+  BootRecord record = ReadBootRecord();
+  bool rebooted = false;
+  for (size_t i = record.requestsSeen; i < requests.size(); ++i)
+    if (requests[i] & EWX_REBOOT) rebooted = true;
+  if (rebooted) WriteBootRecord(requests.size());
+  return rebooted;
+}
+
+void BootMachine() {
+  WriteBootRecord(ShutdownRequests().size());
+  RegistryBoot();
+}
+
+uint64_t BootTime() { return ReadBootRecord().time; }
 
 }  // namespace platform

@@ -19,3 +19,20 @@ bool ExitWindows(uint32_t flags);
 std::vector<uint32_t> ShutdownRequests();
 
 }  // namespace platform
+
+namespace platform {
+
+// A boot of the emulated machine: the first start after a reboot recorded
+// by ExitWindows, or a test's BootMachine. The file "boot" of the machine
+// root keeps how many shutdown requests the last boot saw and its time.
+//
+// True once after a reboot was recorded since the last boot; the boot is
+// then recorded.
+bool BootIfRebooted();
+// Boots now: records the boot and lets the registry take its pending
+// hive replacements.
+void BootMachine();
+// Milliseconds since the Unix epoch of the last boot; 0 before the first.
+uint64_t BootTime();
+
+}  // namespace platform
