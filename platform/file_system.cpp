@@ -328,6 +328,11 @@ class PosixFiles : public FileSystem {
     uint32_t error = ToHostPath(source, &from);
     if (error == ERROR_SUCCESS) error = ToHostPath(target, &to);
     if (error != ERROR_SUCCESS) return error;
+    // The replaced file's protection carries over, as a 0600 file must
+    // not become readable by everyone through its replacement.
+    struct stat old;
+    if (stat(to.c_str(), &old) == 0 && chmod(from.c_str(), old.st_mode & 07777) != 0)
+      return HostError(from);
     if (rename(from.c_str(), to.c_str()) != 0) return HostError(to);
     return ERROR_SUCCESS;
   }

@@ -341,7 +341,8 @@ void YProfileContext::Commit() {
       written = OsdWriteFile(&file, &offset, chunk, text.data() + offset) == SVC_OK;
       offset += chunk;
     }
-    if (written) OsdFlushFile(&file);
+    // A flush that failed may have left the text short of the disk.
+    if (written) written = OsdFlushFileChecked(&file) == SVC_OK;
     OsdCloseFile(&file);
     if (written) written = OsdReplaceEntry(temporary.c_str(), m_path.c_str()) == SVC_OK;
     if (!written) OsdDeleteFile(temporary.c_str());

@@ -142,6 +142,13 @@ uint32_t SvcFlushFile(uint64_t handle) {
   return SVC_OK;
 }
 
+uint32_t PrvFlushFileChecked(uint64_t handle) {
+  FilePin file(handle);
+  if (file.status() != SVC_OK) return file.status();
+  if (IsRemote(file.get())) return SVC_NOT_SUPPORTED;
+  return OsdFlushFileChecked(file.get());
+}
+
 uint32_t SvcGetFileInode(uint64_t handle, uint64_t* inode) {
   if (!inode) return SVC_BAD_ARGUMENT;
   FilePin file(handle);

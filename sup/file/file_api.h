@@ -56,6 +56,9 @@ SVCAPI uint32_t SvcGetFileLength(uint64_t handle, uint64_t* length);
 SVCAPI uint32_t SvcSetEndOfFile(uint64_t handle, uint64_t offset);
 // Flushes the file's buffers (a failure is not reported). 0; 105 remote.
 SVCAPI uint32_t SvcFlushFile(uint64_t handle);
+// The flush of a commit point: the operating-system layer's result (default
+// 19); 105 remote.
+uint32_t PrvFlushFileChecked(uint64_t handle);
 // The 64-bit file id of the file's resolved path.
 SVCAPI uint32_t SvcGetFileInode(uint64_t handle, uint64_t* inode);
 // Closes the file and releases the handle; with mode bit 0x80 a successful

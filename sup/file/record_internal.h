@@ -61,8 +61,9 @@ uint32_t PrvWriteHeader(_tagSYSRECFILE* file);
 // Sets the changed flag; its first setting writes the header at once, except
 // in continuous mode, where the header waits for the commit.
 void PrvMarkHeaderChanged(_tagSYSRECFILE* file);
-// SvcFlushFile of every open piece.
-void PrvFlushPieces(_tagSYSRECFILE* file);
+// Flushes every open piece; the first failure (the others are still
+// flushed).
+uint32_t PrvFlushPieces(_tagSYSRECFILE* file);
 // The piece file name "N - 000.dat" of a piece.
 uint32_t PrvPieceName(const _tagSYSRECFILE* file, uint32_t piece, uint32_t size, char* buffer);
 // Closes every open piece.

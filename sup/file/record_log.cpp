@@ -79,11 +79,14 @@ uint32_t Commit(_tagSYSRECFILE* file) {
   memcpy(at + body, &end, sizeof(end));
 
   uint64_t offset = LogOffset(file, file->nextLogSlot);
-  SvcFlushFile(file->logFile);
-  status = SvcWriteFile(file->logFile, offset, static_cast<uint32_t>(size), block);
+  // The images must be on disk before the record that commits them, and the
+  // record before the commit counts as made.
+  status = PrvFlushFileChecked(file->logFile);
+  if (status == SVC_OK)
+    status = SvcWriteFile(file->logFile, offset, static_cast<uint32_t>(size), block);
   // A failed slot write may have left bytes behind the commit record.
   if (status == SVC_OK) status = SvcSetEndOfFile(file->logFile, offset + size);
-  if (status == SVC_OK) SvcFlushFile(file->logFile);
+  if (status == SVC_OK) status = PrvFlushFileChecked(file->logFile);
   SvcReleaseMemory(block);
   return status;
 }
@@ -147,15 +150,13 @@ uint32_t ApplyCommit(_tagSYSRECFILE* file, uint64_t log, const void* block,
   memcpy(&file->header, at, sizeof(file->header));
   if (file->header.pieceCount < pieces) file->header.pieceCount = pieces;
   file->header.changed = 0;
-  // The records reach the disk before the header that counts them.
-  PrvFlushPieces(file);
-  status = PrvWriteHeader(file);
-  if (status != SVC_OK) {
-    file->header.changed = 1;
-    return status;
-  }
-  PrvFlushPieces(file);
-  return SVC_OK;
+  // The records reach the disk before the header that counts them, and the
+  // log goes only once both are there.
+  status = PrvFlushPieces(file);
+  if (status == SVC_OK) status = PrvWriteHeader(file);
+  if (status == SVC_OK) status = PrvFlushPieces(file);
+  if (status != SVC_OK) file->header.changed = 1;
+  return status;
 }
 
 }  // namespace

@@ -121,10 +121,14 @@ void PrvMarkHeaderChanged(_tagSYSRECFILE* file) {
   if (file->depth == 0) PrvWriteHeader(file);
 }
 
-void PrvFlushPieces(_tagSYSRECFILE* file) {
+uint32_t PrvFlushPieces(_tagSYSRECFILE* file) {
+  uint32_t failed = SVC_OK;
   for (uint64_t handle : file->pieces) {
-    if (handle) SvcFlushFile(handle);
+    if (!handle) continue;
+    const uint32_t status = PrvFlushFileChecked(handle);
+    if (failed == SVC_OK) failed = status;
   }
+  return failed;
 }
 
 void PrvClosePieces(_tagSYSRECFILE* file) {

@@ -68,11 +68,13 @@ void CopyText(char* out, const char* text, size_t size) {
   Utf8ncpy(out, text ? text : "", static_cast<uint32_t>(size));
 }
 
-// First marking only: handlers, then support event 0x3000F.
-void MarkDead(uint64_t conn) {
+// The first marking only: handlers, then support event 0x3000F. Counting
+// and reporting are apart so that a marking queued as a work item counts at
+// once and reports later, and a release meanwhile still reports just once.
+void ReportDeath(uint64_t conn) {
   _tagSYSCON* con = nullptr;
   if (SvcGetPointer(HANDLE_TYPE_CONNECTION, conn, &con) != SVC_OK) return;
-  if (SvcAtomicInc(&con->deadCount) == 1) {
+  if (__atomic_exchange_n(&con->deathReported, 1, __ATOMIC_SEQ_CST) == 0) {
     for (_tagSYSCONHANDLER& h : con->handlers) {
       if (h.function == nullptr) continue;
       if (h.instance == 0 || SvcIsInstanceRunningByResource(h.instance))
@@ -86,8 +88,21 @@ void MarkDead(uint64_t conn) {
   SvcPutPointer(HANDLE_TYPE_CONNECTION, conn, &con);
 }
 
+// Counts the marking; 0 for a bad handle.
+bool CountDeath(uint64_t conn) {
+  _tagSYSCON* con = nullptr;
+  if (SvcGetPointer(HANDLE_TYPE_CONNECTION, conn, &con) != SVC_OK) return false;
+  SvcAtomicInc(&con->deadCount);
+  SvcPutPointer(HANDLE_TYPE_CONNECTION, conn, &con);
+  return true;
+}
+
+void MarkDead(uint64_t conn) {
+  if (CountDeath(conn)) ReportDeath(conn);
+}
+
 uint32_t ShutdownWork(uint64_t, uint32_t, _tagVariant* arguments) {
-  MarkDead(PrvVariantHandle(arguments[0]));
+  ReportDeath(PrvVariantHandle(arguments[0]));
   return SVC_OK;
 }
 
@@ -142,6 +157,8 @@ uint32_t ReleaseWork(uint64_t, uint32_t, _tagVariant* arguments) {
 }
 
 }  // namespace
+
+void PrvMarkConnectionDeadNow(uint64_t conn) { MarkDead(conn); }
 
 uint32_t PrvFreeConnection(uint64_t conn) {
   MarkDead(conn);
@@ -362,15 +379,11 @@ uint32_t SvcReleaseConnectionDetached(uint64_t conn, uint64_t* work) {
 uint32_t SvcReleaseConnection(uint64_t conn) { return SvcReleaseConnectionDetached(conn, nullptr); }
 
 uint32_t SvcMarkConnectionDead(uint64_t conn) {
-  _tagSYSCON* con = nullptr;
-  if (SvcGetPointer(HANDLE_TYPE_CONNECTION, conn, &con) != SVC_OK) return SVC_CONNECTION_INVALID;
   // Counted at once, so later commands fail; handlers run in the work item.
-  const bool first = con->deadCount == 0;
-  SvcPutPointer(HANDLE_TYPE_CONNECTION, conn, &con);
+  if (!CountDeath(conn)) return SVC_CONNECTION_INVALID;
   _tagVariant arg = PrvHandleVariant(conn);
-  if (!first ||
-      SvcSubmitWork(ShutdownWork, "Ses: Connection shutdown work", 0, 1, &arg, nullptr) != SVC_OK)
-    MarkDead(conn);
+  if (SvcSubmitWork(ShutdownWork, "Ses: Connection shutdown work", 0, 1, &arg, nullptr) != SVC_OK)
+    ReportDeath(conn);
   return SVC_OK;
 }
 

@@ -72,5 +72,8 @@ uint32_t PrvAllocateSessionConnection(uint64_t session, const char* purpose, uin
 uint32_t PrvOpenConnection(_tagSYSSES* session, _tagSYSCON* con);
 // Server side of a CONNECT REQUEST that arrived (work item).
 uint32_t PrvServerConnect(uint64_t session, uint64_t conn);
+// Marks the connection dead on this thread (handlers and 0x3000F on the
+// first marking); for code that holds no lock of the connection's session.
+void PrvMarkConnectionDeadNow(uint64_t conn);
 // Frees a connection record after every pin is returned.
 uint32_t PrvFreeConnection(uint64_t conn);

@@ -81,6 +81,7 @@ struct _tagSYSCON {
   char peerHostName[32];
   uint32_t flags;
   uint32_t deadCount;  // non-zero: dead
+  uint32_t deathReported;  // 1 once the handlers ran and 0x3000F was raised
   _tagSYSSESCMD ackSlot;
   _tagSYSSESCMD requestSlot;
   uint64_t executionWork;

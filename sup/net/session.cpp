@@ -17,6 +17,7 @@
 #include "sup/core/startup.h"
 #include "sup/core/status.h"
 #include "sup/net/connection_manager.h"
+#include "sup/net/master_socket.h"
 #include "sup/net/peer_access.h"
 #include "sup/net/socket.h"
 #include "sup/text/formatter.h"
@@ -46,9 +47,18 @@ uint32_t g_shuttingDown = 0;
 uint64_t g_releaseTimer = 0;
 uint64_t g_eventHandler = 0;
 
-void AddSession(uint64_t handle) {
+// False once shutdown has begun: its sweep has taken the list, so the
+// caller frees the session itself.
+bool AddSession(uint64_t handle) {
   std::lock_guard<std::mutex> guard(g_listLock);
+  if (__atomic_load_n(&g_shuttingDown, __ATOMIC_SEQ_CST)) return false;
   g_sessions.push_back(handle);
+  return true;
+}
+
+void BeginShutdown() {
+  std::lock_guard<std::mutex> guard(g_listLock);
+  __atomic_store_n(&g_shuttingDown, 1, __ATOMIC_SEQ_CST);
 }
 
 void RemoveSession(uint64_t handle) {
@@ -147,10 +157,10 @@ uint32_t MakeClientSession(const _tagSYSCONNECT* connect, uint64_t* out) {
       ses->address = connect->node;
       status = PrvStartSessionThreads(ses);
     }
+    if (status == SVC_OK && !AddSession(handle)) status = SVC_SESSION_REFUSED;
     if (status == SVC_OK) {
       TraceFacts(ses);
       Msg(SESSION, SES_FMT "Setting client session handle ready", SES_ARGS(ses));
-      AddSession(handle);
       SvcSetResourceReady(HANDLE_TYPE_SESSION, handle);
       *out = handle;
       return SVC_OK;
@@ -215,7 +225,7 @@ uint32_t MarkAddressChanged(_tagSYSSES* ses, void*) {
 
 void SessionEvent(uint32_t eventId, _tagVariant*, _tagVariant*) {
   if (eventId == SVC_EVENT_SYSTEM_SHUTDOWN) {
-    __atomic_store_n(&g_shuttingDown, 1, __ATOMIC_SEQ_CST);
+    BeginShutdown();
     for (uint64_t handle : Sessions()) PrvQueueSessionRelease(handle);
   } else if (eventId == 0x40007) {
     PrvForEachSession(MarkAddressChanged, nullptr);
@@ -299,8 +309,9 @@ uint32_t Deregister(_tagSYSSES* ses, uint64_t conn) {
         Msg(SESSION, SES_FMT "Un-released client session detected %h", SES_ARGS(ses),
             entry->connection);
       Unlink(ses, entry);
-      SvcAtomicInc(&entry->pinned->deadCount);
       entry->pinned->session = 0;
+      // Queued: its handlers must not run under this session's mutex.
+      SvcMarkConnectionDead(entry->connection);
       SvcReleaseMemory(entry);
     }
     entry = next;
@@ -431,17 +442,21 @@ uint32_t SvcAllocateClientSession(const _tagSYSCONNECT* connect, uint64_t conn) 
   return status;
 }
 
+uint32_t PrvRefuseUnallowedPeer(const _tagSYSADR* address, _tagSYSSOCKET* socket) {
+  if (PrvIsPeerAllowed(address)) return SVC_OK;
+  Msg(CRITICAL, "Ses: Session request from %a refused: the address is not an allowed peer",
+      address);
+  PrvSendSessionHup(socket, 0);
+  SvcReleaseSocket(socket);
+  return SVC_SESSION_REFUSED;
+}
+
 uint32_t SvcAllocateServerSession(const _tagSYSADR* address, _tagSYSSOCKET* socket) {
   if (address == nullptr || socket == nullptr) return SVC_BAD_ARGUMENT;
   Msg(SESSION, "Ses: Incoming session request from: %a", address);
-  if (!PrvIsPeerAllowed(address)) {
-    Msg(CRITICAL, "Ses: Session request from %a refused: the address is not an allowed peer",
-        address);
-    PrvSendSessionHup(socket, 0);
-    SvcReleaseSocket(socket);
-    return SVC_SESSION_REFUSED;
-  }
-  uint32_t status = PrvAcceptanceDecision(socket);
+  uint32_t status = PrvRefuseUnallowedPeer(address, socket);
+  if (status != SVC_OK) return status;
+  status = PrvAcceptanceDecision(socket);
   if (status == SVC_OK) return SVC_OK;
   if (status != SVC_NOT_FOUND) {
     SvcReleaseSocket(socket);
@@ -459,7 +474,9 @@ uint32_t SvcAllocateServerSession(const _tagSYSADR* address, _tagSYSSOCKET* sock
   ses->address = *address;
   ses->peerPort = address->port;
   Msg(SESSION, "Ses: %h Processing server session connect", handle);
+  PrvWatchNewcomerSocket(&ses->socket);
   status = PrvServerHandshake(ses);
+  PrvForgetNewcomerSocket(&ses->socket);
   if (status != SVC_OK) {
     Msg(SESSION, "Ses: %h Failed to process session connect (%e)", handle, status);
   } else {
@@ -467,6 +484,7 @@ uint32_t SvcAllocateServerSession(const _tagSYSADR* address, _tagSYSSOCKET* sock
     status = PrvStartSessionThreads(ses);
     if (status != SVC_OK) Msg(SESSION, "Ses: %h Failed to initialize session (%e)", handle, status);
   }
+  if (status == SVC_OK && !AddSession(handle)) status = SVC_SESSION_REFUSED;
   if (status != SVC_OK) {
     Msg(SESSION, "Ses: Failed to establish with error %e from %a", status, address);
     FreeSession(ses);
@@ -474,7 +492,6 @@ uint32_t SvcAllocateServerSession(const _tagSYSADR* address, _tagSYSSOCKET* sock
   }
   TraceFacts(ses);
   Msg(SESSION, "Ses: %h Setting server session handle ready", handle);
-  AddSession(handle);
   SvcSetResourceReady(HANDLE_TYPE_SESSION, handle);
   return SVC_OK;
 }
@@ -577,7 +594,7 @@ uint32_t PrvInitSessions() {
 }
 
 uint32_t PrvDeinitSessions() {
-  __atomic_store_n(&g_shuttingDown, 1, __ATOMIC_SEQ_CST);
+  BeginShutdown();
   if (g_eventHandler) SvcReleaseEventHandler(g_eventHandler);
   if (g_releaseTimer) SvcReleaseTimer(g_releaseTimer);
   g_eventHandler = g_releaseTimer = 0;

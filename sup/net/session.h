@@ -203,10 +203,15 @@ uint32_t PrvIsSessionEnded(const _tagSYSSES* session);
 // The connection's registration on the session, or null. Under the mutex.
 _tagSYSSESCONN* PrvFindSessionConnection(_tagSYSSES* session, uint64_t conn);
 
+// 0 when the peer may open a session; else the peer gets SESSION HUP, the
+// socket is closed, the refusal traced, and the result is 210.
+uint32_t PrvRefuseUnallowedPeer(const _tagSYSADR* address, _tagSYSSOCKET* socket);
+
 // The handshakes (sup/net/session_connect.cpp).
 uint32_t PrvClientHandshake(_tagSYSSES* session);
 uint32_t PrvServerHandshake(_tagSYSSES* session);
-// 64 make a new session, 0 handed to a repair, other: refuse.
+// 64 make a new session, 0 handed to a repair, other: refuse. The packet
+// is peeked first; the decision itself is serialised per process.
 uint32_t PrvAcceptanceDecision(_tagSYSSOCKET* socket);
 // The 33-byte validation text over a connect packet as it travelled.
 uint32_t PrvComputeValidationText(const void* packet, uint32_t length, char* text);

@@ -2,6 +2,7 @@
 // and the accepting side's decision about a newcomer.
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "sup/codec/digest.h"
@@ -11,6 +12,7 @@
 #include "sup/core/memory.h"
 #include "sup/core/object_id.h"
 #include "sup/core/status.h"
+#include "sup/net/master_socket.h"
 #include "sup/net/session.h"
 #include "sup/net/socket.h"
 #include "sup/thread/thread.h"
@@ -218,6 +220,10 @@ uint32_t PrvServerHandshake(_tagSYSSES* ses) {
 
 namespace {
 
+// One acceptance decision at a time, as one listener thread had it.
+std::mutex g_decisionLock;
+constexpr uint32_t kRefusePollMs = 100;
+
 struct Decision {
   const _tagSYSSESCONNECT* packet;
   uint64_t found;
@@ -242,16 +248,27 @@ uint32_t FindStalePrimary(_tagSYSSES* ses, void* context) {
 
 }  // namespace
 
-uint32_t PrvAcceptanceDecision(_tagSYSSOCKET* socket) {
-  _tagSYSSESCONNECT packet;
+namespace {
+
+// The peeks of a newcomer's connect packet; stop may end them.
+uint32_t PeekConnect(_tagSYSSOCKET* socket, _tagSYSSESCONNECT* packet) {
   uint32_t got = SYS_CMD_HEADER_LENGTH;
-  uint32_t status = SvcRecvEx(socket, 1, &got, &packet);
+  uint32_t status = SvcRecvEx(socket, 1, &got, packet);
   if (status != SVC_OK) return status;
-  if (packet.type != SYS_PKT_SESSION_CONNECT_CLIENT) return SVC_UNEXPECTED_PACKET;
-  if (packet.commandLength < kConnectLength) return SVC_BAD_ARGUMENT;
+  if (packet->type != SYS_PKT_SESSION_CONNECT_CLIENT) return SVC_UNEXPECTED_PACKET;
+  if (packet->commandLength < kConnectLength) return SVC_BAD_ARGUMENT;
   got = kConnectLength;
-  status = SvcRecvEx(socket, 1, &got, &packet);
-  if (status != SVC_OK) return status;
+  return SvcRecvEx(socket, 1, &got, packet);
+}
+
+// The pause after refusing a repair; it ends early when the listener stops.
+void RefusePause() {
+  const uint32_t start = SvcGetTimeInMilliseconds();
+  while (!PrvIsListenerStopping() && SvcGetTimeInMilliseconds() - start < kRefusePauseMs)
+    SvcDelay(kRefusePollMs);
+}
+
+uint32_t Decide(_tagSYSSOCKET* socket, const _tagSYSSESCONNECT& packet) {
   std::vector<uint64_t> stale;
   Decision d = {&packet, 0, &stale};
   PrvForEachSession(FindBySessionId, &d);
@@ -267,7 +284,6 @@ uint32_t PrvAcceptanceDecision(_tagSYSSOCKET* socket) {
     if (SvcCompareGuid(&packet.peerNodeId, &SvcGetGlobalDataEx()->nodeId) != 0)
       return SVC_UNEXPECTED_PACKET;
     PrvSendSessionHup(socket, 0);
-    SvcDelay(kRefusePauseMs);
     return SVC_SESSION_REFUSED;
   }
   if (packet.mode != SES_MODE_PRIMARY || packet.otherSessions != 0) return SVC_NOT_FOUND;
@@ -277,4 +293,20 @@ uint32_t PrvAcceptanceDecision(_tagSYSSOCKET* socket) {
     PrvQueueSessionRelease(handle);
   }
   return SVC_NOT_FOUND;
+}
+
+}  // namespace
+
+uint32_t PrvAcceptanceDecision(_tagSYSSOCKET* socket) {
+  _tagSYSSESCONNECT packet;
+  PrvWatchNewcomerSocket(socket);
+  uint32_t status = PeekConnect(socket, &packet);
+  PrvForgetNewcomerSocket(socket);
+  if (status != SVC_OK) return status;
+  {
+    std::lock_guard<std::mutex> guard(g_decisionLock);
+    status = Decide(socket, packet);
+  }
+  if (status == SVC_SESSION_REFUSED) RefusePause();
+  return status;
 }

@@ -239,9 +239,9 @@ uint32_t ConnectHupWork(uint64_t, uint32_t count, _tagVariant* arguments) {
   PrvSendAck(p.ses, p.con);
   const uint64_t session = p.session, conn = p.conn;
   _tagSYSSES* ses = p.ses;
-  SvcAtomicInc(&p.con->deadCount);
   SvcPutPointer(HANDLE_TYPE_CONNECTION, p.conn, &p.con);
   p.con = nullptr;
+  PrvMarkConnectionDeadNow(conn);
   SvcReleaseSession(conn, session);
   PrvFreeConnection(conn);
   Msg(SESSION_RQU, SES_FMT "Completed processing connection hup for connection %h", SES_ARGS(ses),

@@ -17,6 +17,7 @@ const uint32_t kSeekFailed = 20;
 const uint32_t kLengthFailed = 21;
 const uint32_t kEntryFailed = 16;
 const uint32_t kCreateDirectoryFailed = 102;
+const uint32_t kWriteFailed = 19;
 const uint32_t kSearchNotStarted = 64;
 const uint32_t kSearchPatternSize = 4096;
 
@@ -95,8 +96,13 @@ uint32_t OsdSetEndOfFile(_tagSYSFILE* file, uint64_t length) {
 }
 
 uint32_t OsdFlushFile(_tagSYSFILE* file) {
-  platform::Files()->FlushFile(file->handle);
+  OsdFlushFileChecked(file);
   return SVC_OK;
+}
+
+uint32_t OsdFlushFileChecked(_tagSYSFILE* file) {
+  const uint32_t error = platform::Files()->FlushFile(file->handle);
+  return error == ERROR_SUCCESS ? SVC_OK : Map(error, kWriteFailed);
 }
 
 uint32_t OsdCreateDirectory(const char* path) {

@@ -34,6 +34,9 @@ SVCAPI uint32_t OsdGetFileLength(_tagSYSFILE* file, uint64_t* length);
 SVCAPI uint32_t OsdSetEndOfFile(_tagSYSFILE* file, uint64_t length);
 // Flushes the file's buffers; a failure is not reported. 0.
 SVCAPI uint32_t OsdFlushFile(_tagSYSFILE* file);
+// The same for commit points, which must not go on when the data may not
+// have reached the disk: the mapped error (default 19).
+SVCAPI uint32_t OsdFlushFileChecked(_tagSYSFILE* file);
 
 // Creates one directory (its parent must exist). Default 102.
 SVCAPI uint32_t OsdCreateDirectory(const char* path);

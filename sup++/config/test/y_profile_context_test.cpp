@@ -33,6 +33,7 @@ class FailingCommit : public platform::FileSystemWrapper {
   FailingCommit() : FileSystemWrapper(platform::PosixFileSystem()) {}
 
   bool failOpen = false;
+  bool failFlush = false;
   uint32_t bytesBeforeFull = 0xFFFFFFFF;
 
   uint32_t OpenFile(const std::string& path, uint32_t flags, HANDLE* handle) override {
@@ -60,6 +61,13 @@ class FailingCommit : public platform::FileSystemWrapper {
       }
     }
     return FileSystemWrapper::WriteFile(handle, buffer, length, done);
+  }
+  uint32_t FlushFile(HANDLE handle) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (failFlush && temporaries_.count(handle)) return 1117;  // ERROR_IO_DEVICE
+    }
+    return FileSystemWrapper::FlushFile(handle);
   }
 
  private:
@@ -295,11 +303,16 @@ TEST_F(ProfileContextTest, FailedCommitLeavesTheOldFileByteIdentical) {
   struct {
     bool failOpen;
     uint32_t bytesBeforeFull;
-  } const rows[] = {{true, 0xFFFFFFFF}, {false, 0}, {false, 100}};
+    bool failFlush;
+  } const rows[] = {{true, 0xFFFFFFFF, false},
+                    {false, 0, false},
+                    {false, 100, false},
+                    {false, 0xFFFFFFFF, true}};  // all written, but not to disk
   for (const auto& row : rows) {
     Write(old);
     failing.failOpen = row.failOpen;
     failing.bytesBeforeFull = row.bytesBeforeFull;
+    failing.failFlush = row.failFlush;
     YProfileContext context(Path(), false);
     context.PutString("a", "b", "2");
     TraceCapture trace({CRITICAL});
@@ -307,11 +320,27 @@ TEST_F(ProfileContextTest, FailedCommitLeavesTheOldFileByteIdentical) {
     EXPECT_EQ(error.GetCcode(), 33u);
     EXPECT_EQ(uint32_t(error.GetMessageMask()), 400u);
     EXPECT_TRUE(trace.Contains("Failed to save changes to profile " + std::string(Path())));
-    EXPECT_EQ(Read(), old) << row.failOpen << " " << row.bytesBeforeFull;
+    EXPECT_EQ(Read(), old) << row.failOpen << " " << row.bytesBeforeFull << " " << row.failFlush;
     uint32_t entries = 0;
     for (auto it = fs::directory_iterator(dir_); it != fs::directory_iterator(); ++it) ++entries;
     EXPECT_EQ(entries, 1u);                           // the temporary file is gone
     EXPECT_EQ(context.GetString("a", "b", ""), "2");  // the image is unchanged
+  }
+}
+
+// A configuration file readable by its owner only stays so through the
+// replacement that a commit makes.
+TEST_F(ProfileContextTest, CommitKeepsThePermissionBitsOfTheFile) {
+  for (const fs::perms perms : {fs::perms::owner_read | fs::perms::owner_write,
+                                fs::perms::owner_read | fs::perms::owner_write |
+                                    fs::perms::group_read | fs::perms::others_read}) {
+    Write("[a]\nb=1\n");
+    fs::permissions(Host(), perms);
+    YProfileContext context(Path(), false);
+    context.PutString("a", "b", "2");
+    context.Commit();
+    EXPECT_EQ(Read(), "[a]\r\nb=2\r\n");
+    EXPECT_EQ(fs::status(Host()).permissions(), perms);
   }
 }
 

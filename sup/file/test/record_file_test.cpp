@@ -425,6 +425,40 @@ TEST_F(RecordFileTest, AFailedCommitAbandonsTheBatch) {
   EXPECT_EQ(DiskHeader("commit").activeCount, 4u);
 }
 
+// A commit whose log could not be flushed, before or after its commit
+// record, is no commit: the reopened file is the old one, byte for byte.
+TEST_F(RecordFileTest, AFailedFlushAtTheCommitFailsItAndTheOldFileStays) {
+  const uint32_t size = 1024;
+  uint64_t handle = Open("flush", size);
+  uint32_t number = 0;
+  for (uint32_t i = 0; i < 3; ++i) ASSERT_EQ(SvcAllocateRecord(handle, &number), 0u);
+  ASSERT_EQ(SvcWriteRecord(handle, 1, Pattern(size, 1).data()), 0u);
+  ASSERT_EQ(SvcCloseRecordFile(handle), 0u);
+  const std::vector<uint8_t> before = Bytes(PieceName("flush", 0));
+
+  FailingWrites failing;
+  platform::SetFiles(&failing);
+  for (uint32_t passing : {0u, 1u}) {  // the flush before, then after the commit record
+    SCOPED_TRACE(passing);
+    handle = Open("flush", size);
+    ASSERT_EQ(SvcBeginContinuousRecordMode(handle), 0u);
+    ASSERT_EQ(SvcWriteRecord(handle, 1, Pattern(size, 11).data()), 0u);
+    ASSERT_EQ(SvcReleaseRecord(handle, 2), 0u);
+    failing.ArmFlush("flush.log", passing);
+    EXPECT_NE(SvcEndContinuousRecordMode(handle), 0u);
+    failing.Disarm();
+    EXPECT_FALSE(Exists("flush.log"));
+    EXPECT_EQ(Read(handle, 1, size), Pattern(size, 1));
+    ASSERT_EQ(SvcCloseRecordFile(handle), 0u);
+    EXPECT_TRUE(Bytes(PieceName("flush", 0)) == before);
+    handle = Open("flush", size);
+    EXPECT_EQ(Read(handle, 1, size), Pattern(size, 1));
+    EXPECT_EQ(Header(handle).activeCount, 3u);
+    ASSERT_EQ(SvcCloseRecordFile(handle), 0u);
+  }
+  EXPECT_EQ(failing.failures(), 2u);
+}
+
 TEST_F(RecordFileTest, AFailedApplyKeepsTheCommittedLogForTheNextAccess) {
   const uint32_t size = 1024;
   FailingWrites failing;

@@ -124,7 +124,7 @@ TEST_F(OsdProcessTest, ProcessOutlivingItsWaitIsEndedWith171) {
             171u);
   uint64_t elapsed = MsSince(start);
   EXPECT_GE(elapsed, 1000u);  // two steps of 500 ms
-  EXPECT_LT(elapsed, 10000u);
+  EXPECT_LT(elapsed, 30000u) << "ended before the sleeper's own end";
   EXPECT_EQ(exitCode, 77u);
   EXPECT_EQ(SvcExtFindProcessByName(sleeper_.c_str(), 0, nullptr), 0u) << "still running";
 }

@@ -21,7 +21,8 @@
 #include "sup/file/record_file.h"
 
 // Fails every write to a file whose host path contains `target` while
-// armed; every other call goes through.
+// armed, and the flushes of the file ArmFlush names from its nth flush on;
+// every other call goes through.
 class FailingWrites : public platform::FileSystemWrapper {
  public:
   FailingWrites() : FileSystemWrapper(platform::PosixFileSystem()) {}
@@ -30,7 +31,15 @@ class FailingWrites : public platform::FileSystemWrapper {
     std::lock_guard<std::mutex> lock(mutex_);
     target_ = target;
   }
-  void Disarm() { Arm(""); }
+  void Disarm() {
+    Arm("");
+    ArmFlush("", 0);
+  }
+  void ArmFlush(const std::string& target, uint32_t passing) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flushTarget_ = target;
+    flushesPassing_ = passing;
+  }
   uint32_t failures() const { return failures_; }
 
   uint32_t OpenFile(const std::string& path, uint32_t flags, HANDLE* handle) override {
@@ -57,11 +66,26 @@ class FailingWrites : public platform::FileSystemWrapper {
     }
     return FileSystemWrapper::WriteFile(handle, buffer, length, done);
   }
+  uint32_t FlushFile(HANDLE handle) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!flushTarget_.empty() && paths_[handle].find(flushTarget_) != std::string::npos) {
+        if (flushesPassing_ == 0) {
+          ++failures_;
+          return 1117;  // ERROR_IO_DEVICE
+        }
+        --flushesPassing_;
+      }
+    }
+    return FileSystemWrapper::FlushFile(handle);
+  }
 
  private:
   std::mutex mutex_;
   std::map<HANDLE, std::string> paths_;
   std::string target_;
+  std::string flushTarget_;
+  uint32_t flushesPassing_ = 0;
   uint32_t failures_ = 0;
 };
 

@@ -203,6 +203,11 @@ TEST_F(TimerServiceTest, ZeroIntervalNeverRunsUntilQueuedThenOneIntervalAfterThe
   EXPECT_EQ(g_records[3].calls, 0u);
 
   ASSERT_EQ(SvcQueueTimerCall(idle, 20000), 0u);
+  // The clock jumps to just short of the due time, so that the wait does
+  // not hang on 400 passes of the service under a loaded machine.
+  ASSERT_TRUE(WaitUntil([] { return g_records[4].calls >= 12; }));
+  EXPECT_EQ(g_records[3].calls, 0u);
+  g_now += 19000;
   ASSERT_TRUE(WaitUntil([] { return g_records[3].calls >= 1; }));
   EXPECT_GE(g_records[3].firstElapsed, 20000u);
   EXPECT_LE(g_records[3].firstElapsed, 20000u + kPassSlack);
