@@ -5,7 +5,7 @@
 #include "sup++/core/y_error.h"
 #include "sup++/util/util_guid.h"
 #include "sup/core/object_id.h"
-#include "sup/service/catalog_id.h"
+#include "dtb/object_id.h"
 
 namespace TQ {
 
