@@ -1,10 +1,10 @@
 // The class table after start-up: child lists, inherited slots, parent
 // checks, registration refusals and deregistration order.
+#include "dtb/service/classes.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "dtb/service/classes.h"
 
 namespace {
 
