@@ -1,0 +1,200 @@
+#include "dtb/service/catalog_files.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dtb/service/catalog_records.h"
+#include "sup/config/path_map.h"
+#include "sup/file/file_api.h"
+#include "sup/file/index_file.h"
+#include "sup/file/record_file.h"
+#include "sup/trace/message_text.h"
+#include "sup/trace/trace.h"
+
+namespace {
+
+// Open always, read and write, share read: an existing catalog is kept.
+const uint32_t kOpenMode = 0x827;
+
+struct FileSpec {
+  uint32_t name;
+  uint32_t description;
+  bool index;
+  uint32_t cacheKiB;
+  uint32_t recordSize;
+  SVC_INDEX_COMPARE compare;
+};
+
+const FileSpec kFiles[DTB_FILE_COUNT] = {
+    {0x1E0001, 0x1E0002, false, 16, DTB_HEADER_RECORD_SIZE, nullptr},
+    {0x1E0003, 0x1E0004, false, 32, DTB_OBJECT_RECORD_SIZE, nullptr},
+    {0x1E0007, 0x1E0008, false, 64, DTB_PROPERTY_RECORD_SIZE, nullptr},
+    {0x1E0005, 0x1E0006, true, 256, 0, PrvNameKeyCallback},
+    {0x1E0009, 0x1E000A, true, 64, 0, PrvPropertyKeyCallback},
+};
+
+const char* Text(uint32_t id) {
+  const char* text = SvcGetMessagePtr(id);
+  return text ? text : "";
+}
+
+uint32_t CloseFile(DtbFile file) {
+  uint64_t& handle = DtbState().files[file];
+  if (!handle) return 0;
+  uint32_t status = kFiles[file].index ? SvcCloseIndexFile(handle) : SvcCloseRecordFile(handle);
+  handle = 0;
+  DtbState().inBatch[file] = false;
+  return status;
+}
+
+// The names in the database directory that match pattern (no directories).
+uint32_t ListFiles(const char* pattern, std::vector<std::string>* names) {
+  _tagSYSFIND find = {};
+  uint32_t status = SvcFindFirst(PATHDATABASE, "", pattern, &find);
+  while (status == 0) {
+    if (!(find.attributes & 0x10)) names->push_back(find.name);
+    status = SvcFindNext(&find);
+  }
+  SvcFindClose(&find);
+  return status == 2 ? 0 : status;
+}
+
+std::string FullPath(const std::string& directory, const std::string& name) {
+  return directory + "\\" + name;
+}
+
+// A restore leaves its copies as "rst <name>": the current files go, the
+// copies take their names.
+uint32_t SwapRestoredFiles(const std::string& directory) {
+  std::vector<std::string> restored;
+  uint32_t status = ListFiles("rst *.dat", &restored);
+  if (status != 0 || restored.empty()) return status;
+  std::vector<std::string> current;
+  if ((status = ListFiles("*.dat", &current)) != 0) return status;
+  for (const std::string& name : current) {
+    if (name.compare(0, 3, "rst") == 0) continue;
+    if ((status = SvcDeleteFile(PATHDATABASE, name.c_str())) != 0) {
+      Msg(CRITICAL, "Dtb: Failed to delete file %s (%e)", FullPath(directory, name).c_str(),
+          status);
+      return status;
+    }
+  }
+  for (const std::string& name : restored) {
+    std::string target = name.substr(4);
+    if ((status = SvcRenameEntry(PATHDATABASE, name.c_str(), target.c_str())) != 0) {
+      Msg(CRITICAL, "Dtb: Failed to rename file %s to %s (%e)", FullPath(directory, name).c_str(),
+          FullPath(directory, target).c_str(), status);
+      return status;
+    }
+  }
+  return 0;
+}
+
+uint32_t OpenFiles() {
+  DtbServiceState& state = DtbState();
+  for (uint32_t i = 0; i < DTB_FILE_COUNT; ++i) {
+    const FileSpec& spec = kFiles[i];
+    uint32_t status =
+        spec.index ? SvcOpenIndexFile(PATHDATABASE, Text(spec.name), Text(spec.description),
+                                      kOpenMode, spec.cacheKiB, spec.compare, &state.files[i])
+                   : SvcOpenRecordFile(PATHDATABASE, Text(spec.name), Text(spec.description),
+                                       kOpenMode, spec.cacheKiB, spec.recordSize, &state.files[i]);
+    if (status != 0) return status;
+    if (i == DTB_FILE_HEADER) {
+      _tagSYSRECHDR header;
+      if ((status = SvcGetRecordFileHeader(state.files[i], &header)) != 0) return status;
+      state.databaseId = static_cast<uint32_t>(header.creationTime);
+    }
+  }
+  return 0;
+}
+
+// Serials continue above the highest stored one, so that a stale id whose
+// record was reused never matches the new object.
+uint32_t ContinueSerials() {
+  DtbServiceState& state = DtbState();
+  _tagSYSRECHDR header;
+  uint32_t status = SvcGetRecordFileHeader(state.files[DTB_FILE_OBJECTS], &header);
+  if (status != 0) return status;
+  uint32_t highest = 0;
+  _tagDTBPRIMARY record;
+  for (uint32_t number = 0; number < header.extent; ++number) {
+    if ((status = SvcReadRecord(state.files[DTB_FILE_OBJECTS], number, &record)) != 0) {
+      if (status == 18) break;  // past the written end
+      return status;
+    }
+    if (record.magic != DTB_PRIMARY_MAGIC) continue;
+    if (record.serialNumber > highest) highest = record.serialNumber;
+  }
+  state.serialCounter = highest;
+  return 0;
+}
+
+}  // namespace
+
+uint32_t PrvOpenDatabase() {
+  DtbServiceState& state = DtbState();
+  char directory[4097] = {};
+  uint32_t status = SvcGetPathMap(PATHDATABASE, sizeof(directory), directory);
+  if (status != 0) {
+    Msg(CRITICAL, "Dtb: Cannot find catalog directory (%d)", status);
+    return status;
+  }
+  if ((status = SvcCreateDirectory(PATHDATABASE, "", 1)) != 0) return status;
+  if ((status = SwapRestoredFiles(directory)) != 0) return status;
+  if ((status = OpenFiles()) == 0) {
+    const DtbFile versioned[] = {DTB_FILE_OBJECTS, DTB_FILE_HEADER, DTB_FILE_PROPERTIES};
+    // The version word alone: a whole header put would write back a stale
+    // extent.
+    for (DtbFile file : versioned)
+      if (status == 0) status = SvcSetRecordVersion(state.files[file], 1);
+  }
+  if (status == 0) status = ContinueSerials();
+  if (status != 0) {
+    PrvCloseDatabase();
+    return status;
+  }
+  SvcFlushAllRecordCaches();
+  return 0;
+}
+
+uint32_t PrvCloseDatabase() {
+  const DtbFile order[] = {DTB_FILE_HEADER, DTB_FILE_OBJECTS, DTB_FILE_PROPERTIES,
+                           DTB_FILE_NAME_INDEX, DTB_FILE_PROPERTY_INDEX};
+  for (DtbFile file : order) CloseFile(file);
+  return 0;
+}
+
+uint32_t PrvJoinCatalogChange(DtbFile file) {
+  DtbServiceState& state = DtbState();
+  if (state.lockDepth == 0 || state.inBatch[file] || !state.files[file]) return 0;
+  uint64_t handle = state.files[file];
+  uint32_t status = kFiles[file].index ? SvcBeginContinuousIndexMode(handle)
+                                       : SvcBeginContinuousRecordMode(handle);
+  if (status == 0) state.inBatch[file] = true;
+  return status;
+}
+
+uint32_t PrvCommitCatalogChange() {
+  DtbServiceState& state = DtbState();
+  DtbFile order[] = {DTB_FILE_PROPERTIES, DTB_FILE_OBJECTS, DTB_FILE_HEADER, DTB_FILE_NAME_INDEX,
+                     DTB_FILE_PROPERTY_INDEX};
+  // A removed object goes first, so that a crash leaves properties with no
+  // object rather than an object missing its properties.
+  if (state.objectRemoved) std::swap(order[0], order[1]);
+  uint32_t first = 0;
+  for (DtbFile file : order) {
+    if (!state.inBatch[file]) continue;
+    state.inBatch[file] = false;
+    uint64_t handle = state.files[file];
+    uint32_t status =
+        kFiles[file].index ? SvcEndContinuousIndexMode(handle) : SvcEndContinuousRecordMode(handle);
+    if (status != 0) {
+      Msg(CRITICAL, "Dtb: Failed to commit catalog file %s (%e)", Text(kFiles[file].name), status);
+      if (!first) first = status;
+    }
+  }
+  state.objectRemoved = false;
+  return first;
+}

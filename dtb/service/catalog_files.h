@@ -1,0 +1,21 @@
+// The five catalog files of the database directory: opened at start-up
+// (after a pending restore swap), closed at teardown. Changes made under the
+// catalog lock are committed as one batch per file at the outermost unlock.
+#pragma once
+
+#include <cstdint>
+
+#include "dtb/service/service_state.h"
+
+// Start-up step 3 / its undo. The open's own status on failure (traced),
+// with nothing left open.
+uint32_t PrvOpenDatabase();
+uint32_t PrvCloseDatabase();
+
+// Called before the first write of a change to a file: begins the file's
+// logged batch when the catalog lock is held. 0, or the begin's status.
+uint32_t PrvJoinCatalogChange(DtbFile file);
+// Ends every batch of the change: record files first (the property file
+// before the object file unless the change removed an object), indexes
+// last. The first failure is returned; the other batches still end.
+uint32_t PrvCommitCatalogChange();

@@ -1,0 +1,57 @@
+#include "dtb/service/class_operations_least.h"
+
+#include <utility>
+
+#include "dtb/service/object_records.h"
+
+namespace {
+
+uint32_t NotBuilt(void*) { return 3; }
+
+uint32_t RenameObject(void* block) {
+  _tagDTBRENAMEOP* op = static_cast<_tagDTBRENAMEOP*>(block);
+  return PrvRenameObjectRecords(op->request, &op->objectId, op->name, op->nameType);
+}
+
+// One function per class and slot, so that each reaches its own base.
+template <uint32_t ClassId, uint32_t Slot>
+uint32_t CallBase(void* block) {
+  _tagDTBCLASS* descriptor = DtbClsGetClassEx(ClassId);
+  if (!descriptor || !descriptor->baseClass || !descriptor->baseClass->operations[Slot - 1])
+    return 3;
+  return descriptor->baseClass->operations[Slot - 1](block);
+}
+
+#define DTB_OVERRIDE(c, s) \
+  { c, s, CallBase<c, s> }
+struct Override {
+  uint32_t classId;
+  uint32_t slot;
+  DTB_CLASS_OPERATION operation;
+};
+const Override kOverrides[] = {
+    DTB_OVERRIDE(258, 4),   DTB_OVERRIDE(258, 5),   DTB_OVERRIDE(258, 7),   DTB_OVERRIDE(260, 1),
+    DTB_OVERRIDE(260, 2),   DTB_OVERRIDE(260, 4),   DTB_OVERRIDE(260, 5),   DTB_OVERRIDE(260, 13),
+    DTB_OVERRIDE(261, 13),  DTB_OVERRIDE(264, 5),   DTB_OVERRIDE(264, 10),  DTB_OVERRIDE(265, 1),
+    DTB_OVERRIDE(265, 2),   DTB_OVERRIDE(265, 5),   DTB_OVERRIDE(265, 10),  DTB_OVERRIDE(269, 2),
+    DTB_OVERRIDE(269, 5),   DTB_OVERRIDE(269, 8),   DTB_OVERRIDE(269, 10),  DTB_OVERRIDE(269, 15),
+    DTB_OVERRIDE(269, 16),  DTB_OVERRIDE(269, 18),  DTB_OVERRIDE(384, 1),   DTB_OVERRIDE(384, 2),
+    DTB_OVERRIDE(625, 1),   DTB_OVERRIDE(625, 2),   DTB_OVERRIDE(625, 4),   DTB_OVERRIDE(625, 7),
+    DTB_OVERRIDE(626, 4),   DTB_OVERRIDE(626, 7),   DTB_OVERRIDE(1027, 1),  DTB_OVERRIDE(1027, 2),
+    DTB_OVERRIDE(1027, 4),  DTB_OVERRIDE(1027, 5),  DTB_OVERRIDE(1027, 10), DTB_OVERRIDE(1027, 13),
+    DTB_OVERRIDE(1027, 15), DTB_OVERRIDE(1027, 16), DTB_OVERRIDE(1281, 15), DTB_OVERRIDE(1281, 18),
+    DTB_OVERRIDE(1815, 1),
+};
+#undef DTB_OVERRIDE
+
+}  // namespace
+
+DTB_CLASS_OPERATION PrvDefaultOperation(uint32_t slot) {
+  return slot == DTB_OP_RENAME_OBJECT ? RenameObject : NotBuilt;
+}
+
+DTB_CLASS_OPERATION PrvOverrideOperation(uint32_t classId, uint32_t slot) {
+  for (const Override& entry : kOverrides)
+    if (entry.classId == classId && entry.slot == slot) return entry.operation;
+  return nullptr;
+}

@@ -1,0 +1,19 @@
+// The class operations the built-in classes install. Class 257's defaults
+// answer 3 until their families are built, but RenameObject; the overrides
+// call their base class's operation until then.
+#pragma once
+
+#include "dtb/service/classes.h"
+
+// The operation block of RenameObject.
+struct _tagDTBRENAMEOP {
+  _tagDTBREQUEST* request;
+  _tagGuid objectId;
+  const char* name;
+  uint32_t nameType;
+};
+
+// Class 257's operation for slot (1-18).
+DTB_CLASS_OPERATION PrvDefaultOperation(uint32_t slot);
+// The override of class for slot.
+DTB_CLASS_OPERATION PrvOverrideOperation(uint32_t classId, uint32_t slot);

@@ -1,0 +1,23 @@
+#include "dtb/service/command_table.h"
+
+#include "dtb/client/commands.h"
+#include "dtb/service/command_handlers_least.h"
+
+namespace {
+
+struct Table {
+  SYSSVC_HANDLER slots[DTB_COMMAND_SLOTS] = {};
+  Table() {
+    const uint32_t used[] = {2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 19, 20, 21,
+                             22, 23, 24, 25, 28, 29, 30, 31, 35, 49, 56, 57, 58, 59, 60, 61, 64};
+    static_assert(sizeof(used) / sizeof(used[0]) == 35, "35 commands");
+    for (uint32_t command : used) slots[command] = PrvCommandNotBuilt;
+  }
+};
+
+}  // namespace
+
+const SYSSVC_HANDLER* PrvDtbCommandTable() {
+  static const Table table;
+  return table.slots;
+}
