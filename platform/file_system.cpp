@@ -13,8 +13,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <vector>
 
+#include "platform/handles.h"
 #include "platform/host_error.h"
 #include "platform/win_path.h"
 
@@ -24,9 +27,67 @@ namespace {
 const char kAttributeName[] = "user.kt.attributes";
 const uint64_t kEpochDifference = 11644473600ull;  // seconds from 1601 to 1970
 
-struct HostFile {
+// The access and sharing of every handle open on a file, by (device,
+// inode), so that opens of this process conflict as on Windows.
+struct Opening {
+  uint32_t access;  // GENERIC_READ / GENERIC_WRITE bits
+  uint32_t share;   // FILE_SHARE_READ / FILE_SHARE_WRITE bits
+};
+typedef std::pair<dev_t, ino_t> FileKey;
+
+struct ShareTable {
+  std::mutex mutex;
+  std::multimap<FileKey, const Opening*> open;
+};
+
+ShareTable& Sharing() {
+  static ShareTable* table = new ShareTable;  // outlives static destructors
+  return *table;
+}
+
+bool Conflicts(const Opening& a, const Opening& b) {
+  if ((a.access & GENERIC_READ) && !(b.share & FILE_SHARE_READ)) return true;
+  if ((a.access & GENERIC_WRITE) && !(b.share & FILE_SHARE_WRITE)) return true;
+  return false;
+}
+
+// Records the opening unless it conflicts with one already recorded. An
+// opening without data access neither conflicts nor is recorded.
+bool ClaimShare(const FileKey& key, const Opening* opening) {
+  if (opening->access == 0) return true;
+  ShareTable& t = Sharing();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  auto range = t.open.equal_range(key);
+  for (auto it = range.first; it != range.second; ++it)
+    if (Conflicts(*opening, *it->second) || Conflicts(*it->second, *opening)) return false;
+  t.open.emplace(key, opening);
+  return true;
+}
+
+void ReleaseShare(const FileKey& key, const Opening* opening) {
+  ShareTable& t = Sharing();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  auto range = t.open.equal_range(key);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second == opening) {
+      t.open.erase(it);
+      return;
+    }
+  }
+}
+
+struct HostFile : HandleObject {
+  HostFile(int descriptor, const FileKey& fileKey, const Opening& how)
+      : HandleObject(HandleKind::File), fd(descriptor), position(0), key(fileKey), opening(how) {}
+  ~HostFile() override {
+    if (shared && opening.access != 0) ReleaseShare(key, &opening);
+    if (fd >= 0) close(fd);
+  }
   int fd;
   uint64_t position;
+  FileKey key;
+  Opening opening;
+  bool shared = false;
 };
 
 struct HostSearch {
@@ -35,7 +96,9 @@ struct HostSearch {
   size_t next;
 };
 
-HostFile* FileOf(HANDLE handle) { return static_cast<HostFile*>(handle); }
+HostFile* FileOf(HANDLE handle) {
+  return static_cast<HostFile*>(FindHandle(handle, HandleKind::File));
+}
 
 bool IsReadOnlyMode(const struct stat& st) { return (st.st_mode & 0222) == 0; }
 
@@ -98,16 +161,6 @@ uint32_t AttributesOf(const std::string& hostPath, const struct stat& st) {
 
 bool ReadOnly(const std::string& hostPath, const struct stat& st) {
   return (AttributesOf(hostPath, st) & FILE_ATTRIBUTE_READONLY) != 0;
-}
-
-FILETIME ToFileTime(const struct timespec& ts) {
-  uint64_t ticks = 0;
-  if (ts.tv_sec >= 0)
-    ticks = (uint64_t(ts.tv_sec) + kEpochDifference) * 10000000ull + uint64_t(ts.tv_nsec) / 100;
-  FILETIME ft;
-  ft.dwLowDateTime = static_cast<uint32_t>(ticks);
-  ft.dwHighDateTime = static_cast<uint32_t>(ticks >> 32);
-  return ft;
 }
 
 void PutName(const std::string& name, char16_t* out, size_t units) {
@@ -174,53 +227,73 @@ bool NoCaseLess(const std::string& a, const std::string& b) {
 
 class PosixFiles : public FileSystem {
  public:
-  uint32_t OpenFile(const std::string& path, uint32_t flags, HANDLE* handle) override {
+  uint32_t CreateFile(const std::string& path, uint32_t access, uint32_t share,
+                      uint32_t disposition, uint32_t flags, HANDLE* handle) override {
     *handle = nullptr;
+    if (IsDevicePath(path)) return OpenDevice(path, handle);
     std::string host;
     uint32_t error = ToHostPath(path, &host);
     if (error != ERROR_SUCCESS) return error;
+    if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return ERROR_INVALID_PARAMETER;
 
-    const uint32_t access = flags & 0x803;
-    const bool create = (flags & (OPEN_CREATE_ALWAYS | OPEN_ALWAYS_FLAG)) != 0;
+    const bool reads = (access & GENERIC_READ) != 0;
+    const bool writes = (access & GENERIC_WRITE) != 0;
+    const bool create = disposition != OPEN_EXISTING && disposition != TRUNCATE_EXISTING;
+    const bool truncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
     int oflags = O_CLOEXEC;
-    if (access == OPEN_READ)
-      oflags |= O_RDONLY;
-    else if (access == OPEN_WRITE)
-      oflags |= O_WRONLY;
-    else if (access == OPEN_NO_ACCESS)
-      oflags |= create ? O_RDONLY : O_PATH;
-    else
+    if (reads && writes)
       oflags |= O_RDWR;
-    const bool writes = access != OPEN_READ && access != OPEN_NO_ACCESS;
+    else if (writes)
+      oflags |= O_WRONLY;
+    else if (reads || create)
+      oflags |= O_RDONLY;
+    else
+      oflags |= O_PATH;
 
     struct stat st;
     if (stat(host.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode) && access != OPEN_NO_ACCESS) return ERROR_ACCESS_DENIED;
+      if (disposition == CREATE_NEW) return ERROR_FILE_EXISTS;
+      if (S_ISDIR(st.st_mode) && (reads || writes || truncate)) return ERROR_ACCESS_DENIED;
       // A read-only file can be neither written nor replaced.
-      if (!S_ISDIR(st.st_mode) && (writes || (flags & OPEN_CREATE_ALWAYS)) && ReadOnly(host, st))
+      if (!S_ISDIR(st.st_mode) && (writes || truncate) && ReadOnly(host, st))
         return ERROR_ACCESS_DENIED;
     } else if (!create) {
       return HostError(host);
     }
-    if (flags & OPEN_CREATE_ALWAYS)
-      oflags |= O_CREAT | O_TRUNC;
-    else if (flags & OPEN_ALWAYS_FLAG)
-      oflags |= O_CREAT;
-    if (flags & OPEN_WRITE_THROUGH) oflags |= O_DSYNC;
+    if (create) oflags |= O_CREAT;
+    if (disposition == CREATE_NEW) oflags |= O_EXCL;
+    if (flags & FILE_FLAG_WRITE_THROUGH) oflags |= O_DSYNC;
 
     int fd = open(host.c_str(), oflags, 0666);
-    if (fd < 0) return HostError(host);
-    if (flags & OPEN_SEQUENTIAL) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    *handle = new HostFile{fd, 0};
+    if (fd < 0) return errno == EEXIST ? uint32_t(ERROR_FILE_EXISTS) : HostError(host);
+    if (fstat(fd, &st) != 0) {
+      error = Win32ErrorFromErrno(errno);
+      close(fd);
+      return error;
+    }
+    HostFile* file = new HostFile(fd, FileKey(st.st_dev, st.st_ino),
+                                  Opening{access & (GENERIC_READ | GENERIC_WRITE),
+                                          share & (FILE_SHARE_READ | FILE_SHARE_WRITE)});
+    if (!ClaimShare(file->key, &file->opening)) {
+      delete file;
+      return ERROR_SHARING_VIOLATION;
+    }
+    file->shared = true;
+    // Truncated only once the sharing allows it: a refused open changes
+    // nothing.
+    if (truncate && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+      error = ReadWriteError();
+      delete file;
+      return error;
+    }
+    if (flags & FILE_FLAG_SEQUENTIAL_SCAN) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    *handle = AddHandle(file);
     return ERROR_SUCCESS;
   }
 
   uint32_t CloseFile(HANDLE handle) override {
-    HostFile* file = FileOf(handle);
-    if (!file) return ERROR_INVALID_HANDLE;
-    int rc = close(file->fd);
-    delete file;
-    return rc == 0 || errno == EINTR ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
+    if (!FileOf(handle)) return ERROR_INVALID_HANDLE;
+    return CloseHandle(handle) ? ERROR_SUCCESS : GetLastError();
   }
 
   uint32_t SetFilePointer(HANDLE handle, uint64_t offset, uint64_t* position) override {
@@ -535,6 +608,21 @@ std::atomic<FileSystem*> g_files{nullptr};
 FileSystem* PosixFileSystem() {
   static PosixFiles files;
   return &files;
+}
+
+FILETIME ToFileTime(const struct timespec& ts) {
+  uint64_t ticks = 0;
+  if (ts.tv_sec >= 0)
+    ticks = (uint64_t(ts.tv_sec) + kEpochDifference) * 10000000ull + uint64_t(ts.tv_nsec) / 100;
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<uint32_t>(ticks);
+  ft.dwHighDateTime = static_cast<uint32_t>(ticks >> 32);
+  return ft;
+}
+
+int HostDescriptor(HANDLE handle) {
+  HostFile* file = FileOf(handle);
+  return file ? file->fd : -1;
 }
 
 FileSystem* Files() {

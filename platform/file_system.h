@@ -8,7 +8,8 @@
 // root); hidden, system, archive and the other attribute bits that the
 // mode cannot show live in the extended attribute "user.kt.attributes"
 // (4 bytes, little-endian); a symbolic link is a reparse point; the file id
-// is the inode number. Share modes are not enforced.
+// is the inode number. Share modes are enforced between this process's
+// handles (deletes and renames are not checked against them).
 //
 // One FileSystem is in use per process (Files()); a test installs a
 // wrapper (FileSystemWrapper) that forwards to the real one and overrides
@@ -17,24 +18,29 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "platform/types.h"
 
 namespace platform {
 
-// The library's open flags (bits of the file API's mode word).
+// CreateFile's Windows arguments.
 enum : uint32_t {
-  OPEN_READ = 0x001,
-  OPEN_WRITE = 0x002,
-  OPEN_SHARE_READ = 0x004,
-  OPEN_SHARE_WRITE = 0x008,
-  OPEN_ALWAYS_FLAG = 0x020,    // open or create
-  OPEN_CREATE_ALWAYS = 0x040,  // create or truncate; wins over 0x020
-  OPEN_NO_BUFFERING = 0x100,
-  OPEN_WRITE_THROUGH = 0x200,
-  OPEN_SEQUENTIAL = 0x400,
-  OPEN_NO_ACCESS = 0x800,  // alone: no data access, queries only
+  GENERIC_READ = 0x80000000,
+  GENERIC_WRITE = 0x40000000,
+  FILE_SHARE_READ = 0x1,
+  FILE_SHARE_WRITE = 0x2,
+  FILE_SHARE_DELETE = 0x4,
+  CREATE_NEW = 1,
+  CREATE_ALWAYS = 2,
+  OPEN_EXISTING = 3,
+  OPEN_ALWAYS = 4,
+  TRUNCATE_EXISTING = 5,
+  FILE_FLAG_WRITE_THROUGH = 0x80000000,
+  FILE_FLAG_NO_BUFFERING = 0x20000000,
+  FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000,
+  FILE_FLAG_BACKUP_SEMANTICS = 0x02000000,
 };
 
 // The attribute bits that SetAttributes keeps.
@@ -47,13 +53,18 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Opens a file with the library's open flags: access (0x803: 1 read,
-  // 2 write, 0x800 alone none, anything else both) and creation (0x040
-  // create always, 0x020 open always, else existing). A directory cannot be
-  // opened for data (ERROR_ACCESS_DENIED). ERROR_FILE_NOT_FOUND for a
-  // missing file, ERROR_PATH_NOT_FOUND for a missing directory.
-  virtual uint32_t OpenFile(const std::string& path, uint32_t flags, HANDLE* handle) = 0;
-  // Closes a handle of OpenFile.
+  // Opens or creates a file with CreateFile's arguments (access: the
+  // GENERIC_* bits, 0 for queries only; share: FILE_SHARE_*; disposition:
+  // CREATE_NEW .. TRUNCATE_EXISTING; flags: FILE_FLAG_*, attribute bits
+  // ignored). A directory opens without data access only
+  // (ERROR_ACCESS_DENIED otherwise); "\\.\name" opens a registered device
+  // (platform/handles.h). ERROR_FILE_NOT_FOUND for a missing file,
+  // ERROR_PATH_NOT_FOUND for a missing directory, ERROR_FILE_EXISTS for
+  // CREATE_NEW on an existing file, ERROR_SHARING_VIOLATION when the access
+  // or the sharing conflicts with a handle open on the same file.
+  virtual uint32_t CreateFile(const std::string& path, uint32_t access, uint32_t share,
+                              uint32_t disposition, uint32_t flags, HANDLE* handle) = 0;
+  // Closes a handle of CreateFile (as CloseHandle does).
   virtual uint32_t CloseFile(HANDLE handle) = 0;
   // Moves the file position to offset from the start; *position is where
   // it is afterwards.
@@ -110,8 +121,9 @@ class FileSystemWrapper : public FileSystem {
   explicit FileSystemWrapper(FileSystem* target) : target_(target) {}
   FileSystem* target() const { return target_; }
 
-  uint32_t OpenFile(const std::string& path, uint32_t flags, HANDLE* handle) override {
-    return target_->OpenFile(path, flags, handle);
+  uint32_t CreateFile(const std::string& path, uint32_t access, uint32_t share,
+                      uint32_t disposition, uint32_t flags, HANDLE* handle) override {
+    return target_->CreateFile(path, access, share, disposition, flags, handle);
   }
   uint32_t CloseFile(HANDLE handle) override { return target_->CloseFile(handle); }
   uint32_t SetFilePointer(HANDLE handle, uint64_t offset, uint64_t* position) override {
@@ -164,6 +176,13 @@ class FileSystemWrapper : public FileSystem {
  private:
   FileSystem* target_;
 };
+
+// A host time as a Windows file time (before 1970: 0).
+FILETIME ToFileTime(const struct timespec& ts);
+
+// The host descriptor of a file handle of the host implementation; -1 for
+// anything else.
+int HostDescriptor(HANDLE handle);
 
 // The host implementation (one per process, never deleted).
 FileSystem* PosixFileSystem();

@@ -29,6 +29,8 @@ struct Description {
   std::vector<std::pair<char, std::string>> drives;
   // The machine's own variables; an empty value hides the variable.
   std::vector<std::pair<std::string, std::string>> environment;
+  // [libraries]: library key -> "absent" or its absent entry points.
+  std::vector<std::pair<std::string, std::string>> libraries;
 };
 
 struct State {
@@ -71,6 +73,14 @@ bool ParseNumber(const std::string& text, uint32_t* out) {
   if (*end != 0 || errno != 0 || value > 0xFFFFFFFFull) return false;
   *out = static_cast<uint32_t>(value);
   return true;
+}
+
+// Library names compare without case and without ".dll".
+std::string LibraryKey(const std::string& name) {
+  std::string key = name;
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (key.size() > 4 && key.compare(key.size() - 4, 4, ".dll") == 0) key.resize(key.size() - 4);
+  return key;
 }
 
 void SetVariable(Description* d, const std::string& name, const std::string& value) {
@@ -184,6 +194,8 @@ void Load() {
                                 value);
     } else if (SameName(section, "environment") && !key.empty()) {
       listedEnvironment.emplace_back(key, value);
+    } else if (SameName(section, "libraries") && !key.empty()) {
+      d.libraries.emplace_back(LibraryKey(key), value);
     }
   }
 
@@ -326,6 +338,72 @@ bool GetEnvironmentVariable(const std::string& name, std::string* value) {
   if (!host || !*host) return false;
   *value = host;
   return true;
+}
+
+std::string WindowsDirectory() {
+  std::string dir;
+  if (GetEnvironmentVariable("SYSTEMROOT", &dir) || GetEnvironmentVariable("windir", &dir))
+    return dir;
+  return "C:\\Windows";
+}
+
+std::string SystemDirectory() { return WindowsDirectory() + "\\system32"; }
+
+std::string TempPath() {
+  std::string dir;
+  if (!GetEnvironmentVariable("TMP", &dir) && !GetEnvironmentVariable("TEMP", &dir) &&
+      !GetEnvironmentVariable("USERPROFILE", &dir))
+    dir = WindowsDirectory();
+  if (dir.empty() || dir.back() != '\\') dir += '\\';
+  return dir;
+}
+
+std::string ExpandEnvironmentStrings(const std::string& text) {
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t open = text.find('%', at);
+    const size_t close = open == std::string::npos ? open : text.find('%', open + 1);
+    if (close == std::string::npos) {
+      out.append(text, at, std::string::npos);
+      break;
+    }
+    out.append(text, at, open - at);
+    std::string value;
+    if (close > open + 1 &&
+        GetEnvironmentVariable(text.substr(open + 1, close - open - 1), &value)) {
+      out += value;
+      at = close + 1;
+    } else {
+      out.append(text, open, close - open);
+      at = close;
+    }
+  }
+  return out;
+}
+
+bool LibraryAbsent(const std::string& library) {
+  const std::string key = LibraryKey(library);
+  std::lock_guard<std::mutex> lock(TheState().mutex);
+  for (const auto& entry : Current().libraries)
+    if (entry.first == key && SameName(entry.second, "absent")) return true;
+  return false;
+}
+
+bool EntryPointAbsent(const std::string& library, const std::string& entryPoint) {
+  const std::string key = LibraryKey(library);
+  std::lock_guard<std::mutex> lock(TheState().mutex);
+  for (const auto& entry : Current().libraries) {
+    if (entry.first != key) continue;
+    size_t start = 0;
+    while (start <= entry.second.size()) {
+      size_t comma = entry.second.find(',', start);
+      if (comma == std::string::npos) comma = entry.second.size();
+      if (Trim(entry.second.substr(start, comma - start)) == entryPoint) return true;
+      start = comma + 1;
+    }
+  }
+  return false;
 }
 
 bool GetMemoryStatus(uint64_t* total, uint64_t* available) {

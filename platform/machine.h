@@ -21,6 +21,11 @@
 //                                           value) offers the host root
 //   [environment]  NAME=value               Windows environment variables;
 //                                           an empty value unsets one
+//   [libraries]    Setupapi.dll=absent      a system library the machine
+//                                           lacks (names without case,
+//                                           ".dll" optional)
+//                  kernel32.dll=CreateSymbolicLinkW,GetFinalPathNameByHandleW
+//                                           entry points it lacks
 //
 // Numbers are decimal or 0x hexadecimal. The description is read at first
 // use and again by ReloadMachine; every accessor is safe from any thread.
@@ -72,6 +77,22 @@ bool DriveDirectory(char letter, std::string* hostDir);
 // without case) laid over the host environment. False when not set.
 bool GetEnvironmentVariable(const std::string& name, std::string* value);
 
+// The Windows directory: SYSTEMROOT, else windir, else "C:\Windows".
+std::string WindowsDirectory();
+// The Windows directory and "\system32".
+std::string SystemDirectory();
+// The temporary directory: TMP, else TEMP, else USERPROFILE, else the
+// Windows directory; always ending in "\".
+std::string TempPath();
+// Replaces each %NAME% of a machine variable by its value; a name that is
+// not set stays as written (its first "%" kept, the second may open the
+// next name).
+std::string ExpandEnvironmentStrings(const std::string& text);
+
+// True when machine.ini makes the system library absent.
+bool LibraryAbsent(const std::string& library);
+// True when machine.ini makes the library's entry point absent.
+bool EntryPointAbsent(const std::string& library, const std::string& entryPoint);
 // Physical memory of the host in bytes; false with the thread's last
 // error set when the query fails.
 bool GetMemoryStatus(uint64_t* total, uint64_t* available);

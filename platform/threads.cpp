@@ -82,7 +82,17 @@ void ExitThread() { pthread_exit(nullptr); }
 
 void YieldThread() { sched_yield(); }
 
+namespace {
+std::atomic<Pause> g_pause{nullptr};
+}  // namespace
+
+Pause SetPause(Pause pause) { return g_pause.exchange(pause); }
+
 void SleepMilliseconds(uint32_t milliseconds) {
+  if (Pause pause = g_pause.load()) {
+    pause(milliseconds);
+    return;
+  }
   struct timespec left = {static_cast<time_t>(milliseconds / 1000),
                           static_cast<long>(milliseconds % 1000) * 1000000L};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {

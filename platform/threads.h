@@ -24,7 +24,13 @@ ThreadStarter SetThreadStarter(ThreadStarter starter);
 [[noreturn]] void ExitThread();
 // Gives up the rest of the time slice.
 void YieldThread();
+// Pauses the calling thread (through the pause a test installed, if any).
 void SleepMilliseconds(uint32_t milliseconds);
+// Replaces the pause behind SleepMilliseconds (null: the host's sleep) and
+// returns the previous one, so that a test counts the pauses of a poll or a
+// retry instead of waiting them out.
+typedef void (*Pause)(uint32_t milliseconds);
+Pause SetPause(Pause pause);
 
 // Windows thread priorities.
 enum : int32_t {

@@ -25,6 +25,9 @@ typedef void* HANDLE;    // an operating-system object of the stand-in layer
 
 #define INFINITE 0xFFFFFFFFu
 
+// The handle value of a failed CreateFile.
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(intptr_t{-1}))
+
 // The Windows GUID layout: 16 bytes, Data1..Data3 little-endian.
 struct GUID {
   uint32_t Data1;
@@ -99,7 +102,12 @@ enum : uint32_t {
   ERROR_BAD_NETPATH = 53,
   ERROR_MOD_NOT_FOUND = 126,
   ERROR_PROC_NOT_FOUND = 127,
+  ERROR_BAD_LENGTH = 24,
+  ERROR_WRITE_FAULT = 29,
+  ERROR_READ_FAULT = 30,
   ERROR_DIRECTORY = 267,
+  ERROR_MR_MID_NOT_FOUND = 317,
+  ERROR_RESOURCE_TYPE_NOT_FOUND = 1813,
   ERROR_INVALID_SERVICE_CONTROL = 1052,
   ERROR_SERVICE_REQUEST_TIMEOUT = 1053,
   ERROR_SERVICE_ALREADY_RUNNING = 1056,
@@ -110,6 +118,20 @@ enum : uint32_t {
   ERROR_SERVICE_MARKED_FOR_DELETE = 1072,
   ERROR_SERVICE_EXISTS = 1073,
   RPC_S_SERVER_UNAVAILABLE = 1722,
+};
+
+// An exception as a filter sees it.
+struct EXCEPTION_RECORD {
+  uint32_t ExceptionCode;
+  uint32_t ExceptionFlags;
+  EXCEPTION_RECORD* ExceptionRecord;
+  void* ExceptionAddress;
+  uint32_t NumberParameters;
+  uint64_t ExceptionInformation[15];
+};
+struct EXCEPTION_POINTERS {
+  EXCEPTION_RECORD* ExceptionRecord;
+  void* ContextRecord;
 };
 
 // Windows file attribute bits.

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <string>
 
+#include "platform/machine.h"
 #include "sup++/core/y_error.h"
 #include "sup/core/global_data.h"
 #include "sup/core/global_object_least.h"
@@ -63,28 +64,7 @@ YString PrependLongPathPrefix(const YString& path) {
 }
 
 YString ExpandEnvironmentMacros(const YString& text) {
-  const std::string& source = text;
-  std::string out;
-  size_t at = 0;
-  while (at < source.size()) {
-    const size_t open = source.find('%', at);
-    const size_t close = open == std::string::npos ? open : source.find('%', open + 1);
-    if (close == std::string::npos) {
-      out.append(source, at, std::string::npos);
-      break;
-    }
-    out.append(source, at, open - at);
-    const std::string name = source.substr(open + 1, close - open - 1);
-    char value[kEnvironmentChars * 4];
-    if (!name.empty() && SvcGetEnvironmentString(name.c_str(), sizeof value, value) == SVC_OK) {
-      out += value;
-      at = close + 1;
-    } else {
-      // Not a variable: the first "%" stays and the second may open one.
-      out.append(source, open, close - open);
-      at = close;
-    }
-  }
+  std::string out = platform::ExpandEnvironmentStrings(text);
   if (Utf8len(out.c_str()) >= kEnvironmentChars) {
     Msg(CRITICAL, "Failed expanding macro '%s' Error: %u", text.c_str(), kInsufficientBuffer);
     return text;

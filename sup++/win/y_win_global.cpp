@@ -41,10 +41,6 @@ YGlobal::~YGlobal() {
     YMutex::YLock lock = GetMutex().Lock();
     m_snapshots.clear();
   }
-  m_clusterApi.FreeLibrary();
-  m_fmIfsApi.FreeLibrary();
-  m_ntApi.FreeLibrary();
-  m_v6Api.FreeLibrary();
 }
 
 void YGlobal::Initialize() {

@@ -16,13 +16,13 @@
 #include "sup++/text/y_string.h"
 #include "sup++/thread/y_mutex.h"
 #include "sup++/thread/y_thread_data.h"
-#include "sup++/win/y_cluster_api_least.h"
-#include "sup++/win/y_fmifs_api_least.h"
+#include "sup++/win/y_cluster_api.h"
+#include "sup++/win/y_fmifs_api.h"
 #include "sup++/win/y_mgd_mgr_least.h"
-#include "sup++/win/y_nt_api_least.h"
+#include "sup++/win/y_nt_api.h"
 #include "sup++/win/y_removable_disk_util_least.h"
 #include "sup++/win/y_short_path_manager_least.h"
-#include "sup++/win/y_v6_api_least.h"
+#include "sup++/win/y_v6_api.h"
 #include "sup++/win/y_vds_api_least.h"
 #include "sup++/win/y_volume_least.h"
 #include "sup++/win/y_volume_manager_least.h"
@@ -53,8 +53,8 @@ class YGlobal : public YGlobalBase {
  public:
   // The base, then the members in order; the registry starts empty.
   YGlobal();
-  // Empties the registry, frees the wrappers' libraries, then the members
-  // in reverse order and the base.
+  // Empties the registry, then the members in reverse order (the
+  // wrappers drop their libraries) and the base.
   ~YGlobal() override;
 
   // Fills the version record, sets the dump flags to 0x8002 (full memory

@@ -12,6 +12,7 @@
 #include "sup/text/utf8_string.h"
 #include "sup/winext/win_ext_error.h"
 #include "sup/winext/win_ext_process.h"
+#include "sup/winext/win_ext_table.h"
 
 namespace {
 
@@ -269,6 +270,7 @@ uint32_t OsdGetProfilesDirectory(uint32_t size, char* out) {
 }
 
 uint32_t OsdInitializeSystem() {
+  PrvImportExtTable();
   _tagSYSGLB* g = SvcGetGlobalDataEx();
   try {
     // Processor architecture: a 32-bit process on 64-bit Windows sees the
@@ -316,7 +318,7 @@ uint32_t OsdInitializeSystem() {
   }
 }
 
-uint32_t OsdDeinitializeSystem() { return SVC_OK; }
+uint32_t OsdDeinitializeSystem() { return PrvUnimportExtTable(); }
 
 uint32_t PrvInitMachineFacts() {
   _tagSYSGLB* g = SvcGetGlobalDataEx();

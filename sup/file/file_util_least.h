@@ -26,5 +26,9 @@ uint32_t PrvFileUtilGetFileInode(const std::string& path, uint64_t* inode);
 // Windows path a line, standing in for the registry value
 // PendingFileRenameOperations. 0, or 122 when the list cannot be written.
 uint32_t PrvPendingRenameDeleteAtBoot(const std::string& path);
+// TQ::YPendingRename::RemovePath: takes every entry equal to path (without
+// regard to case) out of the list. 0, or 122 when the list cannot be
+// written (it then stays as it was).
+uint32_t PrvPendingRenameRemovePath(const std::string& path);
 // The paths scheduled so far, in order.
 std::vector<std::string> PrvPendingRenameList();

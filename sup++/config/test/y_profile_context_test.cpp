@@ -36,10 +36,12 @@ class FailingCommit : public platform::FileSystemWrapper {
   bool failFlush = false;
   uint32_t bytesBeforeFull = 0xFFFFFFFF;
 
-  uint32_t OpenFile(const std::string& path, uint32_t flags, HANDLE* handle) override {
+  uint32_t CreateFile(const std::string& path, uint32_t access, uint32_t share,
+                      uint32_t disposition, uint32_t flags, HANDLE* handle) override {
     const bool temporary = path.size() > 4 && path.compare(path.size() - 4, 4, ".tmp") == 0;
     if (temporary && failOpen) return 5;  // ERROR_ACCESS_DENIED
-    uint32_t status = FileSystemWrapper::OpenFile(path, flags, handle);
+    uint32_t status =
+        FileSystemWrapper::CreateFile(path, access, share, disposition, flags, handle);
     std::lock_guard<std::mutex> lock(mutex_);
     if (status == 0 && temporary) temporaries_[*handle] = 0;
     return status;

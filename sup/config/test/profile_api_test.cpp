@@ -170,9 +170,10 @@ TEST_F(ProfileApiTest, FailingCommitAtCloseReleasesTheHandleAndKeepsTheFile) {
   class NoTemporaries : public platform::FileSystemWrapper {
    public:
     NoTemporaries() : FileSystemWrapper(platform::PosixFileSystem()) {}
-    uint32_t OpenFile(const std::string& path, uint32_t flags, HANDLE* handle) override {
+    uint32_t CreateFile(const std::string& path, uint32_t access, uint32_t share,
+                        uint32_t disposition, uint32_t flags, HANDLE* handle) override {
       if (path.find(".tmp") != std::string::npos) return 112;  // ERROR_DISK_FULL
-      return FileSystemWrapper::OpenFile(path, flags, handle);
+      return FileSystemWrapper::CreateFile(path, access, share, disposition, flags, handle);
     }
   } full;
   SvcPutProfileString(profile_, "s", "k", "new");

@@ -42,8 +42,10 @@ class FailingWrites : public platform::FileSystemWrapper {
   }
   uint32_t failures() const { return failures_; }
 
-  uint32_t OpenFile(const std::string& path, uint32_t flags, HANDLE* handle) override {
-    uint32_t status = FileSystemWrapper::OpenFile(path, flags, handle);
+  uint32_t CreateFile(const std::string& path, uint32_t access, uint32_t share,
+                      uint32_t disposition, uint32_t flags, HANDLE* handle) override {
+    uint32_t status =
+        FileSystemWrapper::CreateFile(path, access, share, disposition, flags, handle);
     std::lock_guard<std::mutex> lock(mutex_);
     if (status == 0) paths_[*handle] = path;
     return status;

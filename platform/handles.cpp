@@ -1,0 +1,135 @@
+#include "platform/handles.h"
+
+#include <strings.h>
+
+#include <map>
+#include <mutex>
+#include <unordered_set>
+
+#include "platform/host_error.h"
+
+namespace platform {
+namespace {
+
+const char kDevicePrefix[] = "\\\\.\\";
+
+struct NoCase {
+  bool operator()(const std::string& a, const std::string& b) const {
+    return strcasecmp(a.c_str(), b.c_str()) < 0;
+  }
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::unordered_set<HandleObject*> live;
+  std::map<std::string, DeviceHandler, NoCase> devices;
+};
+
+Registry& TheRegistry() {
+  static Registry* registry = new Registry;  // outlives static destructors
+  return *registry;
+}
+
+class Device : public HandleObject {
+ public:
+  explicit Device(DeviceHandler handler)
+      : HandleObject(HandleKind::Device), handler_(std::move(handler)) {}
+  bool Control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
+               uint32_t* returned) override {
+    return handler_(code, in, inSize, out, outSize, returned);
+  }
+
+ private:
+  DeviceHandler handler_;
+};
+
+// The live object of a handle, or null.
+HandleObject* Live(HANDLE handle) {
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  HandleObject* object = static_cast<HandleObject*>(handle);
+  return r.live.count(object) ? object : nullptr;
+}
+
+}  // namespace
+
+bool HandleObject::Control(uint32_t, const void*, uint32_t, void*, uint32_t, uint32_t*) {
+  SetLastError(ERROR_INVALID_FUNCTION);
+  return false;
+}
+
+HANDLE AddHandle(HandleObject* object) {
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.live.insert(object);
+  return object;
+}
+
+HandleObject* FindHandle(HANDLE handle, HandleKind kind) {
+  HandleObject* object = Live(handle);
+  return object && object->kind() == kind ? object : nullptr;
+}
+
+bool CloseHandle(HANDLE handle) {
+  HandleObject* object = static_cast<HandleObject*>(handle);
+  {
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (!r.live.erase(object)) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return false;
+    }
+  }
+  delete object;
+  return true;
+}
+
+bool DeviceIoControl(HANDLE handle, uint32_t code, const void* in, uint32_t inSize, void* out,
+                     uint32_t outSize, uint32_t* returned) {
+  uint32_t count = 0;
+  HandleObject* object = Live(handle);
+  if (!object) SetLastError(ERROR_INVALID_HANDLE);
+  const bool done = object && object->Control(code, in, inSize, out, outSize, &count);
+  if (returned) *returned = done ? count : 0;
+  return done;
+}
+
+size_t OpenHandleCount() {
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return r.live.size();
+}
+
+void RegisterDevice(const std::string& name, DeviceHandler handler) {
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.devices[name] = std::move(handler);
+}
+
+void UnregisterDevice(const std::string& name) {
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.devices.erase(name);
+}
+
+bool IsDevicePath(const std::string& path) {
+  return path.size() > sizeof kDevicePrefix - 1 &&
+         path.compare(0, sizeof kDevicePrefix - 1, kDevicePrefix) == 0;
+}
+
+uint32_t OpenDevice(const std::string& path, HANDLE* handle) {
+  *handle = nullptr;
+  if (!IsDevicePath(path)) return ERROR_INVALID_NAME;
+  DeviceHandler handler;
+  {
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto found = r.devices.find(path.substr(sizeof kDevicePrefix - 1));
+    if (found == r.devices.end()) return ERROR_FILE_NOT_FOUND;
+    handler = found->second;
+  }
+  *handle = AddHandle(new Device(std::move(handler)));
+  return ERROR_SUCCESS;
+}
+
+}  // namespace platform

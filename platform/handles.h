@@ -1,0 +1,71 @@
+// Handles of the stand-in layer: every object a handle names carries its
+// kind, so that one close and one device control serve files, devices and
+// the kinds that come later. Live handles are counted, so a test can see
+// that nothing was left open.
+//
+// Devices: a test (or a later stand-in) registers a device name; opening
+// "\\.\name" then gives a handle whose controls go to its handler.
+//
+// Every function is safe from any thread; one handle is used by one thread
+// at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/types.h"
+
+namespace platform {
+
+enum class HandleKind : uint32_t { File = 1, Device = 2, EventSource = 3 };
+
+class HandleObject {
+ public:
+  explicit HandleObject(HandleKind kind) : kind_(kind) {}
+  virtual ~HandleObject() = default;
+  HandleKind kind() const { return kind_; }
+  // One device control, as DeviceIoControl: true with *returned the
+  // output's length, or false with the thread's last error set (or left,
+  // as a driver may). Kinds without controls answer ERROR_INVALID_FUNCTION.
+  virtual bool Control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
+                       uint32_t* returned);
+
+ private:
+  HandleKind kind_;
+};
+
+// Makes a live handle of object (owned from now on).
+HANDLE AddHandle(HandleObject* object);
+// The object of a live handle of that kind, or null (not a handle, closed,
+// or another kind). The pointer is valid until the handle is closed.
+HandleObject* FindHandle(HANDLE handle, HandleKind kind);
+// Closes a handle of any kind. False with ERROR_INVALID_HANDLE when it is
+// not a live handle.
+bool CloseHandle(HANDLE handle);
+// Sends a control to the handle's object. True on success; false with the
+// thread's last error as the object left it (ERROR_INVALID_HANDLE for a
+// handle that is not live, ERROR_INVALID_FUNCTION for a control the object
+// does not serve). *returned (when given) is the output's length, 0 on
+// failure.
+bool DeviceIoControl(HANDLE handle, uint32_t code, const void* in, uint32_t inSize, void* out,
+                     uint32_t outSize, uint32_t* returned);
+// Handles open now, of every kind.
+size_t OpenHandleCount();
+
+// A device's controls, as HandleObject::Control.
+typedef std::function<bool(uint32_t code, const void* in, uint32_t inSize, void* out,
+                           uint32_t outSize, uint32_t* returned)>
+    DeviceHandler;
+// Registers (or replaces) the device "\\.\name"; names compare without
+// case. Handles already open keep the handler they were opened with.
+void RegisterDevice(const std::string& name, DeviceHandler handler);
+void UnregisterDevice(const std::string& name);
+// Opens a registered device by its "\\.\name" path. ERROR_FILE_NOT_FOUND
+// when no device has that name.
+uint32_t OpenDevice(const std::string& path, HANDLE* handle);
+// True when path has the device form "\\.\name".
+bool IsDevicePath(const std::string& path);
+
+}  // namespace platform

@@ -1,0 +1,102 @@
+#include "platform/system_libraries.h"
+
+#include <utf8.h>
+
+#include <string>
+
+#include "platform/file_queries.h"
+#include "platform/host_error.h"
+
+namespace platform {
+namespace {
+
+thread_local bool t_redirectionDisabled = false;
+
+bool ToUtf8(const char16_t* text, std::string* out) {
+  if (!text) return false;
+  std::u16string wide(text);
+  try {
+    out->clear();
+    utf8::utf16to8(wide.begin(), wide.end(), std::back_inserter(*out));
+    return true;
+  } catch (const utf8::exception&) {
+    return false;
+  }
+}
+
+// Sets the thread's last error and gives FALSE, or TRUE for success.
+BOOL Result(uint32_t error) {
+  if (error == ERROR_SUCCESS) return TRUE;
+  SetLastError(error);
+  return FALSE;
+}
+
+uint8_t CreateSymbolicLinkW(const char16_t* link, const char16_t* target, uint32_t) {
+  std::string linkPath, targetPath;
+  if (!ToUtf8(link, &linkPath) || !ToUtf8(target, &targetPath))
+    return uint8_t(Result(ERROR_INVALID_NAME));
+  return uint8_t(Result(CreateSymbolicLink(linkPath, targetPath)));
+}
+
+uint32_t GetFinalPathNameByHandleW(HANDLE file, char16_t* path, uint32_t size, uint32_t flags) {
+  std::string final;
+  uint32_t error = GetFinalPath(file, flags, &final);
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return 0;
+  }
+  std::u16string wide;
+  utf8::utf8to16(final.begin(), final.end(), std::back_inserter(wide));
+  // Too small: the size needed, with its NUL, and the buffer untouched.
+  if (!path || wide.size() + 1 > size) return uint32_t(wide.size() + 1);
+  wide.copy(path, wide.size());
+  path[wide.size()] = u'\0';
+  return uint32_t(wide.size());
+}
+
+BOOL GetFileInformationByHandleEx(HANDLE file, uint32_t infoClass, void* buffer, uint32_t size) {
+  if (!buffer) return Result(ERROR_INVALID_PARAMETER);
+  return Result(GetFileInformation(file, infoClass, buffer, size));
+}
+
+BOOL Wow64DisableWow64FsRedirection(void** oldValue) {
+  if (!oldValue) return Result(ERROR_INVALID_PARAMETER);
+  *oldValue = reinterpret_cast<void*>(uintptr_t(t_redirectionDisabled ? 1 : 0));
+  t_redirectionDisabled = true;
+  return TRUE;
+}
+
+BOOL Wow64RevertWow64FsRedirection(void* oldValue) {
+  t_redirectionDisabled = oldValue != nullptr;
+  return TRUE;
+}
+
+BOOL ClusterIsPathOnSharedVolume(const char16_t*) { return FALSE; }
+
+template <typename Fn>
+SystemExport Export(const char* name, Fn function) {
+  return SystemExport{name, reinterpret_cast<void*>(function)};
+}
+
+}  // namespace
+
+std::vector<SystemLibrary> BuiltInSystemLibraries() {
+  std::vector<SystemLibrary> libraries;
+  libraries.push_back({"kernel32.dll",
+                       {Export("CreateSymbolicLinkW", &CreateSymbolicLinkW),
+                        Export("GetFinalPathNameByHandleW", &GetFinalPathNameByHandleW),
+                        Export("GetFileInformationByHandleEx", &GetFileInformationByHandleEx),
+                        Export("Wow64DisableWow64FsRedirection", &Wow64DisableWow64FsRedirection),
+                        Export("Wow64RevertWow64FsRedirection", &Wow64RevertWow64FsRedirection)},
+                       {}});
+  libraries.push_back(
+      {"resutils.dll", {Export("ClusterIsPathOnSharedVolume", &ClusterIsPathOnSharedVolume)}, {}});
+  for (const char* name : {"netapi32.dll", "Advapi32.dll", "Mpr.dll", "Setupapi.dll",
+                           "cfgmgr32.dll", "iphlpapi.dll", "ntdll.dll", "fmifs.dll"})
+    libraries.push_back({name, {}, {}});
+  return libraries;
+}
+
+bool FsRedirectionDisabled() { return t_redirectionDisabled; }
+
+}  // namespace platform

@@ -1,0 +1,40 @@
+// The system libraries of the machine as symbol sets of our own functions
+// (platform/module_library.h loads them). Each entry point has the shape of
+// the Windows function it stands in for; later stand-ins add theirs.
+//
+//   kernel32.dll  CreateSymbolicLinkW, GetFinalPathNameByHandleW,
+//                 GetFileInformationByHandleEx, Wow64DisableWow64FsRedirection,
+//                 Wow64RevertWow64FsRedirection
+//   resutils.dll  ClusterIsPathOnSharedVolume (no path is on a shared volume)
+//   netapi32.dll, Advapi32.dll, Mpr.dll, Setupapi.dll, cfgmgr32.dll,
+//   iphlpapi.dll, ntdll.dll, fmifs.dll: loadable, no entry points yet
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/module_library.h"
+#include "platform/types.h"
+
+namespace platform {
+
+typedef uint8_t (*CreateSymbolicLinkWFn)(const char16_t* link, const char16_t* target,
+                                         uint32_t flags);
+typedef uint32_t (*GetFinalPathNameByHandleWFn)(HANDLE file, char16_t* path, uint32_t size,
+                                                uint32_t flags);
+typedef BOOL (*GetFileInformationByHandleExFn)(HANDLE file, uint32_t infoClass, void* buffer,
+                                               uint32_t size);
+typedef BOOL (*Wow64DisableWow64FsRedirectionFn)(void** oldValue);
+typedef BOOL (*Wow64RevertWow64FsRedirectionFn)(void* oldValue);
+typedef BOOL (*ClusterIsPathOnSharedVolumeFn)(const char16_t* path);
+
+enum : uint32_t { SYMBOLIC_LINK_FLAG_DIRECTORY = 0x1 };
+
+// The sets the loader starts with.
+std::vector<SystemLibrary> BuiltInSystemLibraries();
+
+// Whether the calling thread switched file-system redirection off. A
+// 64-bit process is never redirected, so this changes no path.
+bool FsRedirectionDisabled();
+
+}  // namespace platform

@@ -1,0 +1,22 @@
+// The library's own table of optional Windows entry points: 46 rows,
+// resolved as the first step of the operating system's start-up and
+// released at its end. Each pointer stays null where this system lacks the
+// library or the entry point; a function that needs a null one gives 105.
+#pragma once
+
+#include "platform/system_libraries.h"
+#include "sup/winext/win_ext_import.h"
+
+enum : uint32_t { SVC_EXT_TABLE_ROWS = 46 };
+
+// The rows, in order (library rows open a group).
+extern _tagSYSEXTIMPORT g_svcExtTable[SVC_EXT_TABLE_ROWS];
+
+// Entry points of the table that the families call.
+extern platform::CreateSymbolicLinkWFn g_pfnCreateSymbolicLinkW;
+extern platform::GetFinalPathNameByHandleWFn g_pfnGetFinalPathNameByHandleW;
+extern platform::GetFileInformationByHandleExFn g_pfnGetFileInformationByHandleEx;
+
+// SvcExtImportTable / SvcExtUnimportTable of the table above.
+SVCAPI uint32_t PrvImportExtTable();
+SVCAPI uint32_t PrvUnimportExtTable();
