@@ -91,8 +91,9 @@ std::vector<SystemLibrary> BuiltInSystemLibraries() {
                        {}});
   libraries.push_back(
       {"resutils.dll", {Export("ClusterIsPathOnSharedVolume", &ClusterIsPathOnSharedVolume)}, {}});
-  for (const char* name : {"netapi32.dll", "Advapi32.dll", "Mpr.dll", "Setupapi.dll",
-                           "cfgmgr32.dll", "iphlpapi.dll", "ntdll.dll", "fmifs.dll"})
+  libraries.push_back({"Advapi32.dll", {Export("RegSaveKeyExW", &RegSaveKeyEx)}, {}});
+  for (const char* name : {"netapi32.dll", "Mpr.dll", "Setupapi.dll", "cfgmgr32.dll",
+                           "iphlpapi.dll", "ntdll.dll", "fmifs.dll"})
     libraries.push_back({name, {}, {}});
   return libraries;
 }

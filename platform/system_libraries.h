@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/module_library.h"
+#include "platform/registry.h"
 #include "platform/types.h"
 
 namespace platform {
@@ -27,6 +28,8 @@ typedef BOOL (*GetFileInformationByHandleExFn)(HANDLE file, uint32_t infoClass, 
 typedef BOOL (*Wow64DisableWow64FsRedirectionFn)(void** oldValue);
 typedef BOOL (*Wow64RevertWow64FsRedirectionFn)(void* oldValue);
 typedef BOOL (*ClusterIsPathOnSharedVolumeFn)(const char16_t* path);
+typedef uint32_t (*RegSaveKeyExWFn)(HKEY key, const char16_t* file, const void* securityAttributes,
+                                    uint32_t flags);
 
 enum : uint32_t { SYMBOLIC_LINK_FLAG_DIRECTORY = 0x1 };
 

@@ -8,6 +8,7 @@
 #include "sup/trace/trace.h"
 #include "sup/winext/win_ext_registry.h"
 #include "sup/winext/win_ext_registry_text.h"
+#include "sup/winext/win_ext_table.h"
 
 using winext::ToWide;
 
@@ -17,10 +18,6 @@ const uint32_t kRegistryFailed = 85;
 const uint32_t kPathSize = 1024;
 
 int32_t Code(uint32_t error) { return static_cast<int32_t>(error); }
-
-// The uncompressed save of the system; the optional entry point once the
-// extension table resolves it.
-uint32_t (*SaveKeyEx)(HKEY, const char16_t*, const void*, uint32_t) = &platform::RegSaveKeyEx;
 
 uint32_t Resolve(uint32_t index, const char* file, std::string* path) {
   char buffer[kPathSize];
@@ -54,8 +51,8 @@ uint32_t Save(uint32_t level, HKEY key, const char* subkey, uint32_t index, cons
   const _tagSYSGLB* g = SvcGetGlobalDataEx();
   bool xpOrLater = (g->osMajor << 8 | g->osMinor) >= 0x501;
   if (ToWide(path.c_str(), &widePath))
-    error = uncompressed && SaveKeyEx && xpOrLater
-                ? SaveKeyEx(key, widePath.c_str(), nullptr, REG_NO_COMPRESSION)
+    error = uncompressed && g_pfnRegSaveKeyExW && xpOrLater
+                ? g_pfnRegSaveKeyExW(key, widePath.c_str(), nullptr, REG_NO_COMPRESSION)
                 : platform::RegSaveKey(key, widePath.c_str(), nullptr);
   if (opened) platform::RegCloseKey(opened);
   if (error != ERROR_SUCCESS) {
