@@ -2,8 +2,8 @@
 
 #include "sup++/core/y_error.h"
 #include "sup++/core/y_raise.h"
-#include "sup/core/status.h"
 #include "sup/config/path_map.h"
+#include "sup/core/status.h"
 #include "sup/file/file_api.h"
 #include "sup/file/file_copy.h"
 #include "sup/trace/trace.h"
@@ -90,8 +90,7 @@ void YFileBase::Write(uint32_t length, const void* buffer) {
 }
 
 void YFileBase::Write(const uint64_t& offset, uint32_t length, const void* buffer) const {
-  Check(SvcWriteFile(m_handle, offset, length, buffer), SUP_EXC, __LINE__,
-        "TQ::YFileBase::Write");
+  Check(SvcWriteFile(m_handle, offset, length, buffer), SUP_EXC, __LINE__, "TQ::YFileBase::Write");
 }
 
 uint32_t YFileBase::ReadEx(uint32_t length, void* buffer) {

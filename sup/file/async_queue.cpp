@@ -141,8 +141,8 @@ uint32_t SvcAsyncAllocateContext(const char* name, uint64_t* handle) {
   *handle = 0;
   uint64_t allocated = 0;
   void* data = nullptr;
-  uint32_t status = SvcAllocateResource(HANDLE_TYPE_ASYNC_CONTEXT, sizeof(_tagSYSASYNC), name,
-                                        &allocated, &data);
+  uint32_t status =
+      SvcAllocateResource(HANDLE_TYPE_ASYNC_CONTEXT, sizeof(_tagSYSASYNC), name, &allocated, &data);
   if (status != SVC_OK) return status;
   _tagSYSASYNC* queue = static_cast<_tagSYSASYNC*>(data);
   status = SvcInitializeList(0, &queue->waiting);
@@ -151,8 +151,8 @@ uint32_t SvcAsyncAllocateContext(const char* name, uint64_t* handle) {
     _tagVariant argument = {};
     argument.type = VARIANT_PTR_OBJECT;
     argument.value.ptr = queue;
-    status = SvcAllocateServiceThread(ServiceThread, name, kThreadStack, 1, &argument,
-                                      &queue->thread);
+    status =
+        SvcAllocateServiceThread(ServiceThread, name, kThreadStack, 1, &argument, &queue->thread);
   }
   if (status == SVC_OK) status = SvcSetResourceReady(HANDLE_TYPE_ASYNC_CONTEXT, allocated);
   if (status != SVC_OK) {

@@ -131,17 +131,16 @@ void TraceFailure(uint32_t status, _tagSYSFIND*, const char* directory, void* co
 
 }  // namespace
 
-uint32_t SvcCopyDirectoryEx(uint32_t sourceIndex, const char* sourceDirectory,
-                            uint32_t targetIndex, const char* targetDirectory,
-                            const char* patterns, uint32_t flags, SVC_COPY_ENTRY_CALLBACK onEntry,
-                            void* context) {
+uint32_t SvcCopyDirectoryEx(uint32_t sourceIndex, const char* sourceDirectory, uint32_t targetIndex,
+                            const char* targetDirectory, const char* patterns, uint32_t flags,
+                            SVC_COPY_ENTRY_CALLBACK onEntry, void* context) {
   if (!sourceDirectory || !targetDirectory) return SVC_BAD_ARGUMENT;
   uint32_t status = SvcCreateDirectory(targetIndex, targetDirectory, 1);
   if (status != SVC_OK) return status;
   DirectoryCopy copy = {sourceIndex, sourceDirectory, targetIndex, targetDirectory,
                         onEntry,     context,         SVC_OK};
-  SvcEnumDirectoryEx(sourceIndex, sourceDirectory, patterns, flags & SVC_COPY_RECURSIVE,
-                     CopyEntry, &copy, TraceFailure, &copy);
+  SvcEnumDirectoryEx(sourceIndex, sourceDirectory, patterns, flags & SVC_COPY_RECURSIVE, CopyEntry,
+                     &copy, TraceFailure, &copy);
   return copy.status;
 }
 

@@ -34,8 +34,8 @@ uint8_t* BufferOf(const _tagVariant* arguments) {
   return static_cast<uint8_t*>(arguments[kBuffer].value.ptr);
 }
 
-void Build(_tagVariant* arguments, uint64_t handle, uint64_t offset, uint32_t* count,
-           void* buffer, uint32_t* placed) {
+void Build(_tagVariant* arguments, uint64_t handle, uint64_t offset, uint32_t* count, void* buffer,
+           uint32_t* placed) {
   memset(arguments, 0, sizeof(_tagVariant) * kArgumentCount);
   SetVariantQword(&arguments[kHandle], handle);
   SetVariantQword(&arguments[kOffset], offset);

@@ -68,5 +68,4 @@ SVCAPI uint32_t SvcCopyDirectoryEx(uint32_t sourceIndex, const char* sourceDirec
                                    const char* patterns, uint32_t flags,
                                    SVC_COPY_ENTRY_CALLBACK onEntry, void* context);
 SVCAPI uint32_t SvcCopyDirectory(uint32_t sourceIndex, const char* sourceDirectory,
-                                 uint32_t targetIndex, const char* targetDirectory,
-                                 uint32_t flags);
+                                 uint32_t targetIndex, const char* targetDirectory, uint32_t flags);

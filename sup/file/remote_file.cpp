@@ -17,8 +17,7 @@ namespace {
 template <typename Fill, typename Take>
 uint32_t Exchange(uint64_t connection, uint32_t commandId, uint32_t length, Fill fill, Take take) {
   _tagSYSCMD_HDR* packet = nullptr;
-  uint32_t status =
-      SvcAllocateCommand(connection, SVC_SERVICE_ID_SUP, commandId, length, &packet);
+  uint32_t status = SvcAllocateCommand(connection, SVC_SERVICE_ID_SUP, commandId, length, &packet);
   if (status != SVC_OK) return status;
   fill(packet);
   packet->commandLength = length;
@@ -63,8 +62,8 @@ uint32_t PrvRemoteOpenFile(uint64_t connection, uint32_t index, const char* path
 }
 
 uint32_t PrvRemoteOpenFileWithTicket(uint64_t connection, uint32_t index,
-                                     const uint32_t ticketWords[4], uint32_t mode,
-                                     const char* path, uint64_t* remoteHandle) {
+                                     const uint32_t ticketWords[4], uint32_t mode, const char* path,
+                                     uint64_t* remoteHandle) {
   if (!remoteHandle || !ticketWords) return SVC_BAD_ARGUMENT;
   *remoteHandle = 0;
   char copy[SVC_REMOTE_PATH_SIZE];

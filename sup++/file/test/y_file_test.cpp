@@ -114,20 +114,20 @@ TEST_F(YFileTest, FailuresThrowWithTheirCodeLevelAndFunction) {
   } rows[] = {
       {"open a missing file", [](YFile& f) { f.OpenForRead(Path("missing")); }, 16, 24,
        "TQ::YFileBase::Open"},
-      {"offset while closed", [](YFile& f) { f.GetOffset(); }, 36, 24,
-       "TQ::YFileBase::GetOffset"},
-      {"length while closed", [](YFile& f) { f.GetLength(); }, 4, 400,
-       "TQ::YFileBase::GetLength"},
-      {"write a read-only open", [](YFile& f) {
+      {"offset while closed", [](YFile& f) { f.GetOffset(); }, 36, 24, "TQ::YFileBase::GetOffset"},
+      {"length while closed", [](YFile& f) { f.GetLength(); }, 4, 400, "TQ::YFileBase::GetLength"},
+      {"write a read-only open",
+       [](YFile& f) {
          f.OpenForRead(Path("data"));
          f.Write(1, "x");
        },
        0, 24, "TQ::YFileBase::Write"},
-      {"copy a missing file", [](YFile&) { YFileBase::CopyFileW(Path("none"), Path("x")); }, 16,
-       24, "TQ::YFileBase::CopyFileW"},
+      {"copy a missing file", [](YFile&) { YFileBase::CopyFileW(Path("none"), Path("x")); }, 16, 24,
+       "TQ::YFileBase::CopyFileW"},
       {"set the length while closed", [](YFile& f) { f.SetLength(1); }, 4, 400,
        "TQ::YFileBase::SetLength"},
-      {"close a handle closed elsewhere", [](YFile& f) {
+      {"close a handle closed elsewhere",
+       [](YFile& f) {
          f.OpenForRead(Path("data"));
          SvcCloseFile(uint64_t(f));
          f.Close();

@@ -98,8 +98,7 @@ TEST_F(AsyncQueueTest, WithTheContinueFlagAFailureDoesNotPause) {
   ASSERT_EQ(Copy("missing", "first", 1), 0u);
   ASSERT_EQ(SvcSetPathMap(PATHTEMP, base_.c_str()), 0u);
   // A path-map index joins its entry and the name.
-  ASSERT_EQ(SvcAsyncAddToQueue(queue_, SVC_ASYNC_COPY, 0, PATHTEMP, "src", PATHTEMP, "second"),
-            0u);
+  ASSERT_EQ(SvcAsyncAddToQueue(queue_, SVC_ASYNC_COPY, 0, PATHTEMP, "src", PATHTEMP, "second"), 0u);
   ASSERT_EQ(SvcAsyncAddToQueue(queue_, 7, 0, 0, "whatever", 0, nullptr), 0u);  // does nothing
   ASSERT_EQ(SvcAsyncAddToQueue(queue_, SVC_ASYNC_DELETE, 0, 0, Path("second").c_str(), 0, nullptr),
             0u);
@@ -142,9 +141,9 @@ TEST_F(AsyncQueueTest, BadHandlesAndArguments) {
   EXPECT_EQ(SvcAsyncIsQueueComplete(stale, &entry_), 1u);
   EXPECT_NE(SvcAsyncAddToQueue(stale, SVC_ASYNC_COPY, 0, 0, "a", 0, "b"), 0u);
   EXPECT_EQ(SvcAsyncAddToQueue(queue_, SVC_ASYNC_COPY, 0, 0, "a", 0, nullptr), 36u);
-  EXPECT_EQ(SvcAsyncAddToQueue(queue_, SVC_ASYNC_COPY, 0, 0, std::string(5000, 'a').c_str(), 0,
-                               "b"),
-            96u);
+  EXPECT_EQ(
+      SvcAsyncAddToQueue(queue_, SVC_ASYNC_COPY, 0, 0, std::string(5000, 'a').c_str(), 0, "b"),
+      96u);
   EXPECT_EQ(SvcAsyncAllocateContext("x", nullptr), 36u);
 }
 

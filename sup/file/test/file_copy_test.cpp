@@ -156,8 +156,8 @@ std::string CodedBlock(const std::string& data, std::string* expanded) {
   _tagSYSCOMPRESS context = {work.data(), nullptr};
   std::string encoded(data.size() + 4, '\0');
   uint32_t length = 0;
-  EXPECT_EQ(PrvCompressBlock(&context, data.data(), static_cast<uint32_t>(data.size()),
-                             &encoded[0], &length),
+  EXPECT_EQ(PrvCompressBlock(&context, data.data(), static_cast<uint32_t>(data.size()), &encoded[0],
+                             &length),
             0u);
   encoded.resize(length);
   *expanded += data;

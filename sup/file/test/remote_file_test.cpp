@@ -1,6 +1,8 @@
 // The remote file commands served by the library's own support instance:
 // over local-instance connections for the packets, and over a loopback
 // session for the clients and for a peer that goes away.
+#include "sup/file/remote_file.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,7 +21,6 @@
 #include "sup/core/variant_qword.h"
 #include "sup/file/file_api.h"
 #include "sup/file/file_copy.h"
-#include "sup/file/remote_file.h"
 #include "sup/file/remote_file_records.h"
 #include "sup/net/connection_buffer.h"
 #include "sup/net/connection_manager.h"
@@ -120,11 +121,11 @@ class RemoteFileTest : public ::testing::Test {
     return value;
   }
   uint32_t Open(uint64_t conn, uint32_t index, const std::string& path, uint32_t* handle) {
-    uint32_t status = Send(conn, SVC_SUP_COMMAND_OPEN_FILE, SVC_REMOTE_OPEN_LENGTH,
-                           [&](uint8_t* p) {
-                             memcpy(p + 48, &index, 4);
-                             memcpy(p + 52, path.c_str(), path.size() + 1);
-                           });
+    uint32_t status =
+        Send(conn, SVC_SUP_COMMAND_OPEN_FILE, SVC_REMOTE_OPEN_LENGTH, [&](uint8_t* p) {
+          memcpy(p + 48, &index, 4);
+          memcpy(p + 52, path.c_str(), path.size() + 1);
+        });
     *handle = Word(48);
     return status;
   }
@@ -254,8 +255,9 @@ TEST_F(RemoteFileTest, RequestsThatBreakTheirPacketBoundsTouchNoFile) {
   EXPECT_EQ(reply_.size(), 52u);
   EXPECT_EQ(Word(48), 0u);
   // Short fixed parts.
-  EXPECT_EQ(Send(conn_, SVC_SUP_COMMAND_READ_FILE, 60, [&](uint8_t* p) { memcpy(p + 48, &handle, 4); }),
-            36u);
+  EXPECT_EQ(
+      Send(conn_, SVC_SUP_COMMAND_READ_FILE, 60, [&](uint8_t* p) { memcpy(p + 48, &handle, 4); }),
+      36u);
   EXPECT_EQ(Send(conn_, SVC_SUP_COMMAND_CLOSE_FILE, 50, [](uint8_t*) {}), 36u);
   std::ifstream in(target, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kDetect);
