@@ -29,7 +29,9 @@ class AsyncQueueTest : public LibrarySuite {
     ASSERT_EQ(SvcAsyncAllocateContext("Async queue test", &queue_), 0u);
   }
   void TearDown() override {
-    if (queue_) EXPECT_EQ(SvcAsyncReleaseContext(&queue_), 0u);
+    if (queue_) {
+      EXPECT_EQ(SvcAsyncReleaseContext(&queue_), 0u);
+    }
     EXPECT_EQ(queue_, 0u);
     uint32_t left = 0;
     SvcGetResourceCountOfType(HANDLE_TYPE_ASYNC_CONTEXT, &left);
