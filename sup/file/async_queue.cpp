@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sup/config/path_map.h"
+#include "sup/core/handle_pin.h"
 #include "sup/core/handle_table.h"
 #include "sup/core/list.h"
 #include "sup/core/memory.h"
@@ -43,26 +44,9 @@ class Lock {
   _tagSYSASYNC* queue_;
 };
 
-class QueuePin {
+class QueuePin : public HandlePin<_tagSYSASYNC> {
  public:
-  explicit QueuePin(uint64_t handle) : handle_(handle) {
-    status_ = SvcGetPointer(HANDLE_TYPE_ASYNC_CONTEXT, handle, &queue_);
-    if (status_ != SVC_OK) queue_ = nullptr;
-  }
-  ~QueuePin() {
-    if (queue_) SvcPutPointer(HANDLE_TYPE_ASYNC_CONTEXT, handle_, &queue_);
-  }
-  QueuePin(const QueuePin&) = delete;
-  QueuePin& operator=(const QueuePin&) = delete;
-
-  uint32_t status() const { return status_; }
-  _tagSYSASYNC* operator->() const { return queue_; }
-  _tagSYSASYNC* get() const { return queue_; }
-
- private:
-  uint64_t handle_;
-  _tagSYSASYNC* queue_ = nullptr;
-  uint32_t status_;
+  explicit QueuePin(uint64_t handle) : HandlePin(HANDLE_TYPE_ASYNC_CONTEXT, handle) {}
 };
 
 uint32_t FailureResult(_tagSYSASYNC* queue) {

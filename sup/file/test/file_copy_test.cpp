@@ -26,6 +26,7 @@
 #include "sup/core/status.h"
 #include "sup/core/variant_qword.h"
 #include "sup/file/file_api.h"
+#include "sup/test/support/file_layer_fixture.h"
 
 namespace {
 
@@ -75,34 +76,8 @@ class HolesForZeros : public platform::FileSystemWrapper {
   std::map<HANDLE, uint64_t> at_;
 };
 
-class FileCopyTest : public ::testing::Test {
+class FileCopyTest : public FileLayerTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(PrvInitMemoryList(), 0u);
-    ASSERT_EQ(PrvInitHandleTables(), 0u);
-    PrvGlobalObjectFacts facts;
-    facts.exists = true;
-    PrvSetGlobalObjectFacts(facts);
-  }
-  void TearDown() override {
-    platform::SetFiles(nullptr);
-    PrvSetGlobalObjectFacts(PrvGlobalObjectFacts());
-    uint32_t open = 0;
-    SvcGetResourceCountOfType(HANDLE_TYPE_FILE, &open);
-    EXPECT_EQ(open, 0u) << "FILE handles left open";
-    PrvReleasePathMap();
-    PrvDeinitHandleTables();
-    PrvDeinitMemoryList();
-  }
-
-  std::string Host(const std::string& relative) const { return machine_.c() + "/" + relative; }
-  void MakeFile(const std::string& relative, const std::string& content) {
-    machine_.MakeFile("C/" + relative, content);
-  }
-  std::string Content(const std::string& relative) const {
-    std::ifstream in(Host(relative), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   std::vector<std::string> Entries(const std::string& relative) const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(Host(relative)))
@@ -121,8 +96,6 @@ class FileCopyTest : public ::testing::Test {
     SvcCloseFile(out);
     return status;
   }
-
-  TempMachine machine_;
 };
 
 // Long contents compare without printing them.

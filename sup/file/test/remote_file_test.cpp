@@ -85,6 +85,10 @@ class RemoteFileTest : public ::testing::Test {
     return value;
   }
 
+ public:
+  static uint32_t Port() { return port(); }
+
+ protected:
   void SetUp() override {
     ASSERT_EQ(SvcAllocateLocalInstanceConnection(&conn_), 0u);
     ASSERT_EQ(SvcAllocateLocalInstanceConnection(&other_), 0u);
@@ -326,14 +330,18 @@ std::vector<uint64_t> ServedFiles(uint64_t* owner) {
   return served;
 }
 
+// A session with two files open on its serving side, and their owner.
+void OpenTwo(uint64_t* conn, uint64_t* first, uint64_t* second, uint64_t* owner) {
+  const std::string target = "127.0.0.1:" + std::to_string(RemoteFileTest::Port());
+  ASSERT_EQ(SvcAllocateConnectionByString(target.c_str(), "Remote file test", 0, conn), 0u);
+  ASSERT_EQ(SvcOpenFileEx(*conn, PATHCONFIG, "ktdetect.ini", 13, first), 0u);
+  ASSERT_EQ(SvcOpenFileEx(*conn, PATHCONFIG, "./ktdetect.ini", 13, second), 0u);
+  ASSERT_EQ(ServedFiles(owner).size(), 2u);
+}
+
 TEST_F(RemoteSessionTest, AGoneServerConnectionHasItsFilesClosed) {
-  const uint64_t conn = Connect();
-  ASSERT_NE(conn, 0u);
-  uint64_t first = 0, second = 0;
-  ASSERT_EQ(SvcOpenFileEx(conn, PATHCONFIG, "ktdetect.ini", 13, &first), 0u);
-  ASSERT_EQ(SvcOpenFileEx(conn, PATHCONFIG, "./ktdetect.ini", 13, &second), 0u);
-  uint64_t owner = 0;
-  ASSERT_EQ(ServedFiles(&owner).size(), 2u);
+  uint64_t conn = 0, first = 0, second = 0, owner = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenTwo(&conn, &first, &second, &owner));
   // A connection of this process to a peer (second argument 1) is not the
   // serving side's.
   _tagVariant data[2] = {};
@@ -357,13 +365,8 @@ TEST_F(RemoteSessionTest, AGoneServerConnectionHasItsFilesClosed) {
 // Needs the lost-connection marking of a session's end (support event
 // 0x3000F on CONNECT HUP, closed sockets and de-registration).
 TEST_F(RemoteSessionTest, DISABLED_APeerThatDropsItsSessionHasItsFilesClosed) {
-  const uint64_t conn = Connect();
-  ASSERT_NE(conn, 0u);
-  uint64_t first = 0, second = 0;
-  ASSERT_EQ(SvcOpenFileEx(conn, PATHCONFIG, "ktdetect.ini", 13, &first), 0u);
-  ASSERT_EQ(SvcOpenFileEx(conn, PATHCONFIG, "./ktdetect.ini", 13, &second), 0u);
-  uint64_t owner = 0;
-  ASSERT_EQ(ServedFiles(&owner).size(), 2u);
+  uint64_t conn = 0, first = 0, second = 0, owner = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenTwo(&conn, &first, &second, &owner));
   Drop(conn);
   EXPECT_TRUE(WaitUntil([&] { return ServedFiles(&owner).empty(); }))
       << "the serving side's files stay open";
