@@ -7,6 +7,11 @@
 //   ktspeer node HOST[:PORT]            the agent's node name and object id
 //   ktspeer trace HOST[:PORT] [LEVELS]  the agent's trace levels (set first)
 //   ktspeer bench HOST[:PORT]           the throughput of the connection
+//   ktspeer get HOST[:PORT] INDEX:PATH [FILE]
+//                                       a file of the agent, written to FILE
+//                                       or printed; INDEX is a path-map name
+//                                       (config, log, temp ...) or a number
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,6 +19,7 @@
 
 #include "peer/peer_client.h"
 #include "sup++/util/util_guid.h"
+#include "sup/config/path_map.h"
 #include "sup/core/startup.h"
 #include "sup/trace/error_message.h"
 #include "sup/trace/message_catalogue.h"
@@ -26,7 +32,8 @@ constexpr uint32_t kFlags = SVC_INIT_BASIC_SERVICES | SVC_INIT_CONNECTION_MANAGE
 int Usage() {
   fprintf(stderr,
           "usage: ktspeer ping|node|bench HOST[:PORT] [-section.key=value ...]\n"
-          "       ktspeer trace HOST[:PORT] [LEVELS] [-section.key=value ...]\n");
+          "       ktspeer trace HOST[:PORT] [LEVELS] [-section.key=value ...]\n"
+          "       ktspeer get HOST[:PORT] INDEX:PATH [FILE] [-section.key=value ...]\n");
   return 2;
 }
 
@@ -69,6 +76,48 @@ int Bench(uint64_t conn, const std::string& target) {
   return 0;
 }
 
+// A path-map index by number or by name: "log" is PATHLOG.
+bool PathIndex(const std::string& text, uint32_t* index) {
+  if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
+    *index = static_cast<uint32_t>(std::stoul(text.substr(0, 9)));
+    return true;
+  }
+  std::string macro = "PATH";
+  for (char c : text) macro += static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  for (uint32_t i = 1; i < 64; ++i) {
+    const char* name = PrvGetPathMapMacroName(i);
+    if (name && macro == name) {
+      *index = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+int Get(uint64_t conn, const std::string& target, const std::string& source,
+        const std::string* file) {
+  const size_t colon = source.find(':');
+  uint32_t index = 0;
+  if (colon == std::string::npos || !PathIndex(source.substr(0, colon), &index)) {
+    printf("ktspeer: %s is not INDEX:PATH with a path-map name or number\n", source.c_str());
+    return 2;
+  }
+  std::string content;
+  const uint32_t status = PeerGet(conn, index, source.c_str() + colon + 1, &content);
+  if (status != 0) return Failed(("get of " + source + " from").c_str(), target, status);
+  if (!file) {
+    fwrite(content.data(), 1, content.size(), stdout);
+    return 0;
+  }
+  FILE* out = fopen(file->c_str(), "wb");
+  const bool written = out && fwrite(content.data(), 1, content.size(), out) == content.size();
+  if (out && fclose(out) != 0) return Failed("writing", *file, 19);
+  if (!written) return Failed("writing", *file, 19);
+  printf("ktspeer: got %s from %s: %zu bytes into %s\n", source.c_str(), target.c_str(),
+         content.size(), file->c_str());
+  return 0;
+}
+
 int Ping(uint64_t conn, const std::string& target) {
   double roundTripMs = 0;
   const uint32_t status = PeerPing(conn, &roundTripMs);
@@ -94,6 +143,7 @@ int Run(const std::vector<std::string>& words) {
   if (command == "node") code = Node(conn, target);
   if (command == "trace") code = Trace(conn, target, words.size() > 2 ? &words[2] : nullptr);
   if (command == "bench") code = Bench(conn, target);
+  if (command == "get") code = Get(conn, target, words[2], words.size() > 3 ? &words[3] : nullptr);
   status = PeerClose(conn);
   if (status != 0) {
     printf("ktspeer: closing the connection failed (status %u)\n", status);
@@ -109,9 +159,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i)
     if (argv[i][0] != '-') words.push_back(argv[i]);
-  const bool known = words.size() >= 2 && (words[0] == "ping" || words[0] == "node" ||
-                                           words[0] == "trace" || words[0] == "bench");
-  if (!known || words.size() > (words[0] == "trace" ? 3u : 2u)) return Usage();
+  const bool known =
+      words.size() >= 2 && (words[0] == "ping" || words[0] == "node" || words[0] == "trace" ||
+                            words[0] == "bench" || words[0] == "get");
+  if (!known || words.size() > (words[0] == "trace" ? 3u : words[0] == "get" ? 4u : 2u))
+    return Usage();
+  if (words[0] == "get" && words.size() < 3) return Usage();
 
   uint32_t status = SvcInitialize(kFlags, static_cast<uint32_t>(argc), argv);
   if (status != 0) {

@@ -7,6 +7,7 @@
 #include "sup++/net/y_connection_test.h"
 #include "sup++/util/util_message_mask.h"
 #include "sup/core/status.h"
+#include "sup/file/file_api.h"
 #include "sup/net/connection_manager.h"
 #include "sup/service/node_identity_service.h"
 #include "sup/service/service_control.h"
@@ -53,6 +54,24 @@ uint32_t PeerBench(uint64_t conn, uint32_t size, uint32_t seconds, double* kibPe
   } catch (const TQ::YError& error) {
     return error.GetCcode();
   }
+}
+
+uint32_t PeerGet(uint64_t conn, uint32_t index, const char* path, std::string* content) {
+  constexpr uint32_t kChunk = 64 * 1024;
+  constexpr uint32_t kReadShareBoth = 13;
+  uint64_t file = 0;
+  uint32_t status = SvcOpenFileEx(conn, index, path, kReadShareBoth, &file);
+  if (status != SVC_OK) return status;
+  content->clear();
+  std::string chunk(kChunk, '\0');
+  for (;;) {
+    uint32_t count = kChunk;
+    status = SvcReadFileEx(file, content->size(), &count, &chunk[0]);
+    if (status != SVC_OK || count == 0) break;
+    content->append(chunk, 0, count);
+  }
+  const uint32_t closed = SvcCloseFile(file);
+  return status != SVC_OK ? status : closed;
 }
 
 uint32_t PeerClose(uint64_t conn) {

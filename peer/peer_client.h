@@ -25,5 +25,7 @@ uint32_t PeerTrace(uint64_t conn, const std::string* levels, std::string* enable
 // Downloads replies of size bytes for the given seconds (the support
 // service's transfer test) and gives the throughput in KiB per second.
 uint32_t PeerBench(uint64_t conn, uint32_t size, uint32_t seconds, double* kibPerSecond);
+// Reads the whole file index + path of the agent (support commands 11-13).
+uint32_t PeerGet(uint64_t conn, uint32_t index, const char* path, std::string* content);
 // Releases the connection and waits until it is gone.
 uint32_t PeerClose(uint64_t conn);

@@ -8,6 +8,7 @@
 #include "sup/core/global_data.h"
 #include "sup/core/startup.h"
 #include "sup/core/status.h"
+#include "sup/file/remote_file_service.h"
 #include "sup/net/connection_buffer.h"
 #include "sup/net/io_buffer.h"
 #include "sup/service/node_identity_service.h"

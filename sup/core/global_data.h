@@ -117,6 +117,7 @@ struct _tagSYSGLB {
   uint64_t instanceTrackingHandler;
   uint32_t eventsOn;
   uint64_t systemEventHandler;
+  uint64_t remoteFileEventHandler;  // "Sup: Rfi event handler"
   _tagSYSEVENT eventSlot;  // built-in handler slot: before the layer is on, or no out handle
   _tagSYSSEM counterLock;
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sup/config/path_map.h"
+#include "sup/core/handle_pin.h"
 #include "sup/core/handle_table.h"
 #include "sup/core/status.h"
 #include "sup/file/remote_file.h"
@@ -19,26 +20,9 @@ constexpr uint32_t kModeEndOfFile = 2051;  // read and write, exclusive, existin
 constexpr uint32_t kModeLength = 12;       // read and write, share both, existing
 
 // Pins the record of a FILE handle for one call.
-class FilePin {
+class FilePin : public HandlePin<_tagSYSFILE> {
  public:
-  explicit FilePin(uint64_t handle) : handle_(handle) {
-    status_ = SvcGetPointer(HANDLE_TYPE_FILE, handle, &file_);
-    if (status_ != SVC_OK) file_ = nullptr;
-  }
-  ~FilePin() {
-    if (file_) SvcPutPointer(HANDLE_TYPE_FILE, handle_, &file_);
-  }
-  FilePin(const FilePin&) = delete;
-  FilePin& operator=(const FilePin&) = delete;
-
-  uint32_t status() const { return status_; }
-  _tagSYSFILE* operator->() const { return file_; }
-  _tagSYSFILE* get() const { return file_; }
-
- private:
-  uint64_t handle_;
-  _tagSYSFILE* file_ = nullptr;
-  uint32_t status_;
+  explicit FilePin(uint64_t handle) : HandlePin(HANDLE_TYPE_FILE, handle) {}
 };
 
 bool IsRemote(const _tagSYSFILE* file) { return file->connection != 0; }

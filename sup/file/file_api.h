@@ -33,7 +33,8 @@ enum : uint32_t {
 
 // Opens index + name (connection 0) and returns a ready FILE handle in
 // *handle (0 on failure). Open errors default to 17. A non-zero connection
-// opens the file on that peer; until remote files exist this gives 105.
+// opens the file for reading on that peer (the mode is not sent); reads and
+// the close then travel as support commands, the other calls give 105.
 SVCAPI uint32_t SvcOpenFileEx(uint64_t connection, uint32_t index, const char* name, uint32_t mode,
                               uint64_t* handle);
 SVCAPI uint32_t SvcOpenFile(uint32_t index, const char* name, uint32_t mode, uint64_t* handle);
@@ -148,6 +149,6 @@ SVCAPI uint32_t SvcEnumDirectory(uint32_t index, const char* directory, const ch
                                  void* errorContext);
 
 // Basic Services hooks of the file services: the remote-file event handler
-// and the asynchronous queues (nothing yet) / those and the path-map texts.
+// / that, every asynchronous queue left and the path-map texts.
 SVCAPI uint32_t PrvInitFiles();
 SVCAPI uint32_t PrvDeinitFiles();

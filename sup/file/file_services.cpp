@@ -1,13 +1,16 @@
 // Start-up and shutdown of the file services.
 #include "sup/config/path_map.h"
 #include "sup/core/status.h"
+#include "sup/file/async_queue.h"
 #include "sup/file/file_api.h"
+#include "sup/file/remote_file_service.h"
 
-// The remote-file event handler and the asynchronous file queues come with
-// their services; nothing to start yet.
-uint32_t PrvInitFiles() { return SVC_OK; }
+// The asynchronous queues need nothing at start.
+uint32_t PrvInitFiles() { return PrvInitRemoteFileInterface(); }
 
 uint32_t PrvDeinitFiles() {
+  PrvReleaseAsyncQueues();
+  PrvDeinitRemoteFileInterface();
   PrvReleasePathMap();
   return SVC_OK;
 }

@@ -5,11 +5,7 @@
 #define SVC_SUP_NOT_SERVED(name) \
   SVC_SUP_LEAST_HANDLER(name) { return SVC_NOT_SUPPORTED; }
 
-SVC_SUP_NOT_SERVED(SvcOpenFileService)
-SVC_SUP_NOT_SERVED(SvcReadFileService)
-SVC_SUP_NOT_SERVED(SvcCloseFileService)
 SVC_SUP_NOT_SERVED(SvcOpenFileWithTicketService)
-SVC_SUP_NOT_SERVED(SvcWriteFileService)
 SVC_SUP_NOT_SERVED(SvcStartShellCommandService)
 SVC_SUP_NOT_SERVED(SvcHasShellCommandCompletedService)
 SVC_SUP_NOT_SERVED(SvcKillShellCommandService)

@@ -57,8 +57,9 @@ uint32_t LiveHandles() {
   return count;
 }
 
+// The event carries the connection and 0 for one that a peer opened.
 void ConnectionGone(uint64_t connection) {
-  TQ::YEvent::Raise(kConnectionGone, TQ::YVariant(connection));
+  TQ::YEvent::Raise(kConnectionGone, TQ::YVariant(connection), TQ::YVariant(uint32_t{0}));
 }
 
 class YResourceManagerTest : public ::testing::Test {

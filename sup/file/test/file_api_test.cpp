@@ -22,6 +22,7 @@
 #include "sup/core/memory.h"
 #include "sup/core/status.h"
 #include "sup/file/file_util_least.h"
+#include "sup/test/support/file_layer_fixture.h"
 
 namespace {
 
@@ -41,46 +42,12 @@ class HalfWrites : public platform::FileSystemWrapper {
   }
 };
 
-class FileApiTest : public ::testing::Test {
+class FileApiTest : public FileLayerTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(PrvInitMemoryList(), 0u);
-    ASSERT_EQ(PrvInitHandleTables(), 0u);
-    SetGlobalObject(true);
-  }
-  void TearDown() override {
-    platform::SetFiles(nullptr);
-    PrvSetGlobalObjectFacts(PrvGlobalObjectFacts());
-    uint32_t open = 0;
-    SvcGetResourceCountOfType(HANDLE_TYPE_FILE, &open);
-    EXPECT_EQ(open, 0u) << "FILE handles left open";
-    PrvReleasePathMap();
-    PrvDeinitHandleTables();
-    PrvDeinitMemoryList();
-  }
-
-  static void SetGlobalObject(bool exists) {
-    PrvGlobalObjectFacts facts;
-    facts.exists = exists;
-    PrvSetGlobalObjectFacts(facts);
-  }
-
-  // Host path of a path below drive C:.
-  std::string Host(const std::string& relative) const { return machine_.c() + "/" + relative; }
   bool OnDisk(const std::string& relative) const {
     std::error_code ignored;
     return fs::exists(fs::symlink_status(Host(relative), ignored));
   }
-  std::string Content(const std::string& relative) const {
-    std::ifstream in(Host(relative));
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  void MakeFile(const std::string& relative, const std::string& content = "") {
-    machine_.MakeFile("C/" + relative, content);
-  }
-  void MakeDir(const std::string& relative) { machine_.MakeDir("C/" + relative); }
-
-  TempMachine machine_;
 };
 
 TEST_F(FileApiTest, NamesResolveThroughThePathMapToTheirPlaceOnTheMachine) {
@@ -214,10 +181,10 @@ TEST_F(FileApiTest, DeleteOnCloseRemovesTheFileAfterTheClose) {
   EXPECT_FALSE(OnDisk("temp/scratch.tmp"));
 }
 
-TEST_F(FileApiTest, RemoteHandlesAreRefusedUntilRemoteFilesExist) {
+TEST_F(FileApiTest, ARemoteOpenOverABadConnectionLeavesNoHandle) {
   uint64_t handle = 7;
-  EXPECT_EQ(SvcOpenFileEx(0x4000100000001ull, PATHCONFIG, "ktconfig.ini", kReadExisting, &handle),
-            SVC_NOT_SUPPORTED);
+  EXPECT_EQ(SvcOpenFileEx(0x4000100000001ull, PATHCONFIG, "ktdetect.ini", kReadExisting, &handle),
+            SVC_CONNECTION_INVALID);
   EXPECT_EQ(handle, 0u);
 }
 
