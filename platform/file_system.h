@@ -21,14 +21,13 @@
 #include <ctime>
 #include <string>
 
+#include "platform/access_rights.h"
 #include "platform/types.h"
 
 namespace platform {
 
 // CreateFile's Windows arguments.
 enum : uint32_t {
-  GENERIC_READ = 0x80000000,
-  GENERIC_WRITE = 0x40000000,
   FILE_SHARE_READ = 0x1,
   FILE_SHARE_WRITE = 0x2,
   FILE_SHARE_DELETE = 0x4,

@@ -7,17 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/access_rights.h"
+
 namespace platform {
 
 enum : uint32_t {
-  DELETE = 0x00010000,
-  READ_CONTROL = 0x00020000,
-  WRITE_DAC = 0x00040000,
-  WRITE_OWNER = 0x00080000,
-  MAXIMUM_ALLOWED = 0x02000000,
-  GENERIC_ALL = 0x10000000,
-  GENERIC_WRITE = 0x40000000,
-  GENERIC_READ = 0x80000000,
   KEY_QUERY_VALUE = 0x0001,
   KEY_SET_VALUE = 0x0002,
   KEY_CREATE_SUB_KEY = 0x0004,

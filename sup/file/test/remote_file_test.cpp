@@ -362,9 +362,7 @@ TEST_F(RemoteSessionTest, AGoneServerConnectionHasItsFilesClosed) {
   Drop(conn);
 }
 
-// Needs the lost-connection marking of a session's end (support event
-// 0x3000F on CONNECT HUP, closed sockets and de-registration).
-TEST_F(RemoteSessionTest, DISABLED_APeerThatDropsItsSessionHasItsFilesClosed) {
+TEST_F(RemoteSessionTest, APeerThatDropsItsSessionHasItsFilesClosed) {
   uint64_t conn = 0, first = 0, second = 0, owner = 0;
   ASSERT_NO_FATAL_FAILURE(OpenTwo(&conn, &first, &second, &owner));
   Drop(conn);
