@@ -1,10 +1,10 @@
 #include "dtb/service/catalog_files.h"
 
 #include <cstring>
-#include <string>
-#include <vector>
+#include <utility>
 
 #include "dtb/service/catalog_records.h"
+#include "dtb/service/restore_swap.h"
 #include "sup/config/path_map.h"
 #include "sup/file/file_api.h"
 #include "sup/file/index_file.h"
@@ -46,49 +46,6 @@ uint32_t CloseFile(DtbFile file) {
   handle = 0;
   DtbState().inBatch[file] = false;
   return status;
-}
-
-// The names in the database directory that match pattern (no directories).
-uint32_t ListFiles(const char* pattern, std::vector<std::string>* names) {
-  _tagSYSFIND find = {};
-  uint32_t status = SvcFindFirst(PATHDATABASE, "", pattern, &find);
-  while (status == 0) {
-    if (!(find.attributes & 0x10)) names->push_back(find.name);
-    status = SvcFindNext(&find);
-  }
-  SvcFindClose(&find);
-  return status == 2 ? 0 : status;
-}
-
-std::string FullPath(const std::string& directory, const std::string& name) {
-  return directory + "\\" + name;
-}
-
-// A restore leaves its copies as "rst <name>": the current files go, the
-// copies take their names.
-uint32_t SwapRestoredFiles(const std::string& directory) {
-  std::vector<std::string> restored;
-  uint32_t status = ListFiles("rst *.dat", &restored);
-  if (status != 0 || restored.empty()) return status;
-  std::vector<std::string> current;
-  if ((status = ListFiles("*.dat", &current)) != 0) return status;
-  for (const std::string& name : current) {
-    if (name.compare(0, 3, "rst") == 0) continue;
-    if ((status = SvcDeleteFile(PATHDATABASE, name.c_str())) != 0) {
-      Msg(CRITICAL, "Dtb: Failed to delete file %s (%e)", FullPath(directory, name).c_str(),
-          status);
-      return status;
-    }
-  }
-  for (const std::string& name : restored) {
-    std::string target = name.substr(4);
-    if ((status = SvcRenameEntry(PATHDATABASE, name.c_str(), target.c_str())) != 0) {
-      Msg(CRITICAL, "Dtb: Failed to rename file %s to %s (%e)", FullPath(directory, name).c_str(),
-          FullPath(directory, target).c_str(), status);
-      return status;
-    }
-  }
-  return 0;
 }
 
 uint32_t OpenFiles() {
@@ -142,7 +99,9 @@ uint32_t PrvOpenDatabase() {
     return status;
   }
   if ((status = SvcCreateDirectory(PATHDATABASE, "", 1)) != 0) return status;
-  if ((status = SwapRestoredFiles(directory)) != 0) return status;
+  const char* names[DTB_FILE_COUNT];
+  for (uint32_t i = 0; i < DTB_FILE_COUNT; ++i) names[i] = Text(kFiles[i].name);
+  if ((status = PrvSwapRestoredFiles(directory, names)) != 0) return status;
   if ((status = OpenFiles()) == 0) {
     const DtbFile versioned[] = {DTB_FILE_OBJECTS, DTB_FILE_HEADER, DTB_FILE_PROPERTIES};
     // The version word alone: a whole header put would write back a stale

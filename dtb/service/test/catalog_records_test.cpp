@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "sup/core/resource_lock.h"
 #include "sup/file/record_file.h"
 #include "sup/test/support/library_machine.h"
+#include "sup/test/support/record_fixture.h"
 
 namespace {
 
@@ -307,6 +309,99 @@ TEST_F(CatalogRecordsTest, ReopenKeepsRecordsAndContinuesSerials) {
     _tagSYSRECHDR header;
     ASSERT_EQ(SvcGetRecordFileHeader(DtbState().files[file], &header), 0u);
     EXPECT_EQ(header.version, 1u) << file;
+  }
+}
+
+// A commit whose log cannot be flushed fails the change, and the file
+// keeps what it held before it.
+TEST_F(CatalogRecordsTest, AFailedCommitFailsTheChange) {
+  _tagGuid kept;
+  ASSERT_EQ(Add("kept", &kept), 0u);
+  Commit();
+  uint32_t before = 0, after = 0;
+  SvcGetNumberActiveRecords(DtbState().files[DTB_FILE_OBJECTS], &before);
+  FailingWrites failing;
+  platform::SetFiles(&failing);
+  failing.ArmFlush("objects.log", 0);
+  _tagGuid lost;
+  ASSERT_EQ(Add(std::string(900, 'x'), &lost), 0u);
+  EXPECT_NE(PrvUnlockCatalog(), 0u);
+  platform::SetFiles(nullptr);
+  ASSERT_EQ(PrvLockCatalog(), 0u);
+  EXPECT_GT(failing.failures(), 0u);
+  SvcGetNumberActiveRecords(DtbState().files[DTB_FILE_OBJECTS], &after);
+  EXPECT_EQ(after, before);
+  _tagDTBPRIMARY primary;
+  EXPECT_EQ(DtbClsReadPrimary(&request_, &kept, &primary), 0u);
+  EXPECT_EQ(DtbClsReadPrimary(&request_, &lost, &primary), 1004u);
+}
+
+// Fails every rename after the first `passing`, as a start killed there.
+class FailingRenames : public platform::FileSystemWrapper {
+ public:
+  explicit FailingRenames(uint32_t passing)
+      : FileSystemWrapper(platform::PosixFileSystem()), passing_(passing) {}
+  uint32_t MoveFile(const std::string& from, const std::string& to) override {
+    if (passing_ == 0) return 5;
+    --passing_;
+    return FileSystemWrapper::MoveFile(from, to);
+  }
+
+ private:
+  uint32_t passing_;
+};
+
+// Restored copies replace the files, with or without a start that stopped
+// after two renames; a committed log of the replaced file is not applied
+// to its copy (it goes with the file), and a name that only starts with "rst" stays.
+TEST_F(CatalogRecordsTest, RestoredCopiesReplaceTheFilesAndAnInterruptedSwapIsFinished) {
+  const std::filesystem::path db = LibraryMachine::root() / "C" / "db";
+  for (bool interrupted : {false, true}) {
+    SCOPED_TRACE(interrupted ? "interrupted" : "whole");
+    ASSERT_EQ(PrvUnlockCatalog(), 0u);
+    PrvCloseDatabase();
+    std::filesystem::remove_all(db);
+    ASSERT_EQ(PrvOpenDatabase(), 0u);
+    ASSERT_EQ(PrvLockCatalog(), 0u);
+    _tagGuid restored, later;
+    ASSERT_EQ(Add("restored", &restored), 0u);
+    ASSERT_EQ(PrvUnlockCatalog(), 0u);
+    PrvCloseDatabase();
+    const std::filesystem::path copies = db.parent_path() / "copies";
+    std::filesystem::remove_all(copies);
+    std::filesystem::copy(db, copies);
+
+    // The files move on after the copies were taken, and a log of the
+    // object file is left behind.
+    ASSERT_EQ(PrvOpenDatabase(), 0u);
+    ASSERT_EQ(PrvLockCatalog(), 0u);
+    ASSERT_EQ(Add("later", &later), 0u);
+    ASSERT_EQ(PrvUnlockCatalog(), 0u);
+    PrvCloseDatabase();
+    std::ofstream(db / "objects.log") << "a log of the replaced file";
+    for (const auto& entry : std::filesystem::directory_iterator(copies))
+      std::filesystem::copy_file(entry.path(), db / ("rst " + entry.path().filename().string()));
+    std::ofstream(db / "rstX.dat") << "not a copy";
+
+    if (interrupted) {
+      FailingRenames renames(2);
+      platform::SetFiles(&renames);
+      EXPECT_NE(PrvOpenDatabase(), 0u);
+      platform::SetFiles(nullptr);
+      EXPECT_TRUE(std::filesystem::exists(db / "restore.swap"));
+    }
+    ASSERT_EQ(PrvOpenDatabase(), 0u);
+    ASSERT_EQ(PrvLockCatalog(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(db / "restore.swap"));
+    EXPECT_FALSE(std::filesystem::exists(db / "objects.log"));
+    EXPECT_TRUE(std::filesystem::exists(db / "rstX.dat"));
+    for (const auto& entry : std::filesystem::directory_iterator(db))
+      EXPECT_NE(entry.path().filename().string().compare(0, 4, "rst "), 0) << entry.path();
+    _tagDTBPRIMARY primary;
+    EXPECT_EQ(DtbClsReadPrimary(&request_, &restored, &primary), 0u);
+    _tagGuid again;
+    EXPECT_EQ(Add("later", &again), 0u);  // not in the restored name index
+    EXPECT_EQ(Add("restored", &again), 62u);
   }
 }
 
