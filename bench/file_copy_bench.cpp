@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "bench/bench_library.h"
 #include "bench/paired.h"
 #include "platform/machine.h"
 #include "sup/core/startup.h"
@@ -38,23 +40,14 @@ class Machine {
     for (uint64_t written = 0; written < kSize; written += block.size())
       out.write(block.data(), static_cast<std::streamsize>(block.size()));
     out.close();
-    setenv("KT_MACHINE", root_.c_str(), 1);
-    platform::ReloadMachine();
-    std::string program = "C:\\App\\win\\x86_64\\ktwinsvc.exe";
-    char* argv[] = {&program[0], nullptr};
-    ready_ = SvcInitialize(kFlags, 1, argv) == 0;
+    library_ = std::make_unique<BenchLibrary>(root_, kFlags);
   }
-  ~Machine() {
-    if (ready_) SvcDeinitialize(kFlags);
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  bool ready() const { return ready_; }
+  bool ready() const { return library_->ready(); }
   std::string Host(const char* name) const { return (root_ / "C" / name).string(); }
 
  private:
   fs::path root_;
-  bool ready_ = false;
+  std::unique_ptr<BenchLibrary> library_;
 };
 
 void BM_CopyFileVsCp(benchmark::State& state) {

@@ -13,9 +13,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <system_error>
 
+#include "bench/bench_library.h"
 #include "platform/machine.h"
 #include "sup++/core/y_error.h"
 #include "sup++/file/y_file_enum.h"
@@ -43,24 +45,15 @@ class Machine {
       for (uint32_t f = 0; f < kFilesPerFolder; ++f)
         std::ofstream(folder / ("f" + std::to_string(f) + ".dat"));
     }
-    setenv("KT_MACHINE", root_.c_str(), 1);
-    platform::ReloadMachine();
-    std::string program = "C:\\App\\win\\x86_64\\ktwinsvc.exe";
-    char* argv[] = {&program[0], nullptr};
-    ready_ = SvcInitialize(kFlags, 1, argv) == 0;
+    library_ = std::make_unique<BenchLibrary>(root_, kFlags);
   }
-  ~Machine() {
-    if (ready_) SvcDeinitialize(kFlags);
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  bool ready() const { return ready_; }
+  bool ready() const { return library_->ready(); }
   const fs::path& tree() const { return tree_; }
 
  private:
   fs::path root_;
   fs::path tree_;
-  bool ready_ = false;
+  std::unique_ptr<BenchLibrary> library_;
 };
 
 Machine& TheMachine() {

@@ -54,6 +54,14 @@ YRegistry::~YRegistry() {
   m_loadedHives.clear();
 }
 
+void YRegistry::Adopt(HKEY handle, HKEY root, const YString& path) {
+  m_handle = handle;
+  m_open = true;
+  m_root = root;
+  m_path = path;
+  ResetEnum();
+}
+
 void YRegistry::Open(HKEY root, const YString& path, uint32_t options, uint32_t access) {
   Close();
   HKEY handle = nullptr;
@@ -61,11 +69,7 @@ void YRegistry::Open(HKEY root, const YString& path, uint32_t options, uint32_t 
   if (error != ERROR_SUCCESS)
     YRaiseInfo(SUP_EXC, error, YERROR_KIND_WIN32, __LINE__, kSource, "TQ::YRegistry::Open",
                path.c_str());
-  m_handle = handle;
-  m_open = true;
-  m_root = root;
-  m_path = path;
-  ResetEnum();
+  Adopt(handle, root, path);
 }
 
 void YRegistry::Open(HKEY root, const YString& path, const YString& subkey, uint32_t options,
@@ -81,11 +85,7 @@ void YRegistry::Create(HKEY root, const YString& path, uint32_t options, uint32_
   if (error != ERROR_SUCCESS)
     YRaiseInfo(REG, error, YERROR_KIND_WIN32, __LINE__, kSource, "TQ::YRegistry::Create",
                path.c_str());
-  m_handle = handle;
-  m_open = true;
-  m_root = root;
-  m_path = path;
-  ResetEnum();
+  Adopt(handle, root, path);
 }
 
 void YRegistry::Close() {

@@ -67,6 +67,8 @@ class YRegistry : public YBase {
   const YHeapPtr<unsigned char>& GetValueBuffer() const { return m_buffer; }
 
  private:
+  // Takes an opened key as this object's.
+  void Adopt(HKEY handle, HKEY root, const YString& path);
   // Unmounts one hive this object loaded (failures ignored).
   void UnloadHiveInternal(HKEY root, const YString& name);
   // The loaded value viewed as a record of size bytes (36 when shorter).
