@@ -16,7 +16,8 @@
 // Windows registry does; names compare without case. Changes reach the
 // hive files on RegFlushKey, when a loaded hive is unloaded, on
 // FlushRegistry (the library's shutdown) and when the process ends, each
-// file written whole through a temporary and a rename. Every function is safe from any thread.
+// file written whole through a temporary and a rename. Every function is
+// safe from any thread.
 #pragma once
 
 #include <cstdint>
