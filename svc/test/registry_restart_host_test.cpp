@@ -2,12 +2,9 @@
 // shuts down, and outlive a restart of the staged ktwinsvc on that machine.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <memory>
-
 #include "platform/registry.h"
 #include "sup/test/support/library_machine.h"
+#include "sup/test/support/shell_output.h"
 #include "sup/test/support/trace_capture.h"
 #include "sup/winext/win_ext_registry.h"
 #include "support/host_process.h"
@@ -15,16 +12,6 @@
 namespace {
 
 constexpr uint32_t kFlags = SVC_INIT_BASIC_SERVICES | SVC_INIT_CONSOLE_HANDLED;
-
-std::string Shell(const std::string& command) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  std::array<char, 4096> chunk;
-  size_t n;
-  while (pipe && (n = fread(chunk.data(), 1, chunk.size(), pipe.get())) > 0)
-    out.append(chunk.data(), n);
-  return out;
-}
 
 class RegistryRestartTest : public StagedTreeTest {
  protected:
@@ -40,7 +27,7 @@ class RegistryRestartTest : public StagedTreeTest {
   }
 
   std::string HiveValue(const std::string& name) const {
-    return Shell("hivexget '" + software_.string() + "' '\\Kt\\Restart' " + name + " 2>&1");
+    return ShellOutput("hivexget '" + software_.string() + "' '\\Kt\\Restart' " + name + " 2>&1");
   }
 
   std::string program_;
