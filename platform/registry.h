@@ -14,9 +14,10 @@
 //
 // Every function returns a Win32 error (ERROR_SUCCESS on success), as the
 // Windows registry does; names compare without case. Changes reach the
-// hive files on RegFlushKey, when a loaded hive is unloaded and when the
-// process ends (FlushRegistry), each file written whole through a
-// temporary and a rename. Every function is safe from any thread.
+// hive files on RegFlushKey, when a loaded hive is unloaded, on
+// FlushRegistry (the library's shutdown) and when the process ends, each
+// file written whole through a temporary and a rename. Every function is
+// safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -119,8 +120,9 @@ uint32_t RegReplaceKey(HKEY key, const char16_t* subkey, const char16_t* newFile
 uint32_t RegGetKeySecurity(HKEY key, uint32_t information, void* descriptor, uint32_t* size);
 uint32_t RegSetKeySecurity(HKEY key, uint32_t information, const void* descriptor);
 
-// Writes every changed hive to its file.
-void FlushRegistry();
+// Writes every changed hive to its file; the first failure's Win32 error
+// (a hive that failed stays changed, to be written again).
+uint32_t FlushRegistry();
 // The machine boots: the hives are written and forgotten, the pending
 // replacements take place, and the next call reads the files again.
 void RegistryBoot();

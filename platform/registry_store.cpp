@@ -93,8 +93,14 @@ class Store {
     ready_ = true;
   }
 
-  void FlushAll() {
-    for (auto& hive : hives_) Write(hive.get());
+  // Writes every hive; the first failure, the others still tried.
+  uint32_t FlushAll() {
+    uint32_t first = ERROR_SUCCESS;
+    for (auto& hive : hives_) {
+      uint32_t error = Write(hive.get());
+      if (first == ERROR_SUCCESS) first = error;
+    }
+    return first;
   }
 
   void Drop() {
@@ -705,9 +711,9 @@ uint32_t RegSetKeySecurity(HKEY key, uint32_t information, const void* descripto
   return ERROR_SUCCESS;
 }
 
-void FlushRegistry() {
+uint32_t FlushRegistry() {
   LOCKED_STORE;
-  store.FlushAll();
+  return store.FlushAll();
 }
 
 void RegistryBoot() {

@@ -6,10 +6,12 @@
 #include "platform/clock.h"
 #include "platform/host_error.h"
 #include "platform/machine.h"
+#include "platform/registry.h"
 #include "sup/config/path_map.h"
 #include "sup/core/global_data.h"
 #include "sup/core/status.h"
 #include "sup/text/utf8_string.h"
+#include "sup/trace/trace.h"
 #include "sup/winext/win_ext_error.h"
 #include "sup/winext/win_ext_process.h"
 #include "sup/winext/win_ext_table.h"
@@ -318,7 +320,13 @@ uint32_t OsdInitializeSystem() {
   }
 }
 
-uint32_t OsdDeinitializeSystem() { return PrvUnimportExtTable(); }
+uint32_t OsdDeinitializeSystem() {
+  // Windows keeps the registry past the process: its hives reach their files as the OS layer goes.
+  uint32_t error = platform::FlushRegistry();
+  if (error != ERROR_SUCCESS)
+    Msg(CRITICAL, "Osd: Unable to write the registry hives (%ld)", static_cast<int32_t>(error));
+  return PrvUnimportExtTable();
+}
 
 uint32_t PrvInitMachineFacts() {
   _tagSYSGLB* g = SvcGetGlobalDataEx();

@@ -12,21 +12,12 @@
 #include "platform/power.h"
 #include "platform/privileges.h"
 #include "platform/test/support/temp_machine.h"
+#include "sup/test/support/shell_output.h"
 #include "sup/test/support/trace_capture.h"
 
 namespace {
 
 using platform::KEY_ALL_ACCESS;
-
-std::string Shell(const std::string& command) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  std::array<char, 4096> chunk;
-  size_t n;
-  while (pipe && (n = fread(chunk.data(), 1, chunk.size(), pipe.get())) > 0)
-    out.append(chunk.data(), n);
-  return out;
-}
 
 class Registry : public ::testing::Test {
  protected:
@@ -168,8 +159,8 @@ TEST_F(Registry, SavedKeyIsARealHiveOnlyTheAgentReads) {
   struct stat st;
   ASSERT_EQ(stat(Host("saved.hiv").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  std::string exported =
-      Shell("hivexregedit --export --unsafe-printable-strings " + Host("saved.hiv") + " '\\' 2>&1");
+  std::string exported = ShellOutput("hivexregedit --export --unsafe-printable-strings " +
+                                     Host("saved.hiv") + " '\\' 2>&1");
   for (const char* line :
        {"\"Sz\"=str(1):\"text\"", "\"Expand\"=str(2):\"%TEMP%\"", "\"Dword\"=dword:12345678",
         "\"Qword\"=hex(b):88,77,66,55,44,33,22,11", "\"Binary\"=hex(3):00,01,02,ff",
@@ -196,7 +187,7 @@ TEST_F(Registry, HivesLoadUnloadRestoreAndReplace) {
   ASSERT_EQ(SvcExtRegSetSubValueString(REG, HKEY_LOCAL_MACHINE, "Mounted\\One", "Note", "kept"),
             0u);
   ASSERT_EQ(SvcExtRegUnloadHive(REG, HKEY_LOCAL_MACHINE, "Mounted"), 0u);
-  EXPECT_EQ(Shell("hivexget " + Host("src.hiv") + " '\\One' Note"), "kept\n");
+  EXPECT_EQ(ShellOutput("hivexget " + Host("src.hiv") + " '\\One' Note"), "kept\n");
   TraceCapture trace({REG});
   EXPECT_EQ(SvcExtRegLoadHive(REG, HKEY_LOCAL_MACHINE, "Missing", 0, "C:\\none.hiv"), 85u);
   EXPECT_EQ(trace.Texts(),
@@ -220,14 +211,14 @@ TEST_F(Registry, HivesLoadUnloadRestoreAndReplace) {
       SvcExtRegReplaceKey(REG, HKEY_LOCAL_MACHINE, "SOFTWARE", "C:\\src.hiv", "C:\\software.old"),
       0u);
   platform::BootMachine();
-  EXPECT_EQ(Shell("hivexget " + software + " '\\One' Note"), "kept\n");
-  EXPECT_EQ(
-      Shell("hivexget " + Host("software.old") + " '\\Kt\\Src\\One' Note 2>/dev/null; echo $?"),
-      "1\n")
+  EXPECT_EQ(ShellOutput("hivexget " + software + " '\\One' Note"), "kept\n");
+  EXPECT_EQ(ShellOutput("hivexget " + Host("software.old") +
+                        " '\\Kt\\Src\\One' Note 2>/dev/null; echo $?"),
+            "1\n")
       << "the old hive is kept under the backup name";
-  EXPECT_NE(
-      Shell("hivexregedit --export " + Host("software.old") + " '\\Kt'").find("[\\Kt\\Src\\One]"),
-      std::string::npos);
+  EXPECT_NE(ShellOutput("hivexregedit --export " + Host("software.old") + " '\\Kt'")
+                .find("[\\Kt\\Src\\One]"),
+            std::string::npos);
   HKEY one = nullptr;
   EXPECT_EQ(SvcExtRegOpenKey(REG, HKEY_LOCAL_MACHINE, "SOFTWARE\\One", 0, &one), 0u);
   SvcExtRegCloseKey(REG, one);
@@ -241,7 +232,7 @@ TEST_F(Registry, ValuesReachTheMachineHiveAndEveryoneMayWriteAnOpenedKey) {
   // A restart: the store is written, forgotten and read again.
   platform::RegistryBoot();
   std::string software = machine_.root() + "/C/Windows/System32/config/SOFTWARE";
-  EXPECT_EQ(Shell("hivexget " + software + " '\\Kt\\Agent' Version"), "1.2\n");
+  EXPECT_EQ(ShellOutput("hivexget " + software + " '\\Kt\\Agent' Version"), "1.2\n");
   char text[16];
   EXPECT_EQ(SvcExtRegGetSubValueString(REG, HKEY_LOCAL_MACHINE, "SOFTWARE\\Kt\\Agent", "Version",
                                        sizeof text, text),
