@@ -4,11 +4,11 @@
 
 #include <cstring>
 
-#include "sup/core/global_data.h"
 #include "dtb/client/context.h"
+#include "sup/core/global_data.h"
 #include "sup/core/handle_table.h"
-#include "sup/core/system_info.h"
 #include "sup/core/status.h"
+#include "sup/core/system_info.h"
 #include "sup/core/variant_qword.h"
 #include "sup/file/file_api.h"
 #include "sup/file/remote_file_records.h"
