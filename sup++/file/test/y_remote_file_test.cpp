@@ -10,11 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "dtb/test/support/catalog_suite.h"
 #include "sup++/core/y_error.h"
 #include "sup/config/path_map.h"
 #include "sup/file/file_api.h"
-#include "sup/test/support/node_object_id.h"
+#include "sup/file/test/ticket_suite.h"
 
 namespace {
 
@@ -24,33 +23,12 @@ constexpr uint32_t kReadWriteCreate = FILE_MODE_READ | FILE_MODE_WRITE | FILE_MO
 constexpr uint32_t kReadExisting = FILE_MODE_READ | FILE_MODE_SHARE_READ;
 const _tagDTBTKT kTicket = {0x11111111, 0x22222222, 5, 6};
 
-uint32_t FileHandles() {
-  uint32_t count = 0;
-  SvcGetResourceCountOfType(HANDLE_TYPE_FILE, &count);
-  return count;
-}
-
-class YRemoteFileTest : public CatalogSuite {
+class YRemoteFileTest : public TicketSuite {
  protected:
   void SetUp() override {
-    CatalogSuite::SetUp();
-    ASSERT_EQ(SvcAllocateLocalInstanceConnection(&conn_), 0u);
-    temp_ = LibraryMachine::root() / "C" / "App" / "temp";
-    fs::create_directories(temp_);
+    TicketSuite::SetUp();
     SetNodeObjectId(CatalogNodeId());
-    files_ = FileHandles();
   }
-  void TearDown() override {
-    SetNodeObjectId({});
-    EXPECT_EQ(FileHandles(), files_) << "FILE handles left open";
-    EXPECT_EQ(SvcReleaseConnection(conn_), 0u);
-    fs::remove_all(temp_);
-    CatalogSuite::TearDown();
-  }
-
-  uint64_t conn_ = 0;
-  uint32_t files_ = 0;
-  fs::path temp_;
 };
 
 TEST_F(YRemoteFileTest, WritesAcrossFourGiBAndReadsThemBack) {

@@ -6,11 +6,10 @@
 #include <fstream>
 #include <string>
 
-#include "dtb/test/support/catalog_suite.h"
 #include "sup/config/path_map.h"
 #include "sup/file/file_api.h"
 #include "sup/file/remote_file.h"
-#include "sup/test/support/node_object_id.h"
+#include "sup/file/test/ticket_suite.h"
 
 namespace {
 
@@ -19,36 +18,11 @@ namespace fs = std::filesystem;
 constexpr uint32_t kWriteCreate = FILE_MODE_WRITE | FILE_MODE_CREATE_ALWAYS;
 const uint32_t kWords[4] = {0x11111111, 0x22222222, 5, 6};
 
-uint32_t FileHandles() {
-  uint32_t count = 0;
-  SvcGetResourceCountOfType(HANDLE_TYPE_FILE, &count);
-  return count;
-}
-
-class RemoteFileTicketTest : public CatalogSuite {
+class RemoteFileTicketTest : public TicketSuite {
  protected:
-  void SetUp() override {
-    CatalogSuite::SetUp();
-    ASSERT_EQ(SvcAllocateLocalInstanceConnection(&conn_), 0u);
-    temp_ = LibraryMachine::root() / "C" / "App" / "temp";
-    fs::create_directories(temp_);
-    files_ = FileHandles();
-  }
-  void TearDown() override {
-    SetNodeObjectId({});
-    EXPECT_EQ(FileHandles(), files_) << "FILE handles left open";
-    EXPECT_EQ(SvcReleaseConnection(conn_), 0u);
-    fs::remove_all(temp_);
-    CatalogSuite::TearDown();
-  }
-
   uint32_t OpenWithTicket(uint32_t mode, const char* name, uint64_t* remote) {
     return PrvRemoteOpenFileWithTicket(conn_, PATHTEMP, kWords, mode, name, remote);
   }
-
-  uint64_t conn_ = 0;
-  uint32_t files_ = 0;
-  fs::path temp_;
 };
 
 TEST_F(RemoteFileTicketTest, WithoutTheNodesIdNothingIsAsked) {
