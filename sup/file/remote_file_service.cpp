@@ -4,9 +4,11 @@
 
 #include <cstring>
 
+#include "dtb/client/context.h"
 #include "sup/core/global_data.h"
 #include "sup/core/handle_table.h"
 #include "sup/core/status.h"
+#include "sup/core/system_info.h"
 #include "sup/core/variant_qword.h"
 #include "sup/file/file_api.h"
 #include "sup/file/remote_file_records.h"
@@ -14,6 +16,7 @@
 #include "sup/text/path_string.h"
 #include "sup/text/utf8_string.h"
 #include "sup/thread/events.h"
+#include "sup/trace/trace.h"
 
 namespace {
 
@@ -76,6 +79,35 @@ uint32_t CloseOwned(uint32_t, uint64_t handle) {
   return SVC_OK;
 }
 
+// Opens the file for the connection and puts the handle's low word at
+// reply.
+uint32_t OpenOwned(uint64_t connection, uint32_t index, const char* path, uint32_t mode,
+                   uint32_t* reply) {
+  uint64_t handle = 0;
+  uint32_t status = SvcOpenFile(index, path, mode, &handle);
+  if (status != SVC_OK) return status;
+  status = SvcSetOwner(HANDLE_TYPE_FILE, handle, HANDLE_TYPE_CONNECTION, connection);
+  if (status != SVC_OK) {
+    SvcCloseFile(handle);
+    return status;
+  }
+  *reply = static_cast<uint32_t>(handle);
+  return SVC_OK;
+}
+
+// A ticket login with the local catalog: the four words that travel are
+// all the ticket login checks (words 0 and 1 have zero high halves). No
+// catalog in this process, no login.
+uint32_t Authenticate(const uint32_t words[4]) {
+  const _tagDTBTKT ticket = {words[0], words[1], words[2], words[3]};
+  uint64_t context = 0;
+  uint32_t status = EntAllocateContext(&context);
+  if (status != SVC_OK) return status;
+  status = EntAuthenticate(context, &ticket);
+  EntReleaseContext(context);
+  return status;
+}
+
 void ConnectionEvent(uint32_t eventId, _tagVariant* data, _tagVariant*) {
   if (eventId != kConnectionGone || !data) return;
   if (data[1].value.u32 != 0) return;  // a connection of this process to a peer
@@ -97,16 +129,28 @@ uint32_t SvcOpenFileService(_tagSYSINS*, uint64_t connection, uint32_t length,
   if (LeavesDirectory(path) || Protected(path)) return SVC_BAD_ARGUMENT;
   SvcConvertToNativePathSeperators(path);
   if (ThroughLink(index, path)) return SVC_BAD_ARGUMENT;
-  uint64_t handle = 0;
-  uint32_t status = SvcOpenFile(index, path, kReadShareBoth, &handle);
+  return OpenOwned(connection, index, path, kReadShareBoth, &open->indexOrHandle);
+}
+
+uint32_t SvcOpenFileWithTicketService(_tagSYSINS*, uint64_t connection, uint32_t length,
+                                      _tagSYSCMD_HDR* packet) {
+  _tagSVC_RFI_OPEN_TICKET* open = reinterpret_cast<_tagSVC_RFI_OPEN_TICKET*>(packet);
+  const char* given = BoundedPath(packet, length, offsetof(_tagSVC_RFI_OPEN_TICKET, path));
+  Reply(packet, SVC_REMOTE_HANDLE_REPLY);
+  if (!given) return SVC_BAD_ARGUMENT;
+  _tagGuid node;
+  uint32_t status = SvcGetNodeObjectId(&node);
   if (status != SVC_OK) return status;
-  status = SvcSetOwner(HANDLE_TYPE_FILE, handle, HANDLE_TYPE_CONNECTION, connection);
+  status = Authenticate(open->ticketWords);
   if (status != SVC_OK) {
-    SvcCloseFile(handle);
+    Msg(CRITICAL, "Remote open of %s refused: the ticket does not authenticate (%e)", given,
+        status);
     return status;
   }
-  open->indexOrHandle = static_cast<uint32_t>(handle);
-  return SVC_OK;
+  char path[SVC_REMOTE_PATH_SIZE];
+  strcpy(path, given);
+  SvcConvertToNativePathSeperators(path);
+  return OpenOwned(connection, open->indexOrHandle, path, open->mode, &open->indexOrHandle);
 }
 
 uint32_t SvcReadFileService(_tagSYSINS*, uint64_t connection, uint32_t length,

@@ -1,6 +1,6 @@
 // The serving side of the remote file commands of the support service
-// (11 open for reading, 12 read, 13 close, 15 write; 14 comes with the
-// catalog). Each handle a peer opens is owned by its connection: only that
+// (11 open for reading, 12 read, 13 close, 14 open with a catalog ticket,
+// 15 write). Each handle a peer opens is owned by its connection: only that
 // connection may use it (else 36), and it is closed when a server
 // connection goes (support event 0x3000F).
 //
@@ -10,6 +10,11 @@
 // profile key gives 36. Every request is bounded by its commandLength: a
 // path must end within it, a write's data must have arrived, a read's
 // reply length must not wrap; else 36 and no file is touched.
+//
+// Command 14 opens any path-map index in any mode once this node has its
+// catalog id (else SvcGetNodeObjectId's status, 104 before registration)
+// and the ticket words log in with the catalog of this process (else the
+// catalog's status; without a catalog the login fails and nothing opens).
 #pragma once
 
 #include "sup/core/sup_types.h"
@@ -24,6 +29,8 @@ SVCAPI uint32_t SvcReadFileService(_tagSYSINS* instance, uint64_t connection, ui
                                    _tagSYSCMD_HDR* packet);
 SVCAPI uint32_t SvcCloseFileService(_tagSYSINS* instance, uint64_t connection, uint32_t length,
                                     _tagSYSCMD_HDR* packet);
+SVCAPI uint32_t SvcOpenFileWithTicketService(_tagSYSINS* instance, uint64_t connection,
+                                             uint32_t length, _tagSYSCMD_HDR* packet);
 SVCAPI uint32_t SvcWriteFileService(_tagSYSINS* instance, uint64_t connection, uint32_t length,
                                     _tagSYSCMD_HDR* packet);
 

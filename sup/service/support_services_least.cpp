@@ -5,7 +5,6 @@
 #define SVC_SUP_NOT_SERVED(name) \
   SVC_SUP_LEAST_HANDLER(name) { return SVC_NOT_SUPPORTED; }
 
-SVC_SUP_NOT_SERVED(SvcOpenFileWithTicketService)
 SVC_SUP_NOT_SERVED(SvcStartShellCommandService)
 SVC_SUP_NOT_SERVED(SvcHasShellCommandCompletedService)
 SVC_SUP_NOT_SERVED(SvcKillShellCommandService)

@@ -1,5 +1,5 @@
-// Handlers of support commands whose subsystems are not built yet (the
-// remote open with a catalog ticket, shell commands, the session layer's instance configuration,
+// Handlers of support commands whose subsystems are not built yet (shell
+// commands, the session layer's instance configuration,
 // session list, new addresses and proxies): each answers 105 and leaves
 // the packet as it came.
 #pragma once
@@ -12,7 +12,6 @@
   SVCAPI uint32_t name(_tagSYSINS* instance, uint64_t connection, uint32_t length, \
                        _tagSYSCMD_HDR* packet)
 
-SVC_SUP_LEAST_HANDLER(SvcOpenFileWithTicketService);
 SVC_SUP_LEAST_HANDLER(SvcStartShellCommandService);
 SVC_SUP_LEAST_HANDLER(SvcHasShellCommandCompletedService);
 SVC_SUP_LEAST_HANDLER(SvcKillShellCommandService);

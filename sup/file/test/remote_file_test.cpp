@@ -29,6 +29,7 @@
 #include "sup/service/support_commands.h"
 #include "sup/test/support/free_port.h"
 #include "sup/test/support/library_machine.h"
+#include "sup/test/support/node_object_id.h"
 #include "sup/thread/events.h"
 #include "sup/thread/work_pool.h"
 
@@ -268,12 +269,20 @@ TEST_F(RemoteFileTest, RequestsThatBreakTheirPacketBoundsTouchNoFile) {
   EXPECT_EQ(Close(conn_, handle), 0u);
 }
 
-TEST_F(RemoteFileTest, OpenWithATicketWaitsForTheCatalog) {
-  uint64_t remote = 7;
+TEST_F(RemoteFileTest, OpenWithATicketNeedsTheNodesIdAndACatalog) {
   const uint32_t words[4] = {1, 2, 3, 4};
+  const uint32_t files = FileHandles();
+  uint64_t remote = 7;
   EXPECT_EQ(PrvRemoteOpenFileWithTicket(conn_, PATHCONFIG, words, 13, "ktdetect.ini", &remote),
-            105u);
+            104u);
   EXPECT_EQ(remote, 0u);
+  // With the id but no catalog in this process the ticket cannot log in.
+  SetNodeObjectId(CatalogNodeId());
+  remote = 7;
+  EXPECT_NE(PrvRemoteOpenFileWithTicket(conn_, PATHCONFIG, words, 13, "ktdetect.ini", &remote), 0u);
+  SetNodeObjectId({});
+  EXPECT_EQ(remote, 0u);
+  EXPECT_EQ(FileHandles(), files);
 }
 
 // The library's own client against its own listener: the remote FILE
