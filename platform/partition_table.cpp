@@ -189,6 +189,9 @@ uint32_t WriteMbr(const DiskImage& disk, const PartitionTable& table, const uint
     if (!extended) extended = link;
     records.push_back(link);
   }
+  // Every record is made before the first is written, so that a refused
+  // layout leaves the image as it was.
+  std::vector<std::vector<uint8_t>> sectors;
   for (size_t g = 0; g < records.size(); ++g) {
     std::vector<uint8_t> sector(ss, 0);
     if (g == 0) std::memcpy(sector.data(), oldMbr, 446);  // keep the boot code
@@ -196,12 +199,18 @@ uint32_t WriteMbr(const DiskImage& disk, const PartitionTable& table, const uint
     for (size_t i = 0; i < 4; ++i) {
       const PartitionEntry& e = entries[4 * g + i];
       const uint64_t base = g == 0 ? 0 : (IsContainerType(e.type) ? extended : records[g]);
-      if (e.type && e.offset / ss < base) return ERROR_INVALID_PARAMETER;
+      // An MBR slot holds 32-bit sector numbers, relative to its base.
+      if (e.type && (e.offset / ss < base || e.offset / ss - base > 0xFFFFFFFFu ||
+                     e.length / ss > 0xFFFFFFFFu))
+        return ERROR_INVALID_PARAMETER;
       PutMbrSlot(sector.data() + 446 + 16 * i, e, base, disk);
     }
     sector[510] = 0x55;
     sector[511] = 0xAA;
-    uint32_t error = WriteDiskBytes(disk, records[g] * ss, sector.data(), ss);
+    sectors.push_back(std::move(sector));
+  }
+  for (size_t g = 0; g < records.size(); ++g) {
+    uint32_t error = WriteDiskBytes(disk, records[g] * ss, sectors[g].data(), ss);
     if (error != ERROR_SUCCESS) return error;
   }
   return ERROR_SUCCESS;
