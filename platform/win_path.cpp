@@ -11,11 +11,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
 #include <utility>
 #include <vector>
 
+#include "platform/disk_controls.h"
+#include "platform/disk_images.h"
+#include "platform/handles.h"
+#include "platform/host_error.h"
 #include "platform/machine.h"
 #include "platform/types.h"
 
@@ -23,6 +28,27 @@ namespace platform {
 namespace {
 
 std::mutex g_volumeMutex;
+
+// DOS device name (upper case) -> its stacked targets, the newest last.
+std::mutex g_dosMutex;
+std::map<std::string, std::vector<std::string>> g_dosDevices;
+
+std::string UpperText(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The device opened through a DOS name follows its newest definition.
+void PublishDosDevice(const std::string& name, const std::vector<std::string>& targets) {
+  uint32_t disk = 0, partition = 0;
+  DiskImage image;
+  if (!targets.empty() && ParseDiskTarget(targets.back(), &disk, &partition) &&
+      FindDiskImage(disk, &image))
+    RegisterDevice(name, DiskDeviceHandler(disk, partition));
+  else
+    UnregisterDevice(name);
+}
 
 char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
@@ -122,7 +148,6 @@ bool Exists(const std::string& hostPath) {
   return lstat(hostPath.c_str(), &st) == 0;
 }
 
-
 // Joins the components under base (a host directory, empty: relative),
 // finding each one as written or, when missing, by a case-insensitive match.
 std::string Resolve(const std::string& base, const std::vector<std::string>& components) {
@@ -204,6 +229,38 @@ uint32_t ParseLongForm(const std::string& path, size_t at, char* letter, size_t*
 }
 
 }  // namespace
+
+bool DefineDosDevice(uint32_t flags, const std::string& name, const char* target) {
+  const uint32_t kRemove = 2;  // DDD_REMOVE_DEFINITION; targets are native paths
+  if (name.empty() || name.find('\\') != std::string::npos || (!(flags & kRemove) && !target)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(g_dosMutex);
+  const std::string key = UpperText(name);
+  std::vector<std::string>& targets = g_dosDevices[key];
+  if (flags & kRemove) {
+    if (targets.empty()) {
+      g_dosDevices.erase(key);
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return false;
+    }
+    targets.pop_back();
+  } else {
+    targets.push_back(target);
+  }
+  PublishDosDevice(name, targets);
+  if (targets.empty()) g_dosDevices.erase(key);
+  return true;
+}
+
+bool QueryDosDevice(const std::string& name, std::string* target) {
+  std::lock_guard<std::mutex> lock(g_dosMutex);
+  auto found = g_dosDevices.find(UpperText(name));
+  if (found == g_dosDevices.end() || found->second.empty()) return false;
+  *target = found->second.back();
+  return true;
+}
 
 bool FindEntryWithoutCase(const std::string& dir, const std::string& name, std::string* found) {
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());

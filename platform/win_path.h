@@ -43,6 +43,16 @@ bool VolumeGuidPath(char letter, std::string* path);
 // volume, in the order the volumes were made); false as VolumeGuid.
 bool VolumeNumber(char letter, uint32_t* number);
 
+// DOS device names ("\\.\NAME" opens the device NAME names). flags as
+// DefineDosDeviceW: DDD_RAW_TARGET_PATH (1) with a native target such as
+// "\Device\Harddisk0\Partition1"; DDD_REMOVE_DEFINITION (2) takes the most
+// recent definition of the name away (target null). Definitions of one
+// name stack. False with the thread's last error set (ERROR_INVALID_PARAMETER
+// for an empty name, ERROR_FILE_NOT_FOUND when there is nothing to remove).
+bool DefineDosDevice(uint32_t flags, const std::string& name, const char* target);
+// The current target of a DOS device name; false when it has none.
+bool QueryDosDevice(const std::string& name, std::string* target);
+
 // The name of the entry of host directory dir that equals name without
 // regard to ASCII case; false when there is none.
 bool FindEntryWithoutCase(const std::string& dir, const std::string& name, std::string* found);
