@@ -250,17 +250,23 @@ uint32_t WithTable(Op op) {
 
 ServiceHandle* HandleOf(HANDLE handle) { return static_cast<ServiceHandle*>(handle); }
 
-// Runs op on the service behind a service handle.
+// Runs op on the table and the service behind a service handle.
 template <typename Op>
-uint32_t WithService(HANDLE service, Op op) {
+uint32_t WithServiceInTable(HANDLE service, Op op) {
   ServiceHandle* h = HandleOf(service);
   if (!h || h->manager) return ERROR_INVALID_HANDLE;
   const std::string name = h->name;
   return WithTable([&](Table* table, bool* changed) -> uint32_t {
     ServiceRecord* r = Find(table, name);
     if (!r) return ERROR_SERVICE_DOES_NOT_EXIST;
-    return op(r, changed);
+    return op(table, r, changed);
   });
+}
+
+template <typename Op>
+uint32_t WithService(HANDLE service, Op op) {
+  return WithServiceInTable(
+      service, [&](Table*, ServiceRecord* r, bool* changed) { return op(r, changed); });
 }
 
 bool IsLocalMachine(std::string machine) {
@@ -393,18 +399,15 @@ uint32_t CloseServiceHandle(HANDLE handle) {
 }
 
 uint32_t StartService(HANDLE service) {
-  ServiceHandle* h = HandleOf(service);
-  if (!h || h->manager) return ERROR_INVALID_HANDLE;
-  const std::string name = h->name;
-  return WithTable([&](Table* table, bool* changed) -> uint32_t {
-    ServiceRecord* r = Find(table, name);
-    if (!r) return ERROR_SERVICE_DOES_NOT_EXIST;
-    if (r->state != SERVICE_STOPPED) return ERROR_SERVICE_ALREADY_RUNNING;
-    std::vector<std::string> path;
-    uint32_t error = StartRecord(table, r, &path);
-    if (error != ERROR_SERVICE_DEPENDENCY_FAIL || !path.empty()) *changed = true;
-    return error;
-  });
+  return WithServiceInTable(service,
+                            [&](Table* table, ServiceRecord* r, bool* changed) -> uint32_t {
+                              if (r->state != SERVICE_STOPPED) return ERROR_SERVICE_ALREADY_RUNNING;
+                              std::vector<std::string> path;
+                              uint32_t error = StartRecord(table, r, &path);
+                              if (error != ERROR_SERVICE_DEPENDENCY_FAIL || !path.empty())
+                                *changed = true;
+                              return error;
+                            });
 }
 
 uint32_t ControlServiceStop(HANDLE service, uint32_t* state) {
@@ -460,11 +463,8 @@ uint32_t QueryServiceConfigSized(HANDLE service, uint32_t bufferBytes, ServiceCo
 uint32_t EnumDependentServices(HANDLE service, uint32_t bufferBytes,
                                std::vector<std::string>* names) {
   names->clear();
-  ServiceHandle* h = HandleOf(service);
-  if (!h || h->manager) return ERROR_INVALID_HANDLE;
-  const std::string name = h->name;
-  return WithTable([&](Table* table, bool*) -> uint32_t {
-    if (!Find(table, name)) return ERROR_SERVICE_DOES_NOT_EXIST;
+  return WithServiceInTable(service, [&](Table* table, ServiceRecord* target, bool*) -> uint32_t {
+    const std::string name = target->name;
     std::vector<const ServiceRecord*> running;
     for (const ServiceRecord& r : *table)
       if (r.state != SERVICE_STOPPED && DependsOn(*table, r, name, 0)) running.push_back(&r);

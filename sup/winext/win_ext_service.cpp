@@ -105,6 +105,19 @@ void FillDependants(void* array, const std::vector<std::string>& names) {
   }
 }
 
+// Calls a stop or a start for each service in order; their results are not
+// examined. 1 when any of them sent its request.
+uint32_t EachService(const char* machine, const std::vector<std::string>& names,
+                     uint32_t (*call)(const char*, const char*, uint32_t*)) {
+  uint32_t any = 0;
+  for (const std::string& name : names) {
+    uint32_t sent = 0;
+    call(machine, name.c_str(), &sent);
+    any |= sent;
+  }
+  return any;
+}
+
 }  // namespace
 
 uint32_t SvcExtStopWindowsService(const char* machine, const char* service, uint32_t* stopSent) {
@@ -154,13 +167,8 @@ uint32_t SvcExtStopWindowsServiceAndDep(const char* machine, const char* service
   if (error != 0) return SvcExtMapOsError(error, SVC_STOP_FAILED);
   FillDependants(dependants, names);
   *count = uint32_t(names.size());
-  uint32_t any = 0;
   names.push_back(Text(service));
-  for (const std::string& name : names) {
-    uint32_t sent = 0;
-    SvcExtStopWindowsService(machine, name.c_str(), &sent);
-    any |= sent;
-  }
+  const uint32_t any = EachService(machine, names, &SvcExtStopWindowsService);
   if (stopSent) *stopSent = any;
   return SVC_OK;
 }
@@ -173,12 +181,7 @@ uint32_t SvcExtStartWindowsServiceAndDep(const char* machine, const char* servic
   const auto* records = static_cast<const ENUM_SERVICE_STATUSW*>(dependants);
   for (uint32_t i = 0; records && i < count; ++i) names.push_back(NameAt(records[i]));
   names.push_back(Text(service));
-  uint32_t any = 0;
-  for (const std::string& name : names) {
-    uint32_t sent = 0;
-    SvcExtStartWindowsService(machine, name.c_str(), &sent);
-    any |= sent;
-  }
+  const uint32_t any = EachService(machine, names, &SvcExtStartWindowsService);
   if (startSent) *startSent = any;
   return SVC_OK;
 }
