@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -26,6 +27,7 @@ struct ServiceRecord {
   uint32_t state = SERVICE_STOPPED;
   uint64_t until = 0;  // when a pending state ends (service clock)
   bool deleted = false;
+  uint64_t startOrder = 0;  // sequence number of its last start
 };
 
 struct ServiceHandle {
@@ -38,6 +40,8 @@ typedef std::vector<ServiceRecord> Table;
 std::mutex g_mutex;                      // the table file and the open counts
 std::map<std::string, int> g_openCount;  // by lower-case name, this process
 std::atomic<ServiceClock*> g_clock{nullptr};
+std::vector<std::string> g_requests;  // this process's requests, in order
+bool g_databaseLocked = false;
 
 class HostClock : public ServiceClock {
  public:
@@ -119,6 +123,14 @@ void SetField(ServiceRecord* r, const std::string& key, const std::string& value
     r->until = Number(value);
   else if (key == "deleted")
     r->deleted = value == "1";
+  else if (key == "startOrder")
+    r->startOrder = Number(value);
+  else if (key == "startError")
+    r->behaviour.startError = uint32_t(Number(value));
+  else if (key == "startHangs")
+    r->behaviour.startHangs = value == "1";
+  else if (key == "stopHangs")
+    r->behaviour.stopHangs = value == "1";
   else if (key == "startDelay")
     r->behaviour.startDelayMs = uint32_t(Number(value));
   else if (key == "stopDelay")
@@ -174,6 +186,10 @@ bool Save(const Table& table) {
           << "state=" << r.state << '\n'
           << "until=" << r.until << '\n'
           << "deleted=" << (r.deleted ? 1 : 0) << '\n'
+          << "startOrder=" << r.startOrder << '\n'
+          << "startError=" << r.behaviour.startError << '\n'
+          << "startHangs=" << (r.behaviour.startHangs ? 1 : 0) << '\n'
+          << "stopHangs=" << (r.behaviour.stopHangs ? 1 : 0) << '\n'
           << "startDelay=" << r.behaviour.startDelayMs << '\n'
           << "stopDelay=" << r.behaviour.stopDelayMs << '\n'
           << "startFails=" << (r.behaviour.startFails ? 1 : 0) << '\n'
@@ -192,7 +208,10 @@ bool Resolve(Table* table) {
   bool changed = false;
   for (size_t i = 0; i < table->size();) {
     ServiceRecord& r = (*table)[i];
-    if ((r.state == SERVICE_START_PENDING || r.state == SERVICE_STOP_PENDING) && now >= r.until) {
+    const bool hangs =
+        r.state == SERVICE_START_PENDING ? r.behaviour.startHangs : r.behaviour.stopHangs;
+    if ((r.state == SERVICE_START_PENDING || r.state == SERVICE_STOP_PENDING) && !hangs &&
+        now >= r.until) {
       r.state = r.state == SERVICE_START_PENDING && !r.behaviour.startFails ? SERVICE_RUNNING
                                                                             : SERVICE_STOPPED;
       r.until = 0;
@@ -231,17 +250,23 @@ uint32_t WithTable(Op op) {
 
 ServiceHandle* HandleOf(HANDLE handle) { return static_cast<ServiceHandle*>(handle); }
 
-// Runs op on the service behind a service handle.
+// Runs op on the table and the service behind a service handle.
 template <typename Op>
-uint32_t WithService(HANDLE service, Op op) {
+uint32_t WithServiceInTable(HANDLE service, Op op) {
   ServiceHandle* h = HandleOf(service);
   if (!h || h->manager) return ERROR_INVALID_HANDLE;
   const std::string name = h->name;
   return WithTable([&](Table* table, bool* changed) -> uint32_t {
     ServiceRecord* r = Find(table, name);
     if (!r) return ERROR_SERVICE_DOES_NOT_EXIST;
-    return op(r, changed);
+    return op(table, r, changed);
   });
+}
+
+template <typename Op>
+uint32_t WithService(HANDLE service, Op op) {
+  return WithServiceInTable(
+      service, [&](Table*, ServiceRecord* r, bool* changed) { return op(r, changed); });
 }
 
 bool IsLocalMachine(std::string machine) {
@@ -249,6 +274,59 @@ bool IsLocalMachine(std::string machine) {
   if (machine.empty() || machine == "." || SameName(machine, "localhost")) return true;
   std::string own;
   return GetComputerName(&own) && SameName(machine, own);
+}
+
+uint64_t NextStartOrder(const Table& table) {
+  uint64_t last = 0;
+  for (const ServiceRecord& r : table) last = r.startOrder > last ? r.startOrder : last;
+  return last + 1;
+}
+
+// Starts a stopped service after its stopped dependencies (path: the
+// services being started, against dependency cycles).
+uint32_t StartRecord(Table* table, ServiceRecord* r, std::vector<std::string>* path) {
+  if (r->deleted) return ERROR_SERVICE_MARKED_FOR_DELETE;
+  if (r->config.startType == SERVICE_DISABLED) return ERROR_SERVICE_DISABLED;
+  path->push_back(Lower(r->name));
+  const std::vector<std::string> dependencies = r->config.dependencies;
+  const std::string name = r->name;
+  for (const std::string& d : dependencies) {
+    for (const std::string& p : *path)
+      if (p == Lower(d)) return ERROR_SERVICE_DEPENDENCY_FAIL;
+    ServiceRecord* dep = Find(table, d);
+    if (!dep) return ERROR_SERVICE_DEPENDENCY_FAIL;
+    if (dep->state != SERVICE_STOPPED) continue;
+    if (StartRecord(table, dep, path) != ERROR_SUCCESS) return ERROR_SERVICE_DEPENDENCY_FAIL;
+  }
+  path->pop_back();
+  r = Find(table, name);  // the table does not move, but stay plain about it
+  g_requests.push_back("start " + r->name);
+  if (r->behaviour.startError != 0) return r->behaviour.startError;
+  r->state = SERVICE_START_PENDING;
+  r->until = Clock()->NowMs() + r->behaviour.startDelayMs;
+  r->startOrder = NextStartOrder(*table);
+  return ERROR_SUCCESS;
+}
+
+bool DependsOn(const Table& table, const ServiceRecord& r, const std::string& target, int depth) {
+  if (depth > int(table.size())) return false;  // a cycle
+  for (const std::string& d : r.config.dependencies) {
+    if (SameName(d, target)) return true;
+    for (const ServiceRecord& other : table)
+      if (SameName(other.name, d) && DependsOn(table, other, target, depth + 1)) return true;
+  }
+  return false;
+}
+
+// UTF-16 units of a UTF-8 text, its terminator included.
+uint32_t Utf16Units(const std::string& text) {
+  uint32_t units = 1;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c & 0xC0) == 0x80) continue;
+    units += c >= 0xF0 ? 2 : 1;
+  }
+  return units;
 }
 
 }  // namespace
@@ -321,15 +399,15 @@ uint32_t CloseServiceHandle(HANDLE handle) {
 }
 
 uint32_t StartService(HANDLE service) {
-  return WithService(service, [](ServiceRecord* r, bool* changed) -> uint32_t {
-    if (r->deleted) return ERROR_SERVICE_MARKED_FOR_DELETE;
-    if (r->config.startType == SERVICE_DISABLED) return ERROR_SERVICE_DISABLED;
-    if (r->state != SERVICE_STOPPED) return ERROR_SERVICE_ALREADY_RUNNING;
-    r->state = SERVICE_START_PENDING;
-    r->until = Clock()->NowMs() + r->behaviour.startDelayMs;
-    *changed = true;
-    return ERROR_SUCCESS;
-  });
+  return WithServiceInTable(service,
+                            [&](Table* table, ServiceRecord* r, bool* changed) -> uint32_t {
+                              if (r->state != SERVICE_STOPPED) return ERROR_SERVICE_ALREADY_RUNNING;
+                              std::vector<std::string> path;
+                              uint32_t error = StartRecord(table, r, &path);
+                              if (error != ERROR_SERVICE_DEPENDENCY_FAIL || !path.empty())
+                                *changed = true;
+                              return error;
+                            });
 }
 
 uint32_t ControlServiceStop(HANDLE service, uint32_t* state) {
@@ -339,6 +417,7 @@ uint32_t ControlServiceStop(HANDLE service, uint32_t* state) {
     if (!r->behaviour.acceptsStop || r->state == SERVICE_START_PENDING ||
         r->state == SERVICE_STOP_PENDING)
       return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+    g_requests.push_back("stop " + r->name);
     r->state = SERVICE_STOP_PENDING;
     r->until = Clock()->NowMs() + r->behaviour.stopDelayMs;
     *state = r->state;
@@ -361,11 +440,89 @@ uint32_t QueryServiceConfig(HANDLE service, ServiceConfig* config) {
   });
 }
 
+uint32_t EnumServiceStatusSize(const std::string& name, const std::string& displayName) {
+  return 48 + 2 * (Utf16Units(name) + Utf16Units(displayName));
+}
+
+uint32_t QueryServiceConfigSized(HANDLE service, uint32_t bufferBytes, ServiceConfig* config,
+                                 uint32_t* needed) {
+  return WithService(service, [&](ServiceRecord* r, bool*) -> uint32_t {
+    // QUERY_SERVICE_CONFIGW (64 bytes), then binary path, load order group
+    // (empty), dependencies (a double-terminated list), account and display
+    // name.
+    uint32_t deps = 1;
+    for (const std::string& d : r->config.dependencies) deps += Utf16Units(d);
+    *needed = 64 + 2 * (Utf16Units(r->config.binaryPath) + 1 + deps +
+                        Utf16Units(r->config.account) + Utf16Units(r->config.displayName));
+    if (bufferBytes < *needed) return ERROR_INSUFFICIENT_BUFFER;
+    *config = r->config;
+    return ERROR_SUCCESS;
+  });
+}
+
+uint32_t EnumDependentServices(HANDLE service, uint32_t bufferBytes,
+                               std::vector<std::string>* names) {
+  names->clear();
+  return WithServiceInTable(service, [&](Table* table, ServiceRecord* target, bool*) -> uint32_t {
+    const std::string name = target->name;
+    std::vector<const ServiceRecord*> running;
+    for (const ServiceRecord& r : *table)
+      if (r.state != SERVICE_STOPPED && DependsOn(*table, r, name, 0)) running.push_back(&r);
+    std::stable_sort(running.begin(), running.end(),
+                     [](const ServiceRecord* a, const ServiceRecord* b) {
+                       return a->startOrder > b->startOrder;
+                     });
+    uint64_t bytes = 0;
+    for (const ServiceRecord* r : running)
+      bytes += EnumServiceStatusSize(r->name, r->config.displayName);
+    if (bytes > bufferBytes) return ERROR_MORE_DATA;
+    for (const ServiceRecord* r : running) names->push_back(r->name);
+    return ERROR_SUCCESS;
+  });
+}
+
+uint32_t LockServiceDatabase(HANDLE manager, HANDLE* lock) {
+  *lock = nullptr;
+  if (!HandleOf(manager) || !HandleOf(manager)->manager) return ERROR_INVALID_HANDLE;
+  std::lock_guard<std::mutex> guard(g_mutex);
+  if (g_databaseLocked) return ERROR_SERVICE_DATABASE_LOCKED;
+  g_databaseLocked = true;
+  *lock = new ServiceHandle{true, "lock"};
+  return ERROR_SUCCESS;
+}
+
+uint32_t UnlockServiceDatabase(HANDLE lock) {
+  ServiceHandle* h = HandleOf(lock);
+  if (!h || h->name != "lock") return ERROR_INVALID_HANDLE;
+  std::lock_guard<std::mutex> guard(g_mutex);
+  g_databaseLocked = false;
+  delete h;
+  return ERROR_SUCCESS;
+}
+
+bool SetServiceStatus(HANDLE statusHandle, const SERVICE_STATUS& status) {
+  if (!statusHandle) return false;
+  std::lock_guard<std::mutex> guard(g_mutex);
+  static_cast<ServiceStatusLog*>(statusHandle)->reports.push_back(status);
+  return true;
+}
+
+std::vector<std::string> ServiceRequests() {
+  std::lock_guard<std::mutex> guard(g_mutex);
+  return g_requests;
+}
+
+void ClearServiceRequests() {
+  std::lock_guard<std::mutex> guard(g_mutex);
+  g_requests.clear();
+}
+
 uint32_t ChangeServiceStartType(HANDLE service, uint32_t startType) {
   if (startType < SERVICE_AUTO_START || startType > SERVICE_DISABLED)
     return ERROR_INVALID_PARAMETER;
   return WithService(service, [&](ServiceRecord* r, bool* changed) -> uint32_t {
     if (r->deleted) return ERROR_SERVICE_MARKED_FOR_DELETE;
+    g_requests.push_back("config " + r->name);
     r->config.startType = startType;
     *changed = true;
     return ERROR_SUCCESS;
@@ -382,6 +539,7 @@ uint32_t ChangeServiceDescription(HANDLE service, const std::string& description
 
 uint32_t ChangeServiceRestartDelay(HANDLE service, uint32_t minutes) {
   return WithService(service, [&](ServiceRecord* r, bool* changed) -> uint32_t {
+    g_requests.push_back("config " + r->name);
     r->config.restartDelayMinutes = minutes;
     *changed = true;
     return ERROR_SUCCESS;

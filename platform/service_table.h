@@ -34,12 +34,44 @@ enum : uint32_t {
   SERVICE_PAUSED = 7,
 };
 
+// Win32 errors of the service manager beyond platform/types.h's.
+enum : uint32_t {
+  ERROR_SERVICE_DATABASE_LOCKED = 1055,
+  ERROR_SERVICE_DEPENDENCY_FAIL = 1068,
+};
+
 // Windows start types.
 enum : uint32_t {
   SERVICE_AUTO_START = 2,
   SERVICE_DEMAND_START = 3,
   SERVICE_DISABLED = 4,
 };
+
+// Windows' SERVICE_STATUS record.
+struct SERVICE_STATUS {
+  uint32_t dwServiceType;
+  uint32_t dwCurrentState;
+  uint32_t dwControlsAccepted;
+  uint32_t dwWin32ExitCode;
+  uint32_t dwServiceSpecificExitCode;
+  uint32_t dwCheckPoint;
+  uint32_t dwWaitHint;
+};
+
+enum : uint32_t {
+  SERVICE_WIN32_OWN_PROCESS = 0x10,
+  SERVICE_ACCEPT_STOP = 0x1,
+  SERVICE_ACCEPT_SHUTDOWN = 0x4,
+};
+
+// A service status handle of the stand-in: the reports made through it, in
+// order. The hosting program (or a test) owns it.
+struct ServiceStatusLog {
+  std::vector<SERVICE_STATUS> reports;
+};
+// SetServiceStatus: appends the report to the log behind the handle; false
+// for a null handle.
+bool SetServiceStatus(HANDLE statusHandle, const SERVICE_STATUS& status);
 
 struct ServiceConfig {
   std::string displayName;
@@ -58,6 +90,9 @@ struct ServiceBehaviour {
   uint32_t stopDelayMs = 0;
   bool startFails = false;  // stopped again once the start delay is over
   bool acceptsStop = true;
+  uint32_t startError = 0;  // a start refused with this error (0: accepted)
+  bool startHangs = false;  // start-pending for ever
+  bool stopHangs = false;   // stop-pending for ever
 };
 
 // The service clock: milliseconds of wall time and a sleep.
@@ -84,7 +119,9 @@ uint32_t CreateService(HANDLE manager, const std::string& name, const ServiceCon
 uint32_t CloseServiceHandle(HANDLE handle);
 
 // ERROR_SERVICE_ALREADY_RUNNING unless stopped; ERROR_SERVICE_DISABLED;
-// ERROR_SERVICE_MARKED_FOR_DELETE.
+// ERROR_SERVICE_MARKED_FOR_DELETE; the behaviour's start error. Stopped
+// dependencies are started first, as Windows does
+// (ERROR_SERVICE_DEPENDENCY_FAIL when one is missing or refuses).
 uint32_t StartService(HANDLE service);
 // The stop control: ERROR_SERVICE_NOT_ACTIVE when stopped,
 // ERROR_SERVICE_CANNOT_ACCEPT_CTRL when the service refuses or is pending.
@@ -92,6 +129,24 @@ uint32_t StartService(HANDLE service);
 uint32_t ControlServiceStop(HANDLE service, uint32_t* state);
 uint32_t QueryServiceState(HANDLE service, uint32_t* state);
 uint32_t QueryServiceConfig(HANDLE service, ServiceConfig* config);
+// QueryServiceConfigW's size rule: *needed is the size of the Windows record
+// with its strings; ERROR_INSUFFICIENT_BUFFER when bufferBytes is smaller
+// (config is then left alone).
+uint32_t QueryServiceConfigSized(HANDLE service, uint32_t bufferBytes, ServiceConfig* config,
+                                 uint32_t* needed);
+// Windows' ENUM_SERVICE_STATUSW record (64-bit layout) and its strings.
+uint32_t EnumServiceStatusSize(const std::string& name, const std::string& displayName);
+
+// The running (not stopped) services that depend on the service, directly or
+// through others, in the reverse of their start order. ERROR_MORE_DATA when
+// their Windows records do not fit bufferBytes (names then left empty).
+uint32_t EnumDependentServices(HANDLE service, uint32_t bufferBytes,
+                               std::vector<std::string>* names);
+
+// The database lock of a manager handle: ERROR_SERVICE_DATABASE_LOCKED while
+// another lock of this process is held.
+uint32_t LockServiceDatabase(HANDLE manager, HANDLE* lock);
+uint32_t UnlockServiceDatabase(HANDLE lock);
 // ERROR_INVALID_PARAMETER for a start type other than 2, 3 or 4.
 uint32_t ChangeServiceStartType(HANDLE service, uint32_t startType);
 uint32_t ChangeServiceDescription(HANDLE service, const std::string& description);
@@ -103,5 +158,12 @@ uint32_t DeleteService(HANDLE service);
 
 // The behaviour of an existing service.
 uint32_t SetServiceBehaviour(const std::string& name, const ServiceBehaviour& behaviour);
+
+// The requests of this process in order, for tests: "start <name>" for
+// each start request (dependencies started on the way included), "stop
+// <name>" for each stop control, "config <name>" for each configuration
+// change. Cleared by ClearServiceRequests.
+std::vector<std::string> ServiceRequests();
+void ClearServiceRequests();
 
 }  // namespace platform

@@ -6,6 +6,8 @@
 
 #include "platform/file_queries.h"
 #include "platform/host_error.h"
+#include "platform/local_memory.h"
+#include "platform/token.h"
 
 namespace platform {
 namespace {
@@ -73,6 +75,15 @@ BOOL Wow64RevertWow64FsRedirection(void* oldValue) {
 
 BOOL ClusterIsPathOnSharedVolume(const char16_t*) { return FALSE; }
 
+BOOL ConvertSidToStringSidW(const void* sid, char16_t** text) {
+  std::string narrow;
+  if (!text || !SidToText(sid, &narrow)) return Result(ERROR_INVALID_PARAMETER);
+  *text = static_cast<char16_t*>(LocalMemoryAllocate(uint32_t(2 * (narrow.size() + 1))));
+  if (!*text) return Result(ERROR_NOT_ENOUGH_MEMORY);
+  for (size_t i = 0; i <= narrow.size(); ++i) (*text)[i] = char16_t(narrow.c_str()[i]);
+  return TRUE;
+}
+
 template <typename Fn>
 SystemExport Export(const char* name, Fn function) {
   return SystemExport{name, reinterpret_cast<void*>(function)};
@@ -91,7 +102,10 @@ std::vector<SystemLibrary> BuiltInSystemLibraries() {
                        {}});
   libraries.push_back(
       {"resutils.dll", {Export("ClusterIsPathOnSharedVolume", &ClusterIsPathOnSharedVolume)}, {}});
-  libraries.push_back({"Advapi32.dll", {Export("RegSaveKeyExW", &RegSaveKeyEx)}, {}});
+  libraries.push_back({"Advapi32.dll",
+                       {Export("ConvertSidToStringSidW", &ConvertSidToStringSidW),
+                        Export("RegSaveKeyExW", &RegSaveKeyEx)},
+                       {}});
   for (const char* name : {"netapi32.dll", "Mpr.dll", "Setupapi.dll", "cfgmgr32.dll",
                            "iphlpapi.dll", "ntdll.dll", "fmifs.dll"})
     libraries.push_back({name, {}, {}});

@@ -6,7 +6,8 @@
 //                 GetFileInformationByHandleEx, Wow64DisableWow64FsRedirection,
 //                 Wow64RevertWow64FsRedirection
 //   resutils.dll  ClusterIsPathOnSharedVolume (no path is on a shared volume)
-//   netapi32.dll, Advapi32.dll, Mpr.dll, Setupapi.dll, cfgmgr32.dll,
+//   Advapi32.dll  ConvertSidToStringSidW, RegSaveKeyExW
+//   netapi32.dll, Mpr.dll, Setupapi.dll, cfgmgr32.dll,
 //   iphlpapi.dll, ntdll.dll, fmifs.dll: loadable, no entry points yet
 #pragma once
 
@@ -28,6 +29,8 @@ typedef BOOL (*GetFileInformationByHandleExFn)(HANDLE file, uint32_t infoClass, 
 typedef BOOL (*Wow64DisableWow64FsRedirectionFn)(void** oldValue);
 typedef BOOL (*Wow64RevertWow64FsRedirectionFn)(void* oldValue);
 typedef BOOL (*ClusterIsPathOnSharedVolumeFn)(const char16_t* path);
+// The text is a local block (LocalMemoryFree).
+typedef BOOL (*ConvertSidToStringSidWFn)(const void* sid, char16_t** text);
 typedef uint32_t (*RegSaveKeyExWFn)(HKEY key, const char16_t* file, const void* securityAttributes,
                                     uint32_t flags);
 

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -39,7 +41,94 @@ std::string AccountSetting(const char* key) {
   return "";
 }
 
+// An open token: only its access matters, the account is the machine's.
+struct TokenHandle {
+  uint32_t magic;
+  uint32_t access;
+};
+const uint32_t kTokenMagic = 0x4E4B4F54;
+
+TokenHandle* TokenOf(HANDLE handle) {
+  TokenHandle* token = static_cast<TokenHandle*>(handle);
+  return token && token->magic == kTokenMagic ? token : nullptr;
+}
+
+struct TOKEN_USER {
+  void* Sid;
+  uint32_t Attributes;
+};
+
 }  // namespace
+
+uint32_t OpenProcessToken(HANDLE process, uint32_t access, HANDLE* token) {
+  *token = nullptr;
+  if (!process) return ERROR_INVALID_HANDLE;
+  *token = new TokenHandle{kTokenMagic, access};
+  return ERROR_SUCCESS;
+}
+
+uint32_t CloseToken(HANDLE handle) {
+  TokenHandle* token = TokenOf(handle);
+  if (!token) return ERROR_INVALID_HANDLE;
+  token->magic = 0;
+  delete token;
+  return ERROR_SUCCESS;
+}
+
+uint32_t GetTokenUser(HANDLE handle, void* buffer, uint32_t size, uint32_t* needed) {
+  TokenHandle* token = TokenOf(handle);
+  if (!token) return ERROR_INVALID_HANDLE;
+  if (!(token->access & TOKEN_QUERY)) return ERROR_ACCESS_DENIED;
+  std::vector<uint8_t> sid;
+  if (!SidFromText(AccountSid(), &sid)) return ERROR_INVALID_PARAMETER;
+  *needed = uint32_t(sizeof(TOKEN_USER) + sid.size());
+  if (!buffer || size < *needed) return ERROR_INSUFFICIENT_BUFFER;
+  TOKEN_USER* user = static_cast<TOKEN_USER*>(buffer);
+  uint8_t* bytes = static_cast<uint8_t*>(buffer) + sizeof(TOKEN_USER);
+  std::memcpy(bytes, sid.data(), sid.size());
+  user->Sid = bytes;
+  user->Attributes = 0;
+  return ERROR_SUCCESS;
+}
+
+bool SidFromText(const std::string& text, std::vector<uint8_t>* sid) {
+  if (text.compare(0, 4, "S-1-") != 0) return false;
+  std::vector<uint64_t> parts;
+  size_t at = 4;
+  while (at <= text.size()) {
+    size_t end = text.find('-', at);
+    if (end == std::string::npos) end = text.size();
+    if (end == at) return false;
+    for (size_t i = at; i < end; ++i)
+      if (text[i] < '0' || text[i] > '9') return false;
+    parts.push_back(std::strtoull(text.substr(at, end - at).c_str(), nullptr, 10));
+    at = end + 1;
+  }
+  if (parts.empty() || parts.size() > 16 || parts[0] >= (uint64_t(1) << 48)) return false;
+  sid->assign(8, 0);
+  (*sid)[0] = 1;
+  (*sid)[1] = uint8_t(parts.size() - 1);
+  for (int i = 0; i < 6; ++i) (*sid)[2 + i] = uint8_t(parts[0] >> (8 * (5 - i)));
+  for (size_t i = 1; i < parts.size(); ++i) {
+    if (parts[i] > 0xFFFFFFFFu) return false;
+    for (int b = 0; b < 4; ++b) sid->push_back(uint8_t(parts[i] >> (8 * b)));  // little-endian
+  }
+  return true;
+}
+
+bool SidToText(const void* sid, std::string* text) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(sid);
+  if (!bytes || bytes[0] != 1 || bytes[1] > 15) return false;
+  uint64_t authority = 0;
+  for (int i = 0; i < 6; ++i) authority = (authority << 8) | bytes[2 + i];
+  *text = "S-1-" + std::to_string(authority);
+  for (int i = 0; i < bytes[1]; ++i) {
+    uint32_t sub = 0;
+    std::memcpy(&sub, bytes + 8 + 4 * i, 4);
+    *text += "-" + std::to_string(sub);
+  }
+  return true;
+}
 
 const std::vector<std::string>& KnownPrivileges() {
   static const std::vector<std::string> names = {

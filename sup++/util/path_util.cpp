@@ -6,7 +6,7 @@
 #include "sup++/core/y_heap_ptr.h"
 #include "sup++/util/number_string.h"
 #include "sup++/util/util_wrappers.h"
-#include "sup++/win/win_util_least.h"
+#include "sup++/win/win_util.h"
 #include "sup/config/path_map.h"
 #include "sup/core/status.h"
 #include "sup/text/runtime_string.h"

@@ -2,7 +2,7 @@
 
 #include "sup++/core/y_error.h"
 #include "sup++/util/util_wrappers.h"
-#include "sup++/win/win_util_least.h"
+#include "sup++/win/win_util.h"
 #include "sup/core/global_data.h"
 #include "sup/core/status.h"
 #include "sup/winext/process_helpers.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "sup++/win/win_guid_util_least.h"
+#include "sup++/win/win_guid_util.h"
 
 namespace TQ {
 namespace YWinUtil {

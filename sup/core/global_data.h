@@ -4,6 +4,7 @@
 // edition flags), so every deliverable uses this one definition.
 #pragma once
 
+#include "platform/service_table.h"
 #include "sup/core/list_record.h"
 #include "sup/thread/event_record.h"
 
@@ -158,6 +159,13 @@ struct _tagSYSGLB {
   uint32_t serviceIds[64];
   uint64_t serviceInstances[64];
   void* serviceRecords[64];
+
+  // 19. hosting service: its status handle (null when the process is no
+  // Windows service; the host sets it and the service type), its last
+  // status, and the check points handed out so far (the next is one more)
+  HANDLE serviceStatusHandle;
+  platform::SERVICE_STATUS serviceStatus;
+  uint32_t serviceCheckPointsUsed;
 
   // Settings this build reads once when the system profile opens.
   uint8_t scrambleKey[5];  // C1, C2, C3, C4, step

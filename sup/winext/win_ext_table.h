@@ -16,6 +16,7 @@ extern _tagSYSEXTIMPORT g_svcExtTable[SVC_EXT_TABLE_ROWS];
 extern platform::CreateSymbolicLinkWFn g_pfnCreateSymbolicLinkW;
 extern platform::GetFinalPathNameByHandleWFn g_pfnGetFinalPathNameByHandleW;
 extern platform::GetFileInformationByHandleExFn g_pfnGetFileInformationByHandleEx;
+extern platform::ConvertSidToStringSidWFn g_pfnConvertSidToStringSidW;
 extern platform::RegSaveKeyExWFn g_pfnRegSaveKeyExW;
 
 // SvcExtImportTable / SvcExtUnimportTable of the table above.

@@ -1,5 +1,4 @@
-// Least form of the Windows GUID text helpers of TQ::YWinUtil until the
-// rest of that namespace exists.
+// The GUID texts of TQ::YWinUtil.
 #pragma once
 
 #include "platform/types.h"
@@ -16,6 +15,9 @@ YString GuidToString(const GUID& value);
 // empty text (400, 176); a missing or bad field (the number parser's
 // error, 24, 176).
 GUID GuidFromString(const YString& text);
+// A new GUID (CoCreateGuid) as text; its failure throws (CRITICAL, the
+// HRESULT, COM).
+YString GetGuidString();
 
 }  // namespace YWinUtil
 }  // namespace TQ

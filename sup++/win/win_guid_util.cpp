@@ -1,7 +1,8 @@
-#include "sup++/win/win_guid_util_least.h"
+#include "sup++/win/win_guid_util.h"
 
 #include <string>
 
+#include "platform/com.h"
 #include "sup++/core/y_error.h"
 #include "sup++/util/number_string.h"
 #include "sup++/util/util_guid.h"
@@ -41,6 +42,16 @@ GUID GuidFromString(const YString& text) {
   uint64_t node = YUtil::StringToNumber<uint64_t>(YString(fields[4].c_str()), true);
   for (int i = 0; i < 6; ++i) value.Data4[2 + i] = static_cast<uint8_t>(node >> (8 * (5 - i)));
   return value;
+}
+
+YString GetGuidString() {
+  GUID value{};
+  platform::HRESULT result = platform::CoCreateGuid(&value);
+  if (result < 0) {
+    YRaise(CRITICAL, uint32_t(result), YERROR_KIND_COM, __LINE__, "sup++\\win\\YWinUtil",
+           "TQ::YWinUtil::GetGuidString");
+  }
+  return GuidToString(value);
 }
 
 }  // namespace YWinUtil

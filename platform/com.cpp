@@ -1,0 +1,57 @@
+#include "platform/com.h"
+
+#include <sys/random.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace platform {
+namespace {
+
+struct GuidLess {
+  bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof a) < 0; }
+};
+
+std::mutex g_mutex;
+std::map<GUID, ComClassFactory, GuidLess>& Classes() {
+  static std::map<GUID, ComClassFactory, GuidLess> classes;
+  return classes;
+}
+
+}  // namespace
+
+void RegisterComClass(const GUID& clsid, ComClassFactory factory) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (factory)
+    Classes()[clsid] = std::move(factory);
+  else
+    Classes().erase(clsid);
+}
+
+HRESULT CoCreateInstance(const GUID& clsid, void*, uint32_t, const GUID& iid, void** object) {
+  if (!object) return kComInvalidArgument;
+  *object = nullptr;
+  ComClassFactory factory;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto found = Classes().find(clsid);
+    if (found == Classes().end()) return kComClassNotRegistered;
+    factory = found->second;
+  }
+  HRESULT result = factory(iid, object);
+  if (result < 0) *object = nullptr;
+  return result;
+}
+
+HRESULT CoCreateGuid(GUID* guid) {
+  if (!guid) return kComInvalidArgument;
+  uint8_t bytes[16];
+  if (getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) return kComFail;
+  bytes[7] = uint8_t((bytes[7] & 0x0F) | 0x40);  // version 4 (Data3's high nibble)
+  bytes[8] = uint8_t((bytes[8] & 0x3F) | 0x80);  // the RFC 4122 variant
+  std::memcpy(guid, bytes, sizeof bytes);
+  return kComOk;
+}
+
+}  // namespace platform

@@ -1,0 +1,50 @@
+// COM of the emulated machine: CoCreateInstance over a table of class
+// factories that the stand-ins of served classes fill, and CoCreateGuid
+// from the host's random source. Interfaces are C++ objects whose first
+// virtual functions are IUnknown's.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/types.h"
+
+namespace platform {
+
+typedef int32_t HRESULT;
+
+enum : uint32_t { CLSCTX_INPROC_SERVER = 0x1 };
+
+// HRESULTs the stand-in gives.
+constexpr HRESULT kComOk = 0;
+constexpr HRESULT kComNoInterface = HRESULT(0x80004002);         // E_NOINTERFACE
+constexpr HRESULT kComClassNotRegistered = HRESULT(0x80040154);  // REGDB_E_CLASSNOTREG
+constexpr HRESULT kComInvalidArgument = HRESULT(0x80070057);     // E_INVALIDARG
+constexpr HRESULT kComFail = HRESULT(0x80004005);                // E_FAIL
+
+// The base of every stand-in interface.
+class IUnknown {
+ public:
+  virtual HRESULT QueryInterface(const GUID& iid, void** object) = 0;
+  virtual uint32_t AddRef() = 0;
+  virtual uint32_t Release() = 0;
+
+ protected:
+  virtual ~IUnknown() = default;
+};
+
+// Makes an object of the class with the interface iid (a reference the
+// caller releases) or gives the failing HRESULT.
+typedef std::function<HRESULT(const GUID& iid, void** object)> ComClassFactory;
+
+// Serves a class (replacing an earlier factory); a null factory removes it.
+void RegisterComClass(const GUID& clsid, ComClassFactory factory);
+
+// REGDB_E_CLASSNOTREG for a class nobody serves; E_INVALIDARG without an
+// out pointer. *object is null on failure.
+HRESULT CoCreateInstance(const GUID& clsid, void* outer, uint32_t context, const GUID& iid,
+                         void** object);
+// A version 4 GUID; E_FAIL when the random source fails.
+HRESULT CoCreateGuid(GUID* guid);
+
+}  // namespace platform
