@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,14 +51,18 @@ inline bool WaitForNoSession(int ms = 20000) {
 }
 
 // Ends every session (idle client sessions stay for reuse otherwise) and
-// waits until they are gone.
-inline bool ReleaseAllSessions() {
-  for (int round = 0; round < 100 && SessionCount() != 0; ++round) {
-    uint64_t handle = 0;
-    if (SvcGetNextResource(HANDLE_TYPE_SESSION, &handle) != 0 || handle == 0) break;
-    SvcReleaseSession(0, handle);
+// waits until they are gone. A session whose handshake was still running on
+// its accept work item appears late, so the release repeats while waiting.
+inline bool ReleaseAllSessions(int ms = 20000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  std::set<uint64_t> released;
+  while (SessionCount() != 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    for (uint64_t handle = 0; SvcGetNextResource(HANDLE_TYPE_SESSION, &handle) == 0 && handle != 0;)
+      if (released.insert(handle).second) SvcReleaseSession(0, handle);
+    std::this_thread::yield();
   }
-  return WaitForNoSession();
+  return true;
 }
 
 // A suite on one library start with the Connection Manager, listening on
