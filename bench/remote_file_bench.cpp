@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/loopback_pair.h"
 #include "dtb/client/commands.h"
 #include "paired.h"
 #include "platform/machine.h"
@@ -130,20 +131,9 @@ struct RawCopy {
   int client = -1;
   std::thread sender;
   RawCopy() {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t n = sizeof(a);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n);
-    listen(listener, 1);
-    client = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    connect(client, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    int server = accept(listener, nullptr, nullptr);
-    close(listener);
+    LoopbackPair pair;
+    client = pair.client;
+    const int server = pair.server;
     sender = std::thread([server] {
       std::vector<uint8_t> piece(kPiece, 'r');
       char request = 0;
