@@ -8,8 +8,8 @@
 
 #include "dtb/client/context.h"
 #include "dtb/client/object_id.h"
-#include "dtb/test/support/scripted_catalog.h"
 #include "dtb/client/view.h"
+#include "dtb/test/support/scripted_catalog.h"
 #include "sup++/test/support/live_objects.h"
 #include "sup/core/handle_table.h"
 #include "sup/net/connection_manager.h"

@@ -1,51 +1,33 @@
-// A volume agent for tests: registers service 0x35060606 on a virtual
-// instance of this process, records every request whole and answers from
-// a script, command by command: a status, reply fields, or for GET_PIECES
-// runs of pieces and then 5118. Unscripted commands get the plain answer
-// (an object handle for the opens, the header alone for the rest, 3 for a
-// number the agent does not serve). Needs a running library with the
-// driver manager and module "unk" beside the program (ModuleSuite). One
-// instance at a time.
+// A volume agent for tests: service 0x35060606 on a scripted service's
+// virtual instance (dtb/test/support/scripted_service.h), recording every
+// request whole and answering from a script: a status, reply fields, or
+// for GET_PIECES runs of pieces and then 5118. Unscripted commands get the
+// plain answer: an object handle for the opens, result flags 0 for the
+// restore close, 5118 for GET_PIECES, the header alone for the other
+// commands and 3 for a number the agent does not serve.
 #pragma once
 
 #include <cstdint>
-#include <deque>
-#include <map>
-#include <mutex>
 #include <vector>
 
-#include "dtb/test/support/scripted_catalog.h"
+#include "dtb/test/support/scripted_service.h"
 #include "ods++/client/vam_commands.h"
 
-class ScriptedVolumeAgent {
+class ScriptedVolumeAgent : public ScriptedService<ScriptedVolumeAgent> {
  public:
   // The handle the plain opens answer with.
   static constexpr uint64_t kObjectHandle = 0x3506000100000001ull;
 
-  static void AllocateInstance();
-  static void ReleaseInstance();
+  static void AllocateInstance() {
+    ScriptedService::AllocateInstance("scripted volume agent", 0x9A);
+  }
 
-  ScriptedVolumeAgent();
-  ~ScriptedVolumeAgent();
+  ScriptedVolumeAgent() : ScriptedService("volume agent", VAM_SERVICE_ID) {}
 
-  // The next request of that number gets this answer (queued in order).
-  void Script(uint32_t command, ScriptedReply reply);
-  // Each run answers one GET_PIECES; every later one gets 5118.
+  // Each run answers one GET_PIECES; the one after the last gets 5118.
   void ScriptPieces(const std::vector<std::vector<uint8_t>>& runs);
-  std::vector<SentCommand> Sent() const;
-  // The last request of that number, valid until Clear; an empty one when
-  // none was sent.
-  const SentCommand& Last(uint32_t command) const;
-  void Clear();
 
  private:
-  static uint32_t Entry(_tagSYSINS* instance, uint32_t opcode, _tagVariant* arguments);
-  uint32_t Answer(uint64_t connection, _tagSYSCMD_HDR* packet);
-  static ScriptedReply Plain(uint32_t command);
-
-  mutable std::mutex lock_;
-  std::deque<SentCommand> sent_;
-  std::map<uint32_t, std::deque<ScriptedReply>> script_;
-  static uint64_t instance_;
-  static _tagSYSINS* record_;
+  friend class ScriptedService<ScriptedVolumeAgent>;
+  ScriptedReply Plain(const _tagSYSCMD_HDR* packet);
 };
