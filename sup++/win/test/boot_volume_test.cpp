@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/registry.h"
 #include "platform/registry_security.h"
 #include "platform/win_path.h"
 #include "sup++/config/y_profile.h"
@@ -81,6 +82,7 @@ class BootVolume : public BootVolumeSuite {};
 
 TEST_F(BootVolume, TheVolumeThatSystemPartitionNames) {
   SetCommandLine("ktwinsvc.exe");
+  EXPECT_EQ(std::string(W::GetBootVolume()), GuidPath('C'));  // as the machine is set up
   for (char letter : {'C', 'D'}) {
     SetSystemPartition(DevicePath(letter));
     EXPECT_EQ(std::string(W::GetBootVolume()), GuidPath(letter)) << letter;
@@ -142,8 +144,8 @@ class BootVolumeInWinpe : public BootVolumeSuite {};
 
 TEST_F(BootVolumeInWinpe, XDriveWithoutTheRegistryUnlessDebugging) {
   SetCommandLine("ktwinpem.exe");
-  // No SYSTEM\Setup on this machine: outside WinPE that fails.
-  Thrown([] { W::GetBootVolume(); });
+  ASSERT_EQ(platform::RegDeleteKey(HKEY_LOCAL_MACHINE, u"SYSTEM\\Setup"), 0u);
+  Thrown([] { W::GetBootVolume(); });  // outside WinPE, that fails
   SvcGetGlobal()->GetWinpeUtil().SetWinpeMode();
   EXPECT_EQ(std::string(W::GetBootVolume()), "X:\\");
 
