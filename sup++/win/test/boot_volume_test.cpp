@@ -12,6 +12,7 @@
 #include "platform/win_path.h"
 #include "sup++/config/y_profile.h"
 #include "sup++/win/win_util.h"
+#include "sup++/win/winpe_mode.h"
 #include "sup++/win/y_registry.h"
 #include "sup++/win/y_vol_util_least.h"
 #include "sup++/win/y_win_global.h"
@@ -146,7 +147,9 @@ TEST_F(BootVolumeInWinpe, XDriveWithoutTheRegistryUnlessDebugging) {
   SetCommandLine("ktwinpem.exe");
   ASSERT_EQ(platform::RegDeleteKey(HKEY_LOCAL_MACHINE, u"SYSTEM\\Setup"), 0u);
   Thrown([] { W::GetBootVolume(); });  // outside WinPE, that fails
+  EXPECT_EQ(SvcExtIsWinpeMode(), 0);
   SvcGetGlobal()->GetWinpeUtil().SetWinpeMode();
+  EXPECT_EQ(SvcExtIsWinpeMode(), 1);
   EXPECT_EQ(std::string(W::GetBootVolume()), "X:\\");
 
   SetCommandLine("ktwinpem.exe -drDebug");
