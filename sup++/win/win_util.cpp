@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/short_path_least.h"
 #include "sup++/core/y_error.h"
+#include "sup++/util/path_util.h"
+#include "sup++/win/file_util_least.h"
 #include "sup++/win/y_registry.h"
 #include "sup++/win/y_win_global.h"
 #include "sup/core/global_data.h"
@@ -27,6 +30,7 @@ const char kVolumePrefix[] = "\\\\?\\Volume";
 const char kDevicePrefix[] = "\\\\?\\GlobalRoot\\Device\\HarddiskVolume";
 const char kLongPrefix[] = "\\\\?\\";
 constexpr size_t kEnvironmentChars = 260;
+constexpr size_t kShortPathUnits = 260;
 constexpr uint32_t kInsufficientBuffer = 122;  // the Win32 error of a short buffer
 constexpr uint32_t kFullAccess = 0xF003F;
 
@@ -39,6 +43,13 @@ bool HasPrefix(const std::string& text, const char* prefix) {
 bool OnSnapshot(const YString& path, YString* snapshot) {
   YGlobal* global = SvcGetGlobal();
   return global && global->ParseSnapshotVolume(path, *snapshot);
+}
+
+// UTF-16 units of UTF-8 text: one a character, two beyond the BMP.
+size_t Utf16Units(const std::string& text) {
+  size_t units = 0;
+  for (unsigned char c : text) units += ((c & 0xC0) != 0x80) + (c >= 0xF0);
+  return units;
 }
 
 }  // namespace
@@ -97,6 +108,25 @@ bool IsActiveDirectoryRestoreMode() {
   } catch (const YError&) {
     return false;
   }
+}
+
+YString Shortify(const YString& path) {
+  std::string shortPath;
+  const uint32_t error =
+      platform::GetShortPathName(YUtil::RemovePathSep(path, YString("\\")).c_str(), &shortPath);
+  if (error != ERROR_SUCCESS)
+    YRaise(CRITICAL, error, YERROR_KIND_WIN32, __LINE__, kSource, "TQ::YWinUtil::Shortify");
+  // Windows would only report the size the short form needs.
+  if (Utf16Units(shortPath) >= kShortPathUnits) return path;
+  return YString(std::move(shortPath));
+}
+
+YString GetSymbolicLinkTarget(const YString& path) {
+  if (!(YFileUtil::GetFileAttributesW(path) & FILE_ATTRIBUTE_REPARSE_POINT))
+    YRaise(SUP_EXC, SVC_BAD_ARGUMENT, YERROR_KIND_STATUS, __LINE__, kSource,
+           "TQ::YWinUtil::GetSymbolicLinkTarget");
+  const YWinHandle link(YFileUtil::OpenForStat(path, 0));
+  return YFileUtil::GetSymbolicLinkTargetFromHandle(link);
 }
 
 YString ExpandEnvironmentMacros(const YString& text) {

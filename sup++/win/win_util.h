@@ -1,6 +1,6 @@
 // Small Windows functions of the class layer: privileges, encodings,
-// times, system questions, long-path prefixes and the volume part of
-// Windows paths. Errors are TQ::YError objects, traced before they are
+// times, system questions, short paths and link targets, long-path prefixes
+// and the volume part of Windows paths. Errors are TQ::YError objects, traced before they are
 // thrown.
 #pragma once
 
@@ -26,9 +26,28 @@ YString BSTR2WString(const char16_t* text);
 // "x86" for the processor text "x86", "amd64" for "x86_64" (without
 // case), else empty.
 YString GetWindowsOsProc();
-// Bit 0 or 1 of "OptionValue" of HKLM "SYSTEM\CurrentControlSet\Control\
-// SafeBoot\Option"; false on any registry error.
+// Bit 0 or 1 of "OptionValue" of HKLM
+// "SYSTEM\CurrentControlSet\Control\SafeBoot\Option"; false on any
+// registry error.
 bool IsActiveDirectoryRestoreMode();
+// Whether any disk has an EFI system partition.
+bool IsEfiBoot();
+// The volume the machine boots from: with "-drDebug" on the command line,
+// the volume GUID path of "drDebugPath" of section "configuration" when it
+// is set; else "X:\" in WinPE; else the volume GUID path (with "\") of the
+// device that "SystemPartition" of HKLM "SYSTEM\Setup" names. Errors of the
+// registry and of the volume lookup pass out.
+YString GetBootVolume();
+// The MBR disk signature of the boot volume's disk. Throws (CRITICAL, 36)
+// when the boot disk is not MBR.
+uint32_t GetBootDriveId();
+// The path without trailing "\" in its short form; the path as given when
+// the short form exceeds 259 UTF-16 units. A failed lookup throws (CRITICAL,
+// the Win32 error, Win32).
+YString Shortify(const YString& path);
+// The target of a symbolic link or mount point. Throws (SUP_EXC, 36) when
+// the path is not a reparse point, and what the attribute query throws.
+YString GetSymbolicLinkTarget(const YString& path);
 // %name% references expanded. A result beyond 259 characters traces
 // "Failed expanding macro '<text>' Error: 122" at CRITICAL and gives the
 // text unchanged. Never throws for that.

@@ -74,8 +74,9 @@ TEST(WinUtil, VolumePartAndRestOfPaths) {
     EXPECT_EQ(std::string(W::GetVolumeFromPath(YString(c.path.c_str()), &snapshot)), c.volume);
     EXPECT_FALSE(snapshot);
     EXPECT_EQ(std::string(W::RemoveVolumeFromPath(YString(c.path.c_str()))), c.rest);
-    if (c.volume.back() != '}' || c.whole)
+    if (c.volume.back() != '}' || c.whole) {
       EXPECT_EQ(W::IsPathVolume(YString(c.path.c_str())), c.whole);
+    }
   }
 
   TraceCapture trace({CRITICAL});
