@@ -8,6 +8,7 @@
 #include "platform/host_error.h"
 #include "platform/local_memory.h"
 #include "platform/token.h"
+#include "platform/volume_functions.h"
 
 namespace platform {
 namespace {
@@ -94,7 +95,20 @@ SystemExport Export(const char* name, Fn function) {
 std::vector<SystemLibrary> BuiltInSystemLibraries() {
   std::vector<SystemLibrary> libraries;
   libraries.push_back({"kernel32.dll",
-                       {Export("CreateSymbolicLinkW", &CreateSymbolicLinkW),
+                       {Export("FindFirstVolumeW", &FindFirstVolumeW),
+                        Export("FindNextVolumeW", &FindNextVolumeW),
+                        Export("FindVolumeClose", &FindVolumeClose),
+                        Export("FindFirstVolumeMountPointW", &FindFirstVolumeMountPointW),
+                        Export("FindNextVolumeMountPointW", &FindNextVolumeMountPointW),
+                        Export("FindVolumeMountPointClose", &FindVolumeMountPointClose),
+                        Export("GetVolumeNameForVolumeMountPointW",
+                               &GetVolumeNameForVolumeMountPointW),
+                        Export("GetVolumePathNameW", &GetVolumePathNameW),
+                        Export("SetVolumeMountPointW", &SetVolumeMountPointW),
+                        Export("DeleteVolumeMountPointW", &DeleteVolumeMountPointW),
+                        Export("GetVolumePathNamesForVolumeNameW", &GetVolumePathNamesForVolumeNameW),
+                        Export("GetDriveTypeW", &GetDriveTypeW),
+                        Export("CreateSymbolicLinkW", &CreateSymbolicLinkW),
                         Export("GetFinalPathNameByHandleW", &GetFinalPathNameByHandleW),
                         Export("GetFileInformationByHandleEx", &GetFileInformationByHandleEx),
                         Export("Wow64DisableWow64FsRedirection", &Wow64DisableWow64FsRedirection),
