@@ -21,6 +21,7 @@
 #include "sup/core/global_data.h"
 #include "sup/core/memory.h"
 #include "sup/test/support/library_machine.h"
+#include "sup/test/support/staged_catalogue.h"
 #include "sup/trace/message_catalogue.h"
 #include "sup/winext/win_ext_file.h"
 
@@ -60,12 +61,7 @@ class DiskFunctions : public LibrarySuite {
   // The device paths come from the library's own catalogue.
   static void SetUpTestSuite() {
     LibrarySuite::SetUpTestSuite();
-    std::filesystem::path resource = LibraryMachine::root() / "C" / "App" / "resource";
-    std::filesystem::create_directories(resource);
-    std::error_code ignored;
-    std::filesystem::create_symlink(std::string(KT_STAGE_DIR) + "/resource/ktxxxsup.msg",
-                                    resource / "ktxxxsup.msg", ignored);
-    loaded_ = SvcLoadMessage(40, "xxxsup");
+    loaded_ = LoadStagedCatalogue("xxxsup");
   }
   static void TearDownTestSuite() {
     SvcUnloadMessage(40);
