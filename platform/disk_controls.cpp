@@ -432,8 +432,8 @@ void RegisterDiskDevices() {
   g_registered = 0;
   for (const DiskImage& disk : DiskImages()) {
     if (disk.number >= kMaxDisks) continue;
-    RegisterDevice("PhysicalDrive" + std::to_string(disk.number),
-                   DiskDeviceHandler(disk.number, 0), DiskDeviceReader(disk.number, 0));
+    RegisterDevice("PhysicalDrive" + std::to_string(disk.number), DiskDeviceHandler(disk.number, 0),
+                   DiskDeviceReader(disk.number, 0));
     g_registered = std::max(g_registered, disk.number + 1);
   }
 }

@@ -1,5 +1,5 @@
-// Free space of the volume behind a Windows path. A test may replace the free-space query (SetFreeSpaceQuery) to
-// report sizes no test machine has. Safe from any thread.
+// Free space of the volume behind a Windows path. A test may replace the free-space query
+// (SetFreeSpaceQuery) to report sizes no test machine has. Safe from any thread.
 #pragma once
 
 #include <cstdint>

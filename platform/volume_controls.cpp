@@ -174,7 +174,9 @@ uint32_t OpenVolumeDevice(uint32_t number, HANDLE* handle) {
   std::shared_ptr<VolumeOpen> open = std::make_shared<VolumeOpen>(volume);
   *handle = AddDeviceHandle(
       [open](uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
-             uint32_t* returned) { return open->Control(code, in, inSize, out, outSize, returned); },
+             uint32_t* returned) {
+        return open->Control(code, in, inSize, out, outSize, returned);
+      },
       [open](uint64_t offset, void* data, uint32_t size, uint32_t* done) {
         return open->Read(offset, data, size, done);
       });
@@ -185,6 +187,13 @@ bool VolumeMediumOut(const std::string& guid) {
   std::lock_guard<std::mutex> lock(g_mutex);
   auto found = g_states.find(guid);
   return found != g_states.end() && found->second.ejected;
+}
+
+bool AnyVolumeMediumOut() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  for (const auto& state : g_states)
+    if (state.second.ejected) return true;
+  return false;
 }
 
 void SetVolumeBusy(const std::string& guid, bool busy) {

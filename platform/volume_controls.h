@@ -26,8 +26,9 @@ enum : uint32_t { IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS = 0x00560000 };
 // such volume, ERROR_NOT_READY while its medium is out.
 uint32_t OpenVolumeDevice(uint32_t number, HANDLE* handle);
 
-// Whether the medium of a volume (GUID) is out.
+// Whether the medium of a volume (GUID) is out; of any volume.
 bool VolumeMediumOut(const std::string& guid);
+bool AnyVolumeMediumOut();
 
 // Test seams, by volume GUID.
 void SetVolumeBusy(const std::string& guid, bool busy);

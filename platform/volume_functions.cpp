@@ -11,6 +11,7 @@
 #include "platform/host_error.h"
 #include "platform/machine.h"
 #include "platform/mount_database.h"
+#include "platform/utf16_text.h"
 #include "platform/volume_table.h"
 #include "platform/win_path.h"
 
@@ -37,18 +38,6 @@ BOOL Result(uint32_t error) {
   if (error == ERROR_SUCCESS) return TRUE;
   SetLastError(error);
   return FALSE;
-}
-
-bool Narrow(const char16_t* text, std::string* out) {
-  if (!text) return false;
-  std::u16string wide(text);
-  try {
-    out->clear();
-    utf8::utf16to8(wide.begin(), wide.end(), std::back_inserter(*out));
-    return true;
-  } catch (const utf8::exception&) {
-    return false;
-  }
 }
 
 // text with its NUL into out of size units; ERROR_FILENAME_EXCED_RANGE
@@ -220,8 +209,9 @@ uint32_t DeleteVolumeMountPoint(const std::string& mountPath) {
   if (!EndsInBackslash(mountPath)) return ERROR_INVALID_PARAMETER;
   if (mountPath.size() == 3 && std::isalpha(static_cast<unsigned char>(mountPath[0])) &&
       mountPath[1] == ':')
-    return RemoveMountEntry(static_cast<char>(std::toupper(static_cast<unsigned char>(mountPath[0]))),
-                            std::string(), std::string());
+    return RemoveMountEntry(
+        static_cast<char>(std::toupper(static_cast<unsigned char>(mountPath[0]))), std::string(),
+        std::string());
   PathPlace place;
   uint32_t error = LocatePath(mountPath, &place);
   if (error != ERROR_SUCCESS && error != ERROR_NOT_READY) return error;
@@ -235,8 +225,8 @@ uint32_t DriveType(const std::string& rootPath) {
   uint32_t error = RootVolume(rootPath, &place, &volume);
   if (error == ERROR_SUCCESS) return volume.driveType;
   // The host root is a fixed disk whether or not it is offered as a volume.
-  const bool hostRoot = error == ERROR_PATH_NOT_FOUND && place.hostRoot == "/" &&
-                        place.components.empty();
+  const bool hostRoot =
+      error == ERROR_PATH_NOT_FOUND && place.hostRoot == "/" && place.components.empty();
   return hostRoot ? uint32_t(DRIVE_FIXED) : uint32_t(DRIVE_NO_ROOT_DIR);
 }
 
@@ -253,8 +243,8 @@ BOOL FindVolumeClose(HANDLE search) { return CloseSearch(search); }
 HANDLE FindFirstVolumeMountPointW(const char16_t* volume, char16_t* mountPoint, uint32_t size) {
   std::string name;
   std::vector<std::string> folders;
-  uint32_t error = Narrow(volume, &name) ? VolumeMountPointsOn(name, &folders)
-                                         : uint32_t(ERROR_INVALID_NAME);
+  uint32_t error = Utf16ToUtf8Text(volume, &name) ? VolumeMountPointsOn(name, &folders)
+                                                  : uint32_t(ERROR_INVALID_NAME);
   if (error != ERROR_SUCCESS) {
     SetLastError(error);
     return INVALID_HANDLE_VALUE;
@@ -268,30 +258,30 @@ BOOL FindNextVolumeMountPointW(HANDLE search, char16_t* mountPoint, uint32_t siz
 
 BOOL FindVolumeMountPointClose(HANDLE search) { return CloseSearch(search); }
 
-BOOL GetVolumeNameForVolumeMountPointW(const char16_t* mountPoint, char16_t* name,
-                                       uint32_t size) {
+BOOL GetVolumeNameForVolumeMountPointW(const char16_t* mountPoint, char16_t* name, uint32_t size) {
   std::string path, volume;
-  if (!Narrow(mountPoint, &path)) return Result(ERROR_INVALID_NAME);
+  if (!Utf16ToUtf8Text(mountPoint, &path)) return Result(ERROR_INVALID_NAME);
   uint32_t error = VolumeNameForMountPoint(path, &volume);
   return Result(error == ERROR_SUCCESS ? PutWide(volume, name, size) : error);
 }
 
 BOOL GetVolumePathNameW(const char16_t* path, char16_t* mountPath, uint32_t size) {
   std::string narrow, mount;
-  if (!Narrow(path, &narrow)) return Result(ERROR_INVALID_NAME);
+  if (!Utf16ToUtf8Text(path, &narrow)) return Result(ERROR_INVALID_NAME);
   uint32_t error = VolumePathName(narrow, &mount);
   return Result(error == ERROR_SUCCESS ? PutWide(mount, mountPath, size) : error);
 }
 
 BOOL SetVolumeMountPointW(const char16_t* mountPoint, const char16_t* volume) {
   std::string path, name;
-  if (!Narrow(mountPoint, &path) || !Narrow(volume, &name)) return Result(ERROR_INVALID_NAME);
+  if (!Utf16ToUtf8Text(mountPoint, &path) || !Utf16ToUtf8Text(volume, &name))
+    return Result(ERROR_INVALID_NAME);
   return Result(SetVolumeMountPoint(path, name));
 }
 
 BOOL DeleteVolumeMountPointW(const char16_t* mountPoint) {
   std::string path;
-  if (!Narrow(mountPoint, &path)) return Result(ERROR_INVALID_NAME);
+  if (!Utf16ToUtf8Text(mountPoint, &path)) return Result(ERROR_INVALID_NAME);
   return Result(DeleteVolumeMountPoint(path));
 }
 
@@ -299,7 +289,7 @@ BOOL GetVolumePathNamesForVolumeNameW(const char16_t* volume, char16_t* names, u
                                       uint32_t* needed) {
   std::string name;
   MachineVolume v;
-  if (!Narrow(volume, &name)) return Result(ERROR_INVALID_NAME);
+  if (!Utf16ToUtf8Text(volume, &name)) return Result(ERROR_INVALID_NAME);
   if (!VolumeOfName(name, &v)) return Result(ERROR_INVALID_NAME);
   std::vector<std::string> paths;
   VolumeMountPaths(v, &paths);
@@ -321,7 +311,7 @@ uint32_t GetDriveTypeW(const char16_t* rootPath) {
   if (!rootPath) {
     // The current directory's root.
     path = ToWindowsPath(".").substr(0, 3);
-  } else if (!Narrow(rootPath, &path)) {
+  } else if (!Utf16ToUtf8Text(rootPath, &path)) {
     return DRIVE_NO_ROOT_DIR;
   }
   if (!EndsInBackslash(path)) path += '\\';

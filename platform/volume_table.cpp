@@ -58,9 +58,11 @@ struct Described {
 };
 
 uint32_t DriveType(const std::string& text) {
-  static const std::pair<const char*, uint32_t> kNames[] = {
-      {"removable", DRIVE_REMOVABLE}, {"fixed", DRIVE_FIXED},   {"remote", DRIVE_REMOTE},
-      {"cdrom", DRIVE_CDROM},         {"ramdisk", DRIVE_RAMDISK}};
+  static const std::pair<const char*, uint32_t> kNames[] = {{"removable", DRIVE_REMOVABLE},
+                                                            {"fixed", DRIVE_FIXED},
+                                                            {"remote", DRIVE_REMOTE},
+                                                            {"cdrom", DRIVE_CDROM},
+                                                            {"ramdisk", DRIVE_RAMDISK}};
   for (const auto& name : kNames)
     if (strcasecmp(name.first, text.c_str()) == 0) return name.second;
   char* end = nullptr;
@@ -246,8 +248,6 @@ bool FindVolumeByLetter(char letter, MachineVolume* volume) {
   return false;
 }
 
-std::string VolumeName(const MachineVolume& volume) {
-  return "\\\\?\\Volume" + volume.guid + "\\";
-}
+std::string VolumeName(const MachineVolume& volume) { return "\\\\?\\Volume" + volume.guid + "\\"; }
 
 }  // namespace platform

@@ -192,15 +192,15 @@ uint32_t FollowMounts(PathPlace* place) {
   bool folders = false;
   for (const MountEntry& m : mounts) folders = folders || !m.letter;
   for (int depth = 0; folders && depth < 32; ++depth) {
-    if (place->volumeGuid.empty() && place->letter && !VolumeGuid(place->letter, &place->volumeGuid))
+    if (place->volumeGuid.empty() && place->letter &&
+        !VolumeGuid(place->letter, &place->volumeGuid))
       return ERROR_SUCCESS;
     const MountEntry* best = nullptr;
     size_t bestLength = 0;
     for (const MountEntry& m : mounts) {
       if (m.letter || strcasecmp(m.host.c_str(), place->volumeGuid.c_str()) != 0) continue;
       const std::vector<std::string> folder = Components(m.folder);
-      if (folder.empty() || folder.size() > place->components.size() ||
-          folder.size() <= bestLength)
+      if (folder.empty() || folder.size() > place->components.size() || folder.size() <= bestLength)
         continue;
       bool prefix = true;
       for (size_t i = 0; i < folder.size(); ++i)
@@ -275,6 +275,9 @@ uint32_t LocatePath(const std::string& windowsPath, PathPlace* place) {
   place->mountPath = path.substr(0, rest) + "\\";
   place->components = Components(path.substr(rest));
   if ((error = FollowMounts(place)) != ERROR_SUCCESS) return error;
+  // Looking the volume up costs a read of the table: only while a medium
+  // is out.
+  if (!AnyVolumeMediumOut()) return ERROR_SUCCESS;
   std::string guid = place->volumeGuid;
   if (guid.empty() && place->letter) VolumeGuid(place->letter, &guid);
   if (!guid.empty() && VolumeMediumOut(guid)) return ERROR_NOT_READY;
@@ -330,7 +333,8 @@ uint32_t OpenNativeDevice(const std::string& target, HANDLE* handle) {
     uint64_t offset = 0, length = 0;
     uint32_t error = PartitionRange(disk, partition, &image, &offset, &length);
     if (error != ERROR_SUCCESS) return error;
-    *handle = AddDeviceHandle(DiskDeviceHandler(disk, partition), DiskDeviceReader(disk, partition));
+    *handle =
+        AddDeviceHandle(DiskDeviceHandler(disk, partition), DiskDeviceReader(disk, partition));
     return ERROR_SUCCESS;
   }
   const char volume[] = "\\Device\\HarddiskVolume";

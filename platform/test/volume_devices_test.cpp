@@ -96,9 +96,9 @@ TEST_F(VolumeDevices, AVolumeReadsItsPartitionsInOrder) {
   const platform::MachineVolume span = Volume("Span");
   EXPECT_EQ(span.driveType, platform::DRIVE_RAMDISK);
   HANDLE volume = nullptr;
-  ASSERT_EQ(platform::OpenNativeDevice("\\Device\\HarddiskVolume" + std::to_string(span.number),
-                                       &volume),
-            0u);
+  ASSERT_EQ(
+      platform::OpenNativeDevice("\\Device\\HarddiskVolume" + std::to_string(span.number), &volume),
+      0u);
   ASSERT_EQ(platform::SeekDevice(volume, kMiB - 3, nullptr), 0u);
   char bytes[16] = {};
   uint32_t done = 0;

@@ -212,8 +212,7 @@ uint32_t SvcExtFindVolumeMountPointClose(HANDLE search) {
   return SVC_OK;
 }
 
-uint32_t SvcExtGetVolumeNameForVolumeMountPoint(const char* mountPath, uint32_t size,
-                                                char* name) {
+uint32_t SvcExtGetVolumeNameForVolumeMountPoint(const char* mountPath, uint32_t size, char* name) {
   if (!g_pfnGetVolumeNameForVolumeMountPointW) return SVC_NOT_SUPPORTED;
   char copy[kPathSize];
   WithBackslash(mountPath, copy);
@@ -375,8 +374,8 @@ uint32_t SvcExtIsPartitionMounted(uint32_t disk, uint32_t partition, int* mounte
 uint32_t SvcExtLockVolume(HANDLE volume) {
   uint32_t status = SVC_OK;
   for (uint32_t attempt = 0; attempt < kLockAttempts; ++attempt) {
-    status = SvcExtIoctl(volume, platform::FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, nullptr,
-                         nullptr);
+    status =
+        SvcExtIoctl(volume, platform::FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, nullptr, nullptr);
     if (status == SVC_OK) break;
     SvcDelay(kLockPause);
   }

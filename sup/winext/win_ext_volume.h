@@ -29,8 +29,8 @@ SVCAPI uint32_t SvcExtFindNextVolume(HANDLE search, uint32_t size, char* name);
 SVCAPI uint32_t SvcExtFindVolumeClose(HANDLE search);
 // The folders on a volume (relative to its root) where other volumes are
 // mounted; 64 when there are none and after the last.
-SVCAPI uint32_t SvcExtFindFirstVolumeMountPoint(const char* volume, uint32_t size,
-                                                char* mountPoint, HANDLE* search);
+SVCAPI uint32_t SvcExtFindFirstVolumeMountPoint(const char* volume, uint32_t size, char* mountPoint,
+                                                HANDLE* search);
 SVCAPI uint32_t SvcExtFindNextVolumeMountPoint(HANDLE search, uint32_t size, char* mountPoint);
 SVCAPI uint32_t SvcExtFindVolumeMountPointClose(HANDLE search);
 // The volume name, with its "\", of a drive or mount folder written with or

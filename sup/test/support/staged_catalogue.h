@@ -17,3 +17,19 @@ inline uint32_t LoadStagedCatalogue(const std::string& name) {
                                   resource / ("kt" + name + ".msg"), ignored);
   return SvcLoadMessage(40, name.c_str());
 }
+
+// A library suite whose tests format the support library's own messages.
+class SupCatalogueSuite : public LibrarySuite {
+ protected:
+  static void SetUpTestSuite() {
+    LibrarySuite::SetUpTestSuite();
+    loaded_ = LoadStagedCatalogue("xxxsup");
+  }
+  static void TearDownTestSuite() {
+    SvcUnloadMessage(40);
+    LibrarySuite::TearDownTestSuite();
+  }
+  void SetUp() override { ASSERT_EQ(loaded_, 0u); }
+
+  static inline uint32_t loaded_ = 0;
+};

@@ -56,20 +56,11 @@ std::vector<std::string> SfdiskLines(const std::string& image) {
   return out;
 }
 
-class DiskFunctions : public LibrarySuite {
+// The device paths come from the library's own catalogue.
+class DiskFunctions : public SupCatalogueSuite {
  protected:
-  // The device paths come from the library's own catalogue.
-  static void SetUpTestSuite() {
-    LibrarySuite::SetUpTestSuite();
-    loaded_ = LoadStagedCatalogue("xxxsup");
-  }
-  static void TearDownTestSuite() {
-    SvcUnloadMessage(40);
-    LibrarySuite::TearDownTestSuite();
-  }
-
   void SetUp() override {
-    ASSERT_EQ(loaded_, 0u);
+    SupCatalogueSuite::SetUp();
     if (Shell("command -v sfdisk").empty() || Shell("command -v sgdisk").empty())
       GTEST_SKIP() << "needs sfdisk and sgdisk (fdisk, gdisk)";
     root_ = LibraryMachine::root().string();
@@ -97,7 +88,6 @@ class DiskFunctions : public LibrarySuite {
   }
   std::string Image(int n) const { return root_ + "/disk" + std::to_string(n) + ".img"; }
 
-  static inline uint32_t loaded_ = 0;
   std::string root_;
   size_t handles_ = 0;
 };

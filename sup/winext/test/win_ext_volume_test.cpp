@@ -47,21 +47,12 @@ void CountPause(uint32_t ms) {
 
 // Disk 0: partitions 1-3; disk 1: partition 1; disk 2 (removable): 1.
 // D: on 0:1, Y: on 0:2, E: on 2:1; "Span" on 0:3 and 1:1; "Folders" and
-// "Loose" on no disk and without a letter.
-class VolumeFunctions : public LibrarySuite {
+// "Loose" on no disk and without a letter. The device paths come from
+// the library's own catalogue.
+class VolumeFunctions : public SupCatalogueSuite {
  protected:
-  // The partition device path comes from the library's own catalogue.
-  static void SetUpTestSuite() {
-    LibrarySuite::SetUpTestSuite();
-    loaded_ = LoadStagedCatalogue("xxxsup");
-  }
-  static void TearDownTestSuite() {
-    SvcUnloadMessage(40);
-    LibrarySuite::TearDownTestSuite();
-  }
-
   void SetUp() override {
-    ASSERT_EQ(loaded_, 0u);
+    SupCatalogueSuite::SetUp();
     root_ = LibraryMachine::root().string();
     std::ofstream(root_ + "/machine.ini")
         << "[disk0]\n[disk1]\n[disk2]\nremovable=1\n"
@@ -106,7 +97,6 @@ class VolumeFunctions : public LibrarySuite {
     return "";
   }
 
-  static inline uint32_t loaded_ = 0;
   std::string root_;
   size_t handles_ = 0;
 };
