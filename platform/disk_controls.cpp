@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -372,6 +373,47 @@ DeviceHandler DiskDeviceHandler(uint32_t disk, uint32_t partition) {
   };
 }
 
+uint32_t PartitionRange(uint32_t disk, uint32_t partition, DiskImage* image, uint64_t* offset,
+                        uint64_t* length) {
+  if (!FindDiskImage(disk, image)) return ERROR_FILE_NOT_FOUND;
+  *offset = 0;
+  *length = image->size;
+  if (partition == 0) return ERROR_SUCCESS;
+  PartitionTable table;
+  uint32_t error = ReadPartitionTable(*image, &table);
+  if (error != ERROR_SUCCESS) return error;
+  for (const PartitionEntry& e : table.entries) {
+    if (e.number == partition) {
+      *offset = e.offset;
+      *length = e.length;
+      return ERROR_SUCCESS;
+    }
+  }
+  return ERROR_FILE_NOT_FOUND;
+}
+
+uint32_t ReadImageRange(const DiskImage& image, uint64_t rangeOffset, uint64_t rangeLength,
+                        uint64_t offset, void* data, uint32_t size, uint32_t* done) {
+  *done = 0;
+  if (offset >= rangeLength || size == 0) return ERROR_SUCCESS;
+  const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(size, rangeLength - offset));
+  uint32_t error = ReadDiskBytes(image, rangeOffset + offset, data, count);
+  if (error == ERROR_SUCCESS) *done = count;
+  return error;
+}
+
+DeviceReader DiskDeviceReader(uint32_t disk, uint32_t partition) {
+  return [disk, partition](uint64_t offset, void* data, uint32_t size, uint32_t* done) {
+    *done = 0;
+    if (Ejected(disk)) return static_cast<uint32_t>(ERROR_NOT_READY);
+    DiskImage image;
+    uint64_t start = 0, length = 0;
+    uint32_t error = PartitionRange(disk, partition, &image, &start, &length);
+    if (error != ERROR_SUCCESS) return error;
+    return ReadImageRange(image, start, length, offset, data, size, done);
+  };
+}
+
 bool ParseDiskTarget(const std::string& target, uint32_t* disk, uint32_t* partition) {
   const char prefix[] = "\\Device\\Harddisk";
   if (strncasecmp(target.c_str(), prefix, sizeof prefix - 1) != 0) return false;
@@ -390,8 +432,8 @@ void RegisterDiskDevices() {
   g_registered = 0;
   for (const DiskImage& disk : DiskImages()) {
     if (disk.number >= kMaxDisks) continue;
-    RegisterDevice("PhysicalDrive" + std::to_string(disk.number),
-                   DiskDeviceHandler(disk.number, 0));
+    RegisterDevice("PhysicalDrive" + std::to_string(disk.number), DiskDeviceHandler(disk.number, 0),
+                   DiskDeviceReader(disk.number, 0));
     g_registered = std::max(g_registered, disk.number + 1);
   }
 }

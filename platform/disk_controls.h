@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/disk_images.h"
 #include "platform/handles.h"
 
 namespace platform {
@@ -35,6 +36,17 @@ enum : uint32_t {
 
 // The controls of partition M of disk N (0: the whole disk).
 DeviceHandler DiskDeviceHandler(uint32_t disk, uint32_t partition);
+// The raw bytes of partition M of disk N (0: the whole disk), read from
+// the image; ERROR_NOT_READY while an ejected medium is out.
+DeviceReader DiskDeviceReader(uint32_t disk, uint32_t partition);
+// Where partition M of disk N lies in its image (0: the whole image).
+// ERROR_SUCCESS, ERROR_FILE_NOT_FOUND for a missing disk or partition, or
+// the error of reading the table.
+uint32_t PartitionRange(uint32_t disk, uint32_t partition, DiskImage* image, uint64_t* offset,
+                        uint64_t* length);
+// Reads size bytes at offset of a range of an image: *done 0 past its end.
+uint32_t ReadImageRange(const DiskImage& image, uint64_t rangeOffset, uint64_t rangeLength,
+                        uint64_t offset, void* data, uint32_t size, uint32_t* done);
 // Disk and partition of "\Device\HarddiskN\PartitionM" (any case); false
 // for another name.
 bool ParseDiskTarget(const std::string& target, uint32_t* disk, uint32_t* partition);

@@ -35,15 +35,4 @@ uint32_t FreeBytesAvailable(const std::string& windowsPath, uint64_t* bytes) {
 
 FreeSpaceQuery SetFreeSpaceQuery(FreeSpaceQuery query) { return g_query.exchange(query); }
 
-uint32_t VolumeMountPath(const std::string& windowsPath, std::string* mountPath) {
-  mountPath->clear();
-  std::string host;
-  uint32_t error = ToHostPath(windowsPath, &host);
-  if (error != ERROR_SUCCESS) return error;
-  std::string windows = ToWindowsPath(host);
-  if (windows.size() < 2 || windows[1] != ':') return ERROR_PATH_NOT_FOUND;
-  *mountPath = windows.substr(0, 2) + "\\";
-  return ERROR_SUCCESS;
-}
-
 }  // namespace platform

@@ -1,6 +1,5 @@
-// Free space of the volume behind a Windows path, and the volume's mount
-// path. A test may replace the free-space query (SetFreeSpaceQuery) to
-// report sizes no test machine has. Safe from any thread.
+// Free space of the volume behind a Windows path. A test may replace the free-space query
+// (SetFreeSpaceQuery) to report sizes no test machine has. Safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +15,5 @@ uint32_t FreeBytesAvailable(const std::string& windowsPath, uint64_t* bytes);
 typedef uint32_t (*FreeSpaceQuery)(const std::string& hostPath, uint64_t* bytes);
 // Replaces the query (null: the real one). Returns the previous one.
 FreeSpaceQuery SetFreeSpaceQuery(FreeSpaceQuery query);
-
-// The root ("X:\") of the drive that holds the Windows path.
-// ERROR_SUCCESS, or the error of the path's translation.
-uint32_t VolumeMountPath(const std::string& windowsPath, std::string* mountPath);
 
 }  // namespace platform

@@ -230,6 +230,8 @@ class PosixFiles : public FileSystem {
   uint32_t CreateFile(const std::string& path, uint32_t access, uint32_t share,
                       uint32_t disposition, uint32_t flags, HANDLE* handle) override {
     *handle = nullptr;
+    std::string device;
+    if (NativeDeviceOfPath(path, &device)) return OpenNativeDevice(device, handle);
     if (IsDevicePath(path)) return OpenDevice(path, handle);
     std::string host;
     uint32_t error = ToHostPath(path, &host);
@@ -298,7 +300,7 @@ class PosixFiles : public FileSystem {
 
   uint32_t SetFilePointer(HANDLE handle, uint64_t offset, uint64_t* position) override {
     HostFile* file = FileOf(handle);
-    if (!file) return ERROR_INVALID_HANDLE;
+    if (!file) return SeekDevice(handle, offset, position);
     if (offset > uint64_t(INT64_MAX)) {
       if (position) *position = file->position;
       return ERROR_INVALID_PARAMETER;
@@ -311,7 +313,7 @@ class PosixFiles : public FileSystem {
   uint32_t ReadFile(HANDLE handle, void* buffer, uint32_t length, uint32_t* done) override {
     *done = 0;
     HostFile* file = FileOf(handle);
-    if (!file) return ERROR_INVALID_HANDLE;
+    if (!file) return ReadDevice(handle, buffer, length, done);
     uint8_t* out = static_cast<uint8_t*>(buffer);
     while (*done < length) {
       ssize_t n = pread(file->fd, out + *done, length - *done, off_t(file->position + *done));

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <unordered_set>
@@ -19,10 +20,15 @@ struct NoCase {
   }
 };
 
+struct RegisteredDevice {
+  DeviceHandler controls;
+  DeviceReader reader;
+};
+
 struct Registry {
   std::mutex mutex;
   std::unordered_set<HandleObject*> live;
-  std::map<std::string, DeviceHandler, NoCase> devices;
+  std::map<std::string, RegisteredDevice, NoCase> devices;
 };
 
 Registry& TheRegistry() {
@@ -32,15 +38,27 @@ Registry& TheRegistry() {
 
 class Device : public HandleObject {
  public:
-  explicit Device(DeviceHandler handler)
-      : HandleObject(HandleKind::Device), handler_(std::move(handler)) {}
+  Device(DeviceHandler handler, DeviceReader reader)
+      : HandleObject(HandleKind::Device),
+        handler_(std::move(handler)),
+        reader_(std::move(reader)) {}
   bool Control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
                uint32_t* returned) override {
-    return handler_(code, in, inSize, out, outSize, returned);
+    if (handler_) return handler_(code, in, inSize, out, outSize, returned);
+    return HandleObject::Control(code, in, inSize, out, outSize, returned);
   }
+  uint32_t Read(void* data, uint32_t size, uint32_t* done) {
+    *done = 0;
+    if (!reader_) return ERROR_INVALID_FUNCTION;
+    uint32_t error = reader_(position, data, size, done);
+    if (error == ERROR_SUCCESS) position += *done;
+    return error;
+  }
+  uint64_t position = 0;
 
  private:
   DeviceHandler handler_;
+  DeviceReader reader_;
 };
 
 // The live object of a handle, or null.
@@ -100,10 +118,10 @@ size_t OpenHandleCount() {
   return r.live.size();
 }
 
-void RegisterDevice(const std::string& name, DeviceHandler handler) {
+void RegisterDevice(const std::string& name, DeviceHandler handler, DeviceReader reader) {
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  r.devices[name] = std::move(handler);
+  r.devices[name] = RegisteredDevice{std::move(handler), std::move(reader)};
 }
 
 void UnregisterDevice(const std::string& name) {
@@ -120,15 +138,34 @@ bool IsDevicePath(const std::string& path) {
 uint32_t OpenDevice(const std::string& path, HANDLE* handle) {
   *handle = nullptr;
   if (!IsDevicePath(path)) return ERROR_INVALID_NAME;
-  DeviceHandler handler;
+  RegisteredDevice device;
   {
     Registry& r = TheRegistry();
     std::lock_guard<std::mutex> lock(r.mutex);
     auto found = r.devices.find(path.substr(sizeof kDevicePrefix - 1));
     if (found == r.devices.end()) return ERROR_FILE_NOT_FOUND;
-    handler = found->second;
+    device = found->second;
   }
-  *handle = AddHandle(new Device(std::move(handler)));
+  *handle = AddDeviceHandle(std::move(device.controls), std::move(device.reader));
+  return ERROR_SUCCESS;
+}
+
+HANDLE AddDeviceHandle(DeviceHandler controls, DeviceReader reader) {
+  return AddHandle(new Device(std::move(controls), std::move(reader)));
+}
+
+uint32_t ReadDevice(HANDLE handle, void* data, uint32_t size, uint32_t* done) {
+  *done = 0;
+  Device* device = static_cast<Device*>(FindHandle(handle, HandleKind::Device));
+  return device ? device->Read(data, size, done) : ERROR_INVALID_HANDLE;
+}
+
+uint32_t SeekDevice(HANDLE handle, uint64_t offset, uint64_t* position) {
+  Device* device = static_cast<Device*>(FindHandle(handle, HandleKind::Device));
+  if (!device) return ERROR_INVALID_HANDLE;
+  if (offset > uint64_t(INT64_MAX)) return ERROR_INVALID_PARAMETER;
+  device->position = offset;
+  if (position) *position = offset;
   return ERROR_SUCCESS;
 }
 

@@ -19,7 +19,7 @@
 
 namespace platform {
 
-enum class HandleKind : uint32_t { File = 1, Device = 2, EventSource = 3 };
+enum class HandleKind : uint32_t { File = 1, Device = 2, EventSource = 3, NameSearch = 4 };
 
 class HandleObject {
  public:
@@ -58,14 +58,27 @@ size_t OpenHandleCount();
 typedef std::function<bool(uint32_t code, const void* in, uint32_t inSize, void* out,
                            uint32_t outSize, uint32_t* returned)>
     DeviceHandler;
+// The raw bytes of a device (a disk, a partition, a volume): size bytes at
+// offset into data, *done the count read (0 at the end and past it).
+// ERROR_SUCCESS or the Windows error.
+typedef std::function<uint32_t(uint64_t offset, void* data, uint32_t size, uint32_t* done)>
+    DeviceReader;
 // Registers (or replaces) the device "\\.\name"; names compare without
-// case. Handles already open keep the handler they were opened with.
-void RegisterDevice(const std::string& name, DeviceHandler handler);
+// case. Handles already open keep the handler they were opened with. A
+// device without a reader refuses reads (ERROR_INVALID_FUNCTION).
+void RegisterDevice(const std::string& name, DeviceHandler handler, DeviceReader reader = nullptr);
 void UnregisterDevice(const std::string& name);
 // Opens a registered device by its "\\.\name" path. ERROR_FILE_NOT_FOUND
 // when no device has that name.
 uint32_t OpenDevice(const std::string& path, HANDLE* handle);
 // True when path has the device form "\\.\name".
 bool IsDevicePath(const std::string& path);
+// A live device handle over controls and reader (either may be null).
+HANDLE AddDeviceHandle(DeviceHandler controls, DeviceReader reader);
+// Reads at a device handle's position and moves it on, as ReadFile;
+// ERROR_INVALID_HANDLE when the handle is not a live device.
+uint32_t ReadDevice(HANDLE handle, void* data, uint32_t size, uint32_t* done);
+// Moves a device handle's position to offset from the start.
+uint32_t SeekDevice(HANDLE handle, uint64_t offset, uint64_t* position);
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "platform/disk_controls.h"
 #include "platform/host_error.h"
 #include "platform/types.h"
 
@@ -272,9 +273,14 @@ std::string MachineRoot() {
 }
 
 void ReloadMachine() {
-  std::lock_guard<std::mutex> lock(TheState().mutex);
-  TheState().loaded = false;
-  Current();
+  {
+    std::lock_guard<std::mutex> lock(TheState().mutex);
+    TheState().loaded = false;
+    Current();
+  }
+  // The disks' device names follow the description (they read it, so
+  // outside the lock).
+  RegisterDiskDevices();
 }
 
 bool GetComputerName(std::string* name) {

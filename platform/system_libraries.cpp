@@ -8,23 +8,13 @@
 #include "platform/host_error.h"
 #include "platform/local_memory.h"
 #include "platform/token.h"
+#include "platform/utf16_text.h"
+#include "platform/volume_functions.h"
 
 namespace platform {
 namespace {
 
 thread_local bool t_redirectionDisabled = false;
-
-bool ToUtf8(const char16_t* text, std::string* out) {
-  if (!text) return false;
-  std::u16string wide(text);
-  try {
-    out->clear();
-    utf8::utf16to8(wide.begin(), wide.end(), std::back_inserter(*out));
-    return true;
-  } catch (const utf8::exception&) {
-    return false;
-  }
-}
 
 // Sets the thread's last error and gives FALSE, or TRUE for success.
 BOOL Result(uint32_t error) {
@@ -35,7 +25,7 @@ BOOL Result(uint32_t error) {
 
 uint8_t CreateSymbolicLinkW(const char16_t* link, const char16_t* target, uint32_t) {
   std::string linkPath, targetPath;
-  if (!ToUtf8(link, &linkPath) || !ToUtf8(target, &targetPath))
+  if (!Utf16ToUtf8Text(link, &linkPath) || !Utf16ToUtf8Text(target, &targetPath))
     return uint8_t(Result(ERROR_INVALID_NAME));
   return uint8_t(Result(CreateSymbolicLink(linkPath, targetPath)));
 }
@@ -93,13 +83,25 @@ SystemExport Export(const char* name, Fn function) {
 
 std::vector<SystemLibrary> BuiltInSystemLibraries() {
   std::vector<SystemLibrary> libraries;
-  libraries.push_back({"kernel32.dll",
-                       {Export("CreateSymbolicLinkW", &CreateSymbolicLinkW),
-                        Export("GetFinalPathNameByHandleW", &GetFinalPathNameByHandleW),
-                        Export("GetFileInformationByHandleEx", &GetFileInformationByHandleEx),
-                        Export("Wow64DisableWow64FsRedirection", &Wow64DisableWow64FsRedirection),
-                        Export("Wow64RevertWow64FsRedirection", &Wow64RevertWow64FsRedirection)},
-                       {}});
+  libraries.push_back(
+      {"kernel32.dll",
+       {Export("FindFirstVolumeW", &FindFirstVolumeW), Export("FindNextVolumeW", &FindNextVolumeW),
+        Export("FindVolumeClose", &FindVolumeClose),
+        Export("FindFirstVolumeMountPointW", &FindFirstVolumeMountPointW),
+        Export("FindNextVolumeMountPointW", &FindNextVolumeMountPointW),
+        Export("FindVolumeMountPointClose", &FindVolumeMountPointClose),
+        Export("GetVolumeNameForVolumeMountPointW", &GetVolumeNameForVolumeMountPointW),
+        Export("GetVolumePathNameW", &GetVolumePathNameW),
+        Export("SetVolumeMountPointW", &SetVolumeMountPointW),
+        Export("DeleteVolumeMountPointW", &DeleteVolumeMountPointW),
+        Export("GetVolumePathNamesForVolumeNameW", &GetVolumePathNamesForVolumeNameW),
+        Export("GetDriveTypeW", &GetDriveTypeW),
+        Export("CreateSymbolicLinkW", &CreateSymbolicLinkW),
+        Export("GetFinalPathNameByHandleW", &GetFinalPathNameByHandleW),
+        Export("GetFileInformationByHandleEx", &GetFileInformationByHandleEx),
+        Export("Wow64DisableWow64FsRedirection", &Wow64DisableWow64FsRedirection),
+        Export("Wow64RevertWow64FsRedirection", &Wow64RevertWow64FsRedirection)},
+       {}});
   libraries.push_back(
       {"resutils.dll", {Export("ClusterIsPathOnSharedVolume", &ClusterIsPathOnSharedVolume)}, {}});
   libraries.push_back({"Advapi32.dll",

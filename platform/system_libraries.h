@@ -2,7 +2,8 @@
 // (platform/module_library.h loads them). Each entry point has the shape of
 // the Windows function it stands in for; later stand-ins add theirs.
 //
-//   kernel32.dll  CreateSymbolicLinkW, GetFinalPathNameByHandleW,
+//   kernel32.dll  the volume functions of platform/volume_functions.h,
+//                 CreateSymbolicLinkW, GetFinalPathNameByHandleW,
 //                 GetFileInformationByHandleEx, Wow64DisableWow64FsRedirection,
 //                 Wow64RevertWow64FsRedirection
 //   resutils.dll  ClusterIsPathOnSharedVolume (no path is on a shared volume)

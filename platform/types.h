@@ -118,6 +118,7 @@ enum : uint32_t {
   ERROR_SERVICE_MARKED_FOR_DELETE = 1072,
   ERROR_SERVICE_EXISTS = 1073,
   RPC_S_SERVER_UNAVAILABLE = 1722,
+  ERROR_NOT_A_REPARSE_POINT = 4390,
 };
 
 // An exception as a filter sees it.

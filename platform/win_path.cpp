@@ -22,12 +22,13 @@
 #include "platform/handles.h"
 #include "platform/host_error.h"
 #include "platform/machine.h"
+#include "platform/mount_database.h"
 #include "platform/types.h"
+#include "platform/volume_controls.h"
+#include "platform/volume_table.h"
 
 namespace platform {
 namespace {
-
-std::mutex g_volumeMutex;
 
 // DOS device name (upper case) -> its stacked targets, the newest last.
 std::mutex g_dosMutex;
@@ -45,7 +46,7 @@ void PublishDosDevice(const std::string& name, const std::vector<std::string>& t
   DiskImage image;
   if (!targets.empty() && ParseDiskTarget(targets.back(), &disk, &partition) &&
       FindDiskImage(disk, &image))
-    RegisterDevice(name, DiskDeviceHandler(disk, partition));
+    RegisterDevice(name, DiskDeviceHandler(disk, partition), DiskDeviceReader(disk, partition));
   else
     UnregisterDevice(name);
 }
@@ -63,84 +64,6 @@ std::string CurrentDirectory() {
   char buffer[4096];
   if (!getcwd(buffer, sizeof buffer)) return "/";
   return buffer;
-}
-
-std::string NewGuid() {
-  std::random_device device;
-  uint32_t w[4];
-  for (uint32_t& word : w) word = device();
-  w[1] = (w[1] & 0xFFFF0FFFu) | 0x00004000u;  // version 4
-  w[2] = (w[2] & 0x3FFFFFFFu) | 0x80000000u;  // variant 1
-  char text[40];
-  std::snprintf(text, sizeof text, "{%08x-%04x-%04x-%04x-%04x%08x}", w[0], w[1] >> 16,
-                w[1] & 0xFFFFu, w[2] >> 16, w[2] & 0xFFFFu, w[3]);
-  return text;
-}
-
-// The volumes of the machine, in the order they were made: (letter, GUID).
-// Drives of the description without a volume get one now; the list is
-// rewritten only when it grew.
-std::vector<std::pair<char, std::string>> Volumes() {
-  std::lock_guard<std::mutex> lock(g_volumeMutex);
-  const std::string root = MachineRoot();
-  const std::string file = root + "/volumes";
-  // Another process of this machine may be adding a volume too.
-  std::error_code ignored;
-  std::filesystem::create_directories(root, ignored);
-  int lockFd = open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (lockFd >= 0) flock(lockFd, LOCK_EX);
-  std::vector<std::pair<char, std::string>> volumes;
-  {
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.size() < 3 || !IsLetter(line[0]) || line[1] != ' ') continue;
-      volumes.emplace_back(Upper(line[0]), line.substr(2));
-    }
-  }
-  bool grown = false;
-  for (const auto& drive : Drives()) {
-    bool known = false;
-    for (const auto& volume : volumes) known = known || volume.first == drive.first;
-    if (!known) {
-      volumes.emplace_back(drive.first, NewGuid());
-      grown = true;
-    }
-  }
-  if (grown) {
-    // Written aside and renamed, so that a reader never sees half a list.
-    const std::string temp = file + ".new";
-    std::ofstream out(temp, std::ios::trunc);
-    for (const auto& volume : volumes) out << volume.first << ' ' << volume.second << '\n';
-    out.close();
-    if (out) std::rename(temp.c_str(), file.c_str());
-  }
-  if (lockFd >= 0) close(lockFd);
-  return volumes;
-}
-
-// Whether the drive letter is on the machine now (a volume of a drive that
-// was removed from the description no longer resolves).
-bool DriveMapped(char letter) {
-  std::string dir;
-  return DriveDirectory(letter, &dir);
-}
-
-bool LetterOfGuid(const std::string& guid, char* letter) {
-  for (const auto& volume : Volumes()) {
-    if (strcasecmp(volume.second.c_str(), guid.c_str()) == 0 && DriveMapped(volume.first)) {
-      *letter = volume.first;
-      return true;
-    }
-  }
-  return false;
-}
-
-bool LetterOfNumber(uint32_t number, char* letter) {
-  std::vector<std::pair<char, std::string>> volumes = Volumes();
-  if (number == 0 || number > volumes.size()) return false;
-  *letter = volumes[number - 1].first;
-  return DriveMapped(*letter);
 }
 
 bool Exists(const std::string& hostPath) {
@@ -188,29 +111,57 @@ std::vector<std::string> Components(const std::string& rest) {
   return out;
 }
 
-uint32_t DriveRoot(char letter, std::string* dir) {
-  if (Upper(letter) == 'Z') {
-    *dir = "/";
+// The root of a drive letter: a volume of the table (machine.ini's letters
+// or the mount database's), or the host root Z:.
+uint32_t LetterRoot(char letter, PathPlace* place) {
+  const char upper = Upper(letter);
+  std::string dir;
+  if (upper != 'Z' && DriveDirectory(upper, &dir)) {
+    // machine.ini's letters need no look-up of the table until a folder
+    // mount point or a medium asks for the volume.
+    place->hostRoot = dir;
+    place->volumeGuid.clear();
+    place->letter = upper;
     return ERROR_SUCCESS;
   }
-  return DriveDirectory(letter, dir) ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND;
+  MachineVolume volume;
+  if (FindVolumeByLetter(upper, &volume)) {
+    place->hostRoot = volume.dir;
+    place->volumeGuid = volume.guid;
+    place->letter = upper;
+    return ERROR_SUCCESS;
+  }
+  if (upper != 'Z') return ERROR_PATH_NOT_FOUND;
+  place->hostRoot = "/";
+  place->volumeGuid.clear();
+  place->letter = 0;  // the host root is no volume unless listed
+  std::string ignored;
+  if (DriveDirectory('Z', &ignored) && VolumeGuid('Z', &place->volumeGuid)) place->letter = 'Z';
+  return ERROR_SUCCESS;
 }
 
-// The volume forms after "\\?\": the drive letter and the rest of the path.
-uint32_t ParseLongForm(const std::string& path, size_t at, char* letter, size_t* rest) {
+uint32_t VolumeRoot(const MachineVolume& volume, PathPlace* place) {
+  place->hostRoot = volume.dir;
+  place->volumeGuid = volume.guid;
+  place->letter = 0;
+  return ERROR_SUCCESS;
+}
+
+// The volume forms after "\\?\": the volume and where the rest begins.
+uint32_t ParseLongForm(const std::string& path, size_t at, PathPlace* place, size_t* rest) {
   if (StartsWithNoCase(path, at, "UNC\\")) return ERROR_BAD_NETPATH;
   if (path.size() - at >= 2 && IsLetter(path[at]) && path[at + 1] == ':') {
-    *letter = path[at];
     *rest = at + 2;
-    return ERROR_SUCCESS;
+    return LetterRoot(path[at], place);
   }
   if (StartsWithNoCase(path, at, "Volume{")) {
     size_t close = path.find('}', at);
     if (close == std::string::npos) return ERROR_INVALID_NAME;
-    std::string guid = path.substr(at + 6, close - at - 5);
-    if (!LetterOfGuid(guid, letter)) return ERROR_PATH_NOT_FOUND;
+    MachineVolume volume;
+    if (!FindVolumeByGuid(path.substr(at + 6, close - at - 5), &volume))
+      return ERROR_PATH_NOT_FOUND;
     *rest = close + 1;
-    return ERROR_SUCCESS;
+    return VolumeRoot(volume, place);
   }
   const char* device = "GLOBALROOT\\Device\\HarddiskVolume";
   if (StartsWithNoCase(path, at, device)) {
@@ -221,14 +172,176 @@ uint32_t ParseLongForm(const std::string& path, size_t at, char* letter, size_t*
            number < 100000)
       number = number * 10 + static_cast<uint32_t>(path[end++] - '0');
     if (end == digits || (end < path.size() && path[end] != '\\')) return ERROR_PATH_NOT_FOUND;
-    if (!LetterOfNumber(number, letter)) return ERROR_PATH_NOT_FOUND;
+    MachineVolume volume;
+    if (!FindVolumeByNumber(number, &volume)) return ERROR_PATH_NOT_FOUND;
     *rest = end;
-    return ERROR_SUCCESS;
+    return VolumeRoot(volume, place);
   }
   return ERROR_PATH_NOT_FOUND;
 }
 
+bool SameComponent(const std::string& a, const std::string& b) {
+  return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+// Follows the folder mount points from the volume reached so far into the
+// volumes mounted on them (a bounded number of levels: a mount database
+// that loops ends there).
+uint32_t FollowMounts(PathPlace* place) {
+  const std::vector<MountEntry> mounts = MountEntries();
+  bool folders = false;
+  for (const MountEntry& m : mounts) folders = folders || !m.letter;
+  for (int depth = 0; folders && depth < 32; ++depth) {
+    if (place->volumeGuid.empty() && place->letter &&
+        !VolumeGuid(place->letter, &place->volumeGuid))
+      return ERROR_SUCCESS;
+    const MountEntry* best = nullptr;
+    size_t bestLength = 0;
+    for (const MountEntry& m : mounts) {
+      if (m.letter || strcasecmp(m.host.c_str(), place->volumeGuid.c_str()) != 0) continue;
+      const std::vector<std::string> folder = Components(m.folder);
+      if (folder.empty() || folder.size() > place->components.size() || folder.size() <= bestLength)
+        continue;
+      bool prefix = true;
+      for (size_t i = 0; i < folder.size(); ++i)
+        prefix = prefix && SameComponent(folder[i], place->components[i]);
+      if (prefix) {
+        best = &m;
+        bestLength = folder.size();
+      }
+    }
+    if (!best) break;
+    MachineVolume volume;
+    if (!FindVolumeByGuid(best->volume, &volume)) break;
+    place->viaHost = place->volumeGuid;
+    place->viaFolder = best->folder;
+    for (size_t i = 0; i < bestLength; ++i) place->mountPath += place->components[i] + "\\";
+    place->components.erase(place->components.begin(),
+                            place->components.begin() + static_cast<long>(bestLength));
+    VolumeRoot(volume, place);
+  }
+  return ERROR_SUCCESS;
+}
+
+// The mount path by which a volume is reached: its letter's root, else
+// the first folder where it is mounted, else its volume name.
+bool MountRootText(const std::string& guid, int depth, std::string* text) {
+  MachineVolume volume;
+  if (depth > 32 || !FindVolumeByGuid(guid, &volume)) return false;
+  if (volume.letter) {
+    *text = std::string(1, volume.letter) + ":\\";
+    return true;
+  }
+  for (const MountEntry& m : MountEntries()) {
+    if (m.letter || strcasecmp(m.volume.c_str(), guid.c_str()) != 0) continue;
+    std::string host;
+    if (MountRootText(m.host, depth + 1, &host)) {
+      *text = host + m.folder;
+      return true;
+    }
+  }
+  *text = VolumeName(volume);
+  return true;
+}
+
 }  // namespace
+
+uint32_t LocatePath(const std::string& windowsPath, PathPlace* place) {
+  *place = PathPlace();
+  if (windowsPath.empty()) return ERROR_INVALID_NAME;
+  std::string path = windowsPath;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  if (path.find('\0') != std::string::npos) return ERROR_INVALID_NAME;
+  size_t rest = 0;
+  uint32_t error = ERROR_SUCCESS;
+  if (path.compare(0, 4, "\\\\?\\") == 0) {
+    error = ParseLongForm(path, 4, place, &rest);
+  } else if (path.compare(0, 4, "\\\\.\\") == 0) {
+    return ERROR_PATH_NOT_FOUND;  // devices are not files
+  } else if (path.compare(0, 2, "\\\\") == 0) {
+    return ERROR_BAD_NETPATH;
+  } else if (path.size() >= 2 && IsLetter(path[0]) && path[1] == ':') {
+    error = LetterRoot(path[0], place);
+    rest = 2;
+  } else if (path[0] == '\\') {
+    error = LetterRoot(ToWindowsPath(CurrentDirectory())[0], place);
+    path = ToWindowsPath(CurrentDirectory()).substr(0, 2) + path;
+    rest = 2;
+  } else {
+    return LocatePath(ToWindowsPath(CurrentDirectory()) + "\\" + path, place);
+  }
+  if (error != ERROR_SUCCESS) return error;
+  place->mountPath = path.substr(0, rest) + "\\";
+  place->components = Components(path.substr(rest));
+  if ((error = FollowMounts(place)) != ERROR_SUCCESS) return error;
+  // Looking the volume up costs a read of the table: only while a medium
+  // is out.
+  if (!AnyVolumeMediumOut()) return ERROR_SUCCESS;
+  std::string guid = place->volumeGuid;
+  if (guid.empty() && place->letter) VolumeGuid(place->letter, &guid);
+  if (!guid.empty() && VolumeMediumOut(guid)) return ERROR_NOT_READY;
+  return ERROR_SUCCESS;
+}
+
+bool NativeDeviceOfPath(const std::string& path, std::string* target) {
+  const bool dot = path.compare(0, 4, "\\\\.\\") == 0;
+  if (!dot && path.compare(0, 4, "\\\\?\\") != 0) return false;
+  const std::string name = path.substr(4);
+  if (name.size() == 2 && IsLetter(name[0]) && name[1] == ':') {
+    MachineVolume volume;
+    if (!FindVolumeByLetter(name[0], &volume)) {
+      uint32_t number = 0;
+      if (!VolumeNumber(name[0], &number)) return false;
+      *target = "\\Device\\HarddiskVolume" + std::to_string(number);
+      return true;
+    }
+    *target = "\\Device\\HarddiskVolume" + std::to_string(volume.number);
+    return true;
+  }
+  if (StartsWithNoCase(name, 0, "Volume{") && name.back() == '}') {
+    MachineVolume volume;
+    if (!FindVolumeByGuid(name.substr(6), &volume)) return false;
+    *target = "\\Device\\HarddiskVolume" + std::to_string(volume.number);
+    return true;
+  }
+  if (StartsWithNoCase(name, 0, "PhysicalDrive")) {
+    char* end = nullptr;
+    const char* digits = name.c_str() + 13;
+    if (*digits < '0' || *digits > '9') return false;
+    unsigned long disk = std::strtoul(digits, &end, 10);
+    if (*end != 0) return false;
+    *target = "\\Device\\Harddisk" + std::to_string(disk) + "\\Partition0";
+    return true;
+  }
+  if (StartsWithNoCase(name, 0, "GLOBALROOT\\Device\\")) {
+    *target = name.substr(10);
+    uint32_t disk = 0, partition = 0;
+    if (ParseDiskTarget(*target, &disk, &partition)) return true;
+    const char volume[] = "\\Device\\HarddiskVolume";
+    if (!StartsWithNoCase(*target, 0, volume) || target->size() == sizeof volume - 1) return false;
+    return target->find_first_not_of("0123456789", sizeof volume - 1) == std::string::npos;
+  }
+  return false;
+}
+
+uint32_t OpenNativeDevice(const std::string& target, HANDLE* handle) {
+  *handle = nullptr;
+  uint32_t disk = 0, partition = 0;
+  if (ParseDiskTarget(target, &disk, &partition)) {
+    DiskImage image;
+    uint64_t offset = 0, length = 0;
+    uint32_t error = PartitionRange(disk, partition, &image, &offset, &length);
+    if (error != ERROR_SUCCESS) return error;
+    *handle =
+        AddDeviceHandle(DiskDeviceHandler(disk, partition), DiskDeviceReader(disk, partition));
+    return ERROR_SUCCESS;
+  }
+  const char volume[] = "\\Device\\HarddiskVolume";
+  if (!StartsWithNoCase(target, 0, volume)) return ERROR_FILE_NOT_FOUND;
+  return OpenVolumeDevice(
+      static_cast<uint32_t>(std::strtoul(target.c_str() + sizeof volume - 1, nullptr, 10)), handle);
+}
 
 bool DefineDosDevice(uint32_t flags, const std::string& name, const char* target) {
   const uint32_t kRemove = 2;  // DDD_REMOVE_DEFINITION; targets are native paths
@@ -278,51 +391,36 @@ bool FindEntryWithoutCase(const std::string& dir, const std::string& name, std::
 }
 
 uint32_t ToHostPath(const std::string& windowsPath, std::string* hostPath) {
-  if (windowsPath.empty()) return ERROR_INVALID_NAME;
-  std::string path = windowsPath;
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  if (path.find('\0') != std::string::npos) return ERROR_INVALID_NAME;
-
-  std::string base;
-  size_t rest = 0;
-  if (path.compare(0, 4, "\\\\?\\") == 0) {
-    char letter = 0;
-    uint32_t error = ParseLongForm(path, 4, &letter, &rest);
-    if (error != ERROR_SUCCESS) return error;
-    if ((error = DriveRoot(letter, &base)) != ERROR_SUCCESS) return error;
-  } else if (path.compare(0, 4, "\\\\.\\") == 0) {
-    return ERROR_PATH_NOT_FOUND;  // devices are not files
-  } else if (path.compare(0, 2, "\\\\") == 0) {
-    return ERROR_BAD_NETPATH;
-  } else if (path.size() >= 2 && IsLetter(path[0]) && path[1] == ':') {
-    uint32_t error = DriveRoot(path[0], &base);
-    if (error != ERROR_SUCCESS) return error;
-    rest = 2;
-  } else if (path[0] == '\\') {
-    std::string drive = ToWindowsPath(CurrentDirectory());
-    uint32_t error = DriveRoot(drive[0], &base);
-    if (error != ERROR_SUCCESS) return error;
-  }
-  *hostPath = Resolve(base, Components(path.substr(rest)));
-  return ERROR_SUCCESS;
+  PathPlace place;
+  uint32_t error = LocatePath(windowsPath, &place);
+  if (error == ERROR_SUCCESS) *hostPath = Resolve(place.hostRoot, place.components);
+  return error;
 }
 
 std::string ToWindowsPath(const std::string& hostPath) {
   std::string path = hostPath;
   if (path.empty() || path[0] != '/') path = CurrentDirectory() + "/" + path;
 
-  char letter = 'Z';
-  size_t used = 0;  // host characters that the drive directory covers
-  for (const auto& drive : Drives()) {
-    std::string dir = drive.second;
+  std::string root = "Z:\\";
+  size_t used = 0;  // host characters that the volume's directory covers
+  auto consider = [&](const std::string& directory, const std::string& text) {
+    std::string dir = directory;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    if (dir == "/") continue;
+    if (dir == "/") return;
     bool inside = path.compare(0, dir.size(), dir) == 0 &&
                   (path.size() == dir.size() || path[dir.size()] == '/');
     if (inside && dir.size() > used) {
-      letter = drive.first;
+      root = text;
       used = dir.size();
+    }
+  };
+  for (const auto& drive : Drives()) consider(drive.second, std::string(1, drive.first) + ":\\");
+  // Volumes without one of machine.ini's letters matter only once the mount
+  // database gives them a place.
+  if (!MountEntries().empty()) {
+    for (const MachineVolume& volume : MachineVolumes()) {
+      std::string text;
+      if (MountRootText(volume.guid, 0, &text)) consider(volume.dir, text);
     }
   }
   std::vector<std::string> parts;
@@ -332,8 +430,7 @@ std::string ToWindowsPath(const std::string& hostPath) {
       if (c == '/') c = '\\';
     parts = Components(tail);
   }
-  std::string out(1, letter);
-  out += ":\\";
+  std::string out = root;
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i) out += '\\';
     out += parts[i];
@@ -342,35 +439,35 @@ std::string ToWindowsPath(const std::string& hostPath) {
 }
 
 bool VolumeGuid(char letter, std::string* guid) {
-  char upper = Upper(letter);
-  if (!DriveMapped(upper)) return false;
-  for (const auto& volume : Volumes()) {
-    if (volume.first == upper) {
-      *guid = volume.second;
-      return true;
-    }
-  }
-  return false;
+  MachineVolume volume;
+  if (!FindVolumeByLetter(letter, &volume)) return false;
+  *guid = volume.guid;
+  return true;
 }
 
 bool VolumeGuidPath(char letter, std::string* path) {
-  std::string guid;
-  if (!VolumeGuid(letter, &guid)) return false;
-  *path = "\\\\?\\Volume" + guid + "\\";
+  MachineVolume volume;
+  if (!FindVolumeByLetter(letter, &volume)) return false;
+  *path = VolumeName(volume);
   return true;
 }
 
 bool VolumeNumber(char letter, uint32_t* number) {
-  char upper = Upper(letter);
-  if (!DriveMapped(upper)) return false;
-  std::vector<std::pair<char, std::string>> volumes = Volumes();
-  for (size_t i = 0; i < volumes.size(); ++i) {
-    if (volumes[i].first == upper) {
-      *number = static_cast<uint32_t>(i + 1);
-      return true;
-    }
+  MachineVolume volume;
+  if (!FindVolumeByLetter(letter, &volume)) return false;
+  *number = volume.number;
+  return true;
+}
+
+bool VolumeMountPaths(const MachineVolume& volume, std::vector<std::string>* paths) {
+  paths->clear();
+  if (volume.letter) paths->push_back(std::string(1, volume.letter) + ":\\");
+  for (const MountEntry& m : MountEntries()) {
+    if (m.letter || strcasecmp(m.volume.c_str(), volume.guid.c_str()) != 0) continue;
+    std::string root;
+    if (MountRootText(m.host, 0, &root)) paths->push_back(root + m.folder);
   }
-  return false;
+  return !paths->empty();
 }
 
 }  // namespace platform

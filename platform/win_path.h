@@ -18,6 +18,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "platform/types.h"
+#include "platform/volume_table.h"
 
 namespace platform {
 
@@ -25,6 +29,38 @@ namespace platform {
 // (empty or malformed), ERROR_PATH_NOT_FOUND (drive or volume not on this
 // machine, device paths), ERROR_BAD_NETPATH (UNC paths).
 uint32_t ToHostPath(const std::string& windowsPath, std::string* hostPath);
+
+// Where a Windows path lies, folder mount points followed: the volume it
+// reaches, the mount path by which the path reaches that volume ("C:\",
+// "C:\Mnt\", "\\?\Volume{...}\", as the path writes them, ending in
+// "\") and the components below it. Errors as ToHostPath, and
+// ERROR_NOT_READY on a volume whose medium is out.
+struct PathPlace {
+  std::string volumeGuid;  // empty: not looked up yet (see letter) or the host root
+  char letter = 0;         // the drive letter the path began with, when a volume has it
+  std::string hostRoot;    // host directory of the volume's root
+  std::string mountPath;
+  std::vector<std::string> components;
+  // The last folder mount point followed: the volume that holds the folder
+  // and the folder below its root ("Mnt\"); empty when none was.
+  std::string viaHost, viaFolder;
+};
+uint32_t LocatePath(const std::string& windowsPath, PathPlace* place);
+
+// The native device that a device path names: "\\.\PhysicalDriveN" gives
+// "\Device\HarddiskN\Partition0"; "\\.\X:", "\\?\X:" and
+// "\\?\Volume{...}" (no "\" after it) the volume's
+// "\Device\HarddiskVolumeN"; "\\?\GLOBALROOT" or "\\.\GLOBALROOT" and a
+// disk, partition or volume device the device as written. False for
+// anything else (files, DOS device names).
+bool NativeDeviceOfPath(const std::string& path, std::string* target);
+// Opens "\Device\HarddiskN\PartitionM" or "\Device\HarddiskVolumeN".
+// ERROR_FILE_NOT_FOUND when the machine has no such device.
+uint32_t OpenNativeDevice(const std::string& target, HANDLE* handle);
+
+// Every mount path of a volume: its letter's root first, then the folders
+// where it is mounted, in the order they were mounted. False for none.
+bool VolumeMountPaths(const MachineVolume& volume, std::vector<std::string>* paths);
 
 // Windows form of a host path (relative: to the current directory): on the
 // drive whose host directory holds it (the longest such directory), else on

@@ -1,16 +1,16 @@
 #include "sup/winext/win_ext_table.h"
 
+platform::FindFirstVolumeWFn g_pfnFindFirstVolumeW = nullptr;
+platform::FindNextVolumeWFn g_pfnFindNextVolumeW = nullptr;
+platform::FindVolumeCloseFn g_pfnFindVolumeClose = nullptr;
+platform::FindFirstVolumeMountPointWFn g_pfnFindFirstVolumeMountPointW = nullptr;
+platform::FindNextVolumeMountPointWFn g_pfnFindNextVolumeMountPointW = nullptr;
+platform::FindVolumeMountPointCloseFn g_pfnFindVolumeMountPointClose = nullptr;
+platform::GetVolumeNameForVolumeMountPointWFn g_pfnGetVolumeNameForVolumeMountPointW = nullptr;
+platform::GetVolumePathNameWFn g_pfnGetVolumePathNameW = nullptr;
+platform::SetVolumeMountPointWFn g_pfnSetVolumeMountPointW = nullptr;
+platform::GetVolumePathNamesForVolumeNameWFn g_pfnGetVolumePathNamesForVolumeNameW = nullptr;
 // Entry points a later family calls through stay untyped until it does.
-static void* g_pfnFindFirstVolumeW = nullptr;
-static void* g_pfnFindNextVolumeW = nullptr;
-static void* g_pfnFindVolumeClose = nullptr;
-static void* g_pfnFindFirstVolumeMountPointW = nullptr;
-static void* g_pfnFindNextVolumeMountPointW = nullptr;
-static void* g_pfnFindVolumeMountPointClose = nullptr;
-static void* g_pfnGetVolumeNameForVolumeMountPointW = nullptr;
-static void* g_pfnGetVolumePathNameW = nullptr;
-static void* g_pfnSetVolumeMountPointW = nullptr;
-static void* g_pfnGetVolumePathNamesForVolumeNameW = nullptr;
 platform::CreateSymbolicLinkWFn g_pfnCreateSymbolicLinkW = nullptr;
 platform::GetFinalPathNameByHandleWFn g_pfnGetFinalPathNameByHandleW = nullptr;
 platform::GetFileInformationByHandleExFn g_pfnGetFileInformationByHandleEx = nullptr;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/system_libraries.h"
+#include "platform/volume_functions.h"
 #include "sup/winext/win_ext_import.h"
 
 enum : uint32_t { SVC_EXT_TABLE_ROWS = 46 };
@@ -13,6 +14,16 @@ enum : uint32_t { SVC_EXT_TABLE_ROWS = 46 };
 extern _tagSYSEXTIMPORT g_svcExtTable[SVC_EXT_TABLE_ROWS];
 
 // Entry points of the table that the families call.
+extern platform::FindFirstVolumeWFn g_pfnFindFirstVolumeW;
+extern platform::FindNextVolumeWFn g_pfnFindNextVolumeW;
+extern platform::FindVolumeCloseFn g_pfnFindVolumeClose;
+extern platform::FindFirstVolumeMountPointWFn g_pfnFindFirstVolumeMountPointW;
+extern platform::FindNextVolumeMountPointWFn g_pfnFindNextVolumeMountPointW;
+extern platform::FindVolumeMountPointCloseFn g_pfnFindVolumeMountPointClose;
+extern platform::GetVolumeNameForVolumeMountPointWFn g_pfnGetVolumeNameForVolumeMountPointW;
+extern platform::GetVolumePathNameWFn g_pfnGetVolumePathNameW;
+extern platform::SetVolumeMountPointWFn g_pfnSetVolumeMountPointW;
+extern platform::GetVolumePathNamesForVolumeNameWFn g_pfnGetVolumePathNamesForVolumeNameW;
 extern platform::CreateSymbolicLinkWFn g_pfnCreateSymbolicLinkW;
 extern platform::GetFinalPathNameByHandleWFn g_pfnGetFinalPathNameByHandleW;
 extern platform::GetFileInformationByHandleExFn g_pfnGetFileInformationByHandleEx;

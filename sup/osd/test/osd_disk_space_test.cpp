@@ -14,6 +14,7 @@
 #include "sup/core/status.h"
 #include "sup/osd/osd_code_page.h"
 #include "sup/trace/trace.h"
+#include "sup/winext/win_ext_table.h"
 #include "sup/winext/win_ext_volume.h"
 #include "support/trace_capture.h"
 
@@ -37,8 +38,11 @@ class DiskSpaceTest : public ::testing::Test {
     fs::create_directories(root_ / "C" / "data");
     setenv("KT_MACHINE", root_.c_str(), 1);
     platform::ReloadMachine();
+    // The volume path query calls kernel32 through the entry-point table.
+    PrvImportExtTable();
   }
   static void TearDownTestSuite() {
+    PrvUnimportExtTable();
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }

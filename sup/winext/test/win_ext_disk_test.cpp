@@ -21,6 +21,7 @@
 #include "sup/core/global_data.h"
 #include "sup/core/memory.h"
 #include "sup/test/support/library_machine.h"
+#include "sup/test/support/staged_catalogue.h"
 #include "sup/trace/message_catalogue.h"
 #include "sup/winext/win_ext_file.h"
 
@@ -55,25 +56,11 @@ std::vector<std::string> SfdiskLines(const std::string& image) {
   return out;
 }
 
-class DiskFunctions : public LibrarySuite {
+// The device paths come from the library's own catalogue.
+class DiskFunctions : public SupCatalogueSuite {
  protected:
-  // The device paths come from the library's own catalogue.
-  static void SetUpTestSuite() {
-    LibrarySuite::SetUpTestSuite();
-    std::filesystem::path resource = LibraryMachine::root() / "C" / "App" / "resource";
-    std::filesystem::create_directories(resource);
-    std::error_code ignored;
-    std::filesystem::create_symlink(std::string(KT_STAGE_DIR) + "/resource/ktxxxsup.msg",
-                                    resource / "ktxxxsup.msg", ignored);
-    loaded_ = SvcLoadMessage(40, "xxxsup");
-  }
-  static void TearDownTestSuite() {
-    SvcUnloadMessage(40);
-    LibrarySuite::TearDownTestSuite();
-  }
-
   void SetUp() override {
-    ASSERT_EQ(loaded_, 0u);
+    SupCatalogueSuite::SetUp();
     if (Shell("command -v sfdisk").empty() || Shell("command -v sgdisk").empty())
       GTEST_SKIP() << "needs sfdisk and sgdisk (fdisk, gdisk)";
     root_ = LibraryMachine::root().string();
@@ -101,7 +88,6 @@ class DiskFunctions : public LibrarySuite {
   }
   std::string Image(int n) const { return root_ + "/disk" + std::to_string(n) + ".img"; }
 
-  static inline uint32_t loaded_ = 0;
   std::string root_;
   size_t handles_ = 0;
 };

@@ -1,0 +1,137 @@
+#include "platform/mount_database.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+
+#include "platform/host_error.h"
+#include "platform/machine.h"
+#include "platform/types.h"
+
+namespace platform {
+namespace {
+
+// Lines: "GUID X:" for a letter, "GUID HOSTGUID FOLDER" for a folder (the
+// folder may hold blanks; it runs to the end of the line).
+std::mutex g_mutex;
+
+// What was read last, and from which file state: path translation asks
+// on every call, and the file rarely changes.
+struct Cache {
+  std::string file;
+  struct timespec modified = {};
+  off_t size = -1;
+  ino_t inode = 0;
+  std::vector<MountEntry> entries;
+};
+Cache g_cache;
+
+std::string FileName() { return MachineRoot() + "/mounts"; }
+
+std::vector<MountEntry> Parse(const std::string& file) {
+  std::vector<MountEntry> entries;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t first = line.find(' ');
+    if (first == std::string::npos || first == 0) continue;
+    MountEntry e;
+    e.volume = line.substr(0, first);
+    const std::string rest = line.substr(first + 1);
+    if (rest.size() == 2 && std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':') {
+      e.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
+    } else {
+      const size_t second = rest.find(' ');
+      if (second == std::string::npos || second == 0 || second + 1 >= rest.size()) continue;
+      e.letter = 0;
+      e.host = rest.substr(0, second);
+      e.folder = rest.substr(second + 1);
+    }
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+// REQUIRES: g_mutex held.
+const std::vector<MountEntry>& Current() {
+  const std::string file = FileName();
+  struct stat st;
+  if (stat(file.c_str(), &st) != 0) {
+    g_cache = Cache();
+    g_cache.file = file;
+    return g_cache.entries;
+  }
+  if (g_cache.file != file || g_cache.size != st.st_size || g_cache.inode != st.st_ino ||
+      g_cache.modified.tv_sec != st.st_mtim.tv_sec ||
+      g_cache.modified.tv_nsec != st.st_mtim.tv_nsec) {
+    g_cache.entries = Parse(file);
+    g_cache.file = file;
+    g_cache.size = st.st_size;
+    g_cache.inode = st.st_ino;
+    g_cache.modified = st.st_mtim;
+  }
+  return g_cache.entries;
+}
+
+// Writes the entries aside, flushed, and renames the copy over the file:
+// a failure at any step leaves the old file.
+uint32_t Store(const std::vector<MountEntry>& entries) {
+  const std::string file = FileName();
+  const std::string temp = file + ".new";
+  std::string text;
+  for (const MountEntry& e : entries) {
+    text += e.volume + ' ';
+    text += e.letter ? std::string(1, e.letter) + ":" : e.host + ' ' + e.folder;
+    text += '\n';
+  }
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return Win32ErrorFromErrno(errno);
+  uint32_t error = ERROR_SUCCESS;
+  if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    error = errno ? Win32ErrorFromErrno(errno) : ERROR_DISK_FULL;
+  if (error == ERROR_SUCCESS && fsync(fd) != 0) error = Win32ErrorFromErrno(errno);
+  close(fd);
+  if (error == ERROR_SUCCESS && std::rename(temp.c_str(), file.c_str()) != 0)
+    error = Win32ErrorFromErrno(errno);
+  if (error != ERROR_SUCCESS) unlink(temp.c_str());
+  return error;
+}
+
+}  // namespace
+
+std::vector<MountEntry> MountEntries() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return Current();
+}
+
+uint32_t AddMountEntry(const MountEntry& entry) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  std::vector<MountEntry> entries = Current();
+  entries.push_back(entry);
+  return Store(entries);
+}
+
+uint32_t RemoveMountEntry(char letter, const std::string& host, const std::string& folder) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  std::vector<MountEntry> entries = Current();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const MountEntry& e = entries[i];
+    const bool match = letter ? e.letter == letter
+                              : !e.letter && strcasecmp(e.host.c_str(), host.c_str()) == 0 &&
+                                    strcasecmp(e.folder.c_str(), folder.c_str()) == 0;
+    if (match) {
+      entries.erase(entries.begin() + static_cast<long>(i));
+      return Store(entries);
+    }
+  }
+  return ERROR_NOT_A_REPARSE_POINT;
+}
+
+}  // namespace platform

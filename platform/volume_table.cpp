@@ -1,0 +1,253 @@
+#include "platform/volume_table.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <utility>
+
+#include "platform/disk_images.h"
+#include "platform/machine.h"
+#include "platform/mount_database.h"
+
+namespace platform {
+namespace {
+
+std::mutex g_guidMutex;
+
+char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
+std::string Trim(const std::string& text) {
+  size_t begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return std::string();
+  size_t end = text.find_last_not_of(" \t\r\n");
+  return text.substr(begin, end - begin + 1);
+}
+
+std::string NewGuid() {
+  std::random_device device;
+  uint32_t w[4];
+  for (uint32_t& word : w) word = device();
+  w[1] = (w[1] & 0xFFFF0FFFu) | 0x00004000u;  // version 4
+  w[2] = (w[2] & 0x3FFFFFFFu) | 0x80000000u;  // variant 1
+  char text[40];
+  std::snprintf(text, sizeof text, "{%08x-%04x-%04x-%04x-%04x%08x}", w[0], w[1] >> 16,
+                w[1] & 0xFFFFu, w[2] >> 16, w[2] & 0xFFFFu, w[3]);
+  return text;
+}
+
+bool SameKey(const std::string& a, const std::string& b) {
+  return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+// A volume section of machine.ini, before it meets its GUID.
+struct Described {
+  std::string key;
+  char letter = 0;
+  std::string dir;
+  uint32_t driveType = 0;  // 0: from its disks
+  std::vector<VolumeExtent> extents;
+};
+
+uint32_t DriveType(const std::string& text) {
+  static const std::pair<const char*, uint32_t> kNames[] = {{"removable", DRIVE_REMOVABLE},
+                                                            {"fixed", DRIVE_FIXED},
+                                                            {"remote", DRIVE_REMOTE},
+                                                            {"cdrom", DRIVE_CDROM},
+                                                            {"ramdisk", DRIVE_RAMDISK}};
+  for (const auto& name : kNames)
+    if (strcasecmp(name.first, text.c_str()) == 0) return name.second;
+  char* end = nullptr;
+  unsigned long value = std::strtoul(text.c_str(), &end, 0);
+  return !text.empty() && *end == 0 && value >= DRIVE_REMOVABLE && value <= DRIVE_RAMDISK
+             ? static_cast<uint32_t>(value)
+             : 0;
+}
+
+// "0:1,1:1"; pairs that do not parse are left out.
+std::vector<VolumeExtent> Extents(const std::string& text) {
+  std::vector<VolumeExtent> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(',', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string pair = Trim(text.substr(at, end - at));
+    char* rest = nullptr;
+    unsigned long disk = std::strtoul(pair.c_str(), &rest, 10);
+    if (rest != pair.c_str() && *rest == ':') {
+      char* last = nullptr;
+      unsigned long partition = std::strtoul(rest + 1, &last, 10);
+      if (last != rest + 1 && *last == 0)
+        out.push_back({static_cast<uint32_t>(disk), static_cast<uint32_t>(partition)});
+    }
+    at = end + 1;
+  }
+  return out;
+}
+
+// The drives and the volume sections of machine.ini, drives first.
+std::vector<Described> Describe() {
+  std::vector<Described> volumes;
+  for (const auto& drive : Drives()) {
+    Described d;
+    d.key = std::string(1, drive.first);
+    d.letter = drive.first;
+    d.dir = drive.second;
+    volumes.push_back(d);
+  }
+  const std::string root = MachineRoot();
+  std::ifstream in(root + "/machine.ini");
+  std::string line;
+  Described* current = nullptr;
+  while (std::getline(in, line)) {
+    line = Trim(line);
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line[0] == '[') {
+      const std::string section = Trim(line.substr(1, line.find(']') - 1));
+      current = nullptr;
+      if (section.size() <= 7 || strncasecmp(section.c_str(), "volume:", 7) != 0) continue;
+      const std::string key = Trim(section.substr(7));
+      for (Described& d : volumes)
+        if (SameKey(d.key, key)) current = &d;
+      if (!current && key.size() > 1) {
+        Described d;
+        d.key = key;
+        d.dir = root + "/" + key;
+        volumes.push_back(d);
+        current = &volumes.back();
+      }
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (!current || eq == std::string::npos) continue;
+    const std::string name = Trim(line.substr(0, eq)), value = Trim(line.substr(eq + 1));
+    if (SameKey(name, "partitions"))
+      current->extents = Extents(value);
+    else if (SameKey(name, "type"))
+      current->driveType = DriveType(value);
+    else if (SameKey(name, "dir") && !value.empty() && !current->letter)
+      current->dir = value[0] == '/' ? value : root + "/" + value;
+  }
+  return volumes;
+}
+
+// key -> GUID in the order the volumes were made; volumes without one get
+// it now, and the file is rewritten only when it grew.
+std::vector<std::pair<std::string, std::string>> Guids(const std::vector<Described>& described) {
+  std::lock_guard<std::mutex> lock(g_guidMutex);
+  const std::string root = MachineRoot();
+  const std::string file = root + "/volumes";
+  std::error_code ignored;
+  std::filesystem::create_directories(root, ignored);
+  // Another process of this machine may be adding a volume too.
+  int lockFd = open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (lockFd >= 0) flock(lockFd, LOCK_EX);
+  std::vector<std::pair<std::string, std::string>> guids;
+  {
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+      const size_t space = line.find(' ');
+      if (space == 0 || space == std::string::npos || space + 1 >= line.size()) continue;
+      std::string key = line.substr(0, space);
+      if (key.size() == 1) key[0] = Upper(key[0]);
+      guids.emplace_back(key, line.substr(space + 1));
+    }
+  }
+  bool grown = false;
+  for (const Described& d : described) {
+    bool known = false;
+    for (const auto& guid : guids) known = known || SameKey(guid.first, d.key);
+    if (!known) {
+      guids.emplace_back(d.key, NewGuid());
+      grown = true;
+    }
+  }
+  if (grown) {
+    // Written aside and renamed, so that a reader never sees half a list.
+    const std::string temp = file + ".new";
+    std::ofstream out(temp, std::ios::trunc);
+    for (const auto& guid : guids) out << guid.first << ' ' << guid.second << '\n';
+    out.close();
+    if (out) std::rename(temp.c_str(), file.c_str());
+  }
+  if (lockFd >= 0) close(lockFd);
+  return guids;
+}
+
+uint32_t DriveTypeOfDisks(const std::vector<VolumeExtent>& extents) {
+  for (const VolumeExtent& extent : extents) {
+    DiskImage disk;
+    if (FindDiskImage(extent.disk, &disk) && disk.removable) return DRIVE_REMOVABLE;
+  }
+  return DRIVE_FIXED;
+}
+
+}  // namespace
+
+std::vector<MachineVolume> MachineVolumes() {
+  const std::vector<Described> described = Describe();
+  const std::vector<std::pair<std::string, std::string>> guids = Guids(described);
+  const std::vector<MountEntry> mounts = MountEntries();
+  std::vector<MachineVolume> volumes;
+  for (size_t n = 0; n < guids.size(); ++n) {
+    for (const Described& d : described) {
+      if (!SameKey(d.key, guids[n].first)) continue;
+      MachineVolume v;
+      v.key = d.key;
+      v.guid = guids[n].second;
+      v.number = static_cast<uint32_t>(n + 1);
+      v.letter = d.letter;
+      for (const MountEntry& m : mounts)
+        if (!v.letter && m.letter && SameKey(m.volume, v.guid)) v.letter = m.letter;
+      v.dir = d.dir;
+      v.driveType = d.driveType ? d.driveType : DriveTypeOfDisks(d.extents);
+      v.extents = d.extents;
+      volumes.push_back(v);
+    }
+  }
+  return volumes;
+}
+
+bool FindVolumeByGuid(const std::string& guid, MachineVolume* volume) {
+  for (const MachineVolume& v : MachineVolumes()) {
+    if (SameKey(v.guid, guid)) {
+      *volume = v;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool FindVolumeByNumber(uint32_t number, MachineVolume* volume) {
+  for (const MachineVolume& v : MachineVolumes()) {
+    if (v.number == number) {
+      *volume = v;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool FindVolumeByLetter(char letter, MachineVolume* volume) {
+  const char upper = Upper(letter);
+  for (const MachineVolume& v : MachineVolumes()) {
+    if (v.letter == upper) {
+      *volume = v;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string VolumeName(const MachineVolume& volume) { return "\\\\?\\Volume" + volume.guid + "\\"; }
+
+}  // namespace platform

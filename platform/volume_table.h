@@ -1,0 +1,63 @@
+// The volumes of the emulated machine: each drive of machine.ini, and the
+// volumes machine.ini describes in sections of their own:
+//
+//   [volume:E]     partitions=0:1,1:1   drive E's volume lies on partition 1
+//                                       of disk 0 and partition 1 of disk 1
+//                  type=removable       drive type: removable, fixed,
+//                                       remote, cdrom, ramdisk or a number
+//   [volume:Data]  dir=Data             a volume without a drive letter
+//                                       (any name longer than one letter);
+//                                       its files in this host directory,
+//                                       relative to the machine root
+//                                       (default: the name)
+//
+// Each volume keeps a GUID and a number (\Device\HarddiskVolumeN) made at
+// first use in the file "volumes" of the machine root. Drive letters given
+// at run time and folder mount points live in the mount database
+// (platform/mount_database.h). Every function is safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum : uint32_t {
+  DRIVE_UNKNOWN = 0,
+  DRIVE_NO_ROOT_DIR = 1,
+  DRIVE_REMOVABLE = 2,
+  DRIVE_FIXED = 3,
+  DRIVE_REMOTE = 4,
+  DRIVE_CDROM = 5,
+  DRIVE_RAMDISK = 6,
+};
+
+struct VolumeExtent {
+  uint32_t disk;
+  uint32_t partition;
+};
+
+struct MachineVolume {
+  std::string key;   // the drive letter of machine.ini, or the volume's name
+  std::string guid;  // "{...}", lower case
+  uint32_t number;   // N of \Device\HarddiskVolumeN
+  char letter;       // machine.ini's letter or one the mount database gave; 0: none
+  std::string dir;   // host directory of its files
+  uint32_t driveType;
+  std::vector<VolumeExtent> extents;
+};
+
+// The volumes, in the order they were made.
+std::vector<MachineVolume> MachineVolumes();
+// One volume by GUID ("{...}", any case), by number, or by drive letter
+// (any case; the letters of the mount database too). False when there is
+// none.
+bool FindVolumeByGuid(const std::string& guid, MachineVolume* volume);
+bool FindVolumeByNumber(uint32_t number, MachineVolume* volume);
+bool FindVolumeByLetter(char letter, MachineVolume* volume);
+
+// "\\?\Volume{...}\" of a volume.
+std::string VolumeName(const MachineVolume& volume);
+
+}  // namespace platform
