@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "dtb/service/service_state.h"
 
@@ -11,6 +12,13 @@
 // with nothing left open.
 uint32_t PrvOpenDatabase();
 uint32_t PrvCloseDatabase();
+
+// Calls visit with the number of each record of the file's extent, read
+// into buffer (room for one record), until visit returns non-zero. 0, the
+// first non-zero result of visit, or a read's status.
+uint32_t PrvWalkRecords(DtbFile file, void* buffer, const std::function<uint32_t(uint32_t)>& visit);
+// Closes an index, deletes its files and opens it empty.
+uint32_t PrvRemakeIndexFile(DtbFile file);
 
 // Called before the first write of a change to a file: begins the file's
 // logged batch when the catalog lock is held. 0, or the begin's status.
