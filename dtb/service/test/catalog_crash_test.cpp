@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "dtb/service/object_update.h"
-#include "dtb/service/test/support/catalog_fixture.h"
+#include "dtb/test/support/catalog_files_suite.h"
 #include "sup/test/support/killing_files.h"
 
 namespace {
@@ -133,7 +133,7 @@ bool Changes(uint32_t seed, uint32_t changes) {
   return PrvCloseDatabase() == 0 && ok;
 }
 
-class CatalogCrashTest : public CatalogSuite {
+class CatalogCrashTest : public CatalogFilesSuite {
  protected:
   void Save() {
     fs::remove_all(backup_);

@@ -14,7 +14,7 @@
 #include "dtb/service/object_records.h"
 #include "dtb/service/object_update.h"
 #include "dtb/service/startup.h"
-#include "dtb/service/test/support/catalog_fixture.h"
+#include "dtb/test/support/catalog_files_suite.h"
 #include "sup/config/path_map.h"
 #include "sup/core/memory.h"
 #include "sup/core/resource_lock.h"
@@ -24,7 +24,7 @@
 
 namespace {
 
-class CatalogRecordsTest : public CatalogSuite {
+class CatalogRecordsTest : public CatalogFilesSuite {
  protected:
   void SetUp() override {
     FreshDb();

@@ -20,7 +20,7 @@
 #include "sup/file/record_file.h"
 #include "sup/test/support/library_machine.h"
 
-class CatalogSuite : public LibrarySuite {
+class CatalogFilesSuite : public LibrarySuite {
  protected:
   static void SetUpTestSuite() {
     LibrarySuite::SetUpTestSuite();
