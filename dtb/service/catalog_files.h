@@ -9,7 +9,10 @@
 #include "dtb/service/service_state.h"
 
 // Start-up step 3 / its undo. The open's own status on failure (traced),
-// with nothing left open.
+// with nothing left open. The marker file "catalog.open" lives from the
+// open to a clean close; an open that finds it checks the catalog first,
+// and a close while a check is still owed leaves it. The close gives the
+// first failure of closing a file.
 uint32_t PrvOpenDatabase();
 uint32_t PrvCloseDatabase();
 
