@@ -1,14 +1,18 @@
 #include "dtb/service/catalog_files.h"
 
 #include <cstring>
+#include <string>
 #include <utility>
 
+#include "dtb/service/catalog_check.h"
 #include "dtb/service/catalog_records.h"
+#include "dtb/service/marker_file.h"
 #include "dtb/service/restore_swap.h"
 #include "sup/config/path_map.h"
 #include "sup/file/file_api.h"
 #include "sup/file/index_file.h"
 #include "sup/file/record_file.h"
+#include "sup/text/formatter.h"
 #include "sup/trace/message_text.h"
 #include "sup/trace/trace.h"
 
@@ -16,6 +20,10 @@ namespace {
 
 // Open always, read and write, share read: an existing catalog is kept.
 const uint32_t kOpenMode = 0x827;
+
+// Lives from the open to a clean close: finding it, the open checks the
+// catalog. Not a .dat file, so that a restore swap leaves it.
+const char kOpenMarker[] = "catalog.open";
 
 struct FileSpec {
   uint32_t name;
@@ -48,15 +56,19 @@ uint32_t CloseFile(DtbFile file) {
   return status;
 }
 
+uint32_t OpenFile(DtbFile file) {
+  const FileSpec& spec = kFiles[file];
+  uint64_t* handle = &DtbState().files[file];
+  return spec.index ? SvcOpenIndexFile(PATHDATABASE, Text(spec.name), Text(spec.description),
+                                       kOpenMode, spec.cacheKiB, spec.compare, handle)
+                    : SvcOpenRecordFile(PATHDATABASE, Text(spec.name), Text(spec.description),
+                                        kOpenMode, spec.cacheKiB, spec.recordSize, handle);
+}
+
 uint32_t OpenFiles() {
   DtbServiceState& state = DtbState();
   for (uint32_t i = 0; i < DTB_FILE_COUNT; ++i) {
-    const FileSpec& spec = kFiles[i];
-    uint32_t status =
-        spec.index ? SvcOpenIndexFile(PATHDATABASE, Text(spec.name), Text(spec.description),
-                                      kOpenMode, spec.cacheKiB, spec.compare, &state.files[i])
-                   : SvcOpenRecordFile(PATHDATABASE, Text(spec.name), Text(spec.description),
-                                       kOpenMode, spec.cacheKiB, spec.recordSize, &state.files[i]);
+    uint32_t status = OpenFile(static_cast<DtbFile>(i));
     if (status != 0) return status;
     if (i == DTB_FILE_HEADER) {
       _tagSYSRECHDR header;
@@ -71,21 +83,30 @@ uint32_t OpenFiles() {
 // record was reused never matches the new object.
 uint32_t ContinueSerials() {
   DtbServiceState& state = DtbState();
-  _tagSYSRECHDR header;
-  uint32_t status = SvcGetRecordFileHeader(state.files[DTB_FILE_OBJECTS], &header);
-  if (status != 0) return status;
   uint32_t highest = 0;
   _tagDTBPRIMARY record;
-  for (uint32_t number = 0; number < header.extent; ++number) {
-    if ((status = SvcReadRecord(state.files[DTB_FILE_OBJECTS], number, &record)) != 0) {
-      if (status == 18) break;  // past the written end
-      return status;
-    }
-    if (record.magic != DTB_PRIMARY_MAGIC) continue;
-    if (record.serialNumber > highest) highest = record.serialNumber;
-  }
+  uint32_t status = PrvWalkRecords(DTB_FILE_OBJECTS, &record, [&](uint32_t) {
+    if (record.magic == DTB_PRIMARY_MAGIC && record.serialNumber > highest)
+      highest = record.serialNumber;
+    return 0u;
+  });
   state.serialCounter = highest;
-  return 0;
+  return status;
+}
+
+// Checks the catalog when the last process did not close it cleanly, then
+// marks it open until this one does.
+uint32_t CheckAndMark() {
+  if (DtbState().checkPending) {
+    Msg(CRITICAL, "Dtb: Catalog was not closed cleanly, checking its indexes");
+    uint32_t status = PrvLockCatalog();
+    if (status != 0) return status;
+    status = PrvCheckCatalog();
+    uint32_t unlocked = PrvUnlockCatalog();
+    if (status == 0) status = unlocked;
+    if (status != 0) return status;
+  }
+  return PrvWriteMarker(kOpenMarker);
 }
 
 }  // namespace
@@ -101,6 +122,7 @@ uint32_t PrvOpenDatabase() {
   if ((status = SvcCreateDirectory(PATHDATABASE, "", 1)) != 0) return status;
   const char* names[DTB_FILE_COUNT];
   for (uint32_t i = 0; i < DTB_FILE_COUNT; ++i) names[i] = Text(kFiles[i].name);
+  state.checkPending = PrvMarkerExists(kOpenMarker);
   if ((status = PrvSwapRestoredFiles(directory, names)) != 0) return status;
   if ((status = OpenFiles()) == 0) {
     const DtbFile versioned[] = {DTB_FILE_OBJECTS, DTB_FILE_HEADER, DTB_FILE_PROPERTIES};
@@ -109,6 +131,7 @@ uint32_t PrvOpenDatabase() {
     for (DtbFile file : versioned)
       if (status == 0) status = SvcSetRecordVersion(state.files[file], 1);
   }
+  if (status == 0) status = CheckAndMark();
   if (status == 0) status = ContinueSerials();
   if (status != 0) {
     PrvCloseDatabase();
@@ -121,8 +144,40 @@ uint32_t PrvOpenDatabase() {
 uint32_t PrvCloseDatabase() {
   const DtbFile order[] = {DTB_FILE_HEADER, DTB_FILE_OBJECTS, DTB_FILE_PROPERTIES,
                            DTB_FILE_NAME_INDEX, DTB_FILE_PROPERTY_INDEX};
-  for (DtbFile file : order) CloseFile(file);
-  return 0;
+  uint32_t first = 0;
+  for (DtbFile file : order)
+    if (uint32_t status = CloseFile(file))
+      if (!first) first = status;
+  // A check still owed keeps the marker for the next open.
+  if (first == 0 && !DtbState().checkPending) first = PrvRemoveMarker(kOpenMarker);
+  return first;
+}
+
+uint32_t PrvWalkRecords(DtbFile file, void* buffer,
+                        const std::function<uint32_t(uint32_t)>& visit) {
+  uint64_t handle = DtbState().files[file];
+  _tagSYSRECHDR header;
+  uint32_t status = SvcGetRecordFileHeader(handle, &header);
+  for (uint32_t number = 0; status == 0 && number < header.extent; ++number) {
+    if ((status = SvcReadRecord(handle, number, buffer)) != 0) return status == 18 ? 0 : status;
+    status = visit(number);
+  }
+  return status;
+}
+
+uint32_t PrvRemakeIndexFile(DtbFile file) {
+  const char* name = Text(kFiles[file].name);
+  CloseFile(file);
+  std::string log = std::string(name) + ".log";
+  if (SvcDoesFileExist(PATHDATABASE, log.c_str()) == 0) SvcDeleteFile(PATHDATABASE, log.c_str());
+  for (uint32_t piece = 0; piece < SYSREC_MAX_PIECES; ++piece) {
+    char pieceName[800];
+    Txtsnprintf(pieceName, sizeof(pieceName), "%s - %3.3ld.dat", name, piece);
+    if (SvcDoesFileExist(PATHDATABASE, pieceName) != 0) continue;
+    if (uint32_t status = SvcDeleteFile(PATHDATABASE, pieceName)) return status;
+  }
+  Msg(CRITICAL, "Dtb: Catalog index %s could not be walked, made anew", name);
+  return OpenFile(file);
 }
 
 uint32_t PrvJoinCatalogChange(DtbFile file) {

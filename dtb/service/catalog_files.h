@@ -4,13 +4,24 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "dtb/service/service_state.h"
 
 // Start-up step 3 / its undo. The open's own status on failure (traced),
-// with nothing left open.
+// with nothing left open. The marker file "catalog.open" lives from the
+// open to a clean close; an open that finds it checks the catalog first,
+// and a close while a check is still owed leaves it. The close gives the
+// first failure of closing a file.
 uint32_t PrvOpenDatabase();
 uint32_t PrvCloseDatabase();
+
+// Calls visit with the number of each record of the file's extent, read
+// into buffer (room for one record), until visit returns non-zero. 0, the
+// first non-zero result of visit, or a read's status.
+uint32_t PrvWalkRecords(DtbFile file, void* buffer, const std::function<uint32_t(uint32_t)>& visit);
+// Closes an index, deletes its files and opens it empty.
+uint32_t PrvRemakeIndexFile(DtbFile file);
 
 // Called before the first write of a change to a file: begins the file's
 // logged batch when the catalog lock is held. 0, or the begin's status.

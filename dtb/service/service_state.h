@@ -44,12 +44,15 @@ struct DtbServiceState {
   uint32_t lockDepth = 0;
   bool inBatch[DTB_FILE_COUNT] = {};
   bool objectRemoved = false;  // the change released a primary record
+  // The indexes may disagree with the records until a check completes.
+  bool checkPending = false;
 };
 
 DtbServiceState& DtbState();
 
 // The catalog lock: recursive for its owner, waiting without limit. The
 // outermost unlock commits the change made under it (the files' batches)
-// and returns the commit's status; the lock is free either way.
+// and returns the commit's status; the lock is free either way. A failed
+// commit checks the catalog at once.
 uint32_t PrvLockCatalog();
 uint32_t PrvUnlockCatalog();

@@ -14,6 +14,7 @@
 #include "dtb/service/object_records.h"
 #include "dtb/service/object_update.h"
 #include "dtb/service/startup.h"
+#include "dtb/test/support/catalog_files_suite.h"
 #include "sup/config/path_map.h"
 #include "sup/core/memory.h"
 #include "sup/core/resource_lock.h"
@@ -23,26 +24,10 @@
 
 namespace {
 
-class CatalogRecordsTest : public LibrarySuite {
+class CatalogRecordsTest : public CatalogFilesSuite {
  protected:
-  static void SetUpTestSuite() {
-    LibrarySuite::SetUpTestSuite();
-    std::filesystem::create_directory_symlink(std::string(KT_STAGE_DIR) + "/resource",
-                                              LibraryMachine::root() / "C" / "App" / "resource");
-    ASSERT_EQ(PrvDtbLoadMessage(), 0u);
-    DtbServiceState& state = DtbState();
-    ASSERT_EQ(SvcAllocateResourceLockEx("Dtb: Catalog Lock", &state.lockHandle, &state.lockRecord),
-              0u);
-  }
-  static void TearDownTestSuite() {
-    DtbServiceState& state = DtbState();
-    SvcReleaseResourceLockEx(state.lockHandle, &state.lockRecord);
-    PrvDtbUnloadMessage();
-    LibrarySuite::TearDownTestSuite();
-  }
   void SetUp() override {
-    std::filesystem::remove_all(LibraryMachine::root() / "C" / "db");
-    ASSERT_EQ(SvcSetPathMap(PATHDATABASE, "C:\\db"), 0u);
+    FreshDb();
     ASSERT_EQ(PrvOpenDatabase(), 0u);
     ASSERT_EQ(PrvLockCatalog(), 0u);
   }
@@ -313,27 +298,137 @@ TEST_F(CatalogRecordsTest, ReopenKeepsRecordsAndContinuesSerials) {
 }
 
 // A commit whose log cannot be flushed fails the change, and the file
-// keeps what it held before it.
-TEST_F(CatalogRecordsTest, AFailedCommitFailsTheChange) {
-  _tagGuid kept;
-  ASSERT_EQ(Add("kept", &kept), 0u);
-  Commit();
-  uint32_t before = 0, after = 0;
-  SvcGetNumberActiveRecords(DtbState().files[DTB_FILE_OBJECTS], &before);
-  FailingWrites failing;
+// keeps what it held before it; the others commit, and the check that runs
+// at once makes the indexes agree with the records. A check that cannot
+// commit either keeps the marker, so that the next open checks again.
+TEST_F(CatalogRecordsTest, AFailedCommitFailsTheChangeAndTheCheckMendsTheIndexes) {
+  const std::filesystem::path marker = Db() / "catalog.open";
+  for (const char* log : {"objects.log", "properties.log", "names.log", "propidx.log"}) {
+    SCOPED_TRACE(log);
+    _tagGuid kept;
+    ASSERT_EQ(Add(std::string("kept ") + log, &kept), 0u);
+    Commit();
+    uint32_t before = 0, after = 0;
+    SvcGetNumberActiveRecords(DtbState().files[DTB_FILE_OBJECTS], &before);
+    FailingWrites failing;
+    platform::SetFiles(&failing);
+    failing.ArmFlush(log, 0);
+    _tagGuid lost;
+    EXPECT_EQ(Add(log + std::string(900, 'x'), &lost), 0u);
+    char value[100] = "value";
+    _tagDTBPROPOP property = {&request_, lost, 7, sizeof(value), value, nullptr};
+    ASSERT_EQ(DtbClsPutPersistentProperty(&property), 0u);
+    EXPECT_NE(PrvUnlockCatalog(), 0u);
+    platform::SetFiles(nullptr);
+    EXPECT_GT(failing.failures(), 0u);
+    // A failed index commit leaves records whose keys the check has to add
+    // to that index again, through the same failing flush.
+    const bool failedIndex = std::string(log) == "names.log" || std::string(log) == "propidx.log";
+    EXPECT_EQ(DtbState().checkPending, failedIndex);
+    PrvCloseDatabase();
+    EXPECT_EQ(std::filesystem::exists(marker), failedIndex);
+    ASSERT_EQ(PrvOpenDatabase(), 0u);
+    EXPECT_FALSE(DtbState().checkPending);
+    ASSERT_EQ(PrvLockCatalog(), 0u);
+    EXPECT_TRUE(IndexesAgree());
+    _tagDTBPRIMARY primary;
+    EXPECT_EQ(DtbClsReadPrimary(&request_, &kept, &primary), 0u);
+    if (std::string(log) == "objects.log") {
+      SvcGetNumberActiveRecords(DtbState().files[DTB_FILE_OBJECTS], &after);
+      EXPECT_EQ(after, before);
+      EXPECT_EQ(DtbClsReadPrimary(&request_, &lost, &primary), 1004u);
+    }
+  }
+}
+
+// Fails one flush of a file, as a disk that recovers.
+class FailingOneFlush : public FailingWrites {
+ public:
+  uint32_t FlushFile(HANDLE handle) override {
+    uint32_t status = FailingWrites::FlushFile(handle);
+    if (status != 0) Disarm();
+    return status;
+  }
+};
+
+TEST_F(CatalogRecordsTest, ACheckAfterAFailedCommitThatCompletesClearsThePendingCheck) {
+  FailingOneFlush failing;
   platform::SetFiles(&failing);
-  failing.ArmFlush("objects.log", 0);
-  _tagGuid lost;
-  ASSERT_EQ(Add(std::string(900, 'x'), &lost), 0u);
+  failing.ArmFlush("names.log", 0);
+  _tagGuid added;
+  ASSERT_EQ(Add("keyed by the check", &added), 0u);
   EXPECT_NE(PrvUnlockCatalog(), 0u);
   platform::SetFiles(nullptr);
+  EXPECT_FALSE(DtbState().checkPending);
   ASSERT_EQ(PrvLockCatalog(), 0u);
-  EXPECT_GT(failing.failures(), 0u);
-  SvcGetNumberActiveRecords(DtbState().files[DTB_FILE_OBJECTS], &after);
-  EXPECT_EQ(after, before);
-  _tagDTBPRIMARY primary;
-  EXPECT_EQ(DtbClsReadPrimary(&request_, &kept, &primary), 0u);
-  EXPECT_EQ(DtbClsReadPrimary(&request_, &lost, &primary), 1004u);
+  EXPECT_TRUE(IndexesAgree());
+  // The record kept its key: adding the name again collides.
+  _tagGuid again;
+  EXPECT_EQ(Add("keyed by the check", &again), 62u);
+  EXPECT_EQ(again.word[3], added.word[3]);
+}
+
+// An open that finds the marker repairs what a crash can leave: keys
+// without their record or of another name, records without a key,
+// properties of a removed object, and an index that cannot be walked.
+TEST_F(CatalogRecordsTest, AnOpenAfterACrashMendsKeysAndRecords) {
+  const uint64_t* files = DtbState().files;
+  _tagGuid unkeyed, renamed, removed;
+  ASSERT_EQ(Add("unkeyed", &unkeyed), 0u);
+  ASSERT_EQ(Add(std::string(600, 'r'), &renamed), 0u);
+  ASSERT_EQ(Add("removed", &removed), 0u);
+  char value[16] = "v";
+  for (const _tagGuid& id : {unkeyed, removed}) {
+    _tagDTBPROPOP property = {&request_, id, 3, sizeof(value), value, nullptr};
+    ASSERT_EQ(DtbClsPutPersistentProperty(&property), 0u);
+  }
+  Commit();
+  // The crash's leftovers, written past the change batches.
+  _tagDTBNAMEKEY key;
+  PrvMakeNameKey(parent_.word[3], unkeyed.word[2], 0, 0, 1539, "unkeyed", &key);
+  ASSERT_EQ(SvcDeleteKey(files[DTB_FILE_NAME_INDEX], &key), 0u);
+  _tagDTBPRIMARY primary = Primary(renamed);
+  strcpy(primary.text, "short now");
+  primary.firstNameRecord = DTB_NO_RECORD;
+  ASSERT_EQ(SvcWriteRecord(files[DTB_FILE_OBJECTS], renamed.word[3], &primary), 0u);
+  ASSERT_EQ(SvcReleaseRecord(files[DTB_FILE_OBJECTS], removed.word[3]), 0u);
+  _tagDTBPROPKEY dangling = {unkeyed, 9};
+  uint32_t nowhere = 5000;
+  ASSERT_EQ(SvcAddKey(files[DTB_FILE_PROPERTY_INDEX], &dangling, &nowhere), 0u);
+  _tagDTBPROPKEY propertyKey = {unkeyed, 3};
+  ASSERT_EQ(SvcDeleteKey(files[DTB_FILE_PROPERTY_INDEX], &propertyKey), 0u);
+  EXPECT_FALSE(IndexesAgree());
+  ASSERT_EQ(PrvUnlockCatalog(), 0u);
+  PrvCloseDatabase();
+  ASSERT_FALSE(std::filesystem::exists(Db() / "catalog.open"));  // a clean close
+
+  for (bool damagedIndex : {false, true}) {
+    SCOPED_TRACE(damagedIndex ? "damaged name index" : "keys and records");
+    std::ofstream(Db() / "catalog.open");
+    if (damagedIndex) {
+      // Page 1, the root, becomes bytes no page holds.
+      std::fstream names(Db() / "names - 000.dat", std::ios::in | std::ios::out | std::ios::binary);
+      names.seekp(SYSREC_HEADER_SIZE + SYSIDX_PAGE_SIZE);
+      names << std::string(SYSIDX_PAGE_SIZE, '\xFF');
+    }
+    ASSERT_EQ(PrvOpenDatabase(), 0u);
+    ASSERT_EQ(PrvLockCatalog(), 0u);
+    EXPECT_TRUE(IndexesAgree());
+    _tagGuid again;
+    EXPECT_EQ(Add("unkeyed", &again), 62u);
+    EXPECT_EQ(Add("short now", &again), 62u);
+    if (!damagedIndex) EXPECT_EQ(Add("removed", &again), 0u);
+    EXPECT_EQ(PrvReadPersistentProperty(&request_, &unkeyed, 3, sizeof(value), value), 0u);
+    EXPECT_EQ(PrvReadPersistentProperty(&request_, &removed, 3, sizeof(value), value), 64u);
+    uint32_t properties = 0;
+    SvcGetNumberActiveRecords(files[DTB_FILE_PROPERTIES], &properties);
+    EXPECT_EQ(properties, 1u);
+    ASSERT_EQ(PrvUnlockCatalog(), 0u);
+    PrvCloseDatabase();
+    EXPECT_FALSE(std::filesystem::exists(Db() / "catalog.open"));
+  }
+  ASSERT_EQ(PrvOpenDatabase(), 0u);
+  ASSERT_EQ(PrvLockCatalog(), 0u);
 }
 
 // Fails every rename after the first `passing`, as a start killed there.
@@ -351,9 +446,26 @@ class FailingRenames : public platform::FileSystemWrapper {
   uint32_t passing_;
 };
 
+// Copies the log (a host path) when the record file deletes it, as a crash
+// after its commit would have left it.
+class KeptLogs : public platform::FileSystemWrapper {
+ public:
+  KeptLogs(const std::filesystem::path& log, const std::filesystem::path& copy)
+      : FileSystemWrapper(platform::PosixFileSystem()), log_(log), copy_(copy) {}
+  uint32_t DeleteFile(const std::string& path) override {
+    if (path.find(log_.filename().string()) != std::string::npos)
+      std::filesystem::copy_file(log_, copy_, std::filesystem::copy_options::overwrite_existing);
+    return FileSystemWrapper::DeleteFile(path);
+  }
+
+ private:
+  std::filesystem::path log_, copy_;
+};
+
 // Restored copies replace the files, with or without a start that stopped
 // after two renames; a committed log of the replaced file is not applied
-// to its copy (it goes with the file), and a name that only starts with "rst" stays.
+// to its copy (it goes with the file), and a name that only starts with
+// "rst" stays.
 TEST_F(CatalogRecordsTest, RestoredCopiesReplaceTheFilesAndAnInterruptedSwapIsFinished) {
   const std::filesystem::path db = LibraryMachine::root() / "C" / "db";
   for (bool interrupted : {false, true}) {
@@ -371,14 +483,19 @@ TEST_F(CatalogRecordsTest, RestoredCopiesReplaceTheFilesAndAnInterruptedSwapIsFi
     std::filesystem::remove_all(copies);
     std::filesystem::copy(db, copies);
 
-    // The files move on after the copies were taken, and a log of the
-    // object file is left behind.
+    // The files move on after the copies were taken, and the committed log
+    // of that change is left behind: applied, it would rename the object.
     ASSERT_EQ(PrvOpenDatabase(), 0u);
     ASSERT_EQ(PrvLockCatalog(), 0u);
     ASSERT_EQ(Add("later", &later), 0u);
+    ASSERT_EQ(PrvRenameObjectRecords(&request_, &restored, "renamed", 0), 0u);
+    KeptLogs logs(db / "objects.log", db.parent_path() / "stale.log");
+    platform::SetFiles(&logs);
     ASSERT_EQ(PrvUnlockCatalog(), 0u);
+    platform::SetFiles(nullptr);
     PrvCloseDatabase();
-    std::ofstream(db / "objects.log") << "a log of the replaced file";
+    ASSERT_TRUE(std::filesystem::exists(db.parent_path() / "stale.log"));
+    std::filesystem::copy_file(db.parent_path() / "stale.log", db / "objects.log");
     for (const auto& entry : std::filesystem::directory_iterator(copies))
       std::filesystem::copy_file(entry.path(), db / ("rst " + entry.path().filename().string()));
     std::ofstream(db / "rstX.dat") << "not a copy";
@@ -397,8 +514,9 @@ TEST_F(CatalogRecordsTest, RestoredCopiesReplaceTheFilesAndAnInterruptedSwapIsFi
     EXPECT_TRUE(std::filesystem::exists(db / "rstX.dat"));
     for (const auto& entry : std::filesystem::directory_iterator(db))
       EXPECT_NE(entry.path().filename().string().compare(0, 4, "rst "), 0) << entry.path();
-    _tagDTBPRIMARY primary;
-    EXPECT_EQ(DtbClsReadPrimary(&request_, &restored, &primary), 0u);
+    char text[32] = {};
+    EXPECT_EQ(PrvReadObjectText(&request_, &restored, text, sizeof(text)), 0u);
+    EXPECT_STREQ(text, "restored");
     _tagGuid again;
     EXPECT_EQ(Add("later", &again), 0u);  // not in the restored name index
     EXPECT_EQ(Add("restored", &again), 62u);

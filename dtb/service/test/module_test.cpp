@@ -1,15 +1,40 @@
 // ktwinsvc with the catalog module beside it: "dtb" starts on an empty
-// tree, creates the five catalog files, and a restart keeps them.
+// tree, creates the five catalog files, and a restart keeps them; a session
+// peer's catalog commands are answered.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "dtb/client/commands.h"
+#include "sup/core/startup.h"
+#include "sup/net/connection_buffer.h"
+#include "sup/net/connection_manager.h"
+#include "sup/net/session_request.h"
+#include "sup/test/support/library_machine.h"
 #include "svc/test/support/host_process.h"
 
 namespace {
 
+constexpr uint32_t kPeerFlags =
+    SVC_INIT_BASIC_SERVICES | SVC_INIT_CONNECTION_MANAGER | SVC_INIT_CONSOLE_HANDLED;
+
 class ModuleTest : public StagedTreeTest {
  protected:
+  // The test process is the session peer: a library start of its own,
+  // apart from the agent's tree.
+  static void SetUpTestSuite() {
+    LibraryMachine::Create(::testing::UnitTest::GetInstance()->current_test_suite()->name());
+    std::string program = "C:\\App\\win\\x86_64\\ktwinsvc.exe";
+    std::string portArg = "-configuration.port=" + std::to_string(FreeLoopbackPort());
+    std::string retry = "-configuration.sessionConnectRetry=0";
+    char* argv[] = {&program[0], &portArg[0], &retry[0], nullptr};
+    ASSERT_EQ(SvcInitialize(kPeerFlags, 3, argv), 0u);
+  }
+  static void TearDownTestSuite() {
+    SvcDeinitialize(kPeerFlags);
+    LibraryMachine::Remove();
+  }
+
   void SetUp() override {
     StagedTreeTest::SetUp();
     program_ = MakeTree("app", "ktwinsvc");
@@ -45,6 +70,16 @@ class ModuleTest : public StagedTreeTest {
     return value;
   }
 
+  // One catalog command without data: the agent's answer.
+  static uint32_t Command(uint64_t conn, uint32_t commandId) {
+    _tagSYSCMD_HDR* packet = nullptr;
+    uint32_t status = SvcAllocateCommand(conn, DTB_SERVICE_ID, commandId, 0, &packet);
+    if (status != 0) return status;
+    status = SvcSubmitRequest(conn, &packet);
+    SvcReleaseCommand(conn);
+    return status;
+  }
+
   std::string program_;
 };
 
@@ -63,6 +98,24 @@ TEST_F(ModuleTest, EmptyTreeGetsTheCatalogFilesAndARestartKeepsThem) {
 
   RunOnce();
   EXPECT_EQ(Word(Header("catalog - 000.dat"), 128), databaseId);
+}
+
+// A command not built yet answers 3, one past the command table 36.
+TEST_F(ModuleTest, ASessionPeersCatalogCommandsAreAnswered) {
+  const uint32_t port = FreeLoopbackPort();
+  HostProcess host(program_,
+                   {"-configuration.port=" + std::to_string(port), "-debug.debugOutput=INIT"},
+                   Machine());
+  ASSERT_GT(host.pid(), 0);
+  ASSERT_TRUE(WaitForTrace("app", "Svc: ktwinsvc is running")) << host.output();
+  uint64_t conn = 0;
+  const std::string target = "127.0.0.1:" + std::to_string(port);
+  ASSERT_EQ(SvcAllocateConnectionByString(target.c_str(), "ktspeer", 0, &conn), 0u);
+  EXPECT_EQ(Command(conn, 17), 3u);
+  EXPECT_EQ(Command(conn, 80), 36u);
+  EXPECT_EQ(SvcReleaseConnection(conn), 0u);
+  ASSERT_EQ(kill(host.pid(), SIGTERM), 0);
+  EXPECT_EQ(host.WaitForExit(), 0) << host.output() << TraceText("app");
 }
 
 }  // namespace

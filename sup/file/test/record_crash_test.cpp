@@ -15,6 +15,7 @@
 
 #include "sup/core/status.h"
 #include "sup/file/record_file.h"
+#include "support/killing_files.h"
 #include "support/record_fixture.h"
 
 namespace {
@@ -23,29 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t kSize = 4096;  // the file grows by 128 records
 const char kName[] = "crash";
-
-// Kills the process at write number killAt (0: never), optionally after
-// writing part of that write's bytes.
-class KillingFiles : public platform::FileSystemWrapper {
- public:
-  KillingFiles(uint64_t killAt, bool torn, uint32_t seed)
-      : FileSystemWrapper(platform::PosixFileSystem()), killAt_(killAt), torn_(torn), seed_(seed) {}
-  uint32_t WriteFile(HANDLE handle, const void* buffer, uint32_t length, uint32_t* done) override {
-    if (++writes_ == killAt_) {
-      if (torn_ && length > 1)
-        FileSystemWrapper::WriteFile(handle, buffer, 1 + seed_ % (length - 1), done);
-      raise(SIGKILL);
-    }
-    return FileSystemWrapper::WriteFile(handle, buffer, length, done);
-  }
-  uint64_t writes() const { return writes_; }
-
- private:
-  uint64_t killAt_;
-  bool torn_;
-  uint32_t seed_;
-  uint64_t writes_ = 0;
-};
 
 std::vector<uint8_t> Pattern(uint32_t number, uint32_t generation) {
   std::vector<uint8_t> record(kSize);
