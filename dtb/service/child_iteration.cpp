@@ -86,6 +86,9 @@ uint32_t NextId(_tagDTBREQUEST* request, _tagDTBCURSOR* cursor, _tagGuid* id) {
         uint32_t status = SvcFindNextIndexKey(cursor->nameCursor, &key, &value);
         if (status == 0 && key.parentRecord != cursor->parentRecord) status = 64;
         if (status != 0) return status;
+        // The root has no parent: its key sits under record id 0, where it
+        // may itself lie. An object is never its own child.
+        if (value == cursor->parentRecord) break;
         // Returned already by the overlay pass.
         if (PrvIsOverlayRequest(request) && PrvFindOverlayRecord(request->record, value)) break;
         DtbClsSetRecordId(value, key.serialNumber, id);

@@ -61,6 +61,8 @@ uint32_t DtbClsAllocateView(uint64_t connection, uint32_t viewType, uint64_t* vi
 }
 
 uint32_t DtbClsReleaseView(uint64_t view) {
+  // Handle 0 names the global view, which lives with the service.
+  if (view == 0) return 36;
   _tagDTBREQUEST request;
   uint32_t status = DtbClsGetRequest(0, view, &request);
   if (status != 0) return status;
