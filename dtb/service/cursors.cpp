@@ -31,10 +31,15 @@ _tagGuid IdOf(const _tagVariant& v) {
   return id;
 }
 
+// The cursor a call means (0: the request's view cursor), pinned.
 class PinnedCursor {
  public:
   explicit PinnedCursor(uint64_t handle) : handle_(handle) {
     status_ = SvcGetPointer(DTB_CURSOR_HANDLE_TYPE, handle, &record_);
+  }
+  PinnedCursor(_tagDTBREQUEST* request, uint64_t cursor) : handle_(0) {
+    status_ = PrvResolveCursor(request, cursor, &handle_);
+    if (status_ == 0) status_ = SvcGetPointer(DTB_CURSOR_HANDLE_TYPE, handle_, &record_);
   }
   ~PinnedCursor() {
     if (record_) SvcPutPointer(DTB_CURSOR_HANDLE_TYPE, handle_, &record_);
@@ -96,11 +101,9 @@ uint32_t DtbClsReleaseCursor(uint64_t cursor) {
 }
 
 uint32_t DtbClsPushPosition(_tagDTBREQUEST* request, uint64_t cursor) {
-  uint64_t handle = 0;
-  uint32_t status = PrvResolveCursor(request, cursor, &handle);
+  PinnedCursor record(request, cursor);
+  uint32_t status = record.status();
   if (status != 0) return status;
-  PinnedCursor record(handle);
-  if ((status = record.status()) != 0) return status;
   // The index layer saves nothing for an unpositioned cursor, which would
   // leave the next pop restoring an older level.
   if (!record->positioned) {
@@ -119,11 +122,9 @@ uint32_t DtbClsPushPosition(_tagDTBREQUEST* request, uint64_t cursor) {
 }
 
 uint32_t DtbClsPopPosition(_tagDTBREQUEST* request, uint64_t cursor) {
-  uint64_t handle = 0;
-  uint32_t status = PrvResolveCursor(request, cursor, &handle);
+  PinnedCursor record(request, cursor);
+  uint32_t status = record.status();
   if (status != 0) return status;
-  PinnedCursor record(handle);
-  if ((status = record.status()) != 0) return status;
   if (record->savedLevels == 0) return 64;
   _tagVariant values[kSavedValues] = {};
   if ((status = SvcFindIndexPopPosition(record->nameCursor, kSavedValues, values)) != 0)
