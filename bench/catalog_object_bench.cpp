@@ -17,10 +17,12 @@
 #include <string>
 
 #include "bench/bench_library.h"
+#include "dtb/service/add_object.h"
 #include "dtb/service/catalog_files.h"
 #include "dtb/service/child_iteration.h"
 #include "dtb/service/classes.h"
 #include "dtb/service/find_object.h"
+#include "dtb/service/get_object.h"
 #include "dtb/service/requests.h"
 #include "dtb/service/startup.h"
 #include "dtb/service/startup_least.h"
@@ -56,12 +58,22 @@ class Catalog {
     fs::create_directory_symlink(KT_STAGE "/resource", root / "C" / "App" / "resource");
     library_ = std::make_unique<BenchLibrary>(root, SVC_INIT_BASIC_SERVICES);
     DtbServiceState& state = DtbState();
-    ready_ =
-        library_->ready() && PrvDtbLoadMessage() == 0 &&
-        SvcAllocateResourceLockEx("Dtb: Catalog Lock", &state.lockHandle, &state.lockRecord) == 0 &&
-        SvcSetPathMap(PATHDATABASE, "C:\\App\\db") == 0 && PrvOpenDatabase() == 0 &&
-        PrvInitServerClasses() == 0 && PrvInitViews(0) == 0 && PrvSetupObjects(nullptr) == 0 &&
-        DtbClsGetRequest(0, 0, &request_) == 0;
+    const uint32_t steps[] = {
+        library_->ready() ? 0u : 1u,
+        PrvDtbLoadMessage(),
+        SvcAllocateResourceLockEx("Dtb: Catalog Lock", &state.lockHandle, &state.lockRecord),
+        SvcSetPathMap(PATHDATABASE, "C:\\App\\db"),
+        PrvOpenDatabase(),
+        PrvInitServerClasses(),
+        PrvInitViews(0),
+        PrvSetupObjects(nullptr),
+        DtbClsGetRequest(0, 0, &request_)};
+    ready_ = true;
+    for (uint32_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i)
+      if (steps[i] != 0) {
+        fprintf(stderr, "catalog step %u: %u\n", i, steps[i]);
+        ready_ = false;
+      }
   }
   ~Catalog() {
     DtbClsPutRequest(&request_);
