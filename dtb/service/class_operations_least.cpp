@@ -2,7 +2,10 @@
 
 #include <utility>
 
+#include "dtb/service/add_object.h"
+#include "dtb/service/get_object.h"
 #include "dtb/service/object_records.h"
+#include "dtb/service/update_object.h"
 
 namespace {
 
@@ -47,7 +50,20 @@ const Override kOverrides[] = {
 }  // namespace
 
 DTB_CLASS_OPERATION PrvDefaultOperation(uint32_t slot) {
-  return slot == DTB_OP_RENAME_OBJECT ? RenameObject : NotBuilt;
+  switch (slot) {
+    case DTB_OP_GET_PROPERTY:
+      return PrvDefaultGetProperty;
+    case DTB_OP_ADD_OBJECT:
+      return PrvDefaultAddObject;
+    case DTB_OP_GET_OBJECT:
+      return PrvDefaultGetObject;
+    case DTB_OP_UPDATE_OBJECT:
+      return PrvDefaultUpdateObject;
+    case DTB_OP_RENAME_OBJECT:
+      return RenameObject;
+    default:
+      return NotBuilt;
+  }
 }
 
 DTB_CLASS_OPERATION PrvOverrideOperation(uint32_t classId, uint32_t slot) {

@@ -1,6 +1,7 @@
 // The class operations the built-in classes install. Class 257's defaults
-// answer 3 until their families are built, but RenameObject; the overrides
-// call their base class's operation until then.
+// answer 3 until their families are built, but GetProperty, AddObject,
+// GetObject, UpdateObject and RenameObject; the overrides call their base
+// class's operation until then.
 #pragma once
 
 #include "dtb/service/classes.h"

@@ -1,6 +1,7 @@
 #include "dtb/service/command_table.h"
 
 #include "dtb/client/commands.h"
+#include "dtb/service/command_handlers.h"
 #include "dtb/service/command_handlers_least.h"
 
 namespace {
@@ -12,6 +13,15 @@ struct Table {
                              22, 23, 24, 25, 28, 29, 30, 31, 35, 49, 56, 57, 58, 59, 60, 61, 64};
     static_assert(sizeof(used) / sizeof(used[0]) == 35, "35 commands");
     for (uint32_t command : used) slots[command] = PrvCommandNotBuilt;
+    slots[DTBCMD_VIEW] = PrvViewCommand;
+    slots[DTBCMD_GET_OBJECT] = PrvGetObjectCommand;
+    slots[DTBCMD_CHILD_OBJECT] = PrvChildObjectCommand;
+    slots[DTBCMD_FIND_OBJECT] = PrvFindObjectCommand;
+    slots[DTBCMD_ADD_OBJECT] = PrvAddObjectCommand;
+    slots[DTBCMD_UPDATE_OBJECT] = PrvUpdateObjectCommand;
+    slots[DTBCMD_GET_PROPERTY] = PrvGetPropertyCommand;
+    slots[DTBCMD_CURSOR] = PrvCursorCommand;
+    slots[DTBCMD_FILTER] = PrvFilterCommand;
   }
 };
 

@@ -11,7 +11,12 @@ namespace {
 
 uint64_t File(DtbFile file) { return DtbState().files[file]; }
 
-_tagDTBOVERLAY* FindOverlay(_tagDTBVIEW* view, uint32_t recordId) {
+// A write of the change to file: joins its batch first.
+uint32_t Joined(DtbFile file) { return PrvJoinCatalogChange(file); }
+
+}  // namespace
+
+_tagDTBOVERLAY* PrvFindOverlayRecord(_tagDTBVIEW* view, uint32_t recordId) {
   for (_tagSYSITEM* item = view->overlay.first; item; item = item->next) {
     _tagDTBOVERLAY* entry = reinterpret_cast<_tagDTBOVERLAY*>(item);
     if (entry->recordId == recordId) return entry;
@@ -19,14 +24,9 @@ _tagDTBOVERLAY* FindOverlay(_tagDTBVIEW* view, uint32_t recordId) {
   return nullptr;
 }
 
-// A write of the change to file: joins its batch first.
-uint32_t Joined(DtbFile file) { return PrvJoinCatalogChange(file); }
-
-}  // namespace
-
 uint32_t DtbClsReadObjectRecord(_tagDTBREQUEST* request, uint32_t recordId, void* buffer) {
   if (PrvIsOverlayRequest(request)) {
-    if (_tagDTBOVERLAY* entry = FindOverlay(request->record, recordId)) {
+    if (_tagDTBOVERLAY* entry = PrvFindOverlayRecord(request->record, recordId)) {
       memcpy(buffer, entry->record, DTB_OBJECT_RECORD_SIZE);
       return 0;
     }
@@ -42,7 +42,7 @@ uint32_t DtbClsReadObjectRecord(_tagDTBREQUEST* request, uint32_t recordId, void
 
 uint32_t DtbClsWriteObjectRecord(_tagDTBREQUEST* request, uint32_t recordId, const void* record) {
   if (PrvIsOverlayRequest(request)) {
-    _tagDTBOVERLAY* entry = FindOverlay(request->record, recordId);
+    _tagDTBOVERLAY* entry = PrvFindOverlayRecord(request->record, recordId);
     if (!entry) {
       void* block = nullptr;
       uint32_t status = SvcAllocateMemory(sizeof(_tagDTBOVERLAY), 0, "Dtb: Overlay record", &block);

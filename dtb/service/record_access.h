@@ -41,6 +41,9 @@ DTBAPI uint32_t DtbClsSetSerialNumber(uint32_t serial, _tagGuid* objectId);
 DTBAPI uint32_t DtbClsCheckPrimaryRecord(const _tagGuid* objectId, const _tagDTBPRIMARY* record);
 DTBAPI uint32_t DtbClsCheckNameRecord(const _tagDTBNAMEREC* record);
 
+// The view's overlay record of that id, or null.
+_tagDTBOVERLAY* PrvFindOverlayRecord(_tagDTBVIEW* view, uint32_t recordId);
+
 // The serial of the next object added through the request's view: the
 // counter, incremented; 0 in an overlay view.
 uint32_t PrvNextSerialNumber(_tagDTBREQUEST* request);

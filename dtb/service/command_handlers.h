@@ -1,0 +1,25 @@
+// Handlers of the catalog commands built so far: 2 view, 3 get object, 4
+// child object, 5 find, 6 add, 11 update, 14 get property, 31 cursor, 35
+// filter. A request that does not fit its layout gets 36 before a field is
+// read; options above 0xFFFF get 36.
+#pragma once
+
+#include "sup/service/service_registry.h"
+
+uint32_t PrvViewCommand(_tagSYSINS*, uint64_t connection, uint32_t length, _tagSYSCMD_HDR* packet);
+uint32_t PrvGetObjectCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
+                             _tagSYSCMD_HDR* packet);
+uint32_t PrvChildObjectCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
+                               _tagSYSCMD_HDR* packet);
+uint32_t PrvFindObjectCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
+                              _tagSYSCMD_HDR* packet);
+uint32_t PrvAddObjectCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
+                             _tagSYSCMD_HDR* packet);
+uint32_t PrvUpdateObjectCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
+                                _tagSYSCMD_HDR* packet);
+uint32_t PrvGetPropertyCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
+                               _tagSYSCMD_HDR* packet);
+uint32_t PrvCursorCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
+                          _tagSYSCMD_HDR* packet);
+uint32_t PrvFilterCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
+                          _tagSYSCMD_HDR* packet);

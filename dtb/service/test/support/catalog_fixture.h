@@ -1,0 +1,85 @@
+// A fresh catalog for each test: the files in a new database directory,
+// the built-in classes, the global view and the root, with the catalog
+// lock held (each test's changes commit at its end, or at Commit()).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "dtb/service/add_object.h"
+#include "dtb/service/catalog_files.h"
+#include "dtb/service/get_object.h"
+#include "dtb/service/requests.h"
+#include "dtb/service/startup.h"
+#include "dtb/service/startup_least.h"
+#include "sup/config/path_map.h"
+#include "sup/core/resource_lock.h"
+#include "sup/test/support/library_machine.h"
+
+class CatalogFixture : public LibrarySuite {
+ protected:
+  static void SetUpTestSuite() {
+    LibrarySuite::SetUpTestSuite();
+    std::filesystem::create_directory_symlink(std::string(KT_STAGE_DIR) + "/resource",
+                                              LibraryMachine::root() / "C" / "App" / "resource");
+    ASSERT_EQ(PrvDtbLoadMessage(), 0u);
+    DtbServiceState& state = DtbState();
+    ASSERT_EQ(SvcAllocateResourceLockEx("Dtb: Catalog Lock", &state.lockHandle, &state.lockRecord),
+              0u);
+  }
+  static void TearDownTestSuite() {
+    DtbServiceState& state = DtbState();
+    SvcReleaseResourceLockEx(state.lockHandle, &state.lockRecord);
+    PrvDtbUnloadMessage();
+    LibrarySuite::TearDownTestSuite();
+  }
+  void SetUp() override {
+    std::filesystem::remove_all(LibraryMachine::root() / "C" / "db");
+    ASSERT_EQ(SvcSetPathMap(PATHDATABASE, "C:\\db"), 0u);
+    ASSERT_EQ(PrvOpenDatabase(), 0u);
+    PrvClearClassTable();
+    ASSERT_EQ(PrvInitServerClasses(), 0u);
+    ASSERT_EQ(PrvInitViews(0), 0u);
+    ASSERT_EQ(PrvSetupObjects(nullptr), 0u);
+    root_ = PrvRootObjectId();
+    ASSERT_EQ(DtbClsGetRequest(0, 0, &request_), 0u);
+    ASSERT_EQ(PrvLockCatalog(), 0u);
+  }
+  void TearDown() override {
+    EXPECT_EQ(PrvUnlockCatalog(), 0u);
+    DtbClsPutRequest(&request_);
+    PrvDeinitViews();
+    PrvClearClassTable();
+    PrvCloseDatabase();
+  }
+
+  static void Commit() {
+    ASSERT_EQ(PrvUnlockCatalog(), 0u);
+    ASSERT_EQ(PrvLockCatalog(), 0u);
+  }
+
+  uint32_t Add(const _tagGuid& parent, uint32_t classId, const std::string& name, _tagGuid* id,
+               uint32_t options = 0, _tagDTBREQUEST* request = nullptr) {
+    return DtbClsAddSimpleObject(request ? request : &request_, &parent, options, classId, 0,
+                                 name.c_str(), id);
+  }
+
+  _tagDTBOBJECT_WHOLE Get(const _tagGuid& id, uint32_t options = 0, uint32_t* status = nullptr,
+                          _tagDTBREQUEST* request = nullptr) {
+    _tagDTBOBJECT_WHOLE object = {};
+    uint32_t result = DtbClsGetObject(request ? request : &request_, &id, options, &object.object);
+    if (status)
+      *status = result;
+    else
+      EXPECT_EQ(result, 0u);
+    return object;
+  }
+
+  static bool Same(const _tagGuid& a, const _tagGuid& b) { return memcmp(&a, &b, sizeof(a)) == 0; }
+
+  _tagDTBREQUEST request_ = {};
+  _tagGuid root_ = {};
+};
