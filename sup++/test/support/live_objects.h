@@ -16,6 +16,7 @@
 #include "sup/core/global_data.h"
 #include "sup/core/global_objects.h"
 #include "sup/core/memory.h"
+#include "sup/test/support/tracked_blocks.h"
 
 class LiveObjects {
  public:
@@ -60,13 +61,10 @@ class LiveObjects {
 
   // The descriptions of the n newest tracked blocks (for a failure message).
   static std::string NewestBlocks(int n) {
+    const std::vector<std::string> blocks = TrackedBlockDescriptions();
     std::string text;
-    const auto* item = reinterpret_cast<_tagSYSMEM_HDR*>(SvcGetGlobalDataEx()->memoryList.last);
-    for (; item && n > 0; item = item->prev, --n) {
-      char description[128] = {};
-      SvcGetMemoryDescription(item->user, sizeof description, description, nullptr);
-      text += std::string("'") + description + "' ";
-    }
+    for (auto it = blocks.rbegin(); it != blocks.rend() && n > 0; ++it, --n)
+      text += "'" + *it + "' ";
     return text;
   }
 

@@ -19,6 +19,7 @@
 #include "sup/net/session_request.h"
 #include "sup/thread/work_pool.h"
 #include "support/session_peer.h"
+#include "support/tracked_blocks.h"
 
 namespace {
 // Tracked blocks of the session layer (sessions, connections, their
@@ -27,16 +28,9 @@ std::map<std::string, int> SessionBlocks() {
   static const char* const kPrefixes[] = {"Ses: ",          "Conn: ", "Sup: Connection",
                                           "Sup: IO Buffer", "Sock: ", "Sup: Compress"};
   std::map<std::string, int> blocks;
-  SvcLockGlobalData();
-  for (_tagSYSMEM_HDR* h =
-           reinterpret_cast<_tagSYSMEM_HDR*>(SvcGetGlobalDataEx()->memoryList.first);
-       h; h = h->next) {
-    char text[256] = {};
-    SvcGetMemoryDescription(h->user, sizeof(text), text, nullptr);
+  for (const std::string& text : TrackedBlockDescriptions())
     for (const char* prefix : kPrefixes)
-      if (std::strncmp(text, prefix, std::strlen(prefix)) == 0) blocks[text]++;
-  }
-  SvcUnlockGlobalData();
+      if (text.compare(0, std::strlen(prefix), prefix) == 0) blocks[text]++;
   return blocks;
 }
 

@@ -27,6 +27,7 @@
 #include "sup/trace/message_text.h"
 #include "sup/trace/trace.h"
 #include "support/trace_capture.h"
+#include "support/tracked_blocks.h"
 
 namespace {
 
@@ -152,16 +153,9 @@ bool InList(const _tagSYSTHR* block) {
 
 // Environment blocks still allocated.
 uint32_t EnvBlocksAlive() {
-  _tagSYSGLB* glb = SvcGetGlobalDataEx();
   uint32_t count = 0;
-  OsdLockSemaphore(&glb->memoryLock, INFINITE);
-  for (_tagSYSITEM* item = glb->memoryList.first; item; item = item->next) {
-    char description[64] = "";
-    SvcGetMemoryDescription(reinterpret_cast<_tagSYSMEM_HDR*>(item)->user, sizeof description,
-                            description, nullptr);
-    if (std::string(description) == "Sup: Thread Env Block") ++count;
-  }
-  OsdUnlockSemaphore(&glb->memoryLock);
+  for (const std::string& text : TrackedBlockDescriptions())
+    if (text == "Sup: Thread Env Block") ++count;
   return count;
 }
 
