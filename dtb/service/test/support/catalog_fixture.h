@@ -15,30 +15,12 @@
 #include "dtb/service/requests.h"
 #include "dtb/service/startup.h"
 #include "dtb/service/startup_least.h"
-#include "sup/config/path_map.h"
-#include "sup/core/resource_lock.h"
-#include "sup/test/support/library_machine.h"
+#include "dtb/test/support/catalog_files_suite.h"
 
-class CatalogFixture : public LibrarySuite {
+class CatalogFixture : public CatalogFilesSuite {
  protected:
-  static void SetUpTestSuite() {
-    LibrarySuite::SetUpTestSuite();
-    std::filesystem::create_directory_symlink(std::string(KT_STAGE_DIR) + "/resource",
-                                              LibraryMachine::root() / "C" / "App" / "resource");
-    ASSERT_EQ(PrvDtbLoadMessage(), 0u);
-    DtbServiceState& state = DtbState();
-    ASSERT_EQ(SvcAllocateResourceLockEx("Dtb: Catalog Lock", &state.lockHandle, &state.lockRecord),
-              0u);
-  }
-  static void TearDownTestSuite() {
-    DtbServiceState& state = DtbState();
-    SvcReleaseResourceLockEx(state.lockHandle, &state.lockRecord);
-    PrvDtbUnloadMessage();
-    LibrarySuite::TearDownTestSuite();
-  }
   void SetUp() override {
-    std::filesystem::remove_all(LibraryMachine::root() / "C" / "db");
-    ASSERT_EQ(SvcSetPathMap(PATHDATABASE, "C:\\db"), 0u);
+    FreshDb();
     ASSERT_EQ(PrvOpenDatabase(), 0u);
     PrvClearClassTable();
     ASSERT_EQ(PrvInitServerClasses(), 0u);
