@@ -14,7 +14,7 @@
 #include "sup++/win/win_util.h"
 #include "sup++/win/winpe_mode.h"
 #include "sup++/win/y_registry.h"
-#include "sup++/win/y_vol_util_least.h"
+#include "sup++/win/y_vol_util.h"
 #include "sup++/win/y_win_global.h"
 #include "sup/core/global_data.h"
 #include "sup/core/global_objects.h"

@@ -1,0 +1,34 @@
+// Trace lines of the Windows classes: written under a prefix ("Class:" or a
+// level's name) when their level is enabled, CRITICAL always; an error is
+// written the way the trace stream writes one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "sup++/core/y_error.h"
+#include "sup++/trace/y_log_base.h"
+#include "sup/core/global_data.h"
+#include "sup/core/global_objects.h"
+#include "sup/trace/trace.h"
+
+namespace TQ {
+
+inline bool ClassTraceOn(uint32_t level) {
+  return level == CRITICAL || SvcGetGlobalDataEx()->traceEnabled[level] != 0;
+}
+
+inline void ClassTrace(uint32_t level, const char* prefix, const std::string& text) {
+  if (!ClassTraceOn(level)) return;
+  if (YLogBase* log = SvcGetGlobalLogger())
+    *log << YLogPrefix(YString(prefix)) << text.c_str() << YLogTypes::ENDL;
+}
+
+inline void ClassTrace(uint32_t level, const char* prefix, const std::string& text,
+                       const YError& error) {
+  if (!ClassTraceOn(level)) return;
+  if (YLogBase* log = SvcGetGlobalLogger())
+    *log << YLogPrefix(YString(prefix)) << text.c_str() << error << YLogTypes::ENDL;
+}
+
+}  // namespace TQ
