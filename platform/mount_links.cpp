@@ -102,8 +102,8 @@ uint32_t Store(const Links& links) {
 
 bool LetterWithdrawn(char letter) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  return Current().letters.count(static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))) !=
-         0;
+  return Current().letters.count(
+             static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))) != 0;
 }
 
 uint32_t SetLetterWithdrawn(char letter, bool withdrawn) {

@@ -236,7 +236,8 @@ uint32_t CreatePoint(const std::string& link, const std::string& device) {
     if (FindVolumeByLetter(letter, &holder)) return ERROR_ALREADY_EXISTS;
     if (LetterWithdrawn(letter)) {
       // machine.ini's letter comes back to its own volume only.
-      if (volume.key.size() == 1 && volume.key[0] == letter) return SetLetterWithdrawn(letter, false);
+      if (volume.key.size() == 1 && volume.key[0] == letter)
+        return SetLetterWithdrawn(letter, false);
     }
     // One letter per volume in this machine.
     if (volume.letter || volume.guid.empty()) return ERROR_INVALID_PARAMETER;

@@ -22,8 +22,9 @@ namespace {
 
 constexpr uint32_t kBytesPerSector = 512;
 constexpr uint32_t kSectorsPerCluster = 8;
-constexpr uint32_t kNtfsFlags = 0x0000001F | 0x00040000;  // case, Unicode, ACLs, compression, streams
-constexpr uint32_t kOtherFlags = 0x00000006;              // case preserved, Unicode
+constexpr uint32_t kNtfsFlags =
+    0x0000001F | 0x00040000;                  // case, Unicode, ACLs, compression, streams
+constexpr uint32_t kOtherFlags = 0x00000006;  // case preserved, Unicode
 
 std::string Trim(const std::string& text) {
   size_t begin = text.find_first_not_of(" \t\r\n");

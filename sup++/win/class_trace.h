@@ -1,15 +1,13 @@
 // Trace lines of the Windows classes: written under a prefix ("Class:" or a
-// level's name) when their level is enabled, CRITICAL always; an error is
-// written the way the trace stream writes one.
+// level's name) when their level is enabled, CRITICAL always; an error as
+// its summary.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "sup++/core/y_error.h"
-#include "sup++/trace/y_log_base.h"
 #include "sup/core/global_data.h"
-#include "sup/core/global_objects.h"
 #include "sup/trace/trace.h"
 
 namespace TQ {
@@ -20,15 +18,13 @@ inline bool ClassTraceOn(uint32_t level) {
 
 inline void ClassTrace(uint32_t level, const char* prefix, const std::string& text) {
   if (!ClassTraceOn(level)) return;
-  if (YLogBase* log = SvcGetGlobalLogger())
-    *log << YLogPrefix(YString(prefix)) << text.c_str() << YLogTypes::ENDL;
+  Msg(level, "%s%s", prefix, text.c_str());
 }
 
 inline void ClassTrace(uint32_t level, const char* prefix, const std::string& text,
                        const YError& error) {
   if (!ClassTraceOn(level)) return;
-  if (YLogBase* log = SvcGetGlobalLogger())
-    *log << YLogPrefix(YString(prefix)) << text.c_str() << error << YLogTypes::ENDL;
+  Msg(level, "%s%s%s", prefix, text.c_str(), error.GetSummary().c_str());
 }
 
 }  // namespace TQ

@@ -40,9 +40,9 @@ bool OnSharedVolume(const YString& path) {
 YString VolumePathName(const YString& path, bool shared, uint32_t level, const char* function) {
   char16_t buffer[kPathUnits] = {};
   platform::SetLastError(0);
-  const BOOL done = shared ? SvcGetGlobal()->GetClusterApi().ClusterGetVolumePathName(
-                                 path, buffer, kPathUnits)
-                           : platform::GetVolumePathNameW(path, buffer, kPathUnits);
+  const BOOL done =
+      shared ? SvcGetGlobal()->GetClusterApi().ClusterGetVolumePathName(path, buffer, kPathUnits)
+             : platform::GetVolumePathNameW(path, buffer, kPathUnits);
   if (!done) {
     const uint32_t error = platform::GetLastError();
     YRaise(level, error ? error : kInsufficientBuffer, YERROR_KIND_WIN32, __LINE__, kFile,
@@ -54,10 +54,10 @@ YString VolumePathName(const YString& path, bool shared, uint32_t level, const c
 YString VolumeNameOfMountPoint(const YString& mountPath, bool shared, const char* function) {
   char16_t buffer[kPathUnits] = {};
   platform::SetLastError(0);
-  const BOOL done = shared ? SvcGetGlobal()->GetClusterApi().ClusterGetVolumeNameForVolumeMountPoint(
-                                 mountPath, buffer, kPathUnits)
-                           : platform::GetVolumeNameForVolumeMountPointW(mountPath, buffer,
-                                                                         kPathUnits);
+  const BOOL done =
+      shared ? SvcGetGlobal()->GetClusterApi().ClusterGetVolumeNameForVolumeMountPoint(
+                   mountPath, buffer, kPathUnits)
+             : platform::GetVolumeNameForVolumeMountPointW(mountPath, buffer, kPathUnits);
   if (!done) {
     const uint32_t error = platform::GetLastError();
     YRaise(SUP_EXC, error ? error : kInsufficientBuffer, YERROR_KIND_WIN32, __LINE__, kFile,
@@ -66,9 +66,7 @@ YString VolumeNameOfMountPoint(const YString& mountPath, bool shared, const char
   return YString(buffer);
 }
 
-bool CsvApplies(const YString& path) {
-  return SvcGetOSVersion() == 0x601 && OnSharedVolume(path);
-}
+bool CsvApplies(const YString& path) { return SvcGetOSVersion() == 0x601 && OnSharedVolume(path); }
 
 }  // namespace
 
@@ -101,11 +99,16 @@ void BuildVolumeList(std::vector<YVolume>& out, uint32_t driveType) {
 
 YString GetVolumeTypeDescription(uint32_t type) {
   switch (type) {
-    case 10: return "Simple";
-    case 11: return "Spanned";
-    case 12: return "Striped";
-    case 13: return "Mirrored";
-    default: return "Unknown";
+    case 10:
+      return "Simple";
+    case 11:
+      return "Spanned";
+    case 12:
+      return "Striped";
+    case 13:
+      return "Mirrored";
+    default:
+      return "Unknown";
   }
 }
 
@@ -145,18 +148,21 @@ void PrepareCSV(const YString& path) {
   uint32_t pathLength = kPathUnits, nameLength = kPathUnits;
   const uint32_t error = SvcGetGlobal()->GetClusterApi().ClusterPrepareSharedVolumeForBackup(
       path, volumePath, &pathLength, volumeName, &nameLength);
-  if (error) YRaise(CRITICAL, error, YERROR_KIND_WIN32, __LINE__, kFile, "TQ::YVolUtil::PrepareCSV");
+  if (error)
+    YRaise(CRITICAL, error, YERROR_KIND_WIN32, __LINE__, kFile, "TQ::YVolUtil::PrepareCSV");
 }
 
 void ClearCSV(const YString& path) {
   if (!CsvApplies(path)) return;
-  const uint32_t error = SvcGetGlobal()->GetClusterApi().ClusterClearBackupStateForSharedVolume(path);
+  const uint32_t error =
+      SvcGetGlobal()->GetClusterApi().ClusterClearBackupStateForSharedVolume(path);
   if (error) YRaise(CRITICAL, error, YERROR_KIND_WIN32, __LINE__, kFile, "TQ::YVolUtil::ClearCSV");
 }
 
 YString GetMountPathDestination(const YString& mountPath) {
   char name[512] = {};
-  const uint32_t status = SvcExtGetVolumeNameForVolumeMountPoint(mountPath.c_str(), sizeof name, name);
+  const uint32_t status =
+      SvcExtGetVolumeNameForVolumeMountPoint(mountPath.c_str(), sizeof name, name);
   if (status != SVC_OK) {
     YError error(CRITICAL, status, YERROR_KIND_STATUS, __LINE__, kFile,
                  "TQ::YVolUtil::GetMountPathDestination", nullptr);
@@ -187,21 +193,22 @@ YString GetUniqueVolumeNameForPath(const YString& path) {
   try {
     volumePath = VolumePathName(work, shared, CRITICAL, "TQ::YVolUtil::GetUniqueVolumeNameForPath");
   } catch (const YError& error) {
-    ClassTrace(CRITICAL, "CRITICAL", "Exception during GetVolumePathNameW : " + work +
-                                         " (Exception: ", error);
+    ClassTrace(CRITICAL, "CRITICAL",
+               "Exception during GetVolumePathNameW : " + work + " (Exception: ", error);
     return work;
   }
   YString guidName;
   try {
-    guidName = VolumeNameOfMountPoint(volumePath, shared, "TQ::YVolUtil::GetUniqueVolumeNameForPath");
+    guidName =
+        VolumeNameOfMountPoint(volumePath, shared, "TQ::YVolUtil::GetUniqueVolumeNameForPath");
   } catch (const YError& error) {
     ClassTrace(SOFTBUS, "SOFTBUS",
                "Failed to get unique volume name for mount point: " + volumePath + " ", error);
     return volumePath;
   }
-  ClassTrace(SOFTBUS, "SOFTBUS",
-             "GetUniqueVolumeNameForPath: Returning volume path " + guidName + " for input path " +
-                 path);
+  ClassTrace(
+      SOFTBUS, "SOFTBUS",
+      "GetUniqueVolumeNameForPath: Returning volume path " + guidName + " for input path " + path);
   return guidName;
 }
 

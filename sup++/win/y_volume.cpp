@@ -95,12 +95,18 @@ uint32_t YVolume::GetVolumeType() const {
 
 YString YVolume::GetVolumeTypeString() const {
   switch (GetVolumeType()) {
-    case 10: return "Simple";
-    case 11: return "Spanned";
-    case 12: return "Striped";
-    case 13: return "Mirrored";
-    case 14: return "Striped with parity";
-    default: return "Unknown";
+    case 10:
+      return "Simple";
+    case 11:
+      return "Spanned";
+    case 12:
+      return "Striped";
+    case 13:
+      return "Mirrored";
+    case 14:
+      return "Striped with parity";
+    default:
+      return "Unknown";
   }
 }
 

@@ -7,8 +7,8 @@
 
 #include "platform/types.h"
 #include "platform/volume_functions.h"
-#include "platform/volume_table.h"
 #include "platform/volume_information.h"
+#include "platform/volume_table.h"
 #include "sup++/core/y_error.h"
 #include "sup++/core/y_raise.h"
 #include "sup++/util/path_util.h"
@@ -143,8 +143,8 @@ void YVolumeManager::LoadVolumeInfo(YVolumeCtx& ctx) {
     info.label = YString(label);
     uint32_t sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, totalClusters = 0;
     platform::SetLastError(0);
-    if (!platform::GetDiskFreeSpaceW(info.guid, &sectorsPerCluster, &bytesPerSector,
-                                     &freeClusters, &totalClusters) &&
+    if (!platform::GetDiskFreeSpaceW(info.guid, &sectorsPerCluster, &bytesPerSector, &freeClusters,
+                                     &totalClusters) &&
         platform::GetLastError() != 0)
       RaiseWin32("TQ::YVolumeManager::LoadVolumeInfo", __LINE__);
     info.clusterSize = bytesPerSector * sectorsPerCluster;
@@ -173,8 +173,9 @@ void YVolumeManager::LoadPlexes(YVolumeCtx& ctx) {
   }
   ctx.m_plexes.clear();
   if (guid.compare(0, 4, "\\\\?\\") != 0) {
-    ClassTrace(CRITICAL, kPrefix,
-               "Unable to get extents for " + guid + " because guidPath does not start with \\\\?\\");
+    ClassTrace(
+        CRITICAL, kPrefix,
+        "Unable to get extents for " + guid + " because guidPath does not start with \\\\?\\");
     return;
   }
   std::string device = guid;

@@ -115,8 +115,7 @@ YString YWinMountMgrApi::GetKernelMountPath(const YString& path) const {
 }
 
 void YWinMountMgrApi::QueryMountPathsInternal(HANDLE handle, const YString& name,
-                                              bool bySymbolicLink,
-                                              std::vector<_tagMOUNT_INFO>& out,
+                                              bool bySymbolicLink, std::vector<_tagMOUNT_INFO>& out,
                                               bool forDeletion) const {
   const char* function = "TQ::YWinMountMgrApi::QueryMountPathsInternal";
   std::vector<uint8_t> input(kInputSize, 0);
@@ -127,8 +126,8 @@ void YWinMountMgrApi::QueryMountPathsInternal(HANDLE handle, const YString& name
     if (link.size() > kMaxCriterionUnits) Raise(SVC_BAD_ARGUMENT, __LINE__, function);
     input = PointRecord(link, 0);
     ClassTrace(WMM, kPrefix,
-               "Detecting volume mount paths for symbolic link " + std::string(YString(link.c_str())) +
-                   ": " + std::to_string(2 * link.size()));
+               "Detecting volume mount paths for symbolic link " +
+                   std::string(YString(link.c_str())) + ": " + std::to_string(2 * link.size()));
   } else {
     YString device;
     try {
@@ -307,7 +306,8 @@ YString YWinMountMgrApi::AssignDriveLetter(const YString& volume) const {
   char letter = 0;
   for (char candidate = 'Z'; candidate >= 'C' && !letter; --candidate) {
     bool used = false;
-    for (const std::string& link : links) used = used || (link.size() >= 13 && link[12] == candidate);
+    for (const std::string& link : links)
+      used = used || (link.size() >= 13 && link[12] == candidate);
     if (!used) letter = candidate;
   }
   if (!letter) Raise(kNoFreeLetter, __LINE__, "TQ::YWinMountMgrApi::AssignDriveLetter");
@@ -319,7 +319,8 @@ YString YWinMountMgrApi::AssignDriveLetter(const YString& volume) const {
 void YWinMountMgrApi::ConvertStringIdentifierToBinary(const YString& id,
                                                       std::vector<unsigned char>& out) {
   if (id.size() < 8 || strncasecmp(id.c_str(), "DMIO:ID:", 8) != 0) {
-    ClassTrace(CRITICAL, "CRITICAL", "Unsupported string passed to ConvertStringIdentifierToBinary" + id);
+    ClassTrace(CRITICAL, "CRITICAL",
+               "Unsupported string passed to ConvertStringIdentifierToBinary" + id);
     YRaise(CRITICAL, SVC_NOT_SUPPORTED, YERROR_KIND_STATUS, __LINE__, kFile,
            "TQ::YWinMountMgrApi::ConvertStringIdentifierToBinary");
   }
