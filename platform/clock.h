@@ -1,5 +1,8 @@
 // The host clocks: a millisecond tick since system start, the calendar
 // time, and the local time of a calendar time. Safe from any thread.
+//
+// A test may stop both clocks on a test clock that moves only when told,
+// so that ages and time-outs are reached without waiting.
 #pragma once
 
 #include <cstdint>
@@ -13,5 +16,12 @@ uint32_t TickCount();
 uint64_t CalendarTime();
 // The local broken-down time of a calendar time; false when it has none.
 bool LocalTime(uint64_t time, struct tm* out);
+
+// Test seam: from StartTestClock the tick and the calendar time stand at
+// what they read then and move together by AdvanceTestClock only;
+// StopTestClock returns both to the host clocks.
+void StartTestClock();
+void AdvanceTestClock(uint64_t milliseconds);
+void StopTestClock();
 
 }  // namespace platform

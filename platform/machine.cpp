@@ -15,6 +15,7 @@
 
 #include "platform/disk_controls.h"
 #include "platform/host_error.h"
+#include "platform/mount_point_manager.h"
 #include "platform/types.h"
 
 namespace platform {
@@ -281,6 +282,7 @@ void ReloadMachine() {
   // The disks' device names follow the description (they read it, so
   // outside the lock).
   RegisterDiskDevices();
+  RegisterMountPointManager();
 }
 
 bool GetComputerName(std::string* name) {

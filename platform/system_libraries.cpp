@@ -10,6 +10,7 @@
 #include "platform/token.h"
 #include "platform/utf16_text.h"
 #include "platform/volume_functions.h"
+#include "platform/volume_information.h"
 
 namespace platform {
 namespace {
@@ -96,6 +97,8 @@ std::vector<SystemLibrary> BuiltInSystemLibraries() {
         Export("DeleteVolumeMountPointW", &DeleteVolumeMountPointW),
         Export("GetVolumePathNamesForVolumeNameW", &GetVolumePathNamesForVolumeNameW),
         Export("GetDriveTypeW", &GetDriveTypeW),
+        Export("GetVolumeInformationW", &GetVolumeInformationW),
+        Export("GetDiskFreeSpaceW", &GetDiskFreeSpaceW),
         Export("CreateSymbolicLinkW", &CreateSymbolicLinkW),
         Export("GetFinalPathNameByHandleW", &GetFinalPathNameByHandleW),
         Export("GetFileInformationByHandleEx", &GetFileInformationByHandleEx),

@@ -17,6 +17,7 @@
 #include "platform/disk_images.h"
 #include "platform/machine.h"
 #include "platform/mount_database.h"
+#include "platform/mount_links.h"
 
 namespace platform {
 namespace {
@@ -204,8 +205,9 @@ std::vector<MachineVolume> MachineVolumes() {
       MachineVolume v;
       v.key = d.key;
       v.guid = guids[n].second;
+      ChangedGuidLink(v.key, &v.guid);  // "" while the mount manager took it away
       v.number = static_cast<uint32_t>(n + 1);
-      v.letter = d.letter;
+      v.letter = d.letter && !LetterWithdrawn(d.letter) ? d.letter : 0;
       for (const MountEntry& m : mounts)
         if (!v.letter && m.letter && SameKey(m.volume, v.guid)) v.letter = m.letter;
       v.dir = d.dir;
@@ -218,6 +220,7 @@ std::vector<MachineVolume> MachineVolumes() {
 }
 
 bool FindVolumeByGuid(const std::string& guid, MachineVolume* volume) {
+  if (guid.empty()) return false;
   for (const MachineVolume& v : MachineVolumes()) {
     if (SameKey(v.guid, guid)) {
       *volume = v;

@@ -23,6 +23,7 @@
 #include "platform/host_error.h"
 #include "platform/machine.h"
 #include "platform/mount_database.h"
+#include "platform/mount_links.h"
 #include "platform/types.h"
 #include "platform/volume_controls.h"
 #include "platform/volume_table.h"
@@ -116,7 +117,7 @@ std::vector<std::string> Components(const std::string& rest) {
 uint32_t LetterRoot(char letter, PathPlace* place) {
   const char upper = Upper(letter);
   std::string dir;
-  if (upper != 'Z' && DriveDirectory(upper, &dir)) {
+  if (upper != 'Z' && DriveDirectory(upper, &dir) && !LetterWithdrawn(upper)) {
     // machine.ini's letters need no look-up of the table until a folder
     // mount point or a medium asks for the volume.
     place->hostRoot = dir;
@@ -414,7 +415,8 @@ std::string ToWindowsPath(const std::string& hostPath) {
       used = dir.size();
     }
   };
-  for (const auto& drive : Drives()) consider(drive.second, std::string(1, drive.first) + ":\\");
+  for (const auto& drive : Drives())
+    if (!LetterWithdrawn(drive.first)) consider(drive.second, std::string(1, drive.first) + ":\\");
   // Volumes without one of machine.ini's letters matter only once the mount
   // database gives them a place.
   if (!MountEntries().empty()) {

@@ -8,7 +8,7 @@
 #include "sup++/win/win_util.h"
 #include "sup++/win/y_disk_least.h"
 #include "sup++/win/y_registry.h"
-#include "sup++/win/y_vol_util_least.h"
+#include "sup++/win/y_vol_util.h"
 #include "sup++/win/y_win_global.h"
 #include "sup/core/global_objects.h"
 

@@ -24,9 +24,9 @@
 #include "sup++/win/y_short_path_manager_least.h"
 #include "sup++/win/y_v6_api.h"
 #include "sup++/win/y_vds_api_least.h"
-#include "sup++/win/y_volume_least.h"
-#include "sup++/win/y_volume_manager_least.h"
-#include "sup++/win/y_win_mount_mgr_api_least.h"
+#include "sup++/win/y_volume.h"
+#include "sup++/win/y_volume_manager.h"
+#include "sup++/win/y_win_mount_mgr_api.h"
 #include "sup++/win/y_winpe_util_least.h"
 
 namespace TQ {

@@ -14,7 +14,7 @@
 #include "sup++/win/win_util.h"
 #include "sup++/win/winpe_mode.h"
 #include "sup++/win/y_registry.h"
-#include "sup++/win/y_vol_util_least.h"
+#include "sup++/win/y_vol_util.h"
 #include "sup++/win/y_win_global.h"
 #include "sup/core/global_data.h"
 #include "sup/core/global_objects.h"
@@ -102,15 +102,13 @@ TEST_F(BootVolume, DebugOptionTakesTheConfiguredPathsVolume) {
   EXPECT_EQ(std::string(W::GetBootVolume()), GuidPath('C'));  // no option, no debug path
 }
 
-TEST_F(BootVolume, ADeviceOnNoVolumeThrows) {
+// A device on no volume has no GUID name: the path comes back as it was.
+TEST_F(BootVolume, ADeviceOnNoVolumeIsNoVolumeName) {
   SetCommandLine("ktwinsvc.exe");
   SetSystemPartition("\\Device\\HarddiskVolume99");
-  TraceCapture trace({CRITICAL});
-  TQ::YError error = Thrown([] { W::GetBootVolume(); });
-  EXPECT_EQ(error.GetOriginalCcode(), uint32_t(ERROR_PATH_NOT_FOUND));
-  EXPECT_EQ(error.GetType(), uint32_t(TQ::YERROR_KIND_WIN32));
-  EXPECT_TRUE(trace.Contains(
-      "Failed to get unique volume name for path \\\\?\\GLOBALROOT\\Device\\HarddiskVolume99"));
+  const std::string boot = W::GetBootVolume();
+  EXPECT_EQ(boot.find("Volume{"), std::string::npos) << boot;
+  SetSystemPartition(DevicePath('C'));
 }
 
 TEST_F(BootVolume, UniqueVolumeNamesOfEveryPathForm) {
@@ -135,8 +133,10 @@ TEST_F(BootVolume, UniqueVolumeNamesOfEveryPathForm) {
         << row.path;
   for (const char* none : {"Q:\\x", "\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\",
                            "\\\\server\\share", ""}) {
-    TQ::YError error = Thrown([&] { TQ::YVolUtil::GetUniqueVolumeNameForPath(none); });
-    EXPECT_EQ(error.GetType(), uint32_t(TQ::YERROR_KIND_WIN32)) << none;
+    const std::string answer = TQ::YVolUtil::GetUniqueVolumeNameForPath(none);
+    EXPECT_TRUE(answer.find("Volume{") == std::string::npos ||
+                answer.find("{00000000-") != std::string::npos)
+        << none << " " << answer;
   }
 }
 
