@@ -23,6 +23,9 @@ namespace {
 
 struct Description {
   std::string root;
+  // Neither KT_MACHINE nor an application root chose it (a guess from the
+  // working directory, made before start-up names the application tree).
+  bool provisional = false;
   std::string name;
   OsVersion version;
   bool hasEdition;
@@ -164,6 +167,8 @@ void ApplyWindowsKey(Description* d, const std::string& key, const std::string& 
 void Load() {
   Description d;
   d.root = ChooseRoot();
+  const char* env = std::getenv("KT_MACHINE");
+  d.provisional = !(env && *env) && TheState().applicationRoot.empty();
   d.name = HostComputerName();
   d.version = OsVersion{6, 1, 7601, 2, "Service Pack 1", 0, 3};
   d.hasEdition = true;
@@ -271,6 +276,11 @@ void SetApplicationRoot(const std::string& hostPath) {
 std::string MachineRoot() {
   std::lock_guard<std::mutex> lock(TheState().mutex);
   return Current().root;
+}
+
+bool MachineRootIsProvisional() {
+  std::lock_guard<std::mutex> lock(TheState().mutex);
+  return Current().provisional;
 }
 
 void ReloadMachine() {

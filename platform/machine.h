@@ -54,6 +54,9 @@ struct OsVersion {
 void SetApplicationRoot(const std::string& hostPath);
 // Host path of the machine root in use.
 std::string MachineRoot();
+// True while the root is only a guess from the working directory: nothing
+// is written there, since start-up has not yet named the application tree.
+bool MachineRootIsProvisional();
 // Re-reads the machine root and machine.ini (a test writes machine.ini and
 // calls this). A missing file gives the defaults.
 void ReloadMachine();

@@ -146,10 +146,11 @@ std::vector<std::pair<std::string, std::string>> Guids(const std::vector<Describ
   std::lock_guard<std::mutex> lock(g_guidMutex);
   const std::string root = MachineRoot();
   const std::string file = root + "/volumes";
+  const bool persist = !MachineRootIsProvisional();
   std::error_code ignored;
-  std::filesystem::create_directories(root, ignored);
+  if (persist) std::filesystem::create_directories(root, ignored);
   // Another process of this machine may be adding a volume too.
-  int lockFd = open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  int lockFd = persist ? open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666) : -1;
   if (lockFd >= 0) flock(lockFd, LOCK_EX);
   std::vector<std::pair<std::string, std::string>> guids;
   {
@@ -172,7 +173,7 @@ std::vector<std::pair<std::string, std::string>> Guids(const std::vector<Describ
       grown = true;
     }
   }
-  if (grown) {
+  if (grown && persist) {
     // Written aside and renamed, so that a reader never sees half a list.
     const std::string temp = file + ".new";
     std::ofstream out(temp, std::ios::trunc);

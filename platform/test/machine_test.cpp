@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include "platform/win_path.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -173,6 +175,27 @@ TEST_F(MachineTest, ApplicationRootGivesTheMachineRootWithoutKtMachine) {
   std::string dir;
   ASSERT_TRUE(platform::DriveDirectory('C', &dir));
   EXPECT_EQ(dir, root_ + "/app/machine/C");
+}
+
+// Before start-up names the application tree, the root is a guess from the
+// working directory: looking up paths there must leave no files behind.
+TEST_F(MachineTest, AGuessedRootIsNeverWritten) {
+  unsetenv("KT_MACHINE");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(root_);
+  platform::ReloadMachine();
+  EXPECT_TRUE(platform::MachineRootIsProvisional());
+  std::string host, guid;
+  platform::ToHostPath("C:\\a.txt", &host);
+  platform::VolumeGuid('C', &guid);
+  EXPECT_FALSE(fs::exists(root_ + "/machine"));
+  fs::current_path(cwd);
+
+  setenv("KT_MACHINE", root_.c_str(), 1);
+  platform::ReloadMachine();
+  EXPECT_FALSE(platform::MachineRootIsProvisional());
+  ASSERT_TRUE(platform::VolumeGuid('C', &guid));
+  EXPECT_TRUE(fs::exists(root_ + "/volumes"));
 }
 
 TEST(MachineMemory, HostFiguresAreConsistent) {
