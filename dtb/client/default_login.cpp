@@ -22,11 +22,9 @@ uint32_t EntGetDefaultLogin(uint32_t domainSize, char* domain, uint32_t userSize
   uint64_t profile = 0;
   uint32_t status = SvcOpenSystemProfile(&profile);
   if (status != 0) return status;
-  if (user && userSize != 0) {
-    char fallback[256];
-    SvcGetLoadableMessage(kDefaultUserMessage, sizeof(fallback), fallback);
-    SvcGetProfileString(profile, "configuration", "lastUser", fallback, userSize, user);
-  }
+  if (user && userSize != 0)
+    SvcGetProfileString(profile, "configuration", "lastUser", SvcGetMessagePtr(kDefaultUserMessage),
+                        userSize, user);
   if (domain && domainSize != 0) {
     uint32_t line = 0;
     if (SvcFindFirstProfileKeyInSection(profile, "domainList", domainSize, domain, 0, nullptr,
