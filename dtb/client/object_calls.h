@@ -62,4 +62,3 @@ SVCAPI uint32_t EntUpdateObject(uint64_t view, const _tagGuid* objectId, uint32_
                                 const _tagDTBOBJECT* record);
 // Command 61.
 SVCAPI uint32_t EntLoadObject(uint64_t view, const _tagGuid* objectId, uint32_t options);
-

@@ -54,8 +54,8 @@ uint32_t EntGetPropertyEx(uint64_t view, const _tagGuid* objectId, const _tagGui
   });
 }
 
-uint32_t EntGetProperty(uint64_t view, const _tagGuid* objectId, uint32_t propertyId,
-                        uint32_t size, uint32_t options, void* buffer) {
+uint32_t EntGetProperty(uint64_t view, const _tagGuid* objectId, uint32_t propertyId, uint32_t size,
+                        uint32_t options, void* buffer) {
   return EntGetPropertyEx(view, objectId, nullptr, propertyId, size, options, nullptr, buffer);
 }
 

@@ -37,8 +37,9 @@ uint32_t EntDeselectObject(uint64_t view, const _tagGuid* objectId) {
 }
 
 uint32_t EntSelectObjectEx(uint64_t view, uint32_t count, const _tagGuid* objectIds) {
-  return PrvEntForEachId(count, objectIds,
-                         [view](const _tagGuid* objectId) { return EntSelectObject(view, objectId); });
+  return PrvEntForEachId(count, objectIds, [view](const _tagGuid* objectId) {
+    return EntSelectObject(view, objectId);
+  });
 }
 
 uint32_t EntDeselectObjectEx(uint64_t view, uint32_t count, const _tagGuid* objectIds) {

@@ -16,11 +16,7 @@ class LockCallsTest : public CatalogSuite {
  protected:
   void SetUp() override {
     CatalogSuite::SetUp();
-    ASSERT_EQ(EntAllocateView(context_, nullptr, DTB_VIEW_CATALOG, &view_), 0u);
-    LogIn();
-    _tagGuid id;
-    ASSERT_EQ(EntNormalizeObjectIdEx(view_, DTB_FIXED_ROOT, &id), 0u);
-    catalog_->Clear();
+    view_ = PreparedView();
   }
 
   uint64_t view_ = 0;

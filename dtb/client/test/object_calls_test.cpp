@@ -19,12 +19,10 @@ class ObjectCallsTest : public CatalogSuite {
     CatalogSuite::SetUp();
     ASSERT_EQ(EntAllocateView(context_, nullptr, DTB_VIEW_CATALOG, &view_), 0u);
   }
-  // Logs in and makes the first call that prepares the view.
+  // Drops the fresh view for one prepared by its first call.
   void Ready() {
-    LogIn();
-    _tagGuid id;
-    ASSERT_EQ(EntNormalizeObjectIdEx(view_, DTB_FIXED_ROOT, &id), 0u);
-    catalog_->Clear();
+    EntReleaseView(view_);
+    view_ = PreparedView();
   }
   std::vector<SentCommand> SentOf(uint32_t command) const {
     std::vector<SentCommand> found;
@@ -145,8 +143,8 @@ TEST_F(ObjectCallsTest, AddWithAReplyHoldingNoIdGivesTheInvalidId) {
 
 TEST_F(ObjectCallsTest, DeleteExStopsAtTheFirstFailure) {
   Ready();
-  _tagGuid ids[3] = {catalog_->Put(root_, "a"), {{DTB_OBJECT_ID_KIND, 9, 9, 9}},
-                     catalog_->Put(root_, "c")};
+  _tagGuid ids[3] = {
+      catalog_->Put(root_, "a"), {{DTB_OBJECT_ID_KIND, 9, 9, 9}}, catalog_->Put(root_, "c")};
   EXPECT_EQ(EntDeleteObjectEx(view_, 3, ids, 2), 1004u);
   std::vector<SentCommand> deletes = SentOf(DTBCMD_DELETE_OBJECT);
   ASSERT_EQ(deletes.size(), 2u);

@@ -16,11 +16,7 @@ class ObjectControlTest : public CatalogSuite {
  protected:
   void SetUp() override {
     CatalogSuite::SetUp();
-    ASSERT_EQ(EntAllocateView(context_, nullptr, DTB_VIEW_CATALOG, &view_), 0u);
-    LogIn();
-    _tagGuid id;
-    ASSERT_EQ(EntNormalizeObjectIdEx(view_, DTB_FIXED_ROOT, &id), 0u);
-    catalog_->Clear();
+    view_ = PreparedView();
   }
   std::vector<uint32_t> Codes() const {
     std::vector<uint32_t> codes;
@@ -37,9 +33,12 @@ TEST_F(ObjectControlTest, NamedControlsSendTheirCodeAndAZeroedArray) {
   struct Case {
     uint32_t (*call)(uint64_t, const _tagGuid*);
     uint32_t code;
-  } cases[] = {{EntStopObject, 0x40001},          {EntPauseObject, 0x40002},
-               {EntContinueObject, 0x40003},      {EntPauseObjectSchedule, 0x40007},
-               {EntContinueObjectSchedule, 0x40008}, {EntRunObjectSchedule, 0x40009}};
+  } cases[] = {{EntStopObject, 0x40001},
+               {EntPauseObject, 0x40002},
+               {EntContinueObject, 0x40003},
+               {EntPauseObjectSchedule, 0x40007},
+               {EntContinueObjectSchedule, 0x40008},
+               {EntRunObjectSchedule, 0x40009}};
   const _tagVariant zero[20] = {};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);

@@ -16,11 +16,7 @@ class PropertyCallsTest : public CatalogSuite {
  protected:
   void SetUp() override {
     CatalogSuite::SetUp();
-    ASSERT_EQ(EntAllocateView(context_, nullptr, DTB_VIEW_CATALOG, &view_), 0u);
-    LogIn();
-    _tagGuid id;
-    ASSERT_EQ(EntNormalizeObjectIdEx(view_, DTB_FIXED_ROOT, &id), 0u);
-    catalog_->Clear();
+    view_ = PreparedView();
   }
   // The (length, offset) of every hive data request sent.
   std::vector<std::pair<uint32_t, uint32_t>> Chunks(uint32_t command) const {
@@ -61,8 +57,7 @@ TEST_F(PropertyCallsTest, PutThenGetRoundTripsWithFieldsInPlace) {
 
   _tagGuid second{{DTB_OBJECT_ID_KIND, 1, 1, 43}};
   uint32_t length = 0;
-  ASSERT_EQ(
-      EntGetPropertyEx(view_, &id_, &second, 66056, sizeof(buffer), 0, &length, buffer), 0u);
+  ASSERT_EQ(EntGetPropertyEx(view_, &id_, &second, 66056, sizeof(buffer), 0, &length, buffer), 0u);
   EXPECT_EQ(length, sizeof(value));
   EXPECT_EQ(catalog_->Last(DTBCMD_GET_PROPERTY).Word(68 + 12), 43u);
 }
@@ -88,9 +83,9 @@ TEST_F(PropertyCallsTest, ValueLengthsTheReplyOrBufferCannotHoldAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<uint8_t> payload =
-        c.carried == 0 && c.claimed == 0 ? std::vector<uint8_t>{1, 2}
-                                         : Reply(c.claimed, std::vector<uint8_t>(c.carried, 'v'));
+    std::vector<uint8_t> payload = c.carried == 0 && c.claimed == 0
+                                       ? std::vector<uint8_t>{1, 2}
+                                       : Reply(c.claimed, std::vector<uint8_t>(c.carried, 'v'));
     catalog_->Script(DTBCMD_GET_PROPERTY, {0, payload, -1});
     std::vector<uint8_t> buffer(64, 0xEE);
     uint32_t length = 12345;
@@ -117,8 +112,8 @@ TEST_F(PropertyCallsTest, HiveReadsGoInChunksOf16380) {
   uint32_t length = 40000;
   ASSERT_EQ(EntReadObjectHiveEx(view_, &id_, hive, 0, &length, buffer.data()), 0u);
   EXPECT_EQ(length, 40000u);
-  EXPECT_EQ(Chunks(DTBCMD_READ_HIVE),
-            (std::vector<std::pair<uint32_t, uint32_t>>{{16380, 0}, {16380, 16380}, {7240, 32760}}));
+  EXPECT_EQ(Chunks(DTBCMD_READ_HIVE), (std::vector<std::pair<uint32_t, uint32_t>>{
+                                          {16380, 0}, {16380, 16380}, {7240, 32760}}));
   for (uint32_t i = 0; i < 40000; ++i) ASSERT_EQ(buffer[i], i % 251) << i;
 
   catalog_->Clear();

@@ -148,7 +148,8 @@ ScriptedReply ScriptedCatalog::Plain(const _tagSYSCMD_HDR* packet) {
       break;
     }
     case DTBCMD_GET_OBJECT: {
-      auto found = objects_.find(KeyOf(reinterpret_cast<const _tagDTBCMD_OBJECT*>(packet)->objectId));
+      auto found =
+          objects_.find(KeyOf(reinterpret_cast<const _tagDTBCMD_OBJECT*>(packet)->objectId));
       if (found == objects_.end())
         reply.status = kNotAnObject;
       else
