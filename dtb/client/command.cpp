@@ -1,5 +1,6 @@
 #include "dtb/client/command.h"
 
+#include "sup/core/status.h"
 #include "sup/net/connection_buffer.h"
 #include "sup/net/session_request.h"
 #include "sup/trace/trace.h"
@@ -12,6 +13,15 @@ uint32_t DtbCommand::Allocate(uint32_t commandId, uint32_t length) {
 }
 
 uint32_t DtbCommand::Submit() { return SvcSubmitRequest(connection_, &packet_); }
+
+uint32_t DtbCommand::Reset(uint32_t commandId, uint32_t length) {
+  if (!allocated_) return SVC_BAD_ARGUMENT;
+  // A reply may have resized the buffer; the next request must fit it.
+  uint32_t status = SvcResizeConnectionBuffer(connection_, 0, length, &packet_);
+  if (status != 0) return status;
+  SvcSetCommandHeader(packet_, DTB_SERVICE_ID, commandId);
+  return SvcSetCommandLength(packet_, length);
+}
 
 void DtbCommand::Release() {
   if (!allocated_) return;

@@ -20,6 +20,9 @@ class DtbCommand {
   uint32_t Allocate(uint32_t commandId, uint32_t length);
   // The reply's status, or the transport's.
   uint32_t Submit();
+  // Makes the buffer a fresh request again (header and length) for the
+  // next chunk of a repeated command; the buffer is not reallocated.
+  uint32_t Reset(uint32_t commandId, uint32_t length);
   void Release();
 
   template <typename T>

@@ -21,3 +21,15 @@ uint32_t PrvEntViewCall(uint64_t view, Body body) {
   SvcPutPointer(DTB_HANDLE_VIEW, view, &record);
   return status;
 }
+
+// The Ex forms over id arrays: call(id) for each id in order, the first
+// failure returned at once.
+template <typename Call>
+uint32_t PrvEntForEachId(uint32_t count, const _tagGuid* ids, Call call) {
+  if (count != 0 && !ids) return 36;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t status = call(&ids[i]);
+    if (status != 0) return status;
+  }
+  return 0;
+}

@@ -61,6 +61,18 @@ class CatalogSuite : public ModuleSuite {
     catalog_->Clear();
   }
 
+  // Logs in, allocates a catalog view and makes its first call, so that
+  // the view's server view and filter are in place; forgets the commands.
+  uint64_t PreparedView() {
+    LogIn();
+    uint64_t view = 0;
+    _tagGuid id;
+    EXPECT_EQ(EntAllocateView(context_, nullptr, 7, &view), 0u);
+    EXPECT_EQ(EntNormalizeObjectIdEx(view, DTB_FIXED_ROOT, &id), 0u);
+    catalog_->Clear();
+    return view;
+  }
+
   // The context record, pinned only for the look.
   _tagENTCTX Snapshot() const {
     _tagENTCTX* record = nullptr;

@@ -29,6 +29,12 @@ struct SentCommand {
   const T* As() const {
     return reinterpret_cast<const T*>(bytes.data());
   }
+  // The u32 at offset (a sub-request, a count, a length); 0 beyond the end.
+  uint32_t Word(size_t offset) const {
+    uint32_t word = 0;
+    if (offset + sizeof(word) <= bytes.size()) memcpy(&word, bytes.data() + offset, sizeof(word));
+    return word;
+  }
 };
 
 struct ScriptedReply {
@@ -140,7 +146,11 @@ class ScriptedService {
     return reply.status;
   }
 
+ protected:
+  // Held while Plain runs; a derived class takes it for its own state.
   mutable std::mutex lock_;
+
+ private:
   std::deque<SentCommand> sent_;  // appending keeps references valid
   std::map<uint32_t, std::deque<ScriptedReply>> script_;
   static inline ScriptedService* live_ = nullptr;
