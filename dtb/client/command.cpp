@@ -42,3 +42,16 @@ uint32_t DtbCommand::ReplyPayload(uint32_t* length) const {
   *length = total - SYS_CMD_HEADER_LENGTH;
   return 0;
 }
+
+uint32_t DtbCommand::ReplyId(_tagGuid* objectId) const {
+  uint32_t payload = 0;
+  uint32_t status = ReplyPayload(&payload);
+  if (status != 0) return status;
+  if (payload < sizeof(_tagGuid)) {
+    Msg(DTB_TRACE, "Dtb: Reply of command %lu holds %lu bytes, no object id", packet_->commandId,
+        payload);
+    return SVC_BAD_ARGUMENT;
+  }
+  *objectId = As<_tagDTBRPL_ID>()->objectId;
+  return 0;
+}

@@ -33,6 +33,9 @@ class DtbCommand {
   // The payload bytes of the reply; 36 (traced) when its command length is
   // below 48 or beyond the connection's buffer.
   uint32_t ReplyPayload(uint32_t* length) const;
+  // The object id at +48 of the reply; 36 (traced) when the reply is too
+  // short to hold one, the output then untouched.
+  uint32_t ReplyId(_tagGuid* objectId) const;
 
  private:
   uint64_t connection_;

@@ -28,7 +28,10 @@ uint32_t PrvEntLoginCommand(_tagENTCTX* context) {
     SvcEncrypt2(request->password, context->password, sizeof(request->password));
   SvcGetNodeGuid(&request->nodeGuid);
   status = command.Submit();
-  if (LoginSucceeded(status)) context->loginId = command.As<_tagDTBRPL_ID>()->objectId;
+  if (LoginSucceeded(status)) {
+    uint32_t idStatus = command.ReplyId(&context->loginId);
+    if (idStatus != 0) return idStatus;
+  }
   return status;
 }
 
@@ -42,7 +45,7 @@ uint32_t PrvEntTicketLoginCommand(_tagENTCTX* context) {
   request->word[2] = context->ticket.word2;
   request->word[3] = context->ticket.word3;
   status = command.Submit();
-  if (status == 0) context->loginId = command.As<_tagDTBRPL_ID>()->objectId;
+  if (status == 0) status = command.ReplyId(&context->loginId);
   return status;
 }
 

@@ -26,20 +26,6 @@ enum : uint32_t {
   kStatusExists = 62,
 };
 
-// The object id at +48 of a reply.
-uint32_t ReplyId(const DtbCommand& command, _tagGuid* objectId) {
-  uint32_t payload = 0;
-  uint32_t status = command.ReplyPayload(&payload);
-  if (status != 0) return status;
-  if (payload < sizeof(_tagGuid)) {
-    Msg(DTB_TRACE, "Dtb: Reply of command %lu holds %lu bytes, no object id",
-        command.As<_tagSYSCMD_HDR>()->commandId, payload);
-    return uint32_t{SVC_BAD_ARGUMENT};
-  }
-  *objectId = command.As<_tagDTBRPL_ID>()->objectId;
-  return 0u;
-}
-
 // The record of a reply of commands 3 and 4; the caller's record is
 // written only when the reply's record is whole.
 uint32_t ReplyRecord(const DtbCommand& command, _tagDTBOBJECT* record) {
@@ -106,7 +92,7 @@ uint32_t ObjectText(uint64_t view, uint32_t commandId, const _tagGuid* objectId,
     memcpy(request->trailing, trailing, length);
     status = command.Submit();
     if (status != 0 || !replyId) return status;
-    return ReplyId(command, replyId);
+    return command.ReplyId(replyId);
   });
 }
 
@@ -256,7 +242,7 @@ uint32_t EntCopyObject(uint64_t view, const _tagGuid* parentId, const _tagGuid* 
     memset(request->unused, 0, sizeof(request->unused));
     status = command.Submit();
     if (status != 0 || !copyId) return status;
-    return ReplyId(command, copyId);
+    return command.ReplyId(copyId);
   });
 }
 

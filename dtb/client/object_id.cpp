@@ -46,7 +46,7 @@ uint32_t EntNormalizeObjectId(uint64_t view, _tagGuid* id) {
     request->view = record->serverView;
     request->objectId = *id;
     status = command.Submit();
-    if (status == 0) *id = command.As<_tagDTBRPL_ID>()->objectId;
+    if (status == 0) status = command.ReplyId(id);
     return status;
   });
 }

@@ -90,7 +90,7 @@ uint32_t EntMapPathToObjectIdEx(uint64_t view, const _tagDTBPATH_HDR* path, uint
     request->find = find;
     memcpy(request->trailing, path, length);
     status = command.Submit();
-    if (status == 0 && objectId) *objectId = command.As<_tagDTBRPL_ID>()->objectId;
+    if (status == 0 && objectId) status = command.ReplyId(objectId);
     return status;
   });
 }
@@ -165,7 +165,7 @@ uint32_t EntDetermineHostObjectIdFromDisplayPath(uint64_t view, const char* text
     request->view = static_cast<uint32_t>(record->serverView);
     memcpy(request->text, text, length);
     status = command.Submit();
-    if (status == 0) *objectId = command.As<_tagDTBRPL_ID>()->objectId;
+    if (status == 0) status = command.ReplyId(objectId);
     return status;
   });
 }

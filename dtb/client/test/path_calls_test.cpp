@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "dtb/client/object_id.h"
 #include "dtb/client/path.h"
 #include "dtb/client/view.h"
 #include "dtb/test/support/catalog_suite.h"
@@ -106,6 +108,33 @@ TEST_F(PathCallsTest, PathsRunningPastTheirReplyGive36) {
         EntGetPath(view_, &id_, 0, sizeof(buffer), reinterpret_cast<_tagDTBPATH_HDR*>(buffer)),
         36u);
     EXPECT_EQ(buffer[0], 0xEE);
+  }
+}
+
+// A reply too short to hold an id must not hand back the request's own
+// bytes as one.
+TEST_F(PathCallsTest, RepliesWithoutAnIdGive36AndLeaveTheOutput) {
+  std::vector<uint8_t> path = PathBytes("%Root%\\Host");
+  const auto* header = reinterpret_cast<_tagDTBPATH_HDR*>(path.data());
+  const _tagGuid untouched{{7, 7, 7, 7}};
+  struct Case {
+    const char* what;
+    uint32_t command;
+    std::function<uint32_t(_tagGuid*)> call;
+  } cases[] = {
+      {"map path", DTBCMD_MAP_PATH,
+       [&](_tagGuid* id) { return EntMapPathToObjectIdEx(view_, header, 0, id); }},
+      {"host from display path", DTBCMD_HOST_FROM_DISPLAY,
+       [&](_tagGuid* id) { return EntDetermineHostObjectIdFromDisplayPath(view_, "C:", id); }},
+      {"normalize", DTBCMD_NORMALIZE_ID,
+       [&](_tagGuid* id) { return EntNormalizeObjectId(view_, id); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    catalog_->Script(c.command, {0, std::vector<uint8_t>(8, 0x55), -1});
+    _tagGuid id = untouched;
+    EXPECT_EQ(c.call(&id), 36u);
+    EXPECT_EQ(memcmp(&id, &untouched, sizeof(id)), 0);
   }
 }
 
