@@ -14,7 +14,7 @@
 #include "dtb/service/get_object.h"
 #include "dtb/service/requests.h"
 #include "dtb/service/startup.h"
-#include "dtb/service/startup_least.h"
+#include "dtb/service/well_known_objects.h"
 #include "sup/config/path_map.h"
 #include "sup/core/resource_lock.h"
 #include "sup/test/support/library_machine.h"
@@ -51,7 +51,7 @@ class CatalogFixture : public LibrarySuite {
   void TearDown() override {
     EXPECT_EQ(PrvUnlockCatalog(), 0u);
     DtbClsPutRequest(&request_);
-    PrvDeinitViews();
+    PrvReleaseViews(true);
     PrvClearClassTable();
     PrvCloseDatabase();
   }
