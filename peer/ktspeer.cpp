@@ -15,6 +15,8 @@
 //                                       a catalog login as USER (default:
 //                                       the default user) with the
 //                                       configured default password
+#include <openssl/crypto.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -23,8 +25,6 @@
 
 #include "peer/peer_client.h"
 #include "sup++/util/util_guid.h"
-#include <openssl/crypto.h>
-
 #include "sup/config/default_password.h"
 #include "sup/config/path_map.h"
 #include "sup/core/startup.h"
@@ -184,10 +184,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (argv[i][0] != '-') words.push_back(argv[i]);
   const bool catalog = words.size() >= 3 && words[0] == "catalog" && words[1] == "login";
-  const bool known =
-      catalog || (words.size() >= 2 && (words[0] == "ping" || words[0] == "node" ||
-                                        words[0] == "trace" || words[0] == "bench" ||
-                                        words[0] == "get"));
+  const bool known = catalog || (words.size() >= 2 &&
+                                 (words[0] == "ping" || words[0] == "node" || words[0] == "trace" ||
+                                  words[0] == "bench" || words[0] == "get"));
   const size_t most = catalog ? 4u : words[0] == "trace" ? 3u : words[0] == "get" ? 4u : 2u;
   if (!known || words.size() > most) return Usage();
   if (words[0] == "get" && words.size() < 3) return Usage();

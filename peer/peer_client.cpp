@@ -90,7 +90,8 @@ uint32_t PeerCatalogLogin(const char* target, const char* user, const char* pass
   if (status != SVC_OK) return status;
   status = EntLoginEx(context, target, user, password, 0);
   _tagENTCTX* record = nullptr;
-  if (status == SVC_OK && (status = SvcGetPointer(DTB_HANDLE_CONTEXT, context, &record)) == SVC_OK) {
+  if (status == SVC_OK &&
+      (status = SvcGetPointer(DTB_HANDLE_CONTEXT, context, &record)) == SVC_OK) {
     *userId = record->loginId;
     SvcPutPointer(DTB_HANDLE_CONTEXT, context, &record);
   }

@@ -37,8 +37,8 @@ void UpgradeStoredPassword(const _tagGuid& id, const char* password) {
   uint8_t fresh[DTB_PASSWORD_SIZE];
   uint32_t status = PrvMakePasswordVerifier(password, fresh);
   if (status == 0)
-    status = DtbClsPutProperty(PrvServiceRequest(), &id, DTB_PASSWORD_PROPERTY, sizeof(fresh), 0,
-                               fresh);
+    status =
+        DtbClsPutProperty(PrvServiceRequest(), &id, DTB_PASSWORD_PROPERTY, sizeof(fresh), 0, fresh);
   if (status != 0) Msg(DTB_TRACE, "Dtb: Password of %g not rewritten (%ld)", &id, status);
 }
 
@@ -57,7 +57,8 @@ uint32_t LoginAs(_tagSYSCON* con, const _tagGuid& id, const char* password) {
   if (password) {
     // Only users log in with a password: a group's empty one must not.
     _tagDTBPRIMARY primary;
-    const bool user = DtbClsReadPrimary(service, &id, &primary) == 0 && primary.classId == kClassUser;
+    const bool user =
+        DtbClsReadPrimary(service, &id, &primary) == 0 && primary.classId == kClassUser;
     const DtbPasswordMatch match = user ? PrvCheckPassword(stored, password) : DTB_PASSWORD_WRONG;
     OPENSSL_cleanse(stored, sizeof(stored));
     if (match == DTB_PASSWORD_WRONG) {
@@ -165,8 +166,8 @@ uint32_t PrvTicketLogin(uint64_t connection, const uint32_t words[4], _tagGuid* 
   PinnedConnection owner(ownerHandle);
   if (!owner) return 43;
   // Every secret word is compared, and in constant time.
-  const uint32_t differs = (owner->ticketSecret ^ words[0]) | (owner->number ^ words[2]) |
-                           (owner->random ^ words[3]);
+  const uint32_t differs =
+      (owner->ticketSecret ^ words[0]) | (owner->number ^ words[2]) | (owner->random ^ words[3]);
   if (differs != 0) {
     Msg(DTB_TRACE, "Dtb: Ticket of connection %h refused on connection %h", ownerHandle,
         connection);

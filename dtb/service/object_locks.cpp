@@ -29,8 +29,7 @@ void OwnerNames(_tagDTBLOCKOP* op, uint64_t owner) {
   Utf8ncpy(op->hostName, con->peerHostName, sizeof(op->hostName));
   _tagDTBPRIMARY primary;
   const _tagGuid user = con->login.userObjectId;
-  if (DtbClsReadPrimary(PrvServiceRequest(), &user, &primary) == 0 &&
-      primary.classId == kClassUser)
+  if (DtbClsReadPrimary(PrvServiceRequest(), &user, &primary) == 0 && primary.classId == kClassUser)
     Utf8ncpy(op->userName, primary.text, sizeof(op->userName));
 }
 
@@ -139,8 +138,7 @@ uint32_t DtbClsUnlockObject(_tagDTBREQUEST* request, const _tagGuid* objectId) {
 }
 
 uint32_t DtbClsGetObjectLock(_tagDTBREQUEST* request, const _tagGuid* objectId, uint32_t* locked,
-                             uint32_t userSize, char* userName, uint32_t hostSize,
-                             char* hostName) {
+                             uint32_t userSize, char* userName, uint32_t hostSize, char* hostName) {
   return Query(request, objectId, DTB_LOCK_GET, locked, userSize, userName, hostSize, hostName);
 }
 

@@ -12,8 +12,9 @@ uint32_t DtbClsPutPropertyEx(_tagDTBREQUEST* request, const _tagGuid* objectId,
   _tagDTBPRIMARY own, data;
   _tagGuid readId;
   if ((status = PrvReadObjectPrimaries(request, &id, &own, &data, &readId)) != 0) return status;
-  _tagDTBGETPROPOP op = {request, options, nullptr, readId, data.classId, {}, propertyId, 0, length,
-                         const_cast<void*>(value), &data};
+  _tagDTBGETPROPOP op = {request, options,    nullptr, readId, data.classId,
+                         {},      propertyId, 0,       length, const_cast<void*>(value),
+                         &data};
   if (secondId) op.secondId = *secondId;
   if ((status = DtbClsGetClass(data.classId, &op.descriptor)) != 0) return status;
   return PrvCallClass(op.descriptor, DTB_OP_PUT_PROPERTY, &op);
@@ -26,7 +27,7 @@ uint32_t DtbClsPutProperty(_tagDTBREQUEST* request, const _tagGuid* objectId, ui
 
 uint32_t PrvDefaultPutProperty(void* block) {
   _tagDTBGETPROPOP* op = static_cast<_tagDTBGETPROPOP*>(block);
-  _tagDTBPROPOP property = {op->request, op->objectId, op->propertyId, op->length, op->value,
-                            nullptr};
+  _tagDTBPROPOP property = {op->request, op->objectId, op->propertyId,
+                            op->length,  op->value,    nullptr};
   return DtbClsPutPersistentProperty(&property);
 }

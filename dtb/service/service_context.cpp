@@ -39,7 +39,8 @@ uint32_t DtbClsAllocateContext(const _tagGuid* userId, uint64_t* context, uint64
     status = SvcGetPointer(DTB_HANDLE_VIEW, clientView, &viewRecord);
   uint64_t serverView = 0;
   if (status == 0) {
-    status = (g_allocator ? g_allocator : DtbClsAllocateView)(connection, kCatalogView, &serverView);
+    status =
+        (g_allocator ? g_allocator : DtbClsAllocateView)(connection, kCatalogView, &serverView);
     if (status == 0) {
       viewRecord->state |= DTB_VIEW_HAS_SERVER_VIEW;
       viewRecord->serverView = serverView;

@@ -50,16 +50,15 @@ const char* Text(uint32_t id) {
 // Adds a well-known object below parent; an existing one is kept as well.
 uint32_t AddKept(const _tagGuid& parent, uint32_t classId, uint32_t options, uint32_t name,
                  _tagGuid* id) {
-  uint32_t status =
-      DtbClsAddSimpleObject(&g_request, &parent, options, classId, 0, Text(name), id);
+  uint32_t status = DtbClsAddSimpleObject(&g_request, &parent, options, classId, 0, Text(name), id);
   return status == 62 ? 0 : status;
 }
 
 // The default user's password, as the deployment sets it.
 uint32_t SetDefaultPassword(const _tagGuid& user) {
   uint8_t value[DTB_PASSWORD_SIZE];
-  uint32_t status = DtbClsGetProperty(&g_request, &user, DTB_PASSWORD_PROPERTY, sizeof(value), 0,
-                                      value);
+  uint32_t status =
+      DtbClsGetProperty(&g_request, &user, DTB_PASSWORD_PROPERTY, sizeof(value), 0, value);
   char password[DTB_PASSWORD_TEXT];
   if (status == 0) status = SvcGetDefaultPassword(sizeof(password), password);
   if (status == 0) status = PrvMakePasswordVerifier(password, value);
@@ -71,8 +70,8 @@ uint32_t SetDefaultPassword(const _tagGuid& user) {
 
 uint32_t Setup() {
   _tagGuid invalid = {};
-  uint32_t status = DtbClsAddSimpleObject(&g_request, &invalid, 0, kClassRoot, 0,
-                                          Text(0x1E0013), &g_ids.root);
+  uint32_t status =
+      DtbClsAddSimpleObject(&g_request, &invalid, 0, kClassRoot, 0, Text(0x1E0013), &g_ids.root);
   if (status != 0 && status != 62) return status;
   const bool created = status == 0;
   Msg(DTB_TRACE,
@@ -91,8 +90,8 @@ uint32_t Setup() {
   _tagGuid group = {}, user = {};
   if ((status = DtbClsAddSimpleObject(&g_request, &g_ids.security, 0, kClassGroup, 0,
                                       Text(0x1E0011), &group)) != 0 ||
-      (status = DtbClsAddSimpleObject(&g_request, &g_ids.security, 0, kClassUser, 0,
-                                      Text(0x280057), &user)) != 0)
+      (status = DtbClsAddSimpleObject(&g_request, &g_ids.security, 0, kClassUser, 0, Text(0x280057),
+                                      &user)) != 0)
     return status;
   return SetDefaultPassword(user);
 }

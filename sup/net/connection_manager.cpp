@@ -190,7 +190,8 @@ uint32_t PrvFreeConnection(uint64_t conn) {
   _tagSYSCON* pinned = nullptr;
   if (SvcGetPointer(HANDLE_TYPE_CONNECTION, conn, &pinned) == SVC_OK) {
     // Another thread may be queuing the raise right now.
-    while (__atomic_load_n(&pinned->deathReported, __ATOMIC_SEQ_CST) == 1) std::this_thread::yield();
+    while (__atomic_load_n(&pinned->deathReported, __ATOMIC_SEQ_CST) == 1)
+      std::this_thread::yield();
     uint64_t gone = __atomic_exchange_n(&pinned->goneWork, 0, __ATOMIC_SEQ_CST);
     SvcPutPointer(HANDLE_TYPE_CONNECTION, conn, &pinned);
     SvcWaitForWorkToComplete(&gone);

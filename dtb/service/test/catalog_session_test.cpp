@@ -3,12 +3,11 @@
 // that do not fit their layout are refused, and what a killed peer held is
 // let go.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstring>
 #include <functional>
 #include <vector>
-
-#include <sys/wait.h>
 
 #include "dtb/client/commands.h"
 #include "sup/codec/scrambler.h"
@@ -290,10 +289,10 @@ TEST_F(CatalogSessionTest, APeerLogsInFirstAndUsesOnlyItsOwnCursors) {
 // the agent sees its connection go, the lock is free again and the view and
 // cursor are released, so nothing is left at the agent's shutdown.
 TEST_F(CatalogSessionTest, AKilledPeersLockViewAndCursorAreLetGo) {
-  HostProcess host(program_,
-                   {"-configuration.port=" + std::to_string(port_),
-                    "-debug.debugOutput=INIT,DTB,RESOURCE"},
-                   Machine());
+  HostProcess host(
+      program_,
+      {"-configuration.port=" + std::to_string(port_), "-debug.debugOutput=INIT,DTB,RESOURCE"},
+      Machine());
   ASSERT_GT(host.pid(), 0);
   ASSERT_TRUE(WaitForTrace("app", "Svc: ktwinsvc is running")) << host.output();
   uint64_t watcher = 0;
