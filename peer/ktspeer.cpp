@@ -11,6 +11,12 @@
 //                                       a file of the agent, written to FILE
 //                                       or printed; INDEX is a path-map name
 //                                       (config, log, temp ...) or a number
+//   ktspeer catalog login HOST[:PORT] [USER]
+//                                       a catalog login as USER (default:
+//                                       the default user) with the
+//                                       configured default password
+#include <openssl/crypto.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -19,10 +25,12 @@
 
 #include "peer/peer_client.h"
 #include "sup++/util/util_guid.h"
+#include "sup/config/default_password.h"
 #include "sup/config/path_map.h"
 #include "sup/core/startup.h"
 #include "sup/trace/error_message.h"
 #include "sup/trace/message_catalogue.h"
+#include "sup/trace/message_text.h"
 
 namespace {
 
@@ -33,7 +41,8 @@ int Usage() {
   fprintf(stderr,
           "usage: ktspeer ping|node|bench HOST[:PORT] [-section.key=value ...]\n"
           "       ktspeer trace HOST[:PORT] [LEVELS] [-section.key=value ...]\n"
-          "       ktspeer get HOST[:PORT] INDEX:PATH [FILE] [-section.key=value ...]\n");
+          "       ktspeer get HOST[:PORT] INDEX:PATH [FILE] [-section.key=value ...]\n"
+          "       ktspeer catalog login HOST[:PORT] [USER] [-section.key=value ...]\n");
   return 2;
 }
 
@@ -126,8 +135,23 @@ int Ping(uint64_t conn, const std::string& target) {
   return 0;
 }
 
+int CatalogLogin(const std::string& target, const std::string* userName) {
+  const char* fallback = SvcGetMessagePtr(0x280057);
+  const std::string user = userName ? *userName : fallback ? fallback : "";
+  char password[64];
+  uint32_t status = SvcGetDefaultPassword(sizeof(password), password);
+  _tagGuid id = {};
+  if (status == 0) status = PeerCatalogLogin(target.c_str(), user.c_str(), password, &id);
+  OPENSSL_cleanse(password, sizeof(password));
+  if (status != 0) return Failed(("catalog login as " + user + " to").c_str(), target, status);
+  printf("ktspeer: logged in to %s as %s: user object id %s\n", target.c_str(), user.c_str(),
+         TQ::YUtil::GuidToString(id).c_str());
+  return 0;
+}
+
 // Connects, runs the command and closes the connection cleanly.
 int Run(const std::vector<std::string>& words) {
+  if (words[0] == "catalog") return CatalogLogin(words[2], words.size() > 3 ? &words[3] : nullptr);
   const std::string& target = words[1];
   uint64_t conn = 0;
   uint32_t status = PeerOpen(target.c_str(), &conn);
@@ -159,11 +183,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i)
     if (argv[i][0] != '-') words.push_back(argv[i]);
-  const bool known =
-      words.size() >= 2 && (words[0] == "ping" || words[0] == "node" || words[0] == "trace" ||
-                            words[0] == "bench" || words[0] == "get");
-  if (!known || words.size() > (words[0] == "trace" ? 3u : words[0] == "get" ? 4u : 2u))
-    return Usage();
+  const bool catalog = words.size() >= 3 && words[0] == "catalog" && words[1] == "login";
+  const bool known = catalog || (words.size() >= 2 &&
+                                 (words[0] == "ping" || words[0] == "node" || words[0] == "trace" ||
+                                  words[0] == "bench" || words[0] == "get"));
+  const size_t most = catalog ? 4u : words[0] == "trace" ? 3u : words[0] == "get" ? 4u : 2u;
+  if (!known || words.size() > most) return Usage();
   if (words[0] == "get" && words.size() < 3) return Usage();
 
   uint32_t status = SvcInitialize(kFlags, static_cast<uint32_t>(argc), argv);

@@ -2,10 +2,12 @@
 
 #include <chrono>
 
+#include "dtb/client/context.h"
 #include "sup++/core/y_error.h"
 #include "sup++/net/y_connection.h"
 #include "sup++/net/y_connection_test.h"
 #include "sup++/util/util_message_mask.h"
+#include "sup/core/handle_table.h"
 #include "sup/core/status.h"
 #include "sup/file/file_api.h"
 #include "sup/net/connection_manager.h"
@@ -78,5 +80,21 @@ uint32_t PeerClose(uint64_t conn) {
   uint64_t work = 0;
   uint32_t status = SvcReleaseConnectionDetached(conn, &work);
   if (status == SVC_OK && work != 0) status = SvcWaitForWorkToComplete(&work);
+  return status;
+}
+
+uint32_t PeerCatalogLogin(const char* target, const char* user, const char* password,
+                          _tagGuid* userId) {
+  uint64_t context = 0;
+  uint32_t status = EntAllocateContext(&context);
+  if (status != SVC_OK) return status;
+  status = EntLoginEx(context, target, user, password, 0);
+  _tagENTCTX* record = nullptr;
+  if (status == SVC_OK &&
+      (status = SvcGetPointer(DTB_HANDLE_CONTEXT, context, &record)) == SVC_OK) {
+    *userId = record->loginId;
+    SvcPutPointer(DTB_HANDLE_CONTEXT, context, &record);
+  }
+  EntReleaseContext(context);
   return status;
 }

@@ -27,5 +27,10 @@ uint32_t PeerTrace(uint64_t conn, const std::string* levels, std::string* enable
 uint32_t PeerBench(uint64_t conn, uint32_t size, uint32_t seconds, double* kibPerSecond);
 // Reads the whole file index + path of the agent (support commands 11-13).
 uint32_t PeerGet(uint64_t conn, uint32_t index, const char* path, std::string* content);
+// A catalog login (EntLoginEx) to "HOST[:PORT]" as the user with the
+// password; the user's object id on success. The service's refusals (1020
+// no such user, 1021 wrong password) pass through.
+uint32_t PeerCatalogLogin(const char* target, const char* user, const char* password,
+                          _tagGuid* userId);
 // Releases the connection and waits until it is gone.
 uint32_t PeerClose(uint64_t conn);

@@ -1,6 +1,6 @@
 #include "dtb/client/default_login.h"
 
-#include "dtb/client/default_password_least.h"
+#include "sup/config/default_password.h"
 #include "sup/config/profile_api.h"
 #include "sup/trace/message_text.h"
 
@@ -31,7 +31,7 @@ uint32_t EntGetDefaultLogin(uint32_t domainSize, char* domain, uint32_t userSize
                                         &line) != 0)
       domain[0] = 0;
   }
-  if (password && passwordSize != 0) PrvEntGetDefaultPassword(profile, passwordSize, password);
   SvcCloseSystemProfile(profile);
+  if (password && passwordSize != 0) SvcGetDefaultPassword(passwordSize, password);
   return 0;
 }

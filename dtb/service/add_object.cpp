@@ -8,7 +8,7 @@
 #include "dtb/service/get_object.h"
 #include "dtb/service/object_update.h"
 #include "dtb/service/redirection_least.h"
-#include "dtb/service/startup_least.h"
+#include "dtb/service/well_known_objects.h"
 #include "sup/text/formatter.h"
 #include "sup/text/runtime_string.h"
 #include "sup/trace/message_text.h"

@@ -4,7 +4,7 @@
 
 #include "dtb/service/get_object.h"
 #include "dtb/service/load_object_least.h"
-#include "dtb/service/startup_least.h"
+#include "dtb/service/well_known_objects.h"
 #include "sup/core/handle_table.h"
 #include "sup/file/index_file.h"
 

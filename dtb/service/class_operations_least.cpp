@@ -4,8 +4,11 @@
 
 #include "dtb/service/add_object.h"
 #include "dtb/service/get_object.h"
+#include "dtb/service/object_locks.h"
 #include "dtb/service/object_records.h"
+#include "dtb/service/put_property_least.h"
 #include "dtb/service/update_object.h"
+#include "dtb/service/user_classes.h"
 
 namespace {
 
@@ -19,10 +22,7 @@ uint32_t RenameObject(void* block) {
 // One function per class and slot, so that each reaches its own base.
 template <uint32_t ClassId, uint32_t Slot>
 uint32_t CallBase(void* block) {
-  _tagDTBCLASS* descriptor = DtbClsGetClassEx(ClassId);
-  if (!descriptor || !descriptor->baseClass || !descriptor->baseClass->operations[Slot - 1])
-    return 3;
-  return descriptor->baseClass->operations[Slot - 1](block);
+  return PrvCallBaseClass(ClassId, Slot, block);
 }
 
 #define DTB_OVERRIDE(c, s) \
@@ -33,17 +33,20 @@ struct Override {
   DTB_CLASS_OPERATION operation;
 };
 const Override kOverrides[] = {
-    DTB_OVERRIDE(258, 4),   DTB_OVERRIDE(258, 5),   DTB_OVERRIDE(258, 7),   DTB_OVERRIDE(260, 1),
-    DTB_OVERRIDE(260, 2),   DTB_OVERRIDE(260, 4),   DTB_OVERRIDE(260, 5),   DTB_OVERRIDE(260, 13),
-    DTB_OVERRIDE(261, 13),  DTB_OVERRIDE(264, 5),   DTB_OVERRIDE(264, 10),  DTB_OVERRIDE(265, 1),
-    DTB_OVERRIDE(265, 2),   DTB_OVERRIDE(265, 5),   DTB_OVERRIDE(265, 10),  DTB_OVERRIDE(269, 2),
-    DTB_OVERRIDE(269, 5),   DTB_OVERRIDE(269, 8),   DTB_OVERRIDE(269, 10),  DTB_OVERRIDE(269, 15),
-    DTB_OVERRIDE(269, 16),  DTB_OVERRIDE(269, 18),  DTB_OVERRIDE(384, 1),   DTB_OVERRIDE(384, 2),
-    DTB_OVERRIDE(625, 1),   DTB_OVERRIDE(625, 2),   DTB_OVERRIDE(625, 4),   DTB_OVERRIDE(625, 7),
-    DTB_OVERRIDE(626, 4),   DTB_OVERRIDE(626, 7),   DTB_OVERRIDE(1027, 1),  DTB_OVERRIDE(1027, 2),
-    DTB_OVERRIDE(1027, 4),  DTB_OVERRIDE(1027, 5),  DTB_OVERRIDE(1027, 10), DTB_OVERRIDE(1027, 13),
-    DTB_OVERRIDE(1027, 15), DTB_OVERRIDE(1027, 16), DTB_OVERRIDE(1281, 15), DTB_OVERRIDE(1281, 18),
-    DTB_OVERRIDE(1815, 1),
+    DTB_OVERRIDE(258, 4),         DTB_OVERRIDE(258, 5),         DTB_OVERRIDE(258, 7),
+    DTB_OVERRIDE(260, 1),         DTB_OVERRIDE(260, 2),         DTB_OVERRIDE(260, 4),
+    DTB_OVERRIDE(260, 5),         DTB_OVERRIDE(260, 13),        DTB_OVERRIDE(261, 13),
+    DTB_OVERRIDE(264, 5),         DTB_OVERRIDE(264, 10),        DTB_OVERRIDE(265, 1),
+    DTB_OVERRIDE(265, 2),         DTB_OVERRIDE(265, 5),         DTB_OVERRIDE(265, 10),
+    DTB_OVERRIDE(269, 2),         DTB_OVERRIDE(269, 5),         DTB_OVERRIDE(269, 8),
+    DTB_OVERRIDE(269, 10),        DTB_OVERRIDE(269, 15),        DTB_OVERRIDE(269, 16),
+    DTB_OVERRIDE(269, 18),        DTB_OVERRIDE(384, 1),         DTB_OVERRIDE(384, 2),
+    {625, 1, PrvUserGetProperty}, {625, 2, PrvUserPutProperty}, {625, 4, PrvUserAddObject},
+    DTB_OVERRIDE(625, 7),         {626, 4, PrvGroupAddObject},  DTB_OVERRIDE(626, 7),
+    DTB_OVERRIDE(1027, 1),        DTB_OVERRIDE(1027, 2),        DTB_OVERRIDE(1027, 4),
+    DTB_OVERRIDE(1027, 5),        DTB_OVERRIDE(1027, 10),       DTB_OVERRIDE(1027, 13),
+    DTB_OVERRIDE(1027, 15),       DTB_OVERRIDE(1027, 16),       DTB_OVERRIDE(1281, 15),
+    DTB_OVERRIDE(1281, 18),       DTB_OVERRIDE(1815, 1),
 };
 #undef DTB_OVERRIDE
 
@@ -53,6 +56,10 @@ DTB_CLASS_OPERATION PrvDefaultOperation(uint32_t slot) {
   switch (slot) {
     case DTB_OP_GET_PROPERTY:
       return PrvDefaultGetProperty;
+    case DTB_OP_PUT_PROPERTY:
+      return PrvDefaultPutProperty;
+    case DTB_OP_OBJECT_LOCK:
+      return PrvDefaultObjectLock;
     case DTB_OP_ADD_OBJECT:
       return PrvDefaultAddObject;
     case DTB_OP_GET_OBJECT:

@@ -1,7 +1,8 @@
 // The class operations the built-in classes install. Class 257's defaults
-// answer 3 until their families are built, but GetProperty, AddObject,
-// GetObject, UpdateObject and RenameObject; the overrides call their base
-// class's operation until then.
+// answer 3 until their families are built, but GetProperty, PutProperty,
+// AddObject, GetObject, UpdateObject, RenameObject and ObjectLock; the
+// overrides call their base class's operation until then, but those of
+// users and groups (625, 626) for properties and additions.
 #pragma once
 
 #include "dtb/service/classes.h"

@@ -98,3 +98,14 @@ uint32_t DtbClsAdjustClasses() {
 uint32_t PrvDeinitServerClasses() { return 0; }
 
 void PrvClearClassTable() { memset(g_table, 0, sizeof(g_table)); }
+
+uint32_t PrvCallClass(_tagDTBCLASS* descriptor, uint32_t slot, void* block) {
+  DTB_CLASS_OPERATION operation = descriptor->operations[slot - 1];
+  return operation ? operation(block) : 3;
+}
+
+uint32_t PrvCallBaseClass(uint32_t classId, uint32_t slot, void* block) {
+  _tagDTBCLASS* descriptor = DtbClsGetClassEx(classId);
+  if (!descriptor || !descriptor->baseClass) return 3;
+  return PrvCallClass(descriptor->baseClass, slot, block);
+}

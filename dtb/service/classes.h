@@ -81,6 +81,11 @@ DTBAPI uint32_t DtbClsCheckParentClass(uint32_t parentClassId, uint32_t childCla
 // Rebuilds base pointers, inherited slots, child lists and flag 0x10000.
 DTBAPI uint32_t DtbClsAdjustClasses();
 
+// The class's operation for slot (1-18) on the block; 3 for an empty slot.
+uint32_t PrvCallClass(_tagDTBCLASS* descriptor, uint32_t slot, void* block);
+// The operation of the class's base class for slot; 3 when there is none.
+uint32_t PrvCallBaseClass(uint32_t classId, uint32_t slot, void* block);
+
 // Start-up step 5 (the 45 built-in classes) and its undo, which does nothing.
 uint32_t PrvInitServerClasses();
 uint32_t PrvDeinitServerClasses();

@@ -1,7 +1,8 @@
 // Handlers of the catalog commands built so far: 2 view, 3 get object, 4
-// child object, 5 find, 6 add, 11 update, 14 get property, 31 cursor, 35
-// filter. A request that does not fit its layout gets 36 before a field is
-// read; options above 0xFFFF get 36.
+// child object, 5 find, 6 add, 11 update, 13 object lock, 14 get property,
+// 23 change password, 24 login, 25 logout, 29 get ticket, 30 ticket login,
+// 31 cursor, 35 filter, 49 normalise id. A request that does not fit its layout gets 36 before a
+// field is read; options above 0xFFFF get 36.
 #pragma once
 
 #include "sup/service/service_registry.h"
@@ -23,3 +24,16 @@ uint32_t PrvCursorCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
                           _tagSYSCMD_HDR* packet);
 uint32_t PrvFilterCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
                           _tagSYSCMD_HDR* packet);
+uint32_t PrvObjectLockCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
+                              _tagSYSCMD_HDR* packet);
+uint32_t PrvChangePasswordCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
+                                  _tagSYSCMD_HDR* packet);
+uint32_t PrvLoginCommand(_tagSYSINS*, uint64_t connection, uint32_t length, _tagSYSCMD_HDR* packet);
+uint32_t PrvLogoutCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
+                          _tagSYSCMD_HDR* packet);
+uint32_t PrvGetTicketCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
+                             _tagSYSCMD_HDR* packet);
+uint32_t PrvTicketLoginCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
+                               _tagSYSCMD_HDR* packet);
+uint32_t PrvNormalizeIdCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
+                               _tagSYSCMD_HDR* packet);

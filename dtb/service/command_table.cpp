@@ -3,6 +3,8 @@
 #include "dtb/client/commands.h"
 #include "dtb/service/command_handlers.h"
 #include "dtb/service/command_handlers_least.h"
+#include "dtb/service/login.h"
+#include "sup/core/variant_qword.h"
 
 namespace {
 
@@ -22,6 +24,13 @@ struct Table {
     slots[DTBCMD_GET_PROPERTY] = PrvGetPropertyCommand;
     slots[DTBCMD_CURSOR] = PrvCursorCommand;
     slots[DTBCMD_FILTER] = PrvFilterCommand;
+    slots[DTBCMD_OBJECT_LOCK] = PrvObjectLockCommand;
+    slots[DTBCMD_CHANGE_PASSWORD] = PrvChangePasswordCommand;
+    slots[DTBCMD_LOGIN] = PrvLoginCommand;
+    slots[DTBCMD_LOGOUT] = PrvLogoutCommand;
+    slots[DTBCMD_GET_TICKET] = PrvGetTicketCommand;
+    slots[DTBCMD_TICKET_LOGIN] = PrvTicketLoginCommand;
+    slots[DTBCMD_NORMALIZE_ID] = PrvNormalizeIdCommand;
   }
 };
 
@@ -30,4 +39,11 @@ struct Table {
 const SYSSVC_HANDLER* PrvDtbCommandTable() {
   static const Table table;
   return table.slots;
+}
+
+uint32_t PrvDispatchCatalogCommand(_tagSYSINS* instance, _tagVariant* arguments) {
+  if (!arguments) return 36;
+  if (uint32_t status = PrvCheckCommandAccess(VariantQword(arguments[0]), arguments[1].value.u32))
+    return status;
+  return SvcDispatchService(instance, DTB_COMMAND_SLOTS, PrvDtbCommandTable(), arguments);
 }

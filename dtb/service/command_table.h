@@ -4,3 +4,6 @@
 #include "sup/service/service_registry.h"
 
 const SYSSVC_HANDLER* PrvDtbCommandTable();
+// Dispatches a service request (connection, command id, length, packet)
+// once the connection may run the command (99 when it needs a login).
+uint32_t PrvDispatchCatalogCommand(_tagSYSINS* instance, _tagVariant* arguments);

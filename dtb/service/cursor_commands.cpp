@@ -26,6 +26,7 @@ uint32_t PrvCursorCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
       case kAllocate:
         return DtbClsAllocateCursor(connection, &cursor);
       case kRelease:
+        if (uint32_t status = PrvCheckCursorOwner(connection, cursor)) return status;
         return DtbClsReleaseCursor(cursor);
       case kPush:
         return DtbClsPushPosition(r, cursor);

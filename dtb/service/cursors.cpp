@@ -55,8 +55,21 @@ class PinnedCursor {
 
 }  // namespace
 
+uint32_t PrvCheckCursorOwner(uint64_t connection, uint64_t cursor) {
+  _tagDTBCURSOR* record = nullptr;
+  uint32_t status = SvcGetPointer(DTB_CURSOR_HANDLE_TYPE, cursor, &record);
+  if (status != 0) return status;
+  const uint64_t owner = record->connection;
+  SvcPutPointer(DTB_CURSOR_HANDLE_TYPE, cursor, &record);
+  // Any peer could name any cursor.
+  if (owner != connection && !PrvIsInProcessConnection(connection)) return DTB_STATUS_UNKNOWN_VIEW;
+  return 0;
+}
+
 uint32_t PrvResolveCursor(_tagDTBREQUEST* request, uint64_t cursor, uint64_t* handle) {
   if (cursor) {
+    if (uint32_t status = PrvCheckCursorOwner(request ? request->connection : 0, cursor))
+      return status;
     *handle = cursor;
     return 0;
   }
@@ -73,6 +86,7 @@ uint32_t DtbClsAllocateCursor(uint64_t connection, uint64_t* cursor) {
                                         "Dtb: Cursor", &handle, &data);
   if (status != 0) return status;
   _tagDTBCURSOR* record = static_cast<_tagDTBCURSOR*>(data);
+  record->connection = connection;
   const DtbServiceState& state = DtbState();
   status = SvcAllocateIndexCursor(state.files[DTB_FILE_NAME_INDEX], &record->nameCursor);
   if (status == 0)

@@ -17,6 +17,7 @@ enum : uint32_t { DTB_CURSOR_HANDLE_TYPE = 0x90003 };
 typedef void (*DTB_CURSOR_MONITOR)(uint32_t restored, uint64_t* context);
 
 struct _tagDTBCURSOR {
+  uint64_t connection;  // the owner; 0: the service's own
   uint32_t options;
   _tagGuid parentId;
   uint64_t nameCursor;
@@ -43,5 +44,8 @@ DTBAPI uint32_t DtbClsSetMonitoredCursorCallback(uint64_t cursor, DTB_CURSOR_MON
                                                  const uint64_t* context);
 
 // The cursor handle a call means: the given one, or the view's for 0 (36
-// when the request has no view).
+// when the request has no view). A given cursor serves only its owner and
+// in-process callers: another connection gets 4, as for a view.
 uint32_t PrvResolveCursor(_tagDTBREQUEST* request, uint64_t cursor, uint64_t* handle);
+// 0 when the connection may use the cursor, 4 when not, or the pin's code.
+uint32_t PrvCheckCursorOwner(uint64_t connection, uint64_t cursor);

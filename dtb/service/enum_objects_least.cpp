@@ -2,7 +2,7 @@
 
 #include "dtb/service/child_iteration.h"
 #include "dtb/service/get_object.h"
-#include "dtb/service/startup_least.h"
+#include "dtb/service/well_known_objects.h"
 
 namespace {
 

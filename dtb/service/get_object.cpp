@@ -7,15 +7,10 @@
 #include "dtb/service/load_object_least.h"
 #include "dtb/service/object_configuration_least.h"
 #include "dtb/service/object_update.h"
-#include "dtb/service/startup_least.h"
+#include "dtb/service/well_known_objects.h"
 #include "sup/core/machine_info.h"
 
 namespace {
-
-uint32_t CallClass(_tagDTBCLASS* descriptor, uint32_t slot, void* block) {
-  DTB_CLASS_OPERATION operation = descriptor->operations[slot - 1];
-  return operation ? operation(block) : 3;
-}
 
 // An empty object-id list: no ids, and every slot's value a type-5 zero.
 void EmptyIdList(uint8_t* list) {
@@ -52,7 +47,7 @@ uint32_t DtbClsGetObject(_tagDTBREQUEST* request, const _tagGuid* objectId, uint
   _tagDTBGETOBJOP op = {request, options, nullptr, {}, object, &data, id, &own};
   if ((status = PrvReadObjectPrimaries(request, &id, &own, &data, &op.readId)) != 0) return status;
   if ((status = DtbClsGetClass(data.classId, &op.descriptor)) != 0) return status;
-  if ((status = CallClass(op.descriptor, DTB_OP_GET_OBJECT, &op)) != 0) return status;
+  if ((status = PrvCallClass(op.descriptor, DTB_OP_GET_OBJECT, &op)) != 0) return status;
   // Host containers are the service's business; clients see them hidden.
   if ((options & DTB_CLIENT) && object->classId == DTB_CLASS_HOST_CONTAINER)
     object->flags |= DTB_OBJ_HIDDEN;
@@ -120,7 +115,7 @@ uint32_t DtbClsGetPropertyEx(_tagDTBREQUEST* request, const _tagGuid* objectId,
                          propertyId, 0,       length,  value,  &data};
   if (secondId) op.secondId = *secondId;
   if ((status = DtbClsGetClass(data.classId, &op.descriptor)) != 0) return status;
-  if ((status = CallClass(op.descriptor, DTB_OP_GET_PROPERTY, &op)) != 0) return status;
+  if ((status = PrvCallClass(op.descriptor, DTB_OP_GET_PROPERTY, &op)) != 0) return status;
   if (delivered) *delivered = op.length;
   return 0;
 }

@@ -20,7 +20,7 @@ uint32_t PrvDtbDriverEntry(_tagSYSINS* instance, uint32_t opcode, _tagVariant* a
     case IOCMD_STOP:
       return PrvDtbStop(instance);
     case IOCMD_SERVICE_REQUEST:
-      return SvcDispatchService(instance, DTB_COMMAND_SLOTS, PrvDtbCommandTable(), arguments);
+      return PrvDispatchCatalogCommand(instance, arguments);
     default:
       return 3;
   }

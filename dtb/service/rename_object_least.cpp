@@ -1,7 +1,7 @@
 #include "dtb/service/rename_object_least.h"
 
 #include "dtb/service/class_operations_least.h"
-#include "dtb/service/startup_least.h"
+#include "dtb/service/well_known_objects.h"
 
 uint32_t DtbClsRenameObject(_tagDTBREQUEST* request, const _tagGuid* objectId, uint32_t options,
                             const char* name, uint32_t nameType) {

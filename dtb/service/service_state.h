@@ -12,7 +12,6 @@ enum : uint32_t {
   DTB_STATUS_FATAL_START = 1619,
   DTB_LOAD_INTERVAL = 300,
   DTB_LOAD_INTERVAL_DEBUG = 10,
-  DTB_LOCK_ENTRY_SIZE = 68,
 };
 
 // The five catalog files, in the order they are opened.

@@ -3,9 +3,12 @@
 #include "dtb/client/commands.h"
 #include "dtb/service/catalog_files.h"
 #include "dtb/service/classes.h"
+#include "dtb/service/connections.h"
 #include "dtb/service/event_handler.h"
+#include "dtb/service/object_locks.h"
 #include "dtb/service/service_state.h"
 #include "dtb/service/startup_least.h"
+#include "dtb/service/well_known_objects.h"
 #include "sup/config/profile_api.h"
 #include "sup/core/machine_info.h"
 #include "sup/core/resource_lock.h"
@@ -82,7 +85,7 @@ uint32_t RunStep(uint32_t step, uint64_t profile) {
     case 3:
       return PrvOpenDatabase();
     case 4:
-      return SvcInitializeTaggedList(1, DTB_LOCK_ENTRY_SIZE, &state.lockList);
+      return SvcInitializeTaggedList(1, sizeof(DTBLOCK), &state.lockList);
     case 5:
       return PrvInitServerClasses();
     case 6:
@@ -121,7 +124,7 @@ uint32_t PrvDeinitDatabase(const bool completed[kSteps + 1]) {
   if (completed[9]) SvcUpdateLoadState(state.instance, SVC_LOAD_STOPPED);
   if (completed[12]) PrvDeinitConnectionManager();
   if (completed[8]) PrvRegDeinitialize();
-  if (completed[6]) PrvDeinitViews();
+  if (completed[6]) PrvReleaseViews(true);
   if (completed[5]) PrvDeinitServerClasses();
   if (completed[3]) PrvCloseDatabase();
   if (completed[4]) SvcDeinitializeTaggedList(&state.lockList);

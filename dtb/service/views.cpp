@@ -17,14 +17,13 @@ namespace {
 
 uint64_t g_globalView = 0;
 
-// The service's own work and local-instance connections run in process.
-bool InProcess(uint64_t connection) {
+}  // namespace
+
+bool PrvIsInProcessConnection(uint64_t connection) {
   if (connection == 0) return true;
   uint32_t flags = 0;
   return SvcGetConnectionFlags(connection, &flags) == 0 && (flags & SYS_CON_LOCAL_INSTANCE);
 }
-
-}  // namespace
 
 uint64_t PrvGlobalViewHandle() { return g_globalView; }
 void PrvSetGlobalViewHandle(uint64_t view) { g_globalView = view; }
@@ -84,13 +83,13 @@ uint32_t DtbClsGetView(uint64_t connection, uint64_t view, _tagDTBVIEW** record)
   // Any peer could name any view: only its owner and in-process callers
   // may use one, the global view only the latter.
   if (view == 0) {
-    if (!InProcess(connection)) return DTB_STATUS_UNKNOWN_VIEW;
+    if (!PrvIsInProcessConnection(connection)) return DTB_STATUS_UNKNOWN_VIEW;
     return DtbClsGetGlobalView(record);
   }
   _tagDTBVIEW* pinned = nullptr;
   uint32_t status = SvcGetPointer(DTB_VIEW_HANDLE_TYPE, view, &pinned);
   if (status != 0) return status;
-  if (pinned->connection != connection && !InProcess(connection)) {
+  if (pinned->connection != connection && !PrvIsInProcessConnection(connection)) {
     SvcPutPointer(DTB_VIEW_HANDLE_TYPE, view, &pinned);
     return DTB_STATUS_UNKNOWN_VIEW;
   }

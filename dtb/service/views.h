@@ -32,6 +32,10 @@ DTBAPI uint32_t DtbClsCheckValidOptions(uint32_t options);
 // Run by the main event handler; nothing to maintain. 0.
 uint32_t PrvViewMaintenance();
 
+// True for the service's own work (connection 0) and local-instance
+// connections, which need no login and may use every view and cursor.
+bool PrvIsInProcessConnection(uint64_t connection);
+
 // The handle of the global view (0 while there is none).
 uint64_t PrvGlobalViewHandle();
 void PrvSetGlobalViewHandle(uint64_t view);

@@ -1,8 +1,11 @@
 // Connection records, their opening on a session, their death and release.
 #include "sup/net/connection_manager.h"
 
+#include <sys/random.h>
+
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "sup/core/handle_table.h"
 #include "sup/core/qword.h"
@@ -27,6 +30,15 @@ uint32_t RandomWord() {
   return device();
 }
 
+// A ticket's secret word: from the kernel's generator, never from a seed
+// a peer could guess.
+uint32_t SecretWord() {
+  uint32_t word = 0;
+  while (getrandom(&word, sizeof(word), 0) != static_cast<ssize_t>(sizeof(word))) {
+  }
+  return word;
+}
+
 void FreeParts(_tagSYSCON* con) {
   PrvReleaseSlot(&con->requestSlot);
   PrvReleaseSlot(&con->ackSlot);
@@ -48,6 +60,7 @@ uint32_t NewConnection(uint32_t flags, uint64_t* out) {
   std::strcpy(con->purpose, "Unknown");
   std::strcpy(con->peerHostName, "Unknown");
   con->random = RandomWord();
+  con->ticketSecret = SecretWord();
   con->number = __atomic_add_fetch(&g_connectionNumber, 1, __ATOMIC_SEQ_CST);
   status = SvcAllocateResourceLock("Conn: Connection multiplex", &con->commandLock);
   if (status == SVC_OK) status = SvcAllocateResourceLock("Conn: Connection mutex", &con->mutex);
@@ -68,13 +81,22 @@ void CopyText(char* out, const char* text, size_t size) {
   Utf8ncpy(out, text ? text : "", static_cast<uint32_t>(size));
 }
 
+// Raises 0x3000F and waits for its handlers, with the record pinned: it is
+// freed only after they return, so that they can still read it.
+uint32_t GoneWork(uint64_t, uint32_t count, _tagVariant* arguments) {
+  if (count < 2) return SVC_BAD_ARGUMENT;
+  return SvcRaiseEvent(0x3000F, arguments);
+}
+
 // The first marking only: handlers, then support event 0x3000F. Counting
 // and reporting are apart so that a marking queued as a work item counts at
 // once and reports later, and a release meanwhile still reports just once.
 void ReportDeath(uint64_t conn) {
   _tagSYSCON* con = nullptr;
   if (SvcGetPointer(HANDLE_TYPE_CONNECTION, conn, &con) != SVC_OK) return;
-  if (__atomic_exchange_n(&con->deathReported, 1, __ATOMIC_SEQ_CST) == 0) {
+  uint32_t none = 0;
+  if (__atomic_compare_exchange_n(&con->deathReported, &none, 1, false, __ATOMIC_SEQ_CST,
+                                  __ATOMIC_SEQ_CST)) {
     for (_tagSYSCONHANDLER& h : con->handlers) {
       if (h.function == nullptr) continue;
       if (h.instance == 0 || SvcIsInstanceRunningByResource(h.instance))
@@ -83,7 +105,10 @@ void ReportDeath(uint64_t conn) {
     _tagVariant data[2] = {PrvHandleVariant(conn), {}};
     data[1].type = VARIANT_U32;
     data[1].value.u32 = (con->flags & SYS_CON_INCOMING) ? 0 : 1;
-    SvcRaiseEventAsync(0x3000F, 2, data);
+    uint64_t work = 0;
+    SvcSubmitWork(GoneWork, "Conn: Connection gone event", conn, 2, data, &work);
+    __atomic_store_n(&con->goneWork, work, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&con->deathReported, 2, __ATOMIC_SEQ_CST);
   }
   SvcPutPointer(HANDLE_TYPE_CONNECTION, conn, &con);
 }
@@ -162,6 +187,15 @@ void PrvMarkConnectionDeadNow(uint64_t conn) { MarkDead(conn); }
 
 uint32_t PrvFreeConnection(uint64_t conn) {
   MarkDead(conn);
+  _tagSYSCON* pinned = nullptr;
+  if (SvcGetPointer(HANDLE_TYPE_CONNECTION, conn, &pinned) == SVC_OK) {
+    // Another thread may be queuing the raise right now.
+    while (__atomic_load_n(&pinned->deathReported, __ATOMIC_SEQ_CST) == 1)
+      std::this_thread::yield();
+    uint64_t gone = __atomic_exchange_n(&pinned->goneWork, 0, __ATOMIC_SEQ_CST);
+    SvcPutPointer(HANDLE_TYPE_CONNECTION, conn, &pinned);
+    SvcWaitForWorkToComplete(&gone);
+  }
   void* data = nullptr;
   uint32_t status = SvcSetResourceNotReady(HANDLE_TYPE_CONNECTION, conn, &data);
   if (status != SVC_OK) {

@@ -68,8 +68,20 @@ enum : uint32_t {
 
 enum : uint32_t { SYS_API_REVISION = 259 };
 
+// The catalog's login area of a connection. The catalog changes it only
+// while it holds the connection pinned and its catalog lock.
+enum : uint32_t { SYS_CON_LOGGED_IN = 0x2 };
+struct _tagSYSCONLOGIN {
+  uint32_t flags;      // SYS_CON_LOGGED_IN: a user passed a password or ticket check
+  uint32_t rootLogin;  // 1: logged in as the catalog's root
+  _tagGuid userObjectId;
+  _tagGuid homeObjectId;
+};
+
 struct _tagSYSCON {
   uint64_t handle;
+  // Ticket word 0: a secret of this process, never sent but in a ticket.
+  uint32_t ticketSecret;
   uint64_t remoteHandle;  // the peer's low word, type 0x40001
   uint64_t proxyPair;
   _tagSYSCONNECT connect;
@@ -81,13 +93,15 @@ struct _tagSYSCON {
   char peerHostName[32];
   uint32_t flags;
   uint32_t deadCount;      // non-zero: dead
-  uint32_t deathReported;  // 1 once the handlers ran and 0x3000F was raised
+  uint32_t deathReported;  // 1 while the handlers run and 0x3000F is queued, then 2
   _tagSYSSESCMD ackSlot;
   _tagSYSSESCMD requestSlot;
   uint64_t executionWork;
   uint64_t ackWork;
   uint32_t revision;
-  uint32_t number;
-  uint32_t random;
+  uint32_t number;  // ticket word 2
+  uint32_t random;  // ticket word 3
+  _tagSYSCONLOGIN login;
+  uint64_t goneWork;  // the raise of 0x3000F; the record outlives its handlers
   _tagSYSCONHANDLER handlers[SYS_CON_HANDLER_COUNT];
 };

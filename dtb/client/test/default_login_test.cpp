@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "sup/codec/scrambler.h"
+#include "sup/core/brand.h"
 #include "sup/core/global_data.h"
 #include "sup/test/support/config_directory.h"
 #include "sup/test/support/staged_catalogue.h"
@@ -30,7 +32,7 @@ class DefaultLoginTest : public SupCatalogueSuite {
   ConfigDirectory config_{"default_login"};
 };
 
-TEST_F(DefaultLoginTest, WithoutSettingsTheUserIsTheCatalogueTextAndTheRestEmpty) {
+TEST_F(DefaultLoginTest, WithoutSettingsTheUserIsTheCatalogueTextThePasswordTheBuildsDefault) {
   config_.Write("[configuration]\nother=1\n");
   Login login;
   ASSERT_EQ(Get(&login), 0u);
@@ -38,7 +40,10 @@ TEST_F(DefaultLoginTest, WithoutSettingsTheUserIsTheCatalogueTextAndTheRestEmpty
   ASSERT_NE(expected[0], '*') << expected;
   EXPECT_STREQ(login.user, expected);
   EXPECT_STREQ(login.domain, "");
-  EXPECT_STREQ(login.password, "");
+  char builtIn[64] = "";
+  SvcDecrypt2(builtIn, SvcGetOEMDataEx()->stamp, sizeof builtIn);
+  ASSERT_NE(builtIn[0], 0);
+  EXPECT_STREQ(login.password, builtIn);
 }
 
 TEST_F(DefaultLoginTest, UserAndFirstDomainComeFromTheConfigurationCutToTheirSizes) {

@@ -281,12 +281,14 @@ TEST_F(CatalogObjectsTest, FindsByNamePatternAndTemplateWithCursorsPaired) {
   g_monitorCount = 0;
   ASSERT_EQ(DtbClsSetMonitoredCursorCallback(cursor, Monitor, context), 0u);
   _tagDTBOBJECT_WHOLE child;
-  _tagGuid parent = root_;
+  _tagGuid parent = folder;
   ASSERT_EQ(DtbClsGetFirstChildObject(&request_, 0, &parent, 0, &child.object), 0u);
-  EXPECT_STREQ(child.object.name, "folder");
+  EXPECT_STREQ(child.object.name, "Data");
   ASSERT_EQ(DtbClsPushPosition(&request_, 0), 0u);
   EXPECT_EQ(Children(&request_, folder), (std::vector<std::string>{"Data", "Other"}));
   ASSERT_EQ(DtbClsPopPosition(&request_, 0), 0u);
+  ASSERT_EQ(DtbClsGetNextChildObject(&request_, 0, 0, &child.object), 0u);
+  EXPECT_STREQ(child.object.name, "Other");
   EXPECT_EQ(DtbClsGetNextChildObject(&request_, 0, 0, &child.object), 64u);
   EXPECT_EQ(DtbClsPopPosition(&request_, 0), 64u);
   ASSERT_EQ(g_monitorCount, 2u);

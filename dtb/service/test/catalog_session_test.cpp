@@ -1,13 +1,20 @@
-// The catalog commands from session peers of ktwinsvc: a view serves only
-// the peer that allocated it, and requests that do not fit their layout
-// are refused.
+// The catalog commands from session peers of ktwinsvc: a peer logs in
+// first, a view or cursor serves only the peer that allocated it, requests
+// that do not fit their layout are refused, and what a killed peer held is
+// let go.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstring>
 #include <functional>
 #include <vector>
 
 #include "dtb/client/commands.h"
+#include "sup/codec/scrambler.h"
+#include "sup/config/default_password.h"
+#include "sup/core/global_data.h"
+#include "sup/core/handle_table.h"
+#include "sup/core/object_id.h"
 #include "sup/core/startup.h"
 #include "sup/net/connection_buffer.h"
 #include "sup/net/connection_manager.h"
@@ -18,6 +25,82 @@
 namespace {
 
 constexpr uint32_t kClientFlags = SVC_INIT_BASIC_SERVICES | SVC_INIT_CONNECTION_MANAGER;
+
+// One catalog command of length bytes on conn; the reply lands in reply.
+uint32_t SendCommand(uint64_t conn, uint32_t command, uint32_t length,
+                     const std::function<void(uint8_t*)>& fill, std::vector<uint8_t>* reply) {
+  _tagSYSCMD_HDR* packet = nullptr;
+  uint32_t status = SvcAllocateCommand(conn, DTB_SERVICE_ID, command, length, &packet);
+  if (status != 0) return status;
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(packet);
+  memset(bytes + 48, 0, length - 48);
+  packet->commandLength = length;
+  fill(bytes);
+  status = SvcSubmitRequest(conn, &packet);
+  uint32_t capacity = 0;
+  SvcGetConnectionBuffer(conn, &capacity, &packet);
+  const uint8_t* data = reinterpret_cast<const uint8_t*>(packet);
+  reply->assign(data, data + std::min(capacity, packet->commandLength));
+  SvcReleaseCommand(conn);
+  return status;
+}
+
+// Command 24 as the user with the default password.
+uint32_t LoginCommand(uint64_t conn, const char* user, std::vector<uint8_t>* reply) {
+  char password[64] = {};
+  SvcGetDefaultPassword(sizeof(password), password);
+  return SendCommand(
+      conn, DTBCMD_LOGIN, sizeof(_tagDTBCMD_LOGIN),
+      [&](uint8_t* p) {
+        strncpy(reinterpret_cast<char*>(p + 48), user, 255);
+        SvcEncrypt2(reinterpret_cast<char*>(p + 304), password, 128);
+      },
+      reply);
+}
+
+// Command 13 on the security object.
+std::function<void(uint8_t*)> LockSecurity(uint32_t sub, uint64_t view) {
+  return [=](uint8_t* p) {
+    memcpy(p + 48, &sub, 4);
+    memcpy(p + 52, &view, 8);
+    const _tagGuid security = {{DTB_OBJECT_ID_KIND, 0, 0, DTB_FIXED_ROOT + 3}};
+    memcpy(p + 60, &security, 16);
+  };
+}
+
+// The peer that the drop test kills: this program run again with
+// KT_VICTIM_TARGET and KT_VICTIM_FD set. Before main, it starts its own
+// library, logs in, allocates a view and a cursor, locks the security
+// object, reports 'y' (or 'n') on the descriptor and waits to be killed.
+int RunVictimWhenAsked() {
+  const char* target = getenv("KT_VICTIM_TARGET");
+  const char* fd = getenv("KT_VICTIM_FD");
+  if (!target || !fd) return 0;
+  LibraryMachine::Create("CatalogVictim");
+  std::string program = "C:\\App\\win\\x86_64\\ktwinsvc.exe";
+  std::string port = "-configuration.port=" + std::to_string(FreeLoopbackPort());
+  char* argv[] = {&program[0], &port[0], nullptr};
+  char ok = 'n';
+  uint64_t conn = 0, view = 0;
+  std::vector<uint8_t> reply;
+  uint32_t started = SvcInitialize(kClientFlags, 2, argv);
+  // A node of its own: a second session of the test's node would replace
+  // the first.
+  SvcNewGuidEx(GUID_CLASS_DEFAULT, 0, &SvcGetGlobalDataEx()->nodeId);
+  if (started == 0 && SvcAllocateConnectionByString(target, "Catalog victim", 0, &conn) == 0 &&
+      LoginCommand(conn, "admin", &reply) == 0 &&
+      SendCommand(
+          conn, DTBCMD_VIEW, 64, [](uint8_t* p) { p[60] = 7; }, &reply) == 0) {
+    memcpy(&view, reply.data() + 48, 8);
+    if (SendCommand(conn, DTBCMD_OBJECT_LOCK, 76, LockSecurity(2, view), &reply) == 0 &&
+        SendCommand(
+            conn, DTBCMD_CURSOR, 68, [&](uint8_t* p) { memcpy(p + 52, &view, 8); }, &reply) == 0)
+      ok = 'y';
+  }
+  if (write(atoi(fd), &ok, 1) != 1) _exit(1);
+  for (;;) pause();
+}
+const int g_victim = RunVictimWhenAsked();
 
 class CatalogSessionTest : public StagedTreeTest {
  protected:
@@ -42,24 +125,26 @@ class CatalogSessionTest : public StagedTreeTest {
     port_ = FreeLoopbackPort();
   }
 
-  // One catalog command of length bytes on conn; the reply lands in reply_.
   uint32_t Send(uint64_t conn, uint32_t command, uint32_t length,
                 const std::function<void(uint8_t*)>& fill) {
-    _tagSYSCMD_HDR* packet = nullptr;
-    uint32_t status = SvcAllocateCommand(conn, DTB_SERVICE_ID, command, length, &packet);
-    if (status != 0) return status;
-    uint8_t* bytes = reinterpret_cast<uint8_t*>(packet);
-    memset(bytes + 48, 0, length - 48);
-    packet->commandLength = length;
-    fill(bytes);
-    status = SvcSubmitRequest(conn, &packet);
-    uint32_t capacity = 0;
-    SvcGetConnectionBuffer(conn, &capacity, &packet);
-    const uint8_t* reply = reinterpret_cast<const uint8_t*>(packet);
-    reply_.assign(reply, reply + std::min(capacity, packet->commandLength));
-    SvcReleaseCommand(conn);
-    return status;
+    return SendCommand(conn, command, length, fill, &reply_);
   }
+  uint32_t Login(uint64_t conn, const char* user = "admin") {
+    return LoginCommand(conn, user, &reply_);
+  }
+  std::function<void(uint8_t*)> GetRoot(uint64_t view) {
+    return [view](uint8_t* p) {
+      Put<uint64_t>(p, 48, view);
+      Put<uint32_t>(p, 56, DTB_OBJECT_ID_KIND);
+      Put<uint32_t>(p, 68, DTB_FIXED_ROOT);
+    };
+  }
+  uint64_t AllocateView(uint64_t conn) {
+    if (Send(conn, DTBCMD_VIEW, 64, [](uint8_t* p) { Put<uint32_t>(p, 60, 7); }) != 0) return 0;
+    return ReplyWord(48);
+  }
+  std::string Target() const { return "127.0.0.1:" + std::to_string(port_); }
+
   template <typename T>
   static void Put(uint8_t* bytes, size_t at, T value) {
     memcpy(bytes + at, &value, sizeof(value));
@@ -86,17 +171,12 @@ TEST_F(CatalogSessionTest, AViewServesItsOwnPeerAndBadRequestsGet36) {
   uint64_t first = 0, second = 0;
   ASSERT_EQ(SvcAllocateConnectionByString(target.c_str(), "Catalog test", 0, &first), 0u);
   ASSERT_EQ(SvcAllocateConnectionByString(target.c_str(), "Catalog test", 0, &second), 0u);
+  ASSERT_EQ(Login(first), 0u);
+  ASSERT_EQ(Login(second), 0u);
 
-  ASSERT_EQ(Send(first, DTBCMD_VIEW, 64, [](uint8_t* p) { Put<uint32_t>(p, 60, 7); }), 0u);
-  const uint64_t view = ReplyWord(48);
+  const uint64_t view = AllocateView(first);
   ASSERT_NE(view, 0u);
-  auto getRoot = [&](uint64_t viewHandle) {
-    return [viewHandle](uint8_t* p) {
-      Put<uint64_t>(p, 48, viewHandle);
-      Put<uint32_t>(p, 56, DTB_OBJECT_ID_KIND);
-      Put<uint32_t>(p, 68, DTB_FIXED_ROOT);
-    };
-  };
+  auto getRoot = [&](uint64_t viewHandle) { return GetRoot(viewHandle); };
   EXPECT_EQ(Send(first, DTBCMD_GET_OBJECT, 76, getRoot(view)), 0u);
   EXPECT_STREQ(reinterpret_cast<const char*>(reply_.data() + 48 + 224), "root");
   EXPECT_EQ(Send(second, DTBCMD_GET_OBJECT, 76, getRoot(view)), 4u);
@@ -136,6 +216,128 @@ TEST_F(CatalogSessionTest, AViewServesItsOwnPeerAndBadRequestsGet36) {
   EXPECT_EQ(SvcReleaseConnection(second), 0u);
   ASSERT_EQ(kill(host.pid(), SIGTERM), 0);
   EXPECT_EQ(host.WaitForExit(), 0) << host.output() << TraceText("app");
+  EXPECT_EQ(TraceText("app").find("not released"), std::string::npos) << TraceText("app");
+}
+
+// Without a login only commands 24 and 25 run; with one, view 0 and the
+// ticket login stay refused; a cursor serves only its owner.
+TEST_F(CatalogSessionTest, APeerLogsInFirstAndUsesOnlyItsOwnCursors) {
+  HostProcess host(program_,
+                   {"-configuration.port=" + std::to_string(port_), "-debug.debugOutput=INIT"},
+                   Machine());
+  ASSERT_GT(host.pid(), 0);
+  ASSERT_TRUE(WaitForTrace("app", "Svc: ktwinsvc is running")) << host.output();
+  uint64_t first = 0, second = 0;
+  ASSERT_EQ(SvcAllocateConnectionByString(Target().c_str(), "Catalog test", 0, &first), 0u);
+  ASSERT_EQ(SvcAllocateConnectionByString(Target().c_str(), "Catalog test", 0, &second), 0u);
+
+  EXPECT_EQ(Send(first, DTBCMD_VIEW, 64, [](uint8_t* p) { Put<uint32_t>(p, 60, 7); }), 99u);
+  EXPECT_EQ(Send(first, DTBCMD_GET_OBJECT, 76, GetRoot(0)), 99u);
+  EXPECT_EQ(Send(first, DTBCMD_NORMALIZE_ID, 72, GetRoot(0)), 99u);
+  EXPECT_EQ(Login(first, "nobody"), 1020u);
+  EXPECT_EQ(Send(first, DTBCMD_GET_OBJECT, 76, GetRoot(0)), 99u);
+  ASSERT_EQ(Login(first), 0u);
+  ASSERT_EQ(Login(second), 0u);
+  EXPECT_EQ(Send(first, DTBCMD_GET_OBJECT, 76, GetRoot(0)), 4u);
+  EXPECT_EQ(Send(first, DTBCMD_TICKET_LOGIN, 64, [](uint8_t*) {}), 99u);
+
+  const uint64_t view = AllocateView(first);
+  const uint64_t other = AllocateView(second);
+  ASSERT_NE(view, 0u);
+  ASSERT_NE(other, 0u);
+  auto cursorCommand = [&](uint32_t sub, uint64_t onView, uint64_t cursor) {
+    return [=](uint8_t* p) {
+      Put<uint32_t>(p, 48, sub);
+      Put<uint64_t>(p, 52, onView);
+      Put<uint64_t>(p, 60, cursor);
+    };
+  };
+  ASSERT_EQ(Send(first, DTBCMD_CURSOR, 68, cursorCommand(0, view, 0)), 0u);
+  const uint64_t cursor = ReplyWord(48);
+  ASSERT_NE(cursor, 0u);
+  // The other peer names the cursor on its own view: push, pop, a child
+  // walk and the release are all refused, and the cursor stays usable.
+  EXPECT_EQ(Send(second, DTBCMD_CURSOR, 68, cursorCommand(2, other, cursor)), 4u);
+  EXPECT_EQ(Send(second, DTBCMD_CURSOR, 68, cursorCommand(3, other, cursor)), 4u);
+  EXPECT_EQ(Send(second, DTBCMD_CHILD_OBJECT, sizeof(_tagDTBCMD_CHILD_OBJECT),
+                 [&](uint8_t* p) {
+                   auto* r = reinterpret_cast<_tagDTBCMD_CHILD_OBJECT*>(p);
+                   r->view = other;
+                   r->cursor = cursor;
+                   r->parentId = _tagGuid{{DTB_OBJECT_ID_KIND, 0, 0, DTB_FIXED_ROOT}};
+                 }),
+            4u);
+  EXPECT_EQ(Send(second, DTBCMD_CURSOR, 68, cursorCommand(1, other, cursor)), 4u);
+  EXPECT_EQ(Send(first, DTBCMD_CHILD_OBJECT, sizeof(_tagDTBCMD_CHILD_OBJECT),
+                 [&](uint8_t* p) {
+                   auto* r = reinterpret_cast<_tagDTBCMD_CHILD_OBJECT*>(p);
+                   r->view = view;
+                   r->cursor = cursor;
+                   r->parentId = _tagGuid{{DTB_OBJECT_ID_KIND, 0, 0, DTB_FIXED_ROOT}};
+                 }),
+            0u);
+  EXPECT_EQ(Send(first, DTBCMD_CURSOR, 68, cursorCommand(1, view, cursor)), 0u);
+
+  EXPECT_EQ(SvcReleaseConnection(first), 0u);
+  EXPECT_EQ(SvcReleaseConnection(second), 0u);
+  ASSERT_EQ(kill(host.pid(), SIGTERM), 0);
+  EXPECT_EQ(host.WaitForExit(), 0) << host.output() << TraceText("app");
+  EXPECT_EQ(TraceText("app").find("not released"), std::string::npos) << TraceText("app");
+}
+
+// A peer killed while it holds a login, a lock, a view and a cursor: once
+// the agent sees its connection go, the lock is free again and the view and
+// cursor are released, so nothing is left at the agent's shutdown.
+TEST_F(CatalogSessionTest, AKilledPeersLockViewAndCursorAreLetGo) {
+  HostProcess host(
+      program_,
+      {"-configuration.port=" + std::to_string(port_), "-debug.debugOutput=INIT,DTB,RESOURCE"},
+      Machine());
+  ASSERT_GT(host.pid(), 0);
+  ASSERT_TRUE(WaitForTrace("app", "Svc: ktwinsvc is running")) << host.output();
+  uint64_t watcher = 0;
+  ASSERT_EQ(SvcAllocateConnectionByString(Target().c_str(), "Catalog watcher", 0, &watcher), 0u);
+  ASSERT_EQ(Login(watcher), 0u);
+  const uint64_t view = AllocateView(watcher);
+  ASSERT_NE(view, 0u);
+  auto lockCommand = LockSecurity;
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  // Made before the fork: the child only execs.
+  std::string targetVar = "KT_VICTIM_TARGET=" + Target();
+  std::string fdVar = "KT_VICTIM_FD=" + std::to_string(report[1]);
+  std::vector<char*> env = {&targetVar[0], &fdVar[0]};
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  env.push_back(nullptr);
+  char self[] = "/proc/self/exe";
+  char* argv[] = {self, nullptr};
+  const pid_t child = fork();
+  if (child == 0) {
+    execve(self, argv, env.data());
+    _exit(127);
+  }
+  close(report[1]);
+  char ok = 0;
+  ASSERT_EQ(read(report[0], &ok, 1), 1);
+  close(report[0]);
+  EXPECT_EQ(ok, 'y') << TraceText("app");
+  EXPECT_EQ(Send(watcher, DTBCMD_OBJECT_LOCK, 76, lockCommand(0, view)), 0u) << TraceText("app");
+  EXPECT_EQ(ReplyWord(48) & 0xFFFFFFFF, 1u);
+  EXPECT_EQ(Send(watcher, DTBCMD_OBJECT_LOCK, 76, lockCommand(2, view)), 1034u);
+  ASSERT_EQ(kill(child, SIGKILL), 0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+
+  // The agent drops the session when the socket closes and then releases.
+  ASSERT_TRUE(WaitForTrace("app", "unlocked by")) << TraceText("app");
+  EXPECT_EQ(Send(watcher, DTBCMD_OBJECT_LOCK, 76, lockCommand(0, view)), 0u);
+  EXPECT_EQ(ReplyWord(48) & 0xFFFFFFFF, 0u);
+  EXPECT_EQ(Send(watcher, DTBCMD_OBJECT_LOCK, 76, lockCommand(2, view)), 0u);
+  EXPECT_EQ(Send(watcher, DTBCMD_OBJECT_LOCK, 76, lockCommand(3, view)), 0u);
+
+  EXPECT_EQ(SvcReleaseConnection(watcher), 0u);
+  ASSERT_EQ(kill(host.pid(), SIGTERM), 0);
+  EXPECT_EQ(host.WaitForExit(), 0) << host.output() << TraceText("app");
+  // The victim's view and cursor went with its connection, not at shutdown.
   EXPECT_EQ(TraceText("app").find("not released"), std::string::npos) << TraceText("app");
 }
 

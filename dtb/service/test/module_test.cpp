@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "dtb/client/commands.h"
+#include "sup/codec/scrambler.h"
+#include "sup/config/default_password.h"
 #include "sup/core/startup.h"
 #include "sup/net/connection_buffer.h"
 #include "sup/net/connection_manager.h"
@@ -80,6 +82,23 @@ class ModuleTest : public StagedTreeTest {
     return status;
   }
 
+  // Command 24 as the default user with the default password.
+  static uint32_t Login(uint64_t conn) {
+    _tagSYSCMD_HDR* packet = nullptr;
+    uint32_t status =
+        SvcAllocateCommand(conn, DTB_SERVICE_ID, DTBCMD_LOGIN, sizeof(_tagDTBCMD_LOGIN), &packet);
+    if (status != 0) return status;
+    auto* request = reinterpret_cast<_tagDTBCMD_LOGIN*>(packet);
+    memset(request->userName, 0, sizeof(_tagDTBCMD_LOGIN) - sizeof(_tagSYSCMD_HDR));
+    strcpy(request->userName, "admin");
+    char password[64] = {};
+    SvcGetDefaultPassword(sizeof(password), password);
+    SvcEncrypt2(request->password, password, sizeof(request->password));
+    status = SvcSubmitRequest(conn, &packet);
+    SvcReleaseCommand(conn);
+    return status;
+  }
+
   std::string program_;
 };
 
@@ -100,7 +119,8 @@ TEST_F(ModuleTest, EmptyTreeGetsTheCatalogFilesAndARestartKeepsThem) {
   EXPECT_EQ(Word(Header("catalog - 000.dat"), 128), databaseId);
 }
 
-// A command not built yet answers 3, one past the command table 36.
+// A command not built yet answers 3, one past the command table 36, both
+// once the peer is logged in.
 TEST_F(ModuleTest, ASessionPeersCatalogCommandsAreAnswered) {
   const uint32_t port = FreeLoopbackPort();
   HostProcess host(program_,
@@ -111,6 +131,9 @@ TEST_F(ModuleTest, ASessionPeersCatalogCommandsAreAnswered) {
   uint64_t conn = 0;
   const std::string target = "127.0.0.1:" + std::to_string(port);
   ASSERT_EQ(SvcAllocateConnectionByString(target.c_str(), "ktspeer", 0, &conn), 0u);
+  // Not logged in: refused.
+  EXPECT_EQ(Command(conn, 17), 99u);
+  ASSERT_EQ(Login(conn), 0u);
   EXPECT_EQ(Command(conn, 17), 3u);
   EXPECT_EQ(Command(conn, 80), 36u);
   EXPECT_EQ(SvcReleaseConnection(conn), 0u);

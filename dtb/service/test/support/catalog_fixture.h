@@ -14,7 +14,7 @@
 #include "dtb/service/get_object.h"
 #include "dtb/service/requests.h"
 #include "dtb/service/startup.h"
-#include "dtb/service/startup_least.h"
+#include "dtb/service/well_known_objects.h"
 #include "dtb/test/support/catalog_files_suite.h"
 
 class CatalogFixture : public CatalogFilesSuite {
@@ -33,7 +33,7 @@ class CatalogFixture : public CatalogFilesSuite {
   void TearDown() override {
     EXPECT_EQ(PrvUnlockCatalog(), 0u);
     DtbClsPutRequest(&request_);
-    PrvDeinitViews();
+    PrvReleaseViews(true);
     PrvClearClassTable();
     PrvCloseDatabase();
   }
