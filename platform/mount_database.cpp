@@ -13,6 +13,7 @@
 
 #include "platform/host_error.h"
 #include "platform/machine.h"
+#include "platform/replace_file.h"
 #include "platform/types.h"
 
 namespace platform {
@@ -80,28 +81,14 @@ const std::vector<MountEntry>& Current() {
   return g_cache.entries;
 }
 
-// Writes the entries aside, flushed, and renames the copy over the file:
-// a failure at any step leaves the old file.
 uint32_t Store(const std::vector<MountEntry>& entries) {
-  const std::string file = FileName();
-  const std::string temp = file + ".new";
   std::string text;
   for (const MountEntry& e : entries) {
     text += e.volume + ' ';
     text += e.letter ? std::string(1, e.letter) + ":" : e.host + ' ' + e.folder;
     text += '\n';
   }
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Win32ErrorFromErrno(errno);
-  uint32_t error = ERROR_SUCCESS;
-  if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-    error = errno ? Win32ErrorFromErrno(errno) : ERROR_DISK_FULL;
-  if (error == ERROR_SUCCESS && fsync(fd) != 0) error = Win32ErrorFromErrno(errno);
-  close(fd);
-  if (error == ERROR_SUCCESS && std::rename(temp.c_str(), file.c_str()) != 0)
-    error = Win32ErrorFromErrno(errno);
-  if (error != ERROR_SUCCESS) unlink(temp.c_str());
-  return error;
+  return ReplaceFile(FileName(), text);
 }
 
 }  // namespace

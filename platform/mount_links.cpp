@@ -15,6 +15,7 @@
 
 #include "platform/host_error.h"
 #include "platform/machine.h"
+#include "platform/replace_file.h"
 #include "platform/types.h"
 
 namespace platform {
@@ -76,26 +77,12 @@ const Links& Current() {
   return g_links;
 }
 
-// Written aside, flushed and renamed over the file: a failure leaves the
-// old one.
 uint32_t Store(const Links& links) {
   std::string text;
   for (char letter : links.letters) text += std::string("letter ") + letter + "\n";
   for (const auto& guid : links.guids)
     text += "guid " + guid.first + " " + (guid.second.empty() ? "-" : guid.second) + "\n";
-  const std::string file = MachineRoot() + "/links";
-  const std::string temp = file + ".new";
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Win32ErrorFromErrno(errno);
-  uint32_t error = ERROR_SUCCESS;
-  if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-    error = errno ? Win32ErrorFromErrno(errno) : ERROR_DISK_FULL;
-  if (error == ERROR_SUCCESS && fsync(fd) != 0) error = Win32ErrorFromErrno(errno);
-  close(fd);
-  if (error == ERROR_SUCCESS && std::rename(temp.c_str(), file.c_str()) != 0)
-    error = Win32ErrorFromErrno(errno);
-  if (error != ERROR_SUCCESS) unlink(temp.c_str());
-  return error;
+  return ReplaceFile(MachineRoot() + "/links", text);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/mount_links.h"
 #include "platform/partition_table.h"
 #include "platform/types.h"
+#include "platform/utf16_text.h"
 #include "platform/volume_table.h"
 
 namespace platform {
@@ -35,13 +36,7 @@ std::u16string Wide(const std::string& text) {
 bool NarrowBytes(const uint8_t* at, uint32_t bytes, std::string* out) {
   std::u16string wide(bytes / 2, u'\0');
   std::memcpy(&wide[0], at, bytes / 2 * 2);
-  try {
-    out->clear();
-    utf8::utf16to8(wide.begin(), wide.end(), std::back_inserter(*out));
-    return true;
-  } catch (const utf8::exception&) {
-    return false;
-  }
+  return Utf16ToUtf8Text(wide.data(), wide.size(), out);
 }
 
 // "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" in the Windows memory layout.

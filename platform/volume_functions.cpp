@@ -11,6 +11,7 @@
 #include "platform/host_error.h"
 #include "platform/machine.h"
 #include "platform/mount_database.h"
+#include "platform/mount_links.h"
 #include "platform/utf16_text.h"
 #include "platform/volume_table.h"
 #include "platform/win_path.h"
@@ -112,7 +113,9 @@ BOOL CloseSearch(HANDLE handle) {
 bool LetterInUse(char letter) {
   std::string dir;
   MachineVolume volume;
-  return letter == 'Z' || DriveDirectory(letter, &dir) || FindVolumeByLetter(letter, &volume);
+  // A machine.ini letter the mount manager withdrew is free again.
+  return letter == 'Z' || (DriveDirectory(letter, &dir) && !LetterWithdrawn(letter)) ||
+         FindVolumeByLetter(letter, &volume);
 }
 
 uint32_t MountOnLetter(char letter, const MachineVolume& volume) {
@@ -163,7 +166,9 @@ uint32_t MountOnFolder(const std::string& mountPath, const MachineVolume& volume
 
 std::vector<std::string> VolumeNames() {
   std::vector<std::string> names;
-  for (const MachineVolume& volume : MachineVolumes()) names.push_back(VolumeName(volume));
+  // A volume whose GUID link was deleted has no name to list.
+  for (const MachineVolume& volume : MachineVolumes())
+    if (!volume.guid.empty()) names.push_back(VolumeName(volume));
   return names;
 }
 
@@ -180,6 +185,8 @@ uint32_t VolumeNameForMountPoint(const std::string& mountPath, std::string* name
   PathPlace place;
   MachineVolume volume;
   uint32_t error = RootVolume(mountPath, &place, &volume);
+  // A network drive is no local volume: it has no volume GUID name.
+  if (error == ERROR_SUCCESS && volume.driveType == DRIVE_REMOTE) error = ERROR_INVALID_PARAMETER;
   if (error == ERROR_SUCCESS) *name = VolumeName(volume);
   return error;
 }

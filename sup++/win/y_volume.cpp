@@ -6,6 +6,7 @@
 #include "sup++/util/path_util.h"
 #include "sup++/win/class_trace.h"
 #include "sup++/win/win_util.h"
+#include "sup++/win/y_vol_util.h"
 #include "sup++/win/y_win_global.h"
 #include "sup/core/status.h"
 #include "sup/core/system_info.h"
@@ -94,20 +95,9 @@ uint32_t YVolume::GetVolumeType() const {
 }
 
 YString YVolume::GetVolumeTypeString() const {
-  switch (GetVolumeType()) {
-    case 10:
-      return "Simple";
-    case 11:
-      return "Spanned";
-    case 12:
-      return "Striped";
-    case 13:
-      return "Mirrored";
-    case 14:
-      return "Striped with parity";
-    default:
-      return "Unknown";
-  }
+  // The utilities' table lacks only the parity volume.
+  const uint32_t type = GetVolumeType();
+  return type == 14 ? YString("Striped with parity") : YVolUtil::GetVolumeTypeDescription(type);
 }
 
 YString YVolume::GetLabel() const { return Context("TQ::YVolume::GetLabel").m_info.label; }

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "platform/volume_table.h"
 #include "sup++/core/y_error.h"
 #include "sup++/core/y_raise.h"
+#include "sup++/core/y_typed_heap_ptr.h"
 #include "sup++/util/path_util.h"
 #include "sup++/win/class_trace.h"
 #include "sup++/win/win_util.h"
@@ -188,8 +190,11 @@ void YVolumeManager::LoadPlexes(YVolumeCtx& ctx) {
                    " ccode: " + std::to_string(status));
     return;
   }
-  std::vector<_tagSVCDISKEXTENT> extents(count);
-  status = SvcExtGetVolumeDiskExtents(guid.c_str(), &count, count, extents.data());
+  YHeapPtr<unsigned char> buffer(count * static_cast<uint32_t>(sizeof(_tagSVCDISKEXTENT)),
+                                 "YVolumeManager SvcExtGetVolumeDiskExtents buffer");
+  _tagSVCDISKEXTENT* extents = static_cast<_tagSVCDISKEXTENT*>(buffer.GetVoidPtr());
+  const uint32_t room = count;
+  status = SvcExtGetVolumeDiskExtents(guid.c_str(), &count, room, extents);
   if (status != SVC_OK) {
     ClassTrace(CRITICAL, kPrefix,
                "Unable to get extent information for guidPath: " + guid + " devicePath: " + device +
@@ -198,7 +203,7 @@ void YVolumeManager::LoadPlexes(YVolumeCtx& ctx) {
   }
   YVolumePlex plex;
   YVolumePlex::_tagPLEX_INFO plexInfo = {0, 0};
-  for (uint32_t i = 0; i < count && i < extents.size(); ++i) {
+  for (uint32_t i = 0; i < count && i < room; ++i) {
     plex.AddExtent({extents[i].DiskNumber, 0, extents[i].StartingOffset, extents[i].ExtentLength});
     plexInfo.size += extents[i].ExtentLength;
   }
@@ -209,21 +214,27 @@ void YVolumeManager::LoadPlexes(YVolumeCtx& ctx) {
 void YVolumeManager::LoadMountPaths(YVolumeCtx& ctx) {
   ctx.m_mountPaths.clear();
   try {
-    std::vector<char16_t> buffer(kMountBufferUnits, u'\0');
+    YHeapPtr<char16_t> buffer("Mount point buffer");
+    uint32_t units = kMountBufferUnits;
+    auto zeroed = [&] {
+      buffer.Resize(2 * units, false);
+      std::memset(buffer.GetVoidPtr(), 0, 2 * units);
+      return static_cast<char16_t*>(buffer.GetVoidPtr());
+    };
+    char16_t* names = zeroed();
     uint32_t needed = 0;
     YV6Api& api = SvcGetGlobal()->GetV6Api();
     platform::SetLastError(0);
-    if (!api.GetVolumePathNamesForVolumeNameW(ctx.m_info.guid, buffer.data(),
-                                              static_cast<uint32_t>(buffer.size()), &needed)) {
+    if (!api.GetVolumePathNamesForVolumeNameW(ctx.m_info.guid, names, units, &needed)) {
       if (platform::GetLastError() != ERROR_MORE_DATA)
         RaiseWin32("TQ::YVolumeManager::LoadMountPaths", __LINE__);
-      buffer.assign(needed + 1, u'\0');
-      if (!api.GetVolumePathNamesForVolumeNameW(ctx.m_info.guid, buffer.data(),
-                                                static_cast<uint32_t>(buffer.size()), &needed))
+      units = needed + 1;
+      names = zeroed();
+      if (!api.GetVolumePathNamesForVolumeNameW(ctx.m_info.guid, names, units, &needed))
         RaiseWin32("TQ::YVolumeManager::LoadMountPaths", __LINE__);
     }
-    for (size_t at = 0; at < buffer.size() && buffer[at];) {
-      const std::u16string one(&buffer[at]);
+    for (size_t at = 0; at < units && names[at];) {
+      const std::u16string one(&names[at]);
       at += one.size() + 1;
       const YString mountPath(one.c_str());
       try {

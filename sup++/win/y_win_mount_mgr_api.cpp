@@ -2,12 +2,14 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "platform/little_endian.h"
 #include "platform/mount_point_manager.h"
 #include "sup++/core/y_error.h"
+#include "sup++/core/y_heap_ptr.h"
 #include "sup++/core/y_raise.h"
 #include "sup++/util/path_util.h"
 #include "sup++/win/class_trace.h"
@@ -69,14 +71,24 @@ YString UniqueIdText(const uint8_t* id, uint32_t length) {
   return YWinUtil::GuidToString(guid);
 }
 
-// A MOUNTMGR_MOUNT_POINT with one criterion at offset 24 (the field at
+// A zero-filled tracked buffer.
+YHeapPtr<unsigned char> Zeroed(uint32_t size, const char* description) {
+  YHeapPtr<unsigned char> buffer(size, description);
+  std::memset(buffer.GetVoidPtr(), 0, size);
+  return buffer;
+}
+
+unsigned char* Bytes(YHeapPtr<unsigned char>& buffer) {
+  return static_cast<unsigned char*>(buffer.GetVoidPtr());
+}
+
+// Puts one criterion of a MOUNTMGR_MOUNT_POINT at offset 24 (the field at
 // fieldAt: 0 link, 16 device).
-std::vector<uint8_t> PointRecord(const std::u16string& name, uint32_t fieldAt) {
-  std::vector<uint8_t> record(kInputSize, 0);
-  platform::Put32(&record[fieldAt], kPointSize);
-  platform::Put16(&record[fieldAt + 4], static_cast<uint16_t>(2 * name.size()));
-  std::memcpy(&record[kPointSize], name.data(), 2 * name.size());
-  return record;
+void PutCriterion(YHeapPtr<unsigned char>& record, const std::u16string& name, uint32_t fieldAt) {
+  unsigned char* at = Bytes(record);
+  platform::Put32(at + fieldAt, kPointSize);
+  platform::Put16(at + fieldAt + 4, static_cast<uint16_t>(2 * name.size()));
+  std::memcpy(at + kPointSize, name.data(), 2 * name.size());
 }
 
 }  // namespace
@@ -118,13 +130,14 @@ void YWinMountMgrApi::QueryMountPathsInternal(HANDLE handle, const YString& name
                                               bool bySymbolicLink, std::vector<_tagMOUNT_INFO>& out,
                                               bool forDeletion) const {
   const char* function = "TQ::YWinMountMgrApi::QueryMountPathsInternal";
-  std::vector<uint8_t> input(kInputSize, 0);
+  YHeapPtr<unsigned char> output = Zeroed(kOutputSize, "Sup++: Vds mount point mounts buffer");
+  YHeapPtr<unsigned char> input = Zeroed(kInputSize, "Sup++: Vds mount point query input buffer");
   if (name.empty()) {
     ClassTrace(WMM, kPrefix, "Detecting volume mount paths for all volume devices ");
   } else if (bySymbolicLink) {
     const std::u16string link = Wide(GetKernelMountPath(name));
     if (link.size() > kMaxCriterionUnits) Raise(SVC_BAD_ARGUMENT, __LINE__, function);
-    input = PointRecord(link, 0);
+    PutCriterion(input, link, 0);
     ClassTrace(WMM, kPrefix,
                "Detecting volume mount paths for symbolic link " +
                    std::string(YString(link.c_str())) + ": " + std::to_string(2 * link.size()));
@@ -144,43 +157,45 @@ void YWinMountMgrApi::QueryMountPathsInternal(HANDLE handle, const YString& name
     const std::u16string wide = Wide(device);
     if (wide.empty() || wide.size() > kMaxCriterionUnits)
       Raise(SVC_BAD_ARGUMENT, __LINE__, function);
-    input = PointRecord(wide, 16);
+    PutCriterion(input, wide, 16);
     if (forDeletion) ClassTrace(WMM, kPrefix, "Deleting all mount points for volume " + device);
     ClassTrace(WMM, kPrefix,
                "Detecting volume mount paths for volume device " + device + ": " +
                    std::to_string(2 * wide.size()));
   }
 
-  std::vector<uint8_t> output(kOutputSize, 0);
-  platform::Put32(&output[0], kOutputSize);
+  platform::Put32(Bytes(output), kOutputSize);
   try {
     try {
-      YWinUtil::Ioctl(handle, platform::IOCTL_MOUNTMGR_QUERY_POINTS, input.data(), kInputSize,
-                      output.data(), static_cast<uint32_t>(output.size()));
+      YWinUtil::Ioctl(handle, platform::IOCTL_MOUNTMGR_QUERY_POINTS, Bytes(input), kInputSize,
+                      Bytes(output), output.Size());
     } catch (const YError& error) {
       if (error.GetOriginalCcode() != ERROR_MORE_DATA) throw;
-      const uint32_t needed = platform::Get32(&output[0]);
-      output.assign(needed > 8 ? needed : 8, 0);
-      platform::Put32(&output[0], static_cast<uint32_t>(output.size()));
-      YWinUtil::Ioctl(handle, platform::IOCTL_MOUNTMGR_QUERY_POINTS, input.data(), kInputSize,
-                      output.data(), static_cast<uint32_t>(output.size()));
+      const uint32_t needed = std::max<uint32_t>(platform::Get32(Bytes(output)), 8);
+      output.Resize(needed, false);
+      std::memset(Bytes(output), 0, needed);
+      platform::Put32(Bytes(output), needed);
+      YWinUtil::Ioctl(handle, platform::IOCTL_MOUNTMGR_QUERY_POINTS, Bytes(input), kInputSize,
+                      Bytes(output), output.Size());
     }
   } catch (const YError& error) {
     ClassTrace(CRITICAL, kPrefix, "Failed to query for points ", error);
     throw;
   }
 
-  const uint32_t count = platform::Get32(&output[4]);
+  const unsigned char* answer = Bytes(output);
+  const uint32_t answerSize = output.Size();
+  const uint32_t count = platform::Get32(answer + 4);
   for (uint32_t i = 0; i < count; ++i) {
     const size_t at = 8 + static_cast<size_t>(kPointSize) * i;
-    if (at + kPointSize > output.size()) break;
+    if (at + kPointSize > answerSize) break;
     // A name outside the answer is read as empty rather than past it.
     auto field = [&](size_t offsetAt, std::vector<uint8_t>* bytes) {
-      const uint32_t offset = platform::Get32(&output[at + offsetAt]);
-      const uint16_t length = platform::Get16(&output[at + offsetAt + 4]);
+      const uint32_t offset = platform::Get32(answer + at + offsetAt);
+      const uint16_t length = platform::Get16(answer + at + offsetAt + 4);
       bytes->clear();
-      if (offset <= output.size() && length <= output.size() - offset)
-        bytes->assign(output.begin() + offset, output.begin() + offset + length);
+      if (offset <= answerSize && length <= answerSize - offset)
+        bytes->assign(answer + offset, answer + offset + length);
     };
     std::vector<uint8_t> link, id, device;
     field(0, &link);
@@ -224,15 +239,15 @@ void YWinMountMgrApi::AddVolumeMountPath(HANDLE handle, const YString& volume,
   const uint32_t d = static_cast<uint32_t>(2 * wideDevice.size());
   if (l + d + 12 > 0xFFFF)
     Raise(SVC_BAD_ARGUMENT, __LINE__, "TQ::YWinMountMgrApi::AddVolumeMountPath");
-  std::vector<uint8_t> record(8 + (l + 2) + (d + 2), 0);
-  platform::Put16(&record[0], 8);
-  platform::Put16(&record[2], static_cast<uint16_t>(l));
-  platform::Put16(&record[4], static_cast<uint16_t>(l + 10));
-  platform::Put16(&record[6], static_cast<uint16_t>(d));
-  std::memcpy(&record[8], wideLink.data(), l);
-  std::memcpy(&record[l + 10], wideDevice.data(), d);
-  YWinUtil::IoctlIn(handle, platform::IOCTL_MOUNTMGR_CREATE_POINT, record.data(),
-                    static_cast<uint32_t>(record.size()));
+  YHeapPtr<unsigned char> buffer = Zeroed(8 + (l + 2) + (d + 2), "Sup++: Mount creation input");
+  unsigned char* record = Bytes(buffer);
+  platform::Put16(record, 8);
+  platform::Put16(record + 2, static_cast<uint16_t>(l));
+  platform::Put16(record + 4, static_cast<uint16_t>(l + 10));
+  platform::Put16(record + 6, static_cast<uint16_t>(d));
+  std::memcpy(record + 8, wideLink.data(), l);
+  std::memcpy(record + l + 10, wideDevice.data(), d);
+  YWinUtil::IoctlIn(handle, platform::IOCTL_MOUNTMGR_CREATE_POINT, record, buffer.Size());
 }
 
 void YWinMountMgrApi::AddVolumeMountPath(const YString& volume, const YString& mountPath) const {
@@ -246,14 +261,15 @@ void YWinMountMgrApi::DeleteVolumeMountPath(HANDLE handle, const YString& volume
   const std::u16string wide = Wide(link);
   if (wide.empty() || wide.size() > kMaxCriterionUnits)
     Raise(SVC_BAD_ARGUMENT, __LINE__, "TQ::YWinMountMgrApi::DeleteVolumeMountPath");
-  std::vector<uint8_t> input = PointRecord(wide, 0);
-  std::vector<uint8_t> output(kOutputSize, 0);
+  YHeapPtr<unsigned char> output = Zeroed(kOutputSize, "Sup++: Vds mount point mounts buffer");
+  YHeapPtr<unsigned char> input = Zeroed(kInputSize, "Sup++: Vds mount point delete input buffer");
+  PutCriterion(input, wide, 0);
   ClassTrace(WMM, kPrefix,
              "Deleting mount path " + link + ": " + std::to_string(2 * wide.size()) + " " +
                  " on volume " + device);
   try {
-    YWinUtil::Ioctl(handle, platform::IOCTL_MOUNTMGR_DELETE_POINTS, input.data(), kInputSize,
-                    output.data(), kOutputSize);
+    YWinUtil::Ioctl(handle, platform::IOCTL_MOUNTMGR_DELETE_POINTS, Bytes(input), kInputSize,
+                    Bytes(output), kOutputSize);
   } catch (const YError& error) {
     ClassTrace(CRITICAL, kPrefix,
                "Failed to delete point " + link + " on volume device " + device + " ", error);

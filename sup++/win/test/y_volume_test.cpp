@@ -4,7 +4,9 @@
 #include "sup++/win/y_volume.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,10 +14,12 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/disk_images.h"
 #include "platform/disk_space.h"
 #include "platform/handles.h"
 #include "platform/little_endian.h"
 #include "platform/mount_point_manager.h"
+#include "platform/partition_table.h"
 #include "platform/registry.h"
 #include "platform/volume_functions.h"
 #include "platform/volume_table.h"
@@ -23,6 +27,8 @@
 #include "sup++/thread/y_event.h"
 #include "sup++/win/y_registry.h"
 #include "sup++/win/y_vol_util.h"
+#include "sup++/win/y_volume_manager.h"
+#include "sup++/win/y_volume_plex.h"
 #include "sup++/win/y_win_global.h"
 #include "sup++/win/y_win_mount_mgr_api.h"
 #include "sup/core/global_objects.h"
@@ -53,33 +59,43 @@ std::string VolumeV() {
   return std::string();
 }
 
+// Starts the library on a machine of the given machine.ini whose C: is
+// the system partition; dirs are made below the machine root first.
+void StartMachine(const std::string& ini, const std::vector<std::string>& dirs) {
+  LibraryMachine::Create(::testing::UnitTest::GetInstance()->current_test_suite()->name());
+  const auto root = LibraryMachine::root();
+  for (const std::string& dir : dirs) std::filesystem::create_directories(root / dir);
+  std::ofstream(root / "machine.ini") << ini;
+  platform::ReloadMachine();
+  ASSERT_EQ(LibraryMachine::Start(SVC_INIT_BASIC_SERVICES | SVC_INIT_CONSOLE_HANDLED), 0u);
+  TQ::YRegistry setup;
+  setup.Create(HKEY_LOCAL_MACHINE, "SYSTEM\\Setup", 0, platform::KEY_ALL_ACCESS);
+  setup.SetValueString("SystemPartition", Device('C').c_str());
+}
+
+void StopMachine() {
+  SvcDeinitialize(SVC_INIT_BASIC_SERVICES | SVC_INIT_CONSOLE_HANDLED);
+  LibraryMachine::Remove();
+}
+
+std::string DeviceOf(const std::string& key) {
+  for (const platform::MachineVolume& m : platform::MachineVolumes())
+    if (m.key == key) return "\\Device\\HarddiskVolume" + std::to_string(m.number);
+  return std::string();
+}
+
 class VolumeSuite : public ::testing::Test {
  protected:
-  static constexpr uint32_t kFlags = SVC_INIT_BASIC_SERVICES | SVC_INIT_CONSOLE_HANDLED;
-
   static void SetUpTestSuite() {
-    LibraryMachine::Create(::testing::UnitTest::GetInstance()->current_test_suite()->name());
-    const auto root = LibraryMachine::root();
-    std::filesystem::create_directories(root / "C" / "Mount" / "Data");
-    std::filesystem::create_directories(root / "C" / "OnlyHere");
-    std::filesystem::create_directories(root / "data" / "d");
-    std::filesystem::create_directories(root / "Only");
-    std::ofstream(root / "machine.ini")
-        << "[drives]\nC=C\nD=data\n[volume:D]\nlabel=Data\nserial=0x1234ABCD\nreadonly=1\n"
-           "[volume:Only]\ndir=Only\n";
-    platform::ReloadMachine();
-    ASSERT_EQ(LibraryMachine::Start(kFlags), 0u);
+    StartMachine(
+        "[drives]\nC=C\nD=data\n[volume:D]\nlabel=Data\nserial=0x1234ABCD\nreadonly=1\n"
+        "[volume:Only]\ndir=Only\n",
+        {"C/Mount/Data", "C/OnlyHere", "data/d", "Only"});
     ASSERT_EQ(platform::SetVolumeMountPoint("C:\\Mount\\Data\\", GuidPath('D')), 0u)
         << GuidPath('D');
     ASSERT_EQ(platform::SetVolumeMountPoint("C:\\OnlyHere\\", VolumeV()), 0u);
-    TQ::YRegistry setup;
-    setup.Create(HKEY_LOCAL_MACHINE, "SYSTEM\\Setup", 0, platform::KEY_ALL_ACCESS);
-    setup.SetValueString("SystemPartition", Device('C').c_str());
   }
-  static void TearDownTestSuite() {
-    SvcDeinitialize(kFlags);
-    LibraryMachine::Remove();
-  }
+  static void TearDownTestSuite() { StopMachine(); }
   void SetUp() override { platform::StartTestClock(); }
   void TearDown() override {
     platform::StopTestClock();
@@ -303,9 +319,7 @@ TEST_F(VolumeManager, SetVolumeGuidLeavesOnlyTheNewLink) {
   TQ::YWinMountMgrApi& api = SvcGetGlobal()->GetWinMountMgrApi();
   const std::string v = VolumeV();
   const std::string fresh = "\\\\?\\Volume{12345678-1234-1234-1234-123456789abc}\\";
-  std::string device;
-  for (const platform::MachineVolume& m : platform::MachineVolumes())
-    if (m.key == "Only") device = "\\Device\\HarddiskVolume" + std::to_string(m.number);
+  const std::string device = DeviceOf("Only");
   EXPECT_EQ(std::string(api.AssignDriveLetter(device.c_str())), "Z:\\");
   std::string host;
   EXPECT_EQ(platform::ToHostPath("Z:\\", &host), 0u);
@@ -316,6 +330,185 @@ TEST_F(VolumeManager, SetVolumeGuidLeavesOnlyTheNewLink) {
   EXPECT_EQ(host, (LibraryMachine::root() / "Only" / "x").string());
   EXPECT_EQ(platform::ToHostPath("Z:\\", &host), 0u);
   EXPECT_EQ(host, "/");  // the letter went with the old links
+}
+
+// Disk 0 (MBR, signature 0xA1B2C3D4): D: at 0x100100000 and part of
+// "Span" at 0x100200000; disk 1: the rest of "Span" at 1 MiB. N: is a
+// network drive; enough volumes without letters for a HarddiskVolume12.
+class DiskVolumes : public ::testing::Test {
+ protected:
+  static constexpr uint64_t kMiB = 1ull << 20;
+  static constexpr uint64_t kFar = 0x100100000ull;
+
+  static void SetUpTestSuite() {
+    std::string ini =
+        "[disk0]\n[disk1]\n[drives]\nC=C\nD=D\nN=N\n[volume:D]\npartitions=0:1\n"
+        "[volume:N]\ntype=remote\n[volume:Span]\npartitions=0:2,1:1\n";
+    std::vector<std::string> dirs = {"C", "D", "N", "Span"};
+    for (int i = 0; i < 10; ++i) {
+      ini += "[volume:Pad" + std::to_string(i) + "]\n";
+      dirs.push_back("Pad" + std::to_string(i));
+    }
+    StartMachine(ini, dirs);
+    const std::vector<std::vector<std::pair<uint64_t, uint64_t>>> layout = {
+        {{kFar, kMiB}, {kFar + kMiB, kMiB}}, {{kMiB, 2 * kMiB}}};
+    for (uint32_t n = 0; n < layout.size(); ++n) {
+      const std::string image = (LibraryMachine::root() / ("disk" + std::to_string(n) + ".img"));
+      std::ofstream(image).close();
+      ASSERT_EQ(truncate(image.c_str(), static_cast<off_t>(kFar + 4 * kMiB)), 0);
+      platform::DiskImage disk;
+      ASSERT_TRUE(platform::FindDiskImage(n, &disk));
+      platform::PartitionTable table = {};
+      table.style = platform::kStyleMbr;
+      table.signature = n == 0 ? 0xA1B2C3D4u : 0x1001u;
+      for (uint32_t p = 0; p < 4; ++p) {
+        platform::PartitionEntry e = {};
+        if (p < layout[n].size()) {
+          e.number = p + 1;
+          e.offset = layout[n][p].first;
+          e.length = layout[n][p].second;
+          e.type = 7;
+          e.hiddenSectors = static_cast<uint32_t>(e.offset / 512);
+        }
+        table.entries.push_back(e);
+      }
+      ASSERT_EQ(platform::WritePartitionTable(disk, table), 0u);
+    }
+  }
+  static void TearDownTestSuite() { StopMachine(); }
+  void SetUp() override {
+    platform::StartTestClock();
+    TQ::YEvent::Raise(0x40002, TQ::YVariant());  // no context of an earlier test
+  }
+  void TearDown() override { platform::StopTestClock(); }
+};
+
+TEST_F(DiskVolumes, QueryAnswerNamesAtTheirOffsetsAndTheMbrIdText) {
+  HANDLE manager = nullptr;
+  ASSERT_EQ(platform::OpenDevice("\\\\.\\MountPointManager", &manager), 0u);
+  const std::u16string link = u"\\DosDevices\\C:";
+  uint8_t in[1000] = {};
+  platform::Put32(in, 24);
+  platform::Put16(in + 4, static_cast<uint16_t>(2 * link.size()));
+  std::memcpy(in + 24, link.data(), 2 * link.size());
+  std::vector<uint8_t> out(4096, 0);
+  uint32_t returned = 0;
+  ASSERT_TRUE(platform::DeviceIoControl(manager, platform::IOCTL_MOUNTMGR_QUERY_POINTS, in,
+                                        sizeof in, out.data(), uint32_t(out.size()), &returned));
+  platform::CloseHandle(manager);
+  const std::u16string device = u"\\Device\\HarddiskVolume1";
+  ASSERT_EQ(Device('C'), "\\Device\\HarddiskVolume1");
+  EXPECT_EQ(platform::Get32(&out[4]), 1u);
+  EXPECT_EQ(platform::Get32(&out[0]), returned);
+  EXPECT_EQ(returned, 8 + 24 + 2 * link.size() + 24 + 2 * device.size());
+  const uint8_t* entry = &out[8];
+  EXPECT_EQ(platform::Get32(entry), 32u);  // link, then id, then device
+  EXPECT_EQ(platform::Get16(entry + 4), 2 * link.size());
+  EXPECT_EQ(std::memcmp(&out[32], link.data(), 2 * link.size()), 0);
+  EXPECT_EQ(platform::Get32(entry + 8), 32 + 2 * link.size());
+  EXPECT_EQ(platform::Get16(entry + 12), 24u);  // "DMIO:ID:" and the volume GUID
+  EXPECT_EQ(std::memcmp(&out[platform::Get32(entry + 8)], "DMIO:ID:", 8), 0);
+  EXPECT_EQ(platform::Get32(entry + 16), 32 + 2 * link.size() + 24);
+  EXPECT_EQ(platform::Get16(entry + 20), 2 * device.size());
+  EXPECT_EQ(std::memcmp(&out[platform::Get32(entry + 16)], device.data(), 2 * device.size()), 0);
+
+  std::vector<TQ::YWinMountMgrApi::_tagMOUNT_INFO> points;
+  SvcGetGlobal()->GetWinMountMgrApi().QueryMountPaths_SymbolicLink("D:", points);
+  ASSERT_EQ(points.size(), 1u);
+  EXPECT_EQ(std::string(points[0].identifier), "A1B2C3D4-0000-0010-0100-000000000000");
+}
+
+TEST_F(DiskVolumes, NetworkAndSnapshotVolumesLoadNothing) {
+  YVolume n("N:\\x\\y");
+  EXPECT_EQ(n.GetDriveTypeW(), 4u);
+  EXPECT_EQ(std::string(n.GetGuidPath()), "N:");
+  EXPECT_EQ(n.GetPlexCount() + n.GetMountPathCount() + n.GetKernelPathCount(), 0u);
+  EXPECT_EQ(std::string(n.GetFsType()), "");
+
+  const TQ::YBase provider("SnapshotProvider", false);
+  const char snapshot[] = "\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy3";
+  SvcGetGlobal()->RegisterVolumeSnapshot(&provider, snapshot, YVolume("D:\\"));
+  YVolume s((std::string(snapshot) + "\\dir\\f").c_str());
+  SvcGetGlobal()->DeRegisterSnapshotProvider(&provider);
+  const TQ::YVolumeCtx::_tagVOL_INFO info = s.GetVolumeInfo();
+  EXPECT_TRUE(info.onSnapshot);
+  EXPECT_EQ(info.driveType, 3u);
+  EXPECT_EQ(std::string(info.guid), snapshot);
+  EXPECT_EQ(std::string(info.fsType), "");
+  EXPECT_EQ(s.GetPlexCount() + s.GetMountPathCount() + s.GetKernelPathCount(), 0u);
+}
+
+TEST_F(DiskVolumes, ASpannedVolumeIsOnePlexOfItsExtents) {
+  std::string span;
+  for (const platform::MachineVolume& v : platform::MachineVolumes())
+    if (v.key == "Span") span = platform::VolumeName(v);
+  YVolume volume(span.c_str());
+  ASSERT_EQ(volume.GetPlexCount(), 1u);
+  const TQ::YVolumePlex plex = volume.GetPlex(0);
+  ASSERT_EQ(plex.GetExtentCount(), 2u);
+  EXPECT_EQ(plex.GetSize(), 3 * kMiB);
+  EXPECT_EQ(plex.GetStripeSize(), 0u);
+  const TQ::YVolumePlex::_tagEXTENT_INFO first = plex.GetExtent(0), second = plex.GetExtent(1);
+  EXPECT_EQ(first.diskIndex, 0u);
+  EXPECT_EQ(first.offset, kFar + kMiB);
+  EXPECT_EQ(first.size, kMiB);
+  EXPECT_EQ(second.diskIndex, 1u);
+  EXPECT_EQ(second.offset, kMiB);
+  EXPECT_EQ(second.size, 2 * kMiB);
+  EXPECT_EQ(first.type + second.type, 0u);
+}
+
+TEST_F(DiskVolumes, KernelPathsMatchWholeDeviceNames) {
+  platform::MachineVolume twelve;
+  ASSERT_TRUE(platform::FindVolumeByNumber(12, &twelve));
+  YVolume one("C:\\"), other(platform::VolumeName(twelve).c_str());
+  TQ::YVolumeManager& manager = SvcGetGlobal()->GetVolumeManager();
+  EXPECT_EQ(
+      std::string(manager.GetPrimaryMountPathFromKernelPath("\\Device\\HarddiskVolume12\\d\\f")),
+      platform::VolumeName(twelve) + "d\\f");
+  EXPECT_EQ(std::string(manager.GetPrimaryMountPathFromKernelPath("\\Device\\HarddiskVolume1\\f")),
+            "\\\\?\\C:\\f");
+}
+
+TEST_F(DiskVolumes, WithoutASystemPartitionEveryLookupFails) {
+  TQ::YRegistry setup;
+  setup.Create(HKEY_LOCAL_MACHINE, "SYSTEM\\Setup", 0, platform::KEY_ALL_ACCESS);
+  setup.DeleteValue("SystemPartition");
+  const uint32_t first = Thrown([] { YVolume("D:\\"); }).GetOriginalCcode();
+  platform::AdvanceTestClock(1000);
+  const uint32_t second = Thrown([] { YVolume("D:\\a"); }).GetOriginalCcode();
+  setup.SetValueString("SystemPartition", Device('C').c_str());
+  EXPECT_NE(first, 0u);
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(std::string(YVolume("D:\\").GetFsType()), "NTFS");  // once it names a volume again
+}
+
+// Every letter from D to Z has a volume; C: is withdrawn by the test.
+class CrowdedLetters : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string ini = "[drives]\nC=C\n";
+    std::vector<std::string> dirs = {"C", "Only", "Other"};
+    for (char letter = 'D'; letter <= 'Z'; ++letter) {
+      ini += std::string(1, letter) + "=" + letter + "\n";
+      dirs.push_back(std::string(1, letter));
+    }
+    StartMachine(ini + "[volume:Only]\n[volume:Other]\n", dirs);
+  }
+  static void TearDownTestSuite() { StopMachine(); }
+};
+
+TEST_F(CrowdedLetters, TheLastFreeLetterIsCThenNoneIsLeft) {
+  TQ::YWinMountMgrApi& api = SvcGetGlobal()->GetWinMountMgrApi();
+  EXPECT_EQ(Thrown([&] { api.AssignDriveLetter(DeviceOf("Only").c_str()); }).GetOriginalCcode(),
+            178u);
+  api.DeleteVolumeMountPath(Device('C').c_str(), "\\DosDevices\\C:");
+  EXPECT_EQ(std::string(api.AssignDriveLetter(DeviceOf("Only").c_str())), "C:\\");
+  std::string host;
+  EXPECT_EQ(platform::ToHostPath("C:\\x", &host), 0u);
+  EXPECT_EQ(host, (LibraryMachine::root() / "Only" / "x").string());
+  EXPECT_EQ(Thrown([&] { api.AssignDriveLetter(DeviceOf("Other").c_str()); }).GetOriginalCcode(),
+            178u);
 }
 
 }  // namespace

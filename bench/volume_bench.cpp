@@ -1,0 +1,115 @@
+// The volume of a path through TQ::YVolume (the volume manager's cache,
+// after the first lookup every call is a hit), against what a host program
+// does for the same question: stat() of the file and a std::map lookup of
+// its st_dev. 10,000 files on C: are walked by 1 and 8 threads; each thread
+// times a batch of the library's lookups, then the same batch through
+// stat(), and "ratio" = library time / stat time.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_library.h"
+#include "bench/paired.h"
+#include "platform/registry.h"
+#include "platform/volume_table.h"
+#include "sup++/win/y_registry.h"
+#include "sup++/win/y_volume.h"
+
+namespace {
+
+constexpr size_t kPaths = 10000;
+constexpr int kBatch = 100;
+constexpr uint32_t kFlags = SVC_INIT_BASIC_SERVICES | SVC_INIT_CONSOLE_HANDLED;
+
+class Files {
+ public:
+  Files() {
+    root_ =
+        std::filesystem::temp_directory_path() / ("kt_volume_bench_" + std::to_string(getpid()));
+    for (size_t i = 0; i < kPaths; ++i) {
+      const std::string dir = "d" + std::to_string(i % 100);
+      const std::string file = "f" + std::to_string(i) + ".dat";
+      std::filesystem::create_directories(root_ / "C" / dir);
+      std::ofstream(root_ / "C" / dir / file) << i;
+      windows_.emplace_back(("C:\\" + dir + "\\" + file).c_str());
+      host_.push_back((root_ / "C" / dir / file).string());
+    }
+    library_ = std::make_unique<BenchLibrary>(root_, kFlags);
+    if (!library_->ready()) return;
+    // The volume loading names the boot volume from the system partition.
+    platform::MachineVolume c;
+    if (!platform::FindVolumeByLetter('C', &c)) return;
+    try {
+      TQ::YRegistry setup;
+      setup.Create(HKEY_LOCAL_MACHINE, "SYSTEM\\Setup", 0, platform::KEY_ALL_ACCESS);
+      setup.SetValueString("SystemPartition",
+                           ("\\Device\\HarddiskVolume" + std::to_string(c.number)).c_str());
+    } catch (...) {
+      return;
+    }
+    struct stat st;
+    if (stat(host_[0].c_str(), &st) == 0) devices_[st.st_dev] = 'C';
+    ready_ = true;
+  }
+  bool ready() const { return ready_; }
+  const std::vector<TQ::YString>& windows() const { return windows_; }
+  const std::vector<std::string>& host() const { return host_; }
+  const std::map<dev_t, char>& devices() const { return devices_; }
+
+ private:
+  std::filesystem::path root_;
+  std::unique_ptr<BenchLibrary> library_;
+  std::vector<TQ::YString> windows_;
+  std::vector<std::string> host_;
+  std::map<dev_t, char> devices_;
+  bool ready_ = false;
+};
+
+const Files& TheFiles() {
+  static Files files;
+  return files;
+}
+
+void BM_VolumeOfPathOverStatAndDeviceMap(benchmark::State& state) {
+  const Files& files = TheFiles();
+  if (!files.ready()) {
+    state.SkipWithError("the library did not start");
+    return;
+  }
+  try {
+    TQ::YVolume warm(files.windows()[0]);  // the one miss, outside the timing
+  } catch (...) {
+    state.SkipWithError("the volume of C: did not load");
+    return;
+  }
+  // Each thread walks the list from its own place.
+  size_t at = (kPaths / size_t(state.threads())) * size_t(state.thread_index());
+  Paired(
+      state, kBatch,
+      [&](int i) {
+        if (i == 0 && at + kBatch > kPaths) at = 0;
+        TQ::YVolume volume(files.windows()[at + size_t(i)]);
+        benchmark::DoNotOptimize(volume.GetSerial());
+      },
+      [&](int i) {
+        struct stat st;
+        if (stat(files.host()[at + size_t(i)].c_str(), &st) == 0)
+          benchmark::DoNotOptimize(files.devices().find(st.st_dev));
+        if (i == kBatch - 1) at += kBatch;
+      });
+  // One ratio over the threads, not their sum.
+  state.counters["ratio"] =
+      benchmark::Counter(state.counters["ratio"].value, benchmark::Counter::kAvgThreads);
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kBatch));
+}
+
+}  // namespace
+
+BENCHMARK(BM_VolumeOfPathOverStatAndDeviceMap)->Threads(1)->Threads(8)->UseRealTime();
