@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dtb/client/commands.h"
+#include "dtb/service/test/support/catalog_agent_tree.h"
 #include "sup/codec/scrambler.h"
 #include "sup/config/default_password.h"
 #include "sup/core/global_data.h"
@@ -20,6 +21,7 @@
 #include "sup/net/connection_manager.h"
 #include "sup/net/session_request.h"
 #include "sup/test/support/library_machine.h"
+#include "sup/test/support/session_command.h"
 #include "svc/test/support/host_process.h"
 
 namespace {
@@ -29,20 +31,7 @@ constexpr uint32_t kClientFlags = SVC_INIT_BASIC_SERVICES | SVC_INIT_CONNECTION_
 // One catalog command of length bytes on conn; the reply lands in reply.
 uint32_t SendCommand(uint64_t conn, uint32_t command, uint32_t length,
                      const std::function<void(uint8_t*)>& fill, std::vector<uint8_t>* reply) {
-  _tagSYSCMD_HDR* packet = nullptr;
-  uint32_t status = SvcAllocateCommand(conn, DTB_SERVICE_ID, command, length, &packet);
-  if (status != 0) return status;
-  uint8_t* bytes = reinterpret_cast<uint8_t*>(packet);
-  memset(bytes + 48, 0, length - 48);
-  packet->commandLength = length;
-  fill(bytes);
-  status = SvcSubmitRequest(conn, &packet);
-  uint32_t capacity = 0;
-  SvcGetConnectionBuffer(conn, &capacity, &packet);
-  const uint8_t* data = reinterpret_cast<const uint8_t*>(packet);
-  reply->assign(data, data + std::min(capacity, packet->commandLength));
-  SvcReleaseCommand(conn);
-  return status;
+  return SendSessionCommand(conn, DTB_SERVICE_ID, command, length, fill, reply);
 }
 
 // Command 24 as the user with the default password.
@@ -102,7 +91,7 @@ int RunVictimWhenAsked() {
 }
 const int g_victim = RunVictimWhenAsked();
 
-class CatalogSessionTest : public StagedTreeTest {
+class CatalogSessionTest : public CatalogAgentTest {
  protected:
   static void SetUpTestSuite() {
     LibraryMachine::Create("CatalogSessionClient");
@@ -116,12 +105,7 @@ class CatalogSessionTest : public StagedTreeTest {
     LibraryMachine::Remove();
   }
   void SetUp() override {
-    StagedTreeTest::SetUp();
-    program_ = MakeTree("app", "ktwinsvc");
-    fs::create_symlink(KT_STAGE_DIR "/win/x86_64/ktwindtb.so",
-                       root_ / "app" / "win" / "x86_64" / "ktwindtb.so");
-    fs::create_directories(root_ / "app" / "config");
-    fs::copy_file(KT_SOURCE_DIR "/config/ktdetect.ini", root_ / "app" / "config" / "ktdetect.ini");
+    CatalogAgentTest::SetUp();
     port_ = FreeLoopbackPort();
   }
 
@@ -155,7 +139,6 @@ class CatalogSessionTest : public StagedTreeTest {
     return value;
   }
 
-  std::string program_;
   uint32_t port_ = 0;
   std::vector<uint8_t> reply_;
 };

@@ -30,6 +30,7 @@
 #include "sup/test/support/free_port.h"
 #include "sup/test/support/library_machine.h"
 #include "sup/test/support/node_object_id.h"
+#include "sup/test/support/session_command.h"
 #include "sup/thread/events.h"
 #include "sup/thread/work_pool.h"
 
@@ -105,20 +106,7 @@ class RemoteFileTest : public ::testing::Test {
   // reply_.
   uint32_t Send(uint64_t conn, uint32_t commandId, uint32_t length,
                 const std::function<void(uint8_t*)>& fill) {
-    _tagSYSCMD_HDR* packet = nullptr;
-    uint32_t status = SvcAllocateCommand(conn, SVC_SERVICE_ID_SUP, commandId, length, &packet);
-    if (status != SVC_OK) return status;
-    uint8_t* bytes = reinterpret_cast<uint8_t*>(packet);
-    memset(bytes + 48, 0, length - 48);
-    packet->commandLength = length;
-    fill(bytes);
-    status = SvcSubmitRequest(conn, &packet);
-    uint32_t capacity = 0;
-    SvcGetConnectionBuffer(conn, &capacity, &packet);
-    const uint8_t* reply = reinterpret_cast<const uint8_t*>(packet);
-    reply_.assign(reply, reply + std::min(capacity, packet->commandLength));
-    SvcReleaseCommand(conn);
-    return status;
+    return SendSessionCommand(conn, SVC_SERVICE_ID_SUP, commandId, length, fill, &reply_);
   }
   uint32_t Word(size_t offset) const {
     uint32_t value = 0;
