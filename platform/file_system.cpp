@@ -19,12 +19,20 @@
 
 #include "platform/handles.h"
 #include "platform/host_error.h"
+#include "platform/ntfs_image.h"
 #include "platform/win_path.h"
 
 namespace platform {
 namespace {
 
 const char kAttributeName[] = "user.kt.attributes";
+// On an NTFS image the volume's own attribute bits; user.* names there are
+// named streams.
+const char kNtfsAttributeName[] = "system.ntfs_attrib";
+
+const char* AttributeName(const std::string& hostPath) {
+  return IsOnNtfsImage(hostPath) ? kNtfsAttributeName : kAttributeName;
+}
 const uint64_t kEpochDifference = 11644473600ull;  // seconds from 1601 to 1970
 
 // The access and sharing of every handle open on a file, by (device,
@@ -138,7 +146,7 @@ uint32_t StatEntry(const std::string& path, std::string* host, struct stat* st) 
 
 uint32_t StoredBits(const std::string& hostPath) {
   uint8_t raw[4];
-  if (lgetxattr(hostPath.c_str(), kAttributeName, raw, sizeof raw) != sizeof raw) return 0;
+  if (lgetxattr(hostPath.c_str(), AttributeName(hostPath), raw, sizeof raw) != sizeof raw) return 0;
   return uint32_t(raw[0]) | uint32_t(raw[1]) << 8 | uint32_t(raw[2]) << 16 | uint32_t(raw[3]) << 24;
 }
 
@@ -152,7 +160,8 @@ uint32_t AttributesOf(const std::string& hostPath, const struct stat& st) {
   } else if (S_ISDIR(st.st_mode)) {
     // A directory's read-only bit is only a mark, as on Windows: kept aside.
     bits |= FILE_ATTRIBUTE_DIRECTORY;
-  } else {
+  } else if (!IsOnNtfsImage(hostPath)) {
+    // NTFS keeps the read-only bit itself; elsewhere the mode holds it.
     bits &= ~FILE_ATTRIBUTE_READONLY;
     if (IsReadOnlyMode(st)) bits |= FILE_ATTRIBUTE_READONLY;
   }
@@ -431,7 +440,12 @@ class PosixFiles : public FileSystem {
       if (rename(from.c_str(), to.c_str()) != 0) return HostError(to);
       return ERROR_SUCCESS;
     }
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    // FUSE refuses RENAME_NOREPLACE (EINVAL): on an NTFS image the check
+    // above stands for it.
+    const int moved = IsOnNtfsImage(to) ? rename(from.c_str(), to.c_str())
+                                        : renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                                                    RENAME_NOREPLACE);
+    if (moved != 0) {
       if (errno == EEXIST) return ERROR_ALREADY_EXISTS;
       if (errno == ENOENT) return ERROR_PATH_NOT_FOUND;  // the source was there
       // Windows moves a file to another volume by copying it.
@@ -456,6 +470,15 @@ class PosixFiles : public FileSystem {
     uint32_t error = StatEntry(path, &host, &st);
     if (error != ERROR_SUCCESS) return error;
     uint32_t kept = attributes & kSettableAttributes;
+    const bool ntfs = IsOnNtfsImage(host);
+    if (ntfs) {
+      // The volume's own bits are set whole; they cannot be removed.
+      uint8_t raw[4] = {uint8_t(kept), uint8_t(kept >> 8), uint8_t(kept >> 16),
+                        uint8_t(kept >> 24)};
+      if (lsetxattr(host.c_str(), kNtfsAttributeName, raw, sizeof raw, 0) != 0)
+        return Win32ErrorFromErrno(errno);
+      return ERROR_SUCCESS;
+    }
     if (S_ISREG(st.st_mode)) {
       mode_t mode = st.st_mode & 07777;
       mode_t wanted = (kept & FILE_ATTRIBUTE_READONLY) ? (mode & ~mode_t(0222))
@@ -581,7 +604,7 @@ class PosixFiles : public FileSystem {
     if (error == ERROR_SUCCESS && bits) {
       uint8_t raw[4] = {uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16),
                         uint8_t(bits >> 24)};
-      fsetxattr(out, kAttributeName, raw, sizeof raw, 0);
+      fsetxattr(out, AttributeName(to), raw, sizeof raw, 0);
     }
     if (close(out) != 0 && error == ERROR_SUCCESS) error = Win32ErrorFromErrno(errno);
     close(in);

@@ -16,6 +16,7 @@
 #include "platform/disk_controls.h"
 #include "platform/host_error.h"
 #include "platform/mount_point_manager.h"
+#include "platform/ntfs_image.h"
 #include "platform/types.h"
 
 namespace platform {
@@ -293,6 +294,7 @@ void ReloadMachine() {
   // outside the lock).
   RegisterDiskDevices();
   RegisterMountPointManager();
+  RemountNtfsImages();
 }
 
 bool GetComputerName(std::string* name) {

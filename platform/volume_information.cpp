@@ -13,6 +13,7 @@
 #include "platform/disk_space.h"
 #include "platform/host_error.h"
 #include "platform/machine.h"
+#include "platform/ntfs_image.h"
 #include "platform/utf16_text.h"
 #include "platform/volume_functions.h"
 #include "platform/volume_table.h"
@@ -100,8 +101,8 @@ uint32_t Number(const std::string& text, uint32_t fallback) {
   return !text.empty() && *end == 0 ? static_cast<uint32_t>(value) : fallback;
 }
 
-uint32_t Clusters(uint64_t bytes) {
-  const uint64_t clusters = bytes / (kBytesPerSector * kSectorsPerCluster);
+uint32_t Clusters(uint64_t bytes, uint64_t clusterSize) {
+  const uint64_t clusters = bytes / clusterSize;
   return clusters > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(clusters);
 }
 
@@ -114,9 +115,19 @@ BOOL GetVolumeInformationW(const char16_t* rootPath, char16_t* label, uint32_t l
   std::string root;
   if (!RootOf(rootPath, &volume, &root)) return FALSE;
   std::map<std::string, std::string> keys = VolumeKeys(volume);
-  const std::string fs = keys.count("fs") && !keys["fs"].empty() ? keys["fs"] : "NTFS";
+  NtfsGeometry geometry = {};
+  const bool image = !volume.ntfsImage.empty();
+  if (image && !ReadNtfsGeometry(volume.ntfsImage, &geometry)) {
+    SetLastError(ERROR_NOT_READY);
+    return FALSE;
+  }
+  const std::string fs = image                                     ? "NTFS"
+                         : keys.count("fs") && !keys["fs"].empty() ? keys["fs"]
+                                                                   : "NTFS";
   if (!CopyText(keys["label"], label, labelSize) || !CopyText(fs, fsName, fsNameSize)) return FALSE;
-  if (serial) *serial = Number(keys["serial"], Number("0x" + volume.guid.substr(1, 8), 0));
+  if (serial)
+    *serial = image ? geometry.serial
+                    : Number(keys["serial"], Number("0x" + volume.guid.substr(1, 8), 0));
   if (maxComponentLength) *maxComponentLength = 255;
   if (flags) {
     *flags = strcasecmp(fs.c_str(), "NTFS") == 0 ? kNtfsFlags : kOtherFlags;
@@ -131,6 +142,11 @@ BOOL GetDiskFreeSpaceW(const char16_t* rootPath, uint32_t* sectorsPerCluster,
   MachineVolume volume;
   std::string root;
   if (!RootOf(rootPath, &volume, &root)) return FALSE;
+  NtfsGeometry geometry = {0, kBytesPerSector, kSectorsPerCluster};
+  if (!volume.ntfsImage.empty() && !ReadNtfsGeometry(volume.ntfsImage, &geometry)) {
+    SetLastError(ERROR_NOT_READY);
+    return FALSE;
+  }
   uint64_t free = 0;
   uint32_t error = FreeBytesAvailable(root, &free);
   if (error != ERROR_SUCCESS) {
@@ -142,10 +158,11 @@ BOOL GetDiskFreeSpaceW(const char16_t* rootPath, uint32_t* sectorsPerCluster,
                        ? static_cast<uint64_t>(facts.f_blocks) * facts.f_frsize
                        : 0;
   if (total < free) total = free;  // a test's free space may exceed the host's disk
-  if (sectorsPerCluster) *sectorsPerCluster = kSectorsPerCluster;
-  if (bytesPerSector) *bytesPerSector = kBytesPerSector;
-  if (freeClusters) *freeClusters = Clusters(free);
-  if (totalClusters) *totalClusters = Clusters(total);
+  const uint64_t clusterSize = uint64_t(geometry.bytesPerSector) * geometry.sectorsPerCluster;
+  if (sectorsPerCluster) *sectorsPerCluster = geometry.sectorsPerCluster;
+  if (bytesPerSector) *bytesPerSector = geometry.bytesPerSector;
+  if (freeClusters) *freeClusters = Clusters(free, clusterSize);
+  if (totalClusters) *totalClusters = Clusters(total, clusterSize);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

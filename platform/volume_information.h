@@ -9,7 +9,8 @@
 //               readonly=1        FILE_READ_ONLY_VOLUME
 //
 // Clusters are 4096 bytes (8 sectors of 512); free space comes through
-// platform/disk_space.h's seam. Safe from any thread.
+// platform/disk_space.h's seam. An NTFS-image drive (platform/ntfs_image.h)
+// reports "NTFS" and its boot sector's serial and cluster size. Safe from any thread.
 #pragma once
 
 #include <cstdint>

@@ -56,6 +56,8 @@ struct Described {
   std::string dir;
   uint32_t driveType = 0;  // 0: from its disks
   std::vector<VolumeExtent> extents;
+  std::string ntfsImage;
+  uint64_t ntfsSizeMiB = 64;
 };
 
 uint32_t DriveType(const std::string& text) {
@@ -134,6 +136,10 @@ std::vector<Described> Describe() {
       current->extents = Extents(value);
     else if (SameKey(name, "type"))
       current->driveType = DriveType(value);
+    else if (SameKey(name, "ntfs") && !value.empty())
+      current->ntfsImage = value[0] == '/' ? value : root + "/" + value;
+    else if (SameKey(name, "size") && std::strtoull(value.c_str(), nullptr, 10) > 0)
+      current->ntfsSizeMiB = std::strtoull(value.c_str(), nullptr, 10);
     else if (SameKey(name, "dir") && !value.empty() && !current->letter)
       current->dir = value[0] == '/' ? value : root + "/" + value;
   }
@@ -214,6 +220,8 @@ std::vector<MachineVolume> MachineVolumes() {
       v.dir = d.dir;
       v.driveType = d.driveType ? d.driveType : DriveTypeOfDisks(d.extents);
       v.extents = d.extents;
+      v.ntfsImage = d.ntfsImage;
+      v.ntfsSizeMiB = d.ntfsSizeMiB;
       volumes.push_back(v);
     }
   }

@@ -10,6 +10,8 @@
 //                                       its files in this host directory,
 //                                       relative to the machine root
 //                                       (default: the name)
+//                  ntfs=E.ntfs size=64  the drive is an NTFS image
+//                                       (platform/ntfs_image.h)
 //
 // Each volume keeps a GUID and a number (\Device\HarddiskVolumeN) made at
 // first use in the file "volumes" of the machine root. Drive letters given
@@ -46,6 +48,8 @@ struct MachineVolume {
   std::string dir;   // host directory of its files
   uint32_t driveType;
   std::vector<VolumeExtent> extents;
+  std::string ntfsImage;     // host path of its NTFS image (platform/ntfs_image.h); "": none
+  uint64_t ntfsSizeMiB = 0;  // the image's size when it is made
 };
 
 // The volumes, in the order they were made.

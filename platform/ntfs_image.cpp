@@ -1,0 +1,217 @@
+#include "platform/ntfs_image.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "platform/host_error.h"
+#include "platform/little_endian.h"
+#include "platform/types.h"
+#include "platform/volume_table.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+struct Mounted {
+  std::string dir;      // as the volume table names it
+  std::string realDir;  // with links resolved, as host paths may arrive
+};
+
+struct State {
+  std::mutex mutex;
+  uint32_t users = 0;
+  std::vector<Mounted> mounted;
+};
+
+State& TheState() {
+  static State state;
+  return state;
+}
+
+// The program in PATH or in the system folders, where mkntfs lives even
+// when PATH leaves them out.
+std::string FindProgram(const std::string& name) {
+  std::string dirs = std::getenv("PATH") ? std::getenv("PATH") : "";
+  dirs += ":/usr/sbin:/sbin:/usr/bin:/bin";
+  size_t at = 0;
+  while (at <= dirs.size()) {
+    size_t end = dirs.find(':', at);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string candidate = dirs.substr(at, end - at) + "/" + name;
+    if (end > at && access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = end + 1;
+  }
+  return std::string();
+}
+
+// Runs a program without a shell (paths come from machine.ini), its output
+// discarded; ERROR_SUCCESS when it exits with 0.
+uint32_t Run(const std::vector<std::string>& args) {
+  const std::string program = FindProgram(args[0]);
+  if (program.empty()) return ERROR_FILE_NOT_FOUND;
+  std::vector<char*> argv;
+  std::vector<std::string> copy = args;
+  copy[0] = program;
+  for (std::string& arg : copy) argv.push_back(&arg[0]);
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int err = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (err != 0) return Win32ErrorFromErrno(err);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return Win32ErrorFromErrno(errno);
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ERROR_SUCCESS : ERROR_NOT_READY;
+}
+
+// A mount point of /proc/self/mountinfo has its blanks and backslashes
+// written as octal escapes.
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size()) {
+      out += static_cast<char>(std::strtol(text.substr(i + 1, 3).c_str(), nullptr, 8));
+      i += 3;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+bool IsMountPoint(const std::string& realDir) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string id, parent, device, root, point;
+  std::string rest;
+  while (in >> id >> parent >> device >> root >> point) {
+    std::getline(in, rest);
+    if (Unescape(point) == realDir) return true;
+  }
+  return false;
+}
+
+std::string RealDir(const std::string& dir) {
+  char real[PATH_MAX];
+  return realpath(dir.c_str(), real) ? std::string(real) : dir;
+}
+
+// The image, made at its size when it does not exist yet; a failed attempt
+// leaves no half-made image behind.
+uint32_t MakeImage(const MachineVolume& volume) {
+  if (access(volume.ntfsImage.c_str(), F_OK) == 0) return ERROR_SUCCESS;
+  const int fd = open(volume.ntfsImage.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return Win32ErrorFromErrno(errno);
+  const bool sized = ftruncate(fd, static_cast<off_t>(volume.ntfsSizeMiB << 20)) == 0;
+  uint32_t error = sized ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
+  close(fd);
+  if (error == ERROR_SUCCESS) error = Run({"mkntfs", "-F", "-Q", "-q", volume.ntfsImage});
+  if (error != ERROR_SUCCESS) unlink(volume.ntfsImage.c_str());
+  return error;
+}
+
+uint32_t MountImage(const MachineVolume& volume, State& state) {
+  uint32_t error = MakeImage(volume);
+  if (error != ERROR_SUCCESS) return error;
+  std::error_code ignored;
+  std::filesystem::create_directories(volume.dir, ignored);
+  const std::string realDir = RealDir(volume.dir);
+  // A run that was killed leaves its mount behind.
+  if (IsMountPoint(realDir)) Run({"fusermount", "-u", realDir});
+  error = Run({"ntfs-3g", "-o", "streams_interface=xattr", volume.ntfsImage, realDir});
+  if (error != ERROR_SUCCESS) return error;
+  state.mounted.push_back({volume.dir, realDir});
+  return ERROR_SUCCESS;
+}
+
+uint32_t MountAll(State& state) {
+  uint32_t first = ERROR_SUCCESS;
+  for (const MachineVolume& volume : MachineVolumes()) {
+    if (volume.ntfsImage.empty()) continue;
+    const uint32_t error = MountImage(volume, state);
+    if (first == ERROR_SUCCESS) first = error;
+  }
+  return first;
+}
+
+void UnmountAll(State& state) {
+  for (const Mounted& m : state.mounted) Run({"fusermount", "-u", m.realDir});
+  state.mounted.clear();
+}
+
+bool Within(const std::string& path, const std::string& dir) {
+  return path.compare(0, dir.size(), dir) == 0 &&
+         (path.size() == dir.size() || path[dir.size()] == '/');
+}
+
+// Tests and short runs end without a last LeaveNtfsImages: nothing stays
+// mounted after the process.
+struct UnmountAtExit {
+  ~UnmountAtExit() {
+    std::lock_guard<std::mutex> lock(TheState().mutex);
+    UnmountAll(TheState());
+  }
+};
+
+}  // namespace
+
+uint32_t UseNtfsImages() {
+  State& state = TheState();  // made first, so that it outlives atExit
+  static UnmountAtExit atExit;
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (state.users++ > 0) return ERROR_SUCCESS;
+  return MountAll(state);
+}
+
+void LeaveNtfsImages() {
+  State& state = TheState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (state.users == 0 || --state.users > 0) return;
+  UnmountAll(state);
+}
+
+void RemountNtfsImages() {
+  State& state = TheState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  UnmountAll(state);
+  if (state.users > 0) MountAll(state);
+}
+
+bool IsOnNtfsImage(const std::string& hostPath) {
+  State& state = TheState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  for (const Mounted& m : state.mounted)
+    if (Within(hostPath, m.dir) || Within(hostPath, m.realDir)) return true;
+  return false;
+}
+
+bool ReadNtfsGeometry(const std::string& imagePath, NtfsGeometry* geometry) {
+  uint8_t sector[512];
+  std::ifstream in(imagePath, std::ios::binary);
+  if (!in.read(reinterpret_cast<char*>(sector), sizeof sector)) return false;
+  if (std::string(reinterpret_cast<const char*>(sector + 3), 8) != "NTFS    ") return false;
+  geometry->bytesPerSector = Get16(sector + 11);
+  // Over 128 the count is a negative power of two.
+  const uint32_t perCluster = sector[13];
+  geometry->sectorsPerCluster = perCluster > 128 ? 1u << (256 - perCluster) : perCluster;
+  geometry->serial = Get32(sector + 72);
+  return geometry->bytesPerSector != 0 && geometry->sectorsPerCluster != 0;
+}
+
+}  // namespace platform
