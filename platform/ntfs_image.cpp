@@ -15,6 +15,7 @@
 
 #include "platform/host_error.h"
 #include "platform/little_endian.h"
+#include "platform/machine.h"
 #include "platform/types.h"
 #include "platform/volume_table.h"
 
@@ -142,6 +143,9 @@ uint32_t MountImage(const MachineVolume& volume, State& state) {
 
 uint32_t MountAll(State& state) {
   uint32_t first = ERROR_SUCCESS;
+  // No image is made or mounted in a root only guessed from the working
+  // directory; the machine start-up names is mounted at its reload.
+  if (MachineRootIsProvisional()) return first;
   for (const MachineVolume& volume : MachineVolumes()) {
     if (volume.ntfsImage.empty()) continue;
     const uint32_t error = MountImage(volume, state);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/machine.h"
+#include "platform/ntfs_image.h"
 #include "platform/win_path.h"
 #include "sup/config/path_map.h"
 #include "sup/core/brand.h"
@@ -66,8 +67,12 @@ int main(int argc, char** argv) {
   SvcAllocateEventHandlerEx(OnEvent, "Svc: Host events", SVC_EVENT_ANY_GROUP, SVC_EVENT_ANY_ID, 0,
                             0, nullptr, nullptr);
 
+  // The machine's NTFS-image drives stay mounted while the agent runs; they
+  // follow the machine that start-up names.
+  platform::UseNtfsImages();
   uint32_t status = SvcInitialize(kFlags, static_cast<uint32_t>(argc), argv);
   if (status != 0) {
+    platform::LeaveNtfsImages();
     fprintf(stderr, "ktwinsvc: start-up failed with status %u: %s\n", status,
             SvcGetErrorMessage(status));
     return 1;
@@ -79,6 +84,7 @@ int main(int argc, char** argv) {
   }
   Msg(INIT, "Svc: ktwinsvc is stopping");
   SvcDeinitialize(kFlags);
+  platform::LeaveNtfsImages();
   SvcReleaseEventHandler(0);
   return 0;
 }
