@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "dtb/service/catalog_check.h"
+#include "dtb/service/catalog_files.h"
 #include "dtb/service/delete_property_least.h"
 #include "dtb/service/get_object.h"
 #include "dtb/service/put_property.h"
@@ -21,6 +23,7 @@ enum : uint32_t {
   kRecordName = 0x1E000C,
   kNameSize = 64,
   kOwnerConnection = 0x40001,
+  kEntryFailed = 16,  // the file layer's code for an entry it could not change
 };
 
 struct HiveMap {
@@ -61,6 +64,13 @@ uint32_t WriteMap(_tagDTBREQUEST* request, const _tagGuid* objectId, const HiveM
   return DtbClsPutProperty(request, objectId, DTB_HIVE_MAP_PROPERTY, sizeof(map.bits), 0, map.bits);
 }
 
+// Ends the change so far, as the catalog lock's release does.
+uint32_t CommitNow() {
+  uint32_t status = PrvCommitCatalogChange();
+  if (status != 0) PrvCheckCatalog();
+  return status;
+}
+
 template <typename Open>
 uint32_t OpenHive(_tagDTBREQUEST* request, const _tagGuid* objectId, uint32_t hive,
                   uint32_t message, uint32_t type, uint64_t* handle, Open open) {
@@ -77,7 +87,7 @@ uint32_t OpenHive(_tagDTBREQUEST* request, const _tagGuid* objectId, uint32_t hi
   const bool added = !map.has(hive);
   if (added) {
     map.set(hive);
-    if ((status = WriteMap(request, &id, map)) != 0) return status;
+    if ((status = WriteMap(request, &id, map)) != 0 || (status = CommitNow()) != 0) return status;
   }
   if ((status = open(name, handle)) != 0) {
     if (added) {
@@ -177,7 +187,10 @@ uint32_t PrvDeleteHiveFile(const _tagGuid* objectId, uint32_t hive) {
   uint32_t status = FileName(kPlainName, objectId, hive, name);
   if (status != 0) return status;
   if (SvcDoesFileExist(PATHDATABASE, name) != 0) return 0;
-  return SvcDeleteFile(PATHDATABASE, name);
+  status = SvcDeleteFile(PATHDATABASE, name);
+  // A deletion put off to the next boot leaves the file for now.
+  if (status == 0 && SvcDoesFileExist(PATHDATABASE, name) == 0) status = kEntryFailed;
+  return status;
 }
 
 bool PrvHiveFileExists(const _tagGuid* objectId, uint32_t hive) {

@@ -45,3 +45,6 @@ DTBAPI uint32_t DtbClsRemoveHive(_tagDTBREQUEST* request, const _tagGuid* object
 uint32_t PrvDeleteHiveFile(const _tagGuid* objectId, uint32_t hive);
 // Whether either file of the hive exists.
 bool PrvHiveFileExists(const _tagGuid* objectId, uint32_t hive);
+// The check's pass: clears each map bit whose hive has neither file, and
+// deletes a map left empty. REQUIRES: the files open.
+uint32_t PrvCheckHiveMaps(uint32_t* repairs);
