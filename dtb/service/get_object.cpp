@@ -90,9 +90,10 @@ uint32_t PrvDefaultGetObject(void* block) {
   return 0;
 }
 
-uint32_t DtbClsGetPropertyEx(_tagDTBREQUEST* request, const _tagGuid* objectId,
-                             const _tagGuid* secondId, uint32_t propertyId, uint32_t length,
-                             uint32_t options, uint32_t* delivered, void* value) {
+uint32_t PrvCallPropertyOperation(uint32_t operation, _tagDTBREQUEST* request,
+                                  const _tagGuid* objectId, const _tagGuid* secondId,
+                                  uint32_t propertyId, uint32_t length, uint32_t options,
+                                  uint32_t* delivered, void* value) {
   _tagGuid id = *objectId;
   uint32_t status = DtbClsNormalizeObjectId(request, &id, options);
   if (status != 0) return status;
@@ -103,9 +104,16 @@ uint32_t DtbClsGetPropertyEx(_tagDTBREQUEST* request, const _tagGuid* objectId,
                          propertyId, 0,       length,  value,  &data};
   if (secondId) op.secondId = *secondId;
   if ((status = DtbClsGetClass(data.classId, &op.descriptor)) != 0) return status;
-  if ((status = PrvCallClass(op.descriptor, DTB_OP_GET_PROPERTY, &op)) != 0) return status;
+  if ((status = PrvCallClass(op.descriptor, operation, &op)) != 0) return status;
   if (delivered) *delivered = op.length;
   return 0;
+}
+
+uint32_t DtbClsGetPropertyEx(_tagDTBREQUEST* request, const _tagGuid* objectId,
+                             const _tagGuid* secondId, uint32_t propertyId, uint32_t length,
+                             uint32_t options, uint32_t* delivered, void* value) {
+  return PrvCallPropertyOperation(DTB_OP_GET_PROPERTY, request, objectId, secondId, propertyId,
+                                  length, options, delivered, value);
 }
 
 uint32_t DtbClsGetProperty(_tagDTBREQUEST* request, const _tagGuid* objectId, uint32_t propertyId,

@@ -7,19 +7,15 @@
 #include <iterator>
 #include <sstream>
 
-#include "svc/test/support/host_process.h"
+#include "dtb/service/test/support/catalog_agent.h"
 
 namespace {
 
-class CatalogBrowseTest : public StagedTreeTest {
+class CatalogBrowseTest : public CatalogAgentTest {
  protected:
   void SetUp() override {
-    StagedTreeTest::SetUp();
-    agent_ = MakeTree("app", "ktwinsvc");
-    fs::create_symlink(KT_STAGE_DIR "/win/x86_64/ktwindtb.so",
-                       root_ / "app" / "win" / "x86_64" / "ktwindtb.so");
-    fs::create_directories(root_ / "app" / "config");
-    fs::copy_file(KT_SOURCE_DIR "/config/ktdetect.ini", root_ / "app" / "config" / "ktdetect.ini");
+    CatalogAgentTest::SetUp();
+    agent_ = MakeCatalogAgentTree("app");
     peer_ = MakeTree("peer", "ktspeer");
     target_ = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
   }

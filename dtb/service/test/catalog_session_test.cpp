@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dtb/client/commands.h"
+#include "dtb/service/test/support/catalog_agent.h"
 #include "sup/codec/scrambler.h"
 #include "sup/config/default_password.h"
 #include "sup/core/global_data.h"
@@ -20,7 +21,6 @@
 #include "sup/net/connection_manager.h"
 #include "sup/net/session_request.h"
 #include "sup/test/support/library_machine.h"
-#include "svc/test/support/host_process.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ int RunVictimWhenAsked() {
 }
 const int g_victim = RunVictimWhenAsked();
 
-class CatalogSessionTest : public StagedTreeTest {
+class CatalogSessionTest : public CatalogAgentTest {
  protected:
   static void SetUpTestSuite() {
     LibraryMachine::Create("CatalogSessionClient");
@@ -116,12 +116,8 @@ class CatalogSessionTest : public StagedTreeTest {
     LibraryMachine::Remove();
   }
   void SetUp() override {
-    StagedTreeTest::SetUp();
-    program_ = MakeTree("app", "ktwinsvc");
-    fs::create_symlink(KT_STAGE_DIR "/win/x86_64/ktwindtb.so",
-                       root_ / "app" / "win" / "x86_64" / "ktwindtb.so");
-    fs::create_directories(root_ / "app" / "config");
-    fs::copy_file(KT_SOURCE_DIR "/config/ktdetect.ini", root_ / "app" / "config" / "ktdetect.ini");
+    CatalogAgentTest::SetUp();
+    program_ = MakeCatalogAgentTree("app");
     port_ = FreeLoopbackPort();
   }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dtb/client/commands.h"
+#include "dtb/service/test/support/catalog_agent.h"
 #include "sup/codec/scrambler.h"
 #include "sup/config/default_password.h"
 #include "sup/core/startup.h"
@@ -13,14 +14,13 @@
 #include "sup/net/connection_manager.h"
 #include "sup/net/session_request.h"
 #include "sup/test/support/library_machine.h"
-#include "svc/test/support/host_process.h"
 
 namespace {
 
 constexpr uint32_t kPeerFlags =
     SVC_INIT_BASIC_SERVICES | SVC_INIT_CONNECTION_MANAGER | SVC_INIT_CONSOLE_HANDLED;
 
-class ModuleTest : public StagedTreeTest {
+class ModuleTest : public CatalogAgentTest {
  protected:
   // The test process is the session peer: a library start of its own,
   // apart from the agent's tree.
@@ -38,12 +38,8 @@ class ModuleTest : public StagedTreeTest {
   }
 
   void SetUp() override {
-    StagedTreeTest::SetUp();
-    program_ = MakeTree("app", "ktwinsvc");
-    fs::create_symlink(KT_STAGE_DIR "/win/x86_64/ktwindtb.so",
-                       root_ / "app" / "win" / "x86_64" / "ktwindtb.so");
-    fs::create_directories(root_ / "app" / "config");
-    fs::copy_file(KT_SOURCE_DIR "/config/ktdetect.ini", root_ / "app" / "config" / "ktdetect.ini");
+    CatalogAgentTest::SetUp();
+    program_ = MakeCatalogAgentTree("app");
   }
 
   // Runs the agent until the catalog service is registered, then stops it.
