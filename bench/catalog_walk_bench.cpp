@@ -158,6 +158,7 @@ void WalkAgainstSqlite(benchmark::State& state) {
     const fs::path root = mkdtemp(pattern);
     double catalog = 0, sqlite = 0;
     if (!RunCatalog(root, &catalog)) state.SkipWithError("catalog run failed");
+    fs::create_directories(root);  // the catalog's machine goes with its root
     if (!RunSqlite((root / "walk.sqlite").string(), &sqlite))
       state.SkipWithError("SQLite run failed");
     std::error_code ignored;
