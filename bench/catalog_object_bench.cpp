@@ -16,18 +16,11 @@
 #include <memory>
 #include <string>
 
-#include "bench/bench_library.h"
+#include "bench/catalog_bench_catalog.h"
 #include "dtb/service/add_object.h"
-#include "dtb/service/catalog_files.h"
 #include "dtb/service/child_iteration.h"
-#include "dtb/service/classes.h"
 #include "dtb/service/find_object.h"
 #include "dtb/service/get_object.h"
-#include "dtb/service/requests.h"
-#include "dtb/service/startup.h"
-#include "dtb/service/startup_least.h"
-#include "sup/config/path_map.h"
-#include "sup/core/resource_lock.h"
 
 namespace {
 
@@ -50,42 +43,13 @@ std::string Name(uint32_t n) {
   return text;
 }
 
-// The catalog's files, classes, global view and root on a fresh machine.
+// The catalog's runs of the three phases.
 class Catalog {
  public:
-  explicit Catalog(const fs::path& root) {
-    fs::create_directories(root / "C" / "App" / "db");
-    fs::create_directory_symlink(KT_STAGE "/resource", root / "C" / "App" / "resource");
-    library_ = std::make_unique<BenchLibrary>(root, SVC_INIT_BASIC_SERVICES);
-    DtbServiceState& state = DtbState();
-    const uint32_t steps[] = {
-        library_->ready() ? 0u : 1u,
-        PrvDtbLoadMessage(),
-        SvcAllocateResourceLockEx("Dtb: Catalog Lock", &state.lockHandle, &state.lockRecord),
-        SvcSetPathMap(PATHDATABASE, "C:\\App\\db"),
-        PrvOpenDatabase(),
-        PrvInitServerClasses(),
-        PrvInitViews(0),
-        PrvSetupObjects(nullptr),
-        DtbClsGetRequest(0, 0, &request_)};
-    ready_ = true;
-    for (uint32_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i)
-      if (steps[i] != 0) {
-        fprintf(stderr, "catalog step %u: %u\n", i, steps[i]);
-        ready_ = false;
-      }
-  }
-  ~Catalog() {
-    DtbClsPutRequest(&request_);
-    PrvDeinitViews();
-    PrvCloseDatabase();
-    DtbServiceState& state = DtbState();
-    SvcReleaseResourceLockEx(state.lockHandle, &state.lockRecord);
-    PrvDtbUnloadMessage();
-  }
+  explicit Catalog(const fs::path& root) : catalog_(root), request_(*catalog_.request()) {}
 
   bool Run(uint32_t count, Times* times) {
-    if (!ready_) return false;
+    if (!catalog_.ready()) return false;
     _tagGuid root = PrvRootObjectId(), parent, id;
     PrvLockCatalog();
     bool ok = DtbClsAddSimpleObject(&request_, &root, 0, kFolder, 0, "parent", &parent) == 0;
@@ -113,9 +77,8 @@ class Catalog {
   }
 
  private:
-  std::unique_ptr<BenchLibrary> library_;
-  _tagDTBREQUEST request_ = {};
-  bool ready_ = false;
+  BenchCatalog catalog_;
+  _tagDTBREQUEST& request_;
 };
 
 bool RunSqlite(const std::string& path, uint32_t count, Times* times) {

@@ -15,14 +15,27 @@
 //                                       a catalog login as USER (default:
 //                                       the default user) with the
 //                                       configured default password
+//   ktspeer catalog ls HOST[:PORT] [PATH]
+//                                       the children of the root or of the
+//                                       object the "/"-separated names reach
+//   ktspeer catalog get HOST[:PORT] PATH PROPERTY [@FILE]
+//   ktspeer catalog put HOST[:PORT] PATH PROPERTY VALUE|@FILE
+//                                       a property value (printed, or to or
+//                                       from FILE)
+//   ktspeer catalog hive get|put HOST[:PORT] PATH N FILE
+//                                       hive N of the object to or from FILE
+//   The catalog commands log in as the default user.
 #include <openssl/crypto.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "peer/peer_catalog.h"
 #include "peer/peer_client.h"
 #include "sup++/util/util_guid.h"
 #include "sup/config/default_password.h"
@@ -42,7 +55,11 @@ int Usage() {
           "usage: ktspeer ping|node|bench HOST[:PORT] [-section.key=value ...]\n"
           "       ktspeer trace HOST[:PORT] [LEVELS] [-section.key=value ...]\n"
           "       ktspeer get HOST[:PORT] INDEX:PATH [FILE] [-section.key=value ...]\n"
-          "       ktspeer catalog login HOST[:PORT] [USER] [-section.key=value ...]\n");
+          "       ktspeer catalog login HOST[:PORT] [USER] [-section.key=value ...]\n"
+          "       ktspeer catalog ls HOST[:PORT] [PATH] [-section.key=value ...]\n"
+          "       ktspeer catalog get HOST[:PORT] PATH PROPERTY [@FILE] [...]\n"
+          "       ktspeer catalog put HOST[:PORT] PATH PROPERTY VALUE|@FILE [...]\n"
+          "       ktspeer catalog hive get|put HOST[:PORT] PATH N FILE [...]\n");
   return 2;
 }
 
@@ -135,9 +152,13 @@ int Ping(uint64_t conn, const std::string& target) {
   return 0;
 }
 
-int CatalogLogin(const std::string& target, const std::string* userName) {
+std::string DefaultUser() {
   const char* fallback = SvcGetMessagePtr(0x280057);
-  const std::string user = userName ? *userName : fallback ? fallback : "";
+  return fallback ? fallback : "";
+}
+
+int CatalogLogin(const std::string& target, const std::string* userName) {
+  const std::string user = userName ? *userName : DefaultUser();
   char password[64];
   uint32_t status = SvcGetDefaultPassword(sizeof(password), password);
   _tagGuid id = {};
@@ -149,9 +170,113 @@ int CatalogLogin(const std::string& target, const std::string* userName) {
   return 0;
 }
 
+bool ReadWhole(const std::string& file, std::string* content) {
+  FILE* in = fopen(file.c_str(), "rb");
+  if (!in) return false;
+  content->clear();
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), in)) > 0) content->append(buffer, n);
+  const bool ok = !ferror(in);
+  fclose(in);
+  return ok;
+}
+
+bool WriteWhole(const std::string& file, const std::string& content) {
+  FILE* out = fopen(file.c_str(), "wb");
+  if (!out) return false;
+  const bool written = fwrite(content.data(), 1, content.size(), out) == content.size();
+  return fclose(out) == 0 && written;
+}
+
+// A number in decimal or with 0x; false for anything else.
+bool Number(const std::string& text, uint32_t* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long parsed = strtoull(text.c_str(), &end, 0);
+  if (errno != 0 || *end != 0 || parsed > 0xFFFFFFFFull || text[0] == '-') return false;
+  *value = static_cast<uint32_t>(parsed);
+  return true;
+}
+
+// catalog ls|get|put|hive: words from "catalog" on.
+int CatalogBrowse(const std::vector<std::string>& words) {
+  const bool hive = words[1] == "hive";
+  const std::string& action = hive ? words[2] : words[1];
+  const std::string& target = hive ? words[3] : words[2];
+  const std::string path = words.size() > (hive ? 4u : 3u) ? words[hive ? 4 : 3] : "";
+  uint32_t number = 0;
+  if (hive && !Number(words[5], &number)) {
+    printf("ktspeer: %s is not a hive number\n", words[5].c_str());
+    return 2;
+  }
+  if (!hive && action != "ls" && !Number(words[4], &number)) {
+    printf("ktspeer: %s is not a property id\n", words[4].c_str());
+    return 2;
+  }
+  std::string content;
+  std::string fileName;
+  if (hive) fileName = words[6];
+  if (!hive && words.size() > 5) {
+    if (words[5][0] == '@')
+      fileName = words[5].substr(1);
+    else if (action == "put")
+      content = words[5];
+  }
+  if (action == "put" && !fileName.empty() && !ReadWhole(fileName, &content))
+    return Failed("reading", fileName, 18);
+
+  const std::string user = DefaultUser();
+  char password[64];
+  uint32_t status = SvcGetDefaultPassword(sizeof(password), password);
+  PeerCatalog catalog;
+  if (status == 0) status = PeerCatalogOpen(target.c_str(), user.c_str(), password, &catalog);
+  OPENSSL_cleanse(password, sizeof(password));
+  if (status != 0) return Failed(("catalog login as " + user + " to").c_str(), target, status);
+  _tagGuid id = {};
+  status = PeerCatalogResolve(catalog, path, &id);
+  int code = 0;
+  if (status != 0) {
+    code = Failed(("finding " + (path.empty() ? std::string("the root") : path) + " on").c_str(),
+                  target, status);
+  } else if (action == "ls") {
+    std::vector<PeerChild> children;
+    status = PeerCatalogChildren(catalog, id, &children);
+    if (status != 0) code = Failed(("listing " + path + " on").c_str(), target, status);
+    for (const PeerChild& child : children) printf("%u %s\n", child.classId, child.name.c_str());
+  } else if (hive) {
+    status = action == "put" ? PeerCatalogPutHive(catalog, id, number, content)
+                             : PeerCatalogGetHive(catalog, id, number, &content);
+    if (status != 0)
+      code = Failed(("hive " + words[5] + " of " + path + " on").c_str(), target, status);
+    else if (action == "get" && !WriteWhole(fileName, content))
+      code = Failed("writing", fileName, 19);
+    if (code == 0)
+      printf("ktspeer: hive %u of %s: %zu bytes\n", number, path.c_str(), content.size());
+  } else {
+    status = action == "put" ? PeerCatalogPutProperty(catalog, id, number, content)
+                             : PeerCatalogGetProperty(catalog, id, number, &content);
+    if (status != 0) {
+      code = Failed(("property " + words[4] + " of " + path + " on").c_str(), target, status);
+    } else if (action == "get" && fileName.empty()) {
+      fwrite(content.data(), 1, content.size(), stdout);
+    } else if (action == "get" && !WriteWhole(fileName, content)) {
+      code = Failed("writing", fileName, 19);
+    } else {
+      printf("ktspeer: property %s of %s: %zu bytes\n", words[4].c_str(), path.c_str(),
+             content.size());
+    }
+  }
+  PeerCatalogClose(&catalog);
+  return code;
+}
+
 // Connects, runs the command and closes the connection cleanly.
 int Run(const std::vector<std::string>& words) {
-  if (words[0] == "catalog") return CatalogLogin(words[2], words.size() > 3 ? &words[3] : nullptr);
+  if (words[0] == "catalog" && words[1] == "login")
+    return CatalogLogin(words[2], words.size() > 3 ? &words[3] : nullptr);
+  if (words[0] == "catalog") return CatalogBrowse(words);
   const std::string& target = words[1];
   uint64_t conn = 0;
   uint32_t status = PeerOpen(target.c_str(), &conn);
@@ -177,19 +302,35 @@ int Run(const std::vector<std::string>& words) {
   return code;
 }
 
+// The word counts of the catalog commands, "catalog" included.
+bool CatalogWordsFit(const std::vector<std::string>& words) {
+  if (words.size() < 3) return false;
+  const std::string& action = words[1];
+  const size_t n = words.size();
+  if (action == "login" || action == "ls") return n <= 4;
+  if (action == "get") return n == 5 || (n == 6 && words[5][0] == '@' && words[5].size() > 1);
+  if (action == "put") return n == 6 && (words[5][0] != '@' || words[5].size() > 1);
+  if (action == "hive") return n == 7 && (words[2] == "get" || words[2] == "put");
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i)
     if (argv[i][0] != '-') words.push_back(argv[i]);
-  const bool catalog = words.size() >= 3 && words[0] == "catalog" && words[1] == "login";
-  const bool known = catalog || (words.size() >= 2 &&
-                                 (words[0] == "ping" || words[0] == "node" || words[0] == "trace" ||
-                                  words[0] == "bench" || words[0] == "get"));
-  const size_t most = catalog ? 4u : words[0] == "trace" ? 3u : words[0] == "get" ? 4u : 2u;
-  if (!known || words.size() > most) return Usage();
-  if (words[0] == "get" && words.size() < 3) return Usage();
+  if (words.empty()) return Usage();
+  if (words[0] == "catalog") {
+    if (!CatalogWordsFit(words)) return Usage();
+  } else {
+    const bool known =
+        words.size() >= 2 && (words[0] == "ping" || words[0] == "node" || words[0] == "trace" ||
+                              words[0] == "bench" || words[0] == "get");
+    const size_t most = words[0] == "trace" ? 3u : words[0] == "get" ? 4u : 2u;
+    if (!known || words.size() > most) return Usage();
+    if (words[0] == "get" && words.size() < 3) return Usage();
+  }
 
   uint32_t status = SvcInitialize(kFlags, static_cast<uint32_t>(argc), argv);
   if (status != 0) {

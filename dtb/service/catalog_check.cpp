@@ -8,6 +8,7 @@
 
 #include "dtb/service/catalog_files.h"
 #include "dtb/service/catalog_records.h"
+#include "dtb/service/hives.h"
 #include "dtb/service/object_records.h"
 #include "sup/core/object_id.h"
 #include "sup/file/index_file.h"
@@ -197,6 +198,7 @@ uint32_t PrvCheckCatalog() {
   uint32_t repairs = 0;
   uint32_t status = CheckNames(&repairs);
   if (status == 0) status = CheckProperties(&repairs);
+  if (status == 0) status = PrvCheckHiveMaps(&repairs);
   uint32_t committed = PrvCommitCatalogChange();
   if (status == 0) status = committed;
   if (status != 0) {

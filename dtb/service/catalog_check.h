@@ -10,7 +10,8 @@
 // keys to the property record of their object and property; failing keys
 // are deleted. Primary and property records without a key get the key the
 // add path gives them; property records of an object whose primary record
-// fails its check are released. An index that cannot be walked is made
+// fails its check are released; hive map bits without their hive's files
+// are cleared. An index that cannot be walked is made
 // anew. The repair commits as one change. 0 once the catalog agrees (the
 // pending check is cleared), else the first failure (it stays pending).
 // REQUIRES: the files open, the catalog lock held.

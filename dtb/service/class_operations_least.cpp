@@ -6,7 +6,7 @@
 #include "dtb/service/get_object.h"
 #include "dtb/service/object_locks.h"
 #include "dtb/service/object_records.h"
-#include "dtb/service/put_property_least.h"
+#include "dtb/service/put_property.h"
 #include "dtb/service/update_object.h"
 #include "dtb/service/user_classes.h"
 

@@ -22,6 +22,10 @@ struct Table {
     slots[DTBCMD_ADD_OBJECT] = PrvAddObjectCommand;
     slots[DTBCMD_UPDATE_OBJECT] = PrvUpdateObjectCommand;
     slots[DTBCMD_GET_PROPERTY] = PrvGetPropertyCommand;
+    slots[DTBCMD_PUT_PROPERTY] = PrvPutPropertyCommand;
+    slots[DTBCMD_HIVE] = PrvHiveCommand;
+    slots[DTBCMD_READ_HIVE] = PrvReadHiveCommand;
+    slots[DTBCMD_WRITE_HIVE] = PrvWriteHiveCommand;
     slots[DTBCMD_CURSOR] = PrvCursorCommand;
     slots[DTBCMD_FILTER] = PrvFilterCommand;
     slots[DTBCMD_OBJECT_LOCK] = PrvObjectLockCommand;

@@ -1,7 +1,7 @@
 #include "dtb/service/connections.h"
 
 #include "dtb/service/cursors.h"
-#include "dtb/service/hives_least.h"
+#include "dtb/service/hives.h"
 #include "dtb/service/login.h"
 #include "dtb/service/object_locks.h"
 #include "dtb/service/pinned_connection.h"
@@ -17,10 +17,10 @@ enum : uint32_t { kConnectionGone = 0x3000F, kConnectionEvents = 0x30000 };
 uint32_t ReleaseOwned(uint32_t type, uint64_t handle) {
   switch (type) {
     case DTB_HIVE_HANDLE_TYPE:
-      DtbClsCloseHive(handle);
+      DtbClsCloseHive(nullptr, handle);
       break;
     case DTB_RECORD_HIVE_HANDLE_TYPE:
-      DtbClsCloseRecordHive(handle);
+      DtbClsCloseRecordHive(nullptr, handle);
       break;
     case DTB_VIEW_HANDLE_TYPE:
       DtbClsReleaseView(handle);

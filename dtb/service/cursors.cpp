@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "dtb/service/pinned_cursor.h"
 #include "dtb/service/service_state.h"
 #include "dtb/service/views.h"
 #include "sup/core/handle_table.h"
@@ -30,28 +31,6 @@ _tagGuid IdOf(const _tagVariant& v) {
   memcpy(&id, v.value.bytes, sizeof(id));
   return id;
 }
-
-// The cursor a call means (0: the request's view cursor), pinned.
-class PinnedCursor {
- public:
-  explicit PinnedCursor(uint64_t handle) : handle_(handle) {
-    status_ = SvcGetPointer(DTB_CURSOR_HANDLE_TYPE, handle, &record_);
-  }
-  PinnedCursor(_tagDTBREQUEST* request, uint64_t cursor) : handle_(0) {
-    status_ = PrvResolveCursor(request, cursor, &handle_);
-    if (status_ == 0) status_ = SvcGetPointer(DTB_CURSOR_HANDLE_TYPE, handle_, &record_);
-  }
-  ~PinnedCursor() {
-    if (record_) SvcPutPointer(DTB_CURSOR_HANDLE_TYPE, handle_, &record_);
-  }
-  uint32_t status() const { return status_; }
-  _tagDTBCURSOR* operator->() const { return record_; }
-
- private:
-  uint64_t handle_;
-  _tagDTBCURSOR* record_ = nullptr;
-  uint32_t status_;
-};
 
 }  // namespace
 

@@ -32,6 +32,9 @@ struct _tagDTBCURSOR {
   // name-index cursor has a position the index layer can save.
   uint32_t savedLevels;
   uint32_t positioned;
+  // Whether the property-index cursor has a position to save (the property
+  // walk's pairing).
+  uint32_t propertyPositioned;
 };
 
 DTBAPI uint32_t DtbClsAllocateCursor(uint64_t connection, uint64_t* cursor);

@@ -2,7 +2,7 @@
 
 #include "dtb/client/object_id.h"
 #include "dtb/service/cursors.h"
-#include "dtb/service/enum_objects_least.h"
+#include "dtb/service/enum_objects.h"
 #include "dtb/service/well_known_objects.h"
 #include "sup/text/runtime_string.h"
 #include "sup/text/utf8_string.h"

@@ -5,23 +5,11 @@
 #include "dtb/client/object_id.h"
 #include "dtb/service/filters.h"
 #include "dtb/service/load_object_least.h"
-#include "dtb/service/object_configuration_least.h"
+#include "dtb/service/object_configuration.h"
+#include "dtb/service/object_id_list.h"
 #include "dtb/service/object_update.h"
 #include "dtb/service/well_known_objects.h"
 #include "sup/core/machine_info.h"
-
-namespace {
-
-// An empty object-id list: no ids, and every slot's value a type-5 zero.
-void EmptyIdList(uint8_t* list) {
-  memset(list, 0, DTB_ID_LIST_SIZE);
-  for (uint32_t slot = 0; slot < 100; ++slot) {
-    _tagVariant* value = reinterpret_cast<_tagVariant*>(list + 1600) + slot;
-    value->type = 5;
-  }
-}
-
-}  // namespace
 
 uint32_t PrvReadObjectPrimaries(_tagDTBREQUEST* request, const _tagGuid* objectId,
                                 _tagDTBPRIMARY* own, _tagDTBPRIMARY* target, _tagGuid* readId) {
@@ -102,9 +90,10 @@ uint32_t PrvDefaultGetObject(void* block) {
   return 0;
 }
 
-uint32_t DtbClsGetPropertyEx(_tagDTBREQUEST* request, const _tagGuid* objectId,
-                             const _tagGuid* secondId, uint32_t propertyId, uint32_t length,
-                             uint32_t options, uint32_t* delivered, void* value) {
+uint32_t PrvCallPropertyOperation(uint32_t operation, _tagDTBREQUEST* request,
+                                  const _tagGuid* objectId, const _tagGuid* secondId,
+                                  uint32_t propertyId, uint32_t length, uint32_t options,
+                                  uint32_t* delivered, void* value) {
   _tagGuid id = *objectId;
   uint32_t status = DtbClsNormalizeObjectId(request, &id, options);
   if (status != 0) return status;
@@ -115,9 +104,16 @@ uint32_t DtbClsGetPropertyEx(_tagDTBREQUEST* request, const _tagGuid* objectId,
                          propertyId, 0,       length,  value,  &data};
   if (secondId) op.secondId = *secondId;
   if ((status = DtbClsGetClass(data.classId, &op.descriptor)) != 0) return status;
-  if ((status = PrvCallClass(op.descriptor, DTB_OP_GET_PROPERTY, &op)) != 0) return status;
+  if ((status = PrvCallClass(op.descriptor, operation, &op)) != 0) return status;
   if (delivered) *delivered = op.length;
   return 0;
+}
+
+uint32_t DtbClsGetPropertyEx(_tagDTBREQUEST* request, const _tagGuid* objectId,
+                             const _tagGuid* secondId, uint32_t propertyId, uint32_t length,
+                             uint32_t options, uint32_t* delivered, void* value) {
+  return PrvCallPropertyOperation(DTB_OP_GET_PROPERTY, request, objectId, secondId, propertyId,
+                                  length, options, delivered, value);
 }
 
 uint32_t DtbClsGetProperty(_tagDTBREQUEST* request, const _tagGuid* objectId, uint32_t propertyId,
@@ -136,8 +132,7 @@ uint32_t PrvDefaultGetProperty(void* block) {
     if (op->length > DTB_PROPERTY_VALUE_SIZE) return 1006;
     memset(op->value, 0, op->length);
     if (!(op->options & DTB_PROP_STORED_ONLY) &&
-        DtbClsGetObjectConfiguration(op->request, &op->objectId, op->propertyId, op->length,
-                                     op->value) == 0)
+        DtbClsGetObjectConfiguration(0, &op->objectId, op->propertyId, op->length, op->value) == 0)
       return 0;
   }
   return DtbClsGetPersistentProperty(op);
@@ -156,10 +151,10 @@ uint32_t DtbClsGetPersistentProperty(_tagDTBGETPROPOP* property) {
   memset(value, 0, property->length);
   uint32_t delivered = 0;
   if (property->propertyId & DTB_PROP_ID_LIST) {
-    uint8_t list[DTB_ID_LIST_SIZE];
-    EmptyIdList(list);
+    _tagDTBIDLIST list;
+    PrvEmptyIdList(&list);
     delivered = property->length < DTB_ID_LIST_SIZE ? property->length : DTB_ID_LIST_SIZE;
-    memcpy(value, list, delivered);
+    memcpy(value, &list, delivered);
   }
   property->length = delivered;
   property->defaulted = 1;

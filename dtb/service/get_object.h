@@ -74,6 +74,13 @@ DTBAPI uint32_t DtbClsGetProperty(_tagDTBREQUEST* request, const _tagGuid* objec
                                   void* value);
 DTBAPI uint32_t DtbClsGetPersistentProperty(_tagDTBGETPROPOP* property);
 
+// Builds the property block (the id normalised, a link replaced by its
+// target) and runs the class's GetProperty or PutProperty on it; delivered
+// (may be null) receives the block's length afterwards.
+uint32_t PrvCallPropertyOperation(uint32_t operation, _tagDTBREQUEST* request,
+                                  const _tagGuid* objectId, const _tagGuid* secondId,
+                                  uint32_t propertyId, uint32_t length, uint32_t options,
+                                  uint32_t* delivered, void* value);
 // Class 257's GetObject and GetProperty.
 uint32_t PrvDefaultGetObject(void* block);
 uint32_t PrvDefaultGetProperty(void* block);

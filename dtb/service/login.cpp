@@ -10,7 +10,7 @@
 #include "dtb/service/get_object.h"
 #include "dtb/service/password.h"
 #include "dtb/service/pinned_connection.h"
-#include "dtb/service/put_property_least.h"
+#include "dtb/service/put_property.h"
 #include "dtb/service/service_state.h"
 #include "dtb/service/well_known_objects.h"
 #include "sup/text/utf8_string.h"

@@ -7,7 +7,7 @@
 #include "dtb/service/add_object.h"
 #include "dtb/service/get_object.h"
 #include "dtb/service/password.h"
-#include "dtb/service/put_property_least.h"
+#include "dtb/service/put_property.h"
 
 namespace {
 

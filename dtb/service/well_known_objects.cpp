@@ -10,7 +10,7 @@
 #include "dtb/service/load_object_least.h"
 #include "dtb/service/password.h"
 #include "dtb/service/pinned_connection.h"
-#include "dtb/service/put_property_least.h"
+#include "dtb/service/put_property.h"
 #include "dtb/service/service_context.h"
 #include "dtb/service/service_state.h"
 #include "sup/config/default_password.h"

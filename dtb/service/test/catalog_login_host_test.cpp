@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dtb/service/test/support/catalog_agent_tree.h"
+#include "dtb/service/test/support/catalog_agent.h"
 
 namespace {
 
@@ -14,6 +14,7 @@ class CatalogLoginHostTest : public CatalogAgentTest {
  protected:
   void SetUp() override {
     CatalogAgentTest::SetUp();
+    program_ = MakeCatalogAgentTree("app");
     peer_ = MakeTree("peer", "ktspeer");
     port_ = std::to_string(FreeLoopbackPort());
   }
@@ -27,7 +28,7 @@ class CatalogLoginHostTest : public CatalogAgentTest {
     return peer.output();
   }
 
-  std::string peer_, port_;
+  std::string program_, peer_, port_;
 };
 
 TEST_F(CatalogLoginHostTest, TheDefaultUserLogsInAndOthersAreRefused) {

@@ -9,7 +9,7 @@
 #include "dtb/service/login.h"
 #include "dtb/service/object_locks.h"
 #include "dtb/service/password.h"
-#include "dtb/service/put_property_least.h"
+#include "dtb/service/put_property.h"
 #include "dtb/service/service_context.h"
 #include "dtb/service/test/support/catalog_fixture.h"
 #include "sup/codec/scrambler.h"

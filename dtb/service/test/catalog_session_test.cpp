@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dtb/client/commands.h"
-#include "dtb/service/test/support/catalog_agent_tree.h"
+#include "dtb/service/test/support/catalog_agent.h"
 #include "sup/codec/scrambler.h"
 #include "sup/config/default_password.h"
 #include "sup/core/global_data.h"
@@ -22,7 +22,6 @@
 #include "sup/net/session_request.h"
 #include "sup/test/support/library_machine.h"
 #include "sup/test/support/session_command.h"
-#include "svc/test/support/host_process.h"
 
 namespace {
 
@@ -106,6 +105,7 @@ class CatalogSessionTest : public CatalogAgentTest {
   }
   void SetUp() override {
     CatalogAgentTest::SetUp();
+    program_ = MakeCatalogAgentTree("app");
     port_ = FreeLoopbackPort();
   }
 
@@ -139,6 +139,7 @@ class CatalogSessionTest : public CatalogAgentTest {
     return value;
   }
 
+  std::string program_;
   uint32_t port_ = 0;
   std::vector<uint8_t> reply_;
 };

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "dtb/client/commands.h"
-#include "dtb/service/test/support/catalog_agent_tree.h"
+#include "dtb/service/test/support/catalog_agent.h"
 #include "sup/codec/scrambler.h"
 #include "sup/config/default_password.h"
 #include "sup/core/startup.h"
@@ -14,7 +14,6 @@
 #include "sup/net/connection_manager.h"
 #include "sup/net/session_request.h"
 #include "sup/test/support/library_machine.h"
-#include "svc/test/support/host_process.h"
 
 namespace {
 
@@ -36,6 +35,11 @@ class ModuleTest : public CatalogAgentTest {
   static void TearDownTestSuite() {
     SvcDeinitialize(kPeerFlags);
     LibraryMachine::Remove();
+  }
+
+  void SetUp() override {
+    CatalogAgentTest::SetUp();
+    program_ = MakeCatalogAgentTree("app");
   }
 
   // Runs the agent until the catalog service is registered, then stops it.
@@ -90,6 +94,8 @@ class ModuleTest : public CatalogAgentTest {
     SvcReleaseCommand(conn);
     return status;
   }
+
+  std::string program_;
 };
 
 TEST_F(ModuleTest, EmptyTreeGetsTheCatalogFilesAndARestartKeepsThem) {

@@ -1,6 +1,6 @@
-// Writing properties through the object's class. Until the property family
-// comes, class 257's PutProperty stores every value as a plain persistent
-// property (no configuration forwarding, no object-id lists).
+// Writing properties through the object's class, and reading one into a
+// tracked block. Class 257's PutProperty gives bits of the property id a
+// meaning: object-id lists (25, 26), configuration (27), never stored (30).
 // REQUIRES: the catalog lock.
 #pragma once
 
@@ -14,5 +14,10 @@ DTBAPI uint32_t DtbClsPutPropertyEx(_tagDTBREQUEST* request, const _tagGuid* obj
 DTBAPI uint32_t DtbClsPutProperty(_tagDTBREQUEST* request, const _tagGuid* objectId,
                                   uint32_t propertyId, uint32_t length, uint32_t options,
                                   const void* value);
+// A tracked block of length bytes with the description, holding the
+// value; the caller releases it. On failure *block stays null.
+DTBAPI uint32_t DtbClsGetPropertyWithAlloc(_tagDTBREQUEST* request, const _tagGuid* objectId,
+                                           uint32_t propertyId, uint32_t length, uint32_t options,
+                                           const char* description, void** block);
 // Class 257's PutProperty.
 uint32_t PrvDefaultPutProperty(void* block);
