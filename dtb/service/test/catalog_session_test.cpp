@@ -17,6 +17,7 @@
 #include "sup/core/handle_table.h"
 #include "sup/core/object_id.h"
 #include "sup/core/startup.h"
+#include "sup/file/file_api.h"
 #include "sup/net/connection_buffer.h"
 #include "sup/net/connection_manager.h"
 #include "sup/net/session_request.h"
@@ -56,10 +57,23 @@ std::function<void(uint8_t*)> LockSecurity(uint32_t sub, uint64_t view) {
   };
 }
 
+// Command 19: opens hive 3 of the security object for writing.
+std::function<void(uint8_t*)> OpenSecurityHive(uint64_t view) {
+  return [=](uint8_t* p) {
+    auto* request = reinterpret_cast<_tagDTBCMD_HIVE*>(p);
+    request->subRequest = 0;
+    request->view = view;
+    request->objectId = {{DTB_OBJECT_ID_KIND, 0, 0, DTB_FIXED_ROOT + 3}};
+    request->openMode = FILE_MODE_READ | FILE_MODE_WRITE | FILE_MODE_CREATE_ALWAYS;
+    request->number = 3;
+  };
+}
+
 // The peer that the drop test kills: this program run again with
 // KT_VICTIM_TARGET and KT_VICTIM_FD set. Before main, it starts its own
 // library, logs in, allocates a view and a cursor, locks the security
-// object, reports 'y' (or 'n') on the descriptor and waits to be killed.
+// object, opens one of its hives, reports 'y' (or 'n') on the descriptor
+// and waits to be killed.
 int RunVictimWhenAsked() {
   const char* target = getenv("KT_VICTIM_TARGET");
   const char* fd = getenv("KT_VICTIM_FD");
@@ -82,7 +96,9 @@ int RunVictimWhenAsked() {
     memcpy(&view, reply.data() + 48, 8);
     if (SendCommand(conn, DTBCMD_OBJECT_LOCK, 76, LockSecurity(2, view), &reply) == 0 &&
         SendCommand(
-            conn, DTBCMD_CURSOR, 68, [&](uint8_t* p) { memcpy(p + 52, &view, 8); }, &reply) == 0)
+            conn, DTBCMD_CURSOR, 68, [&](uint8_t* p) { memcpy(p + 52, &view, 8); }, &reply) == 0 &&
+        SendCommand(conn, DTBCMD_HIVE, sizeof(_tagDTBCMD_HIVE), OpenSecurityHive(view), &reply) ==
+            0)
       ok = 'y';
   }
   if (write(atoi(fd), &ok, 1) != 1) _exit(1);
@@ -269,10 +285,11 @@ TEST_F(CatalogSessionTest, APeerLogsInFirstAndUsesOnlyItsOwnCursors) {
   EXPECT_EQ(TraceText("app").find("not released"), std::string::npos) << TraceText("app");
 }
 
-// A peer killed while it holds a login, a lock, a view and a cursor: once
-// the agent sees its connection go, the lock is free again and the view and
-// cursor are released, so nothing is left at the agent's shutdown.
-TEST_F(CatalogSessionTest, AKilledPeersLockViewAndCursorAreLetGo) {
+// A peer killed while it holds a login, a lock, a view, a cursor and an
+// open hive: once the agent sees its connection go, the lock is free again
+// and the view, cursor and hive are released, so nothing is left at the
+// agent's shutdown.
+TEST_F(CatalogSessionTest, AKilledPeersLockViewCursorAndHiveAreLetGo) {
   HostProcess host(
       program_,
       {"-configuration.port=" + std::to_string(port_), "-debug.debugOutput=INIT,DTB,RESOURCE"},
@@ -317,6 +334,18 @@ TEST_F(CatalogSessionTest, AKilledPeersLockViewAndCursorAreLetGo) {
   EXPECT_EQ(ReplyWord(48) & 0xFFFFFFFF, 0u);
   EXPECT_EQ(Send(watcher, DTBCMD_OBJECT_LOCK, 76, lockCommand(2, view)), 0u);
   EXPECT_EQ(Send(watcher, DTBCMD_OBJECT_LOCK, 76, lockCommand(3, view)), 0u);
+  // The victim's hive file was closed with its connection: the watcher opens
+  // and closes it.
+  ASSERT_EQ(Send(watcher, DTBCMD_HIVE, sizeof(_tagDTBCMD_HIVE), OpenSecurityHive(view)), 0u)
+      << TraceText("app");
+  const uint64_t hive = ReplyWord(48);
+  EXPECT_EQ(Send(watcher, DTBCMD_HIVE, sizeof(_tagDTBCMD_HIVE),
+                 [&](uint8_t* p) {
+                   OpenSecurityHive(view)(p);
+                   reinterpret_cast<_tagDTBCMD_HIVE*>(p)->subRequest = 1;
+                   reinterpret_cast<_tagDTBCMD_HIVE*>(p)->hive = hive;
+                 }),
+            0u);
 
   EXPECT_EQ(SvcReleaseConnection(watcher), 0u);
   ASSERT_EQ(kill(host.pid(), SIGTERM), 0);
