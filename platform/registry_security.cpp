@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/little_endian.h"
 #include "platform/types.h"
 
 namespace platform {
@@ -15,12 +16,6 @@ void PutU16(std::string* out, uint16_t v) {
 
 void PutU32(std::string* out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t GetU32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 void SetU32(std::string* out, size_t at, uint32_t v) {
@@ -49,19 +44,19 @@ std::string EncodeAcl(const std::vector<KeyAce>& aces) {
 
 bool DecodeAcl(const uint8_t* data, uint32_t length, std::vector<KeyAce>* aces) {
   if (length < 8) return false;
-  uint32_t size = GetU16(data + 2);
-  uint32_t count = GetU16(data + 4);
+  uint32_t size = Get16(data + 2);
+  uint32_t count = Get16(data + 4);
   if (size < 8 || size > length) return false;
   aces->clear();
   uint32_t at = 8;
   for (uint32_t i = 0; i < count; ++i) {
     if (at + 8 > size) return false;
-    uint32_t aceSize = GetU16(data + at + 2);
+    uint32_t aceSize = Get16(data + at + 2);
     if (aceSize < 8 || at + aceSize > size) return false;
     KeyAce ace;
     ace.type = data[at];
     ace.flags = data[at + 1];
-    ace.mask = GetU32(data + at + 4);
+    ace.mask = Get32(data + at + 4);
     uint32_t used = 0;
     if (!SidToString(data + at + 8, aceSize - 8, &ace.sid, &used)) return false;
     aces->push_back(ace);
@@ -108,7 +103,7 @@ bool SidToString(const void* data, uint32_t length, std::string* text, uint32_t*
   uint64_t authority = 0;
   for (int i = 0; i < 6; ++i) authority = (authority << 8) | p[2 + i];
   *text = "S-1-" + std::to_string(authority);
-  for (uint32_t i = 0; i < count; ++i) *text += "-" + std::to_string(GetU32(p + 8 + 4 * i));
+  for (uint32_t i = 0; i < count; ++i) *text += "-" + std::to_string(Get32(p + 8 + 4 * i));
   *used = 8 + 4 * count;
   return true;
 }
@@ -139,10 +134,10 @@ bool DecodeSecurity(const void* data, uint32_t length, KeySecurity* security, bo
   const uint8_t* p = static_cast<const uint8_t*>(data);
   *hasOwner = *hasDacl = false;
   if (!p || length < 20 || p[0] != 1) return false;
-  uint16_t control = GetU16(p + 2);
+  uint16_t control = Get16(p + 2);
   if (!(control & SE_SELF_RELATIVE)) return false;
-  uint32_t ownerAt = GetU32(p + 4);
-  uint32_t daclAt = GetU32(p + 16);
+  uint32_t ownerAt = Get32(p + 4);
+  uint32_t daclAt = Get32(p + 16);
   if (ownerAt) {
     uint32_t used = 0;
     if (ownerAt >= length || !SidToString(p + ownerAt, length - ownerAt, &security->owner, &used))

@@ -266,8 +266,9 @@ uint32_t LocatePath(const std::string& windowsPath, PathPlace* place) {
     error = LetterRoot(path[0], place);
     rest = 2;
   } else if (path[0] == '\\') {
-    error = LetterRoot(ToWindowsPath(CurrentDirectory())[0], place);
-    path = ToWindowsPath(CurrentDirectory()).substr(0, 2) + path;
+    const std::string current = ToWindowsPath(CurrentDirectory());
+    error = LetterRoot(current[0], place);
+    path = current.substr(0, 2) + path;
     rest = 2;
   } else {
     return LocatePath(ToWindowsPath(CurrentDirectory()) + "\\" + path, place);

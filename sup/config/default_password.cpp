@@ -29,7 +29,9 @@ uint32_t SvcGetDefaultPassword(uint32_t size, char* buffer) {
   char value[kValueSize];
   SvcGetProfileString(profile, kSection, kKey, "", sizeof(value), value);
   if (strncmp(value, kSealedPrefix, sizeof(kSealedPrefix) - 1) == 0) {
-    SvcGetProfilePassword(profile, kSection, kKey, size, buffer);
+    // A sealed value that will not open is a failure, not an empty password.
+    status = SvcGetProfilePassword(profile, kSection, kKey, size, buffer);
+    if (status != SVC_OK) buffer[0] = 0;
   } else if (value[0]) {
     Utf8ncpy(buffer, value, size);
     // The plain text leaves the file: from now on it is kept sealed.
@@ -40,5 +42,5 @@ uint32_t SvcGetDefaultPassword(uint32_t size, char* buffer) {
   }
   OPENSSL_cleanse(value, sizeof(value));
   SvcCloseSystemProfile(profile);
-  return SVC_OK;
+  return status;
 }

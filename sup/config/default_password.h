@@ -6,6 +6,6 @@
 
 #include "sup/core/sup_types.h"
 
-// The password cut to size - 1 bytes. 0, or the profile's open failure
-// (the buffer empty then). Never traced.
+// The password cut to size - 1 bytes. 0, or the profile's open failure or
+// that of unsealing a sealed value (the buffer empty then). Never traced.
 SVCAPI uint32_t SvcGetDefaultPassword(uint32_t size, char* buffer);

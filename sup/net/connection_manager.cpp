@@ -3,6 +3,7 @@
 
 #include <sys/random.h>
 
+#include <cerrno>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -34,9 +35,12 @@ uint32_t RandomWord() {
 // a peer could guess.
 uint32_t SecretWord() {
   uint32_t word = 0;
-  while (getrandom(&word, sizeof(word), 0) != static_cast<ssize_t>(sizeof(word))) {
-  }
-  return word;
+  ssize_t got;
+  do got = getrandom(&word, sizeof(word), 0);
+  while (got < 0 && errno == EINTR);
+  // Without the call (an old kernel) the library's random device reads the
+  // same kernel generator; a failure never spins here.
+  return got == static_cast<ssize_t>(sizeof(word)) ? word : RandomWord();
 }
 
 void FreeParts(_tagSYSCON* con) {

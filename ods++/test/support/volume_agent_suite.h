@@ -17,11 +17,7 @@ class VolumeAgentSuite : public ModuleSuite {
  protected:
   static void SetUpTestSuite() {
     StartSuite({KT_TEST_MODULES "/ktwinunk.so"});
-    // The first connection grows the handle table and starts pool threads
-    // that live until shutdown.
-    uint64_t conn = 0;
-    ASSERT_EQ(SvcAllocateLocalInstanceConnection(&conn), 0u);
-    ASSERT_EQ(SvcReleaseConnection(conn), 0u);
+    ASSERT_NO_FATAL_FAILURE(WarmUpConnections());
     ScriptedVolumeAgent::AllocateInstance();
   }
   static void TearDownTestSuite() {

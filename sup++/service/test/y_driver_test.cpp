@@ -34,9 +34,7 @@ class DriverTest : public ModuleSuite {
   // The first connection grows its handle table once: before the counts.
   static void SetUpTestSuite() {
     StartSuite();
-    uint64_t conn = 0;
-    ASSERT_EQ(SvcAllocateLocalInstanceConnection(&conn), SVC_OK);
-    ASSERT_EQ(SvcReleaseConnection(conn), SVC_OK);
+    ASSERT_NO_FATAL_FAILURE(WarmUpConnections());
   }
 
   void SetUp() override { live_.Take(); }

@@ -77,10 +77,7 @@ class ServiceRegistryTest : public ModuleSuite {
     StartSuite({KT_TEST_MODULES "/ktwinunk.so"});
     ASSERT_EQ(SvcAllocateVirtualInstance(0, "registry", 0x99, 0, Entry, &instance_), SVC_OK);
     ASSERT_EQ(SvcGetPointer(HANDLE_TYPE_INSTANCE, instance_, &record_), SVC_OK);
-    // The first connection grows its handle table once.
-    uint64_t conn = 0;
-    ASSERT_EQ(SvcAllocateLocalInstanceConnection(&conn), SVC_OK);
-    ASSERT_EQ(SvcReleaseConnection(conn), SVC_OK);
+    ASSERT_NO_FATAL_FAILURE(WarmUpConnections());
   }
 
   static void TearDownTestSuite() {

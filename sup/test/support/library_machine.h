@@ -13,6 +13,7 @@
 
 #include "platform/machine.h"
 #include "sup/core/startup.h"
+#include "sup/net/connection_manager.h"
 #include "sup/osd/osd_startup.h"
 
 class LibraryMachine {
@@ -82,6 +83,14 @@ class ModuleSuite : public ::testing::Test {
                                                    "x86_64" /
                                                    std::filesystem::path(library).filename());
     ASSERT_EQ(LibraryMachine::Start(kFlags), 0u);
+  }
+  // The first connection grows the handle table and starts pool threads
+  // that live until shutdown; suites counting what a test leaves make it
+  // first.
+  static void WarmUpConnections() {
+    uint64_t conn = 0;
+    ASSERT_EQ(SvcAllocateLocalInstanceConnection(&conn), 0u);
+    ASSERT_EQ(SvcReleaseConnection(conn), 0u);
   }
   static void SetUpTestSuite() { StartSuite(); }
   static void TearDownTestSuite() {
