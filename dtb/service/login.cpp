@@ -3,7 +3,6 @@
 #include <openssl/crypto.h>
 
 #include <cstring>
-#include <vector>
 
 #include "dtb/service/connections.h"
 #include "dtb/service/find_object.h"
@@ -72,18 +71,6 @@ uint32_t LoginAs(_tagSYSCON* con, const _tagGuid& id, const char* password) {
   return 0;
 }
 
-// Every server view the connection allocated.
-void ReleaseOwnedViews(uint64_t connection) {
-  std::vector<uint64_t> owned;
-  for (uint64_t view = 0; SvcGetNextResource(DTB_VIEW_HANDLE_TYPE, &view) == 0 && view != 0;) {
-    _tagDTBVIEW* record = nullptr;
-    if (SvcGetPointer(DTB_VIEW_HANDLE_TYPE, view, &record) != 0) continue;
-    if (record->connection == connection) owned.push_back(view);
-    SvcPutPointer(DTB_VIEW_HANDLE_TYPE, view, &record);
-  }
-  for (uint64_t view : owned) DtbClsReleaseView(view);
-}
-
 }  // namespace
 
 uint32_t PrvLoginObjectId(uint64_t connection, uint32_t, const _tagGuid* objectId,
@@ -124,7 +111,7 @@ uint32_t DtbClsLogout(uint64_t connection) {
   if (!con) return 43;
   PrvLockCatalog();
   if (con->login.flags & SYS_CON_LOGGED_IN) ClearLogin(con.operator->());
-  ReleaseOwnedViews(connection);
+  // Its views, cursors, hives and locks go by their owner, the connection.
   PrvReleaseConnectionResources(connection);
   PrvUnlockCatalog();
   return 0;
