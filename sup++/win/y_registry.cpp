@@ -17,14 +17,17 @@ const uint32_t kBufferLimit = 0xA00000;
 const uint32_t kLongestKeyName = 256;
 const uint32_t kLongestValueName = 0x3FFF;
 
-std::u16string Wide(const YString& text) {
-  std::u16string wide;
-  winext::ToWide(text.c_str(), &wide);
-  return wide;
-}
-
 [[noreturn]] void RaiseWin32(uint32_t level, uint32_t error, uint32_t line, const char* function) {
   YRaise(level, error, YERROR_KIND_WIN32, line, kSource, function);
+}
+
+// A name that is not UTF-8 must not become "" (the key itself, or the
+// default value) on its way to the registry.
+std::u16string Wide(const YString& text, const char* function) {
+  std::u16string wide;
+  if (!winext::ToWide(text.c_str(), &wide))
+    RaiseWin32(REG, ERROR_INVALID_PARAMETER, __LINE__, function);
+  return wide;
 }
 
 [[noreturn]] void RaiseOwn(uint32_t level, uint32_t line, const char* function) {
@@ -65,7 +68,8 @@ void YRegistry::Adopt(HKEY handle, HKEY root, const YString& path) {
 void YRegistry::Open(HKEY root, const YString& path, uint32_t options, uint32_t access) {
   Close();
   HKEY handle = nullptr;
-  uint32_t error = platform::RegOpenKeyEx(root, Wide(path).c_str(), options, access, &handle);
+  uint32_t error = platform::RegOpenKeyEx(root, Wide(path, "TQ::YRegistry::Open").c_str(), options,
+                                          access, &handle);
   if (error != ERROR_SUCCESS)
     YRaiseInfo(SUP_EXC, error, YERROR_KIND_WIN32, __LINE__, kSource, "TQ::YRegistry::Open",
                path.c_str());
@@ -80,8 +84,8 @@ void YRegistry::Open(HKEY root, const YString& path, const YString& subkey, uint
 void YRegistry::Create(HKEY root, const YString& path, uint32_t options, uint32_t access) {
   Close();
   HKEY handle = nullptr;
-  uint32_t error =
-      platform::RegCreateKeyEx(root, Wide(path).c_str(), options, access, &handle, nullptr);
+  uint32_t error = platform::RegCreateKeyEx(root, Wide(path, "TQ::YRegistry::Create").c_str(),
+                                            options, access, &handle, nullptr);
   if (error != ERROR_SUCCESS)
     YRaiseInfo(REG, error, YERROR_KIND_WIN32, __LINE__, kSource, "TQ::YRegistry::Create",
                path.c_str());
@@ -134,7 +138,7 @@ bool YRegistry::EnumValue() {
 }
 
 void YRegistry::LoadKeyData(const YString& name) const {
-  std::u16string wide = Wide(name);
+  std::u16string wide = Wide(name, "TQ::YRegistry::LoadKeyData");
   for (;;) {
     uint32_t size = m_buffer.Size();
     uint32_t type = 0;
@@ -201,13 +205,13 @@ void YRegistry::GetValueMultiString(const YString& name, YRegistryMultiString& o
 }
 
 void YRegistry::SetValue(const YString& name, uint32_t type, const void* data, uint32_t size) {
-  uint32_t error = platform::RegSetValueEx(Handle(), Wide(name).c_str(), type,
-                                           static_cast<const uint8_t*>(data), size);
+  uint32_t error = platform::RegSetValueEx(Handle(), Wide(name, "TQ::YRegistry::SetValue").c_str(),
+                                           type, static_cast<const uint8_t*>(data), size);
   if (error != ERROR_SUCCESS) RaiseWin32(REG, error, __LINE__, "TQ::YRegistry::SetValue");
 }
 
 void YRegistry::SetValueString(const YString& name, const YString& text) {
-  std::u16string wide = Wide(text);
+  std::u16string wide = Wide(text, "TQ::YRegistry::SetValueString");
   SetValue(name, REG_SZ, wide.c_str(), static_cast<uint32_t>((wide.size() + 1) * 2));
 }
 
@@ -230,7 +234,8 @@ void YRegistry::SetValueMultiString(const YString& name, const YRegistryMultiStr
 }
 
 void YRegistry::DeleteValue(const YString& name) {
-  uint32_t error = platform::RegDeleteValue(Handle(), Wide(name).c_str());
+  uint32_t error =
+      platform::RegDeleteValue(Handle(), Wide(name, "TQ::YRegistry::DeleteValue").c_str());
   if (error != ERROR_SUCCESS) RaiseWin32(REG, error, __LINE__, "TQ::YRegistry::DeleteValue");
 }
 

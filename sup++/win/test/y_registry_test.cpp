@@ -76,6 +76,13 @@ TEST(YRegistry, KeysValuesAndEnumerationFollowTheirRules) {
        36, TQ::YERROR_KIND_STATUS, REG},
       {"missing key", [&] { YRegistry(HKEY_LOCAL_MACHINE, "SOFTWARE\\NoSuch"); }, 2,
        TQ::YERROR_KIND_WIN32, SUP_EXC},
+      // Bad UTF-8 must not open the root key or the default value.
+      {"key path not UTF-8", [&] { YRegistry(HKEY_LOCAL_MACHINE, "SOFTWARE\xFF"); }, 87,
+       TQ::YERROR_KIND_WIN32, REG},
+      {"value name not UTF-8", [&] { fresh.SetValueDWORD("\xC3", 1); }, 87,
+       TQ::YERROR_KIND_WIN32, REG},
+      {"value text not UTF-8", [&] { fresh.SetValueString("Text", "\xE2\x82"); }, 87,
+       TQ::YERROR_KIND_WIN32, REG},
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.what);
