@@ -24,6 +24,15 @@
 //                                       from FILE)
 //   ktspeer catalog hive get|put HOST[:PORT] PATH N FILE
 //                                       hive N of the object to or from FILE
+//   ktspeer catalog add HOST[:PORT] PATH CLASS
+//                                       adds the object PATH names (its last
+//                                       name) of class CLASS
+//   ktspeer catalog select HOST[:PORT] PATH|-PATH ...
+//                                       selects each PATH (deselects each
+//                                       -PATH) in a view that shows
+//                                       selections, then prints the marks
+//                                       along the first path and of its
+//                                       children, and the selection list
 //   The catalog commands log in as the default user.
 #include <openssl/crypto.h>
 
@@ -35,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "dtb/client/view.h"
 #include "peer/peer_catalog.h"
 #include "peer/peer_client.h"
 #include "sup++/util/util_guid.h"
@@ -59,7 +69,9 @@ int Usage() {
           "       ktspeer catalog ls HOST[:PORT] [PATH] [-section.key=value ...]\n"
           "       ktspeer catalog get HOST[:PORT] PATH PROPERTY [@FILE] [...]\n"
           "       ktspeer catalog put HOST[:PORT] PATH PROPERTY VALUE|@FILE [...]\n"
-          "       ktspeer catalog hive get|put HOST[:PORT] PATH N FILE [...]\n");
+          "       ktspeer catalog hive get|put HOST[:PORT] PATH N FILE [...]\n"
+          "       ktspeer catalog add HOST[:PORT] PATH CLASS [...]\n"
+          "       ktspeer catalog select HOST[:PORT] PATH|-PATH ... [...]\n");
   return 2;
 }
 
@@ -272,10 +284,104 @@ int CatalogBrowse(const std::vector<std::string>& words) {
   return code;
 }
 
+// The catalog as the default user, in a view of the type.
+uint32_t OpenCatalog(const std::string& target, uint32_t viewType, PeerCatalog* catalog) {
+  const std::string user = DefaultUser();
+  char password[64];
+  uint32_t status = SvcGetDefaultPassword(sizeof(password), password);
+  if (status == 0)
+    status = PeerCatalogOpenView(target.c_str(), user.c_str(), password, viewType, catalog);
+  OPENSSL_cleanse(password, sizeof(password));
+  return status;
+}
+
+// catalog add HOST PATH CLASS
+int CatalogAdd(const std::vector<std::string>& words) {
+  const std::string& target = words[2];
+  const std::string& path = words[3];
+  uint32_t classId = 0;
+  if (!Number(words[4], &classId) || classId == 0) {
+    printf("ktspeer: %s is not a class id\n", words[4].c_str());
+    return 2;
+  }
+  PeerCatalog catalog;
+  uint32_t status = OpenCatalog(target, DTB_VIEW_CATALOG, &catalog);
+  if (status != 0) return Failed("catalog login to", target, status);
+  _tagGuid id = {};
+  status = PeerCatalogAdd(catalog, path, classId, &id);
+  int code = 0;
+  if (status != 0)
+    code = Failed(("adding " + path + " on").c_str(), target, status);
+  else
+    printf("ktspeer: added %s (class %u): object id %s\n", path.c_str(), classId,
+           TQ::YUtil::GuidToString(id).c_str());
+  PeerCatalogClose(&catalog);
+  return code;
+}
+
+void PrintMarks(uint32_t flags, const std::string& path) {
+  printf("%08x %s\n", flags & (DTB_OBJ_SELECTED | DTB_OBJ_SELECTED_BELOW), path.c_str());
+}
+
+// catalog select HOST PATH|-PATH ...
+int CatalogSelect(const std::vector<std::string>& words) {
+  const std::string& target = words[2];
+  PeerCatalog catalog;
+  uint32_t status = OpenCatalog(target, DTB_VIEW_OPENED_OBJECT, &catalog);
+  if (status != 0) return Failed("catalog login to", target, status);
+  int code = 0;
+  std::string first;
+  for (size_t i = 3; code == 0 && i < words.size(); ++i) {
+    const bool select = words[i][0] != '-';
+    const std::string path = select ? words[i] : words[i].substr(1);
+    if (first.empty()) first = path;
+    _tagGuid id = {};
+    status = PeerCatalogResolve(catalog, path, &id);
+    if (status == 0) status = PeerCatalogSelect(catalog, id, select);
+    if (status != 0)
+      code =
+          Failed(((select ? "selecting " : "deselecting ") + path + " on").c_str(), target, status);
+    else
+      printf("ktspeer: %s %s\n", select ? "selected" : "deselected", path.c_str());
+  }
+  // The marks from the top of the first path down to its children.
+  std::string reached;
+  for (size_t start = 0; code == 0 && start < first.size();) {
+    size_t end = first.find('/', start);
+    if (end == std::string::npos) end = first.size();
+    reached = first.substr(0, end);
+    start = end + 1;
+    _tagGuid id = {};
+    PeerChild object = {};
+    status = PeerCatalogResolve(catalog, reached, &id);
+    if (status == 0) status = PeerCatalogObject(catalog, id, &object);
+    if (status != 0) {
+      code = Failed(("reading " + reached + " on").c_str(), target, status);
+      break;
+    }
+    PrintMarks(object.flags, reached);
+    if (end != first.size()) continue;
+    std::vector<PeerChild> children;
+    status = PeerCatalogChildren(catalog, id, &children);
+    if (status != 0) code = Failed(("listing " + reached + " on").c_str(), target, status);
+    for (const PeerChild& child : children) PrintMarks(child.flags, reached + "/" + child.name);
+  }
+  std::vector<PeerSelection> entries;
+  if (code == 0 && (status = PeerCatalogSelections(catalog, &entries)) != 0)
+    code = Failed("the selection list of", target, status);
+  if (code == 0) printf("ktspeer: %zu selection entries\n", entries.size());
+  for (const PeerSelection& entry : entries)
+    printf("%08x %s\n", entry.flags, TQ::YUtil::GuidToString(entry.id).c_str());
+  PeerCatalogClose(&catalog);
+  return code;
+}
+
 // Connects, runs the command and closes the connection cleanly.
 int Run(const std::vector<std::string>& words) {
   if (words[0] == "catalog" && words[1] == "login")
     return CatalogLogin(words[2], words.size() > 3 ? &words[3] : nullptr);
+  if (words[0] == "catalog" && words[1] == "add") return CatalogAdd(words);
+  if (words[0] == "catalog" && words[1] == "select") return CatalogSelect(words);
   if (words[0] == "catalog") return CatalogBrowse(words);
   const std::string& target = words[1];
   uint64_t conn = 0;
@@ -311,6 +417,8 @@ bool CatalogWordsFit(const std::vector<std::string>& words) {
   if (action == "get") return n == 5 || (n == 6 && words[5][0] == '@' && words[5].size() > 1);
   if (action == "put") return n == 6 && (words[5][0] != '@' || words[5].size() > 1);
   if (action == "hive") return n == 7 && (words[2] == "get" || words[2] == "put");
+  if (action == "add") return n == 5;
+  if (action == "select") return n >= 4;
   return false;
 }
 
@@ -318,8 +426,11 @@ bool CatalogWordsFit(const std::vector<std::string>& words) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> words;
-  for (int i = 1; i < argc; ++i)
-    if (argv[i][0] != '-') words.push_back(argv[i]);
+  // Options are -section.key=value; a "-PATH" of catalog select is a word.
+  for (int i = 1; i < argc; ++i) {
+    const bool selecting = words.size() >= 3 && words[0] == "catalog" && words[1] == "select";
+    if (argv[i][0] != '-' || (selecting && !strchr(argv[i], '='))) words.push_back(argv[i]);
+  }
   if (words.empty()) return Usage();
   if (words[0] == "catalog") {
     if (!CatalogWordsFit(words)) return Usage();

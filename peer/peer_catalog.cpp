@@ -1,11 +1,15 @@
 #include "peer/peer_catalog.h"
 
+#include <cstring>
+
 #include "dtb/client/context.h"
 #include "dtb/client/hive_calls.h"
 #include "dtb/client/object_calls.h"
 #include "dtb/client/object_id.h"
 #include "dtb/client/property_calls.h"
+#include "dtb/client/selection_calls.h"
 #include "dtb/client/view.h"
+#include "sup/core/memory.h"
 #include "sup/file/file_api.h"
 
 namespace {
@@ -21,12 +25,16 @@ enum : uint32_t {
 
 uint32_t PeerCatalogOpen(const char* target, const char* user, const char* password,
                          PeerCatalog* catalog) {
+  return PeerCatalogOpenView(target, user, password, DTB_VIEW_CATALOG, catalog);
+}
+
+uint32_t PeerCatalogOpenView(const char* target, const char* user, const char* password,
+                             uint32_t viewType, PeerCatalog* catalog) {
   *catalog = {};
   uint32_t status = EntAllocateContext(&catalog->context);
   if (status != 0) return status;
   status = EntLoginEx(catalog->context, target, user, password, 0);
-  if (status == 0)
-    status = EntAllocateView(catalog->context, nullptr, DTB_VIEW_CATALOG, &catalog->view);
+  if (status == 0) status = EntAllocateView(catalog->context, nullptr, viewType, &catalog->view);
   if (status != 0) PeerCatalogClose(catalog);
   return status;
 }
@@ -57,7 +65,7 @@ uint32_t PeerCatalogChildren(const PeerCatalog& catalog, const _tagGuid& id,
   _tagDTBOBJECT child = {};
   uint32_t status = EntGetFirstChildObject(catalog.view, &id, 0, &child);
   for (; status == 0; status = EntGetNextChildObject(catalog.view, 0, &child))
-    children->push_back({child.name, child.classId});
+    children->push_back({child.name, child.classId, child.flags});
   return status == 64 ? 0 : status;
 }
 
@@ -101,4 +109,43 @@ uint32_t PeerCatalogPutHive(const PeerCatalog& catalog, const _tagGuid& id, uint
                               content.data());
   uint32_t closed = EntCloseObjectHive(catalog.view, &id, hive);
   return status != 0 ? status : closed;
+}
+
+uint32_t PeerCatalogAdd(const PeerCatalog& catalog, const std::string& path, uint32_t classId,
+                        _tagGuid* id) {
+  const size_t slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name.size() >= DTB_OBJECT_NAME_SIZE) return 36;
+  _tagGuid parent;
+  uint32_t status =
+      PeerCatalogResolve(catalog, slash == std::string::npos ? "" : path.substr(0, slash), &parent);
+  if (status != 0) return status;
+  _tagDTBOBJECT record = {};
+  record.classId = classId;
+  memcpy(record.name, name.c_str(), name.size() + 1);
+  return EntAddObject(catalog.view, &parent, 0, &record, id);
+}
+
+uint32_t PeerCatalogObject(const PeerCatalog& catalog, const _tagGuid& id, PeerChild* object) {
+  _tagDTBOBJECT record = {};
+  uint32_t status = EntGetObject(catalog.view, &id, 0, &record);
+  if (status == 0) *object = {record.name, record.classId, record.flags};
+  return status;
+}
+
+uint32_t PeerCatalogSelect(const PeerCatalog& catalog, const _tagGuid& id, bool select) {
+  return select ? EntSelectObject(catalog.view, &id) : EntDeselectObject(catalog.view, &id);
+}
+
+uint32_t PeerCatalogSelections(const PeerCatalog& catalog, std::vector<PeerSelection>* entries) {
+  entries->clear();
+  _tagDTBOBJ_SEL* block = nullptr;
+  uint32_t status = EntGetSelectionPoints(catalog.view, &block);
+  if (status != 0 || !block) return status;
+  uint32_t size = 0;
+  SvcGetMemorySize(block, &size);
+  for (uint32_t i = 0; i < size / sizeof(_tagDTBOBJ_SEL); ++i)
+    entries->push_back({block[i].flags, block[i].id});
+  Rel_SvcReleaseMemory(block);
+  return 0;
 }

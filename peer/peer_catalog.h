@@ -17,12 +17,21 @@ struct PeerCatalog {
 struct PeerChild {
   std::string name;
   uint32_t classId;
+  uint32_t flags;
+};
+
+struct PeerSelection {
+  uint32_t flags;
+  _tagGuid id;
 };
 
 // Logs in to "HOST[:PORT]" and allocates a catalog view; leaves nothing
 // behind on failure.
 uint32_t PeerCatalogOpen(const char* target, const char* user, const char* password,
                          PeerCatalog* catalog);
+// The same with a view of the type (128: selections shown).
+uint32_t PeerCatalogOpenView(const char* target, const char* user, const char* password,
+                             uint32_t viewType, PeerCatalog* catalog);
 void PeerCatalogClose(PeerCatalog* catalog);
 // The root, or the object reached by finding the "/"-separated names one
 // by one (command 5): 64 at the first name that is not there.
@@ -39,3 +48,13 @@ uint32_t PeerCatalogGetHive(const PeerCatalog& catalog, const _tagGuid& id, uint
                             std::string* content);
 uint32_t PeerCatalogPutHive(const PeerCatalog& catalog, const _tagGuid& id, uint32_t number,
                             const std::string& content);
+// Adds an object of the class named by the path's last name under the
+// object the names before it reach (command 6).
+uint32_t PeerCatalogAdd(const PeerCatalog& catalog, const std::string& path, uint32_t classId,
+                        _tagGuid* id);
+// The object's record as the view shows it, marks included.
+uint32_t PeerCatalogObject(const PeerCatalog& catalog, const _tagGuid& id, PeerChild* object);
+// Command 22: selects the object, or deselects it.
+uint32_t PeerCatalogSelect(const PeerCatalog& catalog, const _tagGuid& id, bool select);
+// Command 64: the view's selection list in its order.
+uint32_t PeerCatalogSelections(const PeerCatalog& catalog, std::vector<PeerSelection>* entries);

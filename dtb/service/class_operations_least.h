@@ -1,8 +1,9 @@
 // The class operations the built-in classes install. Class 257's defaults
 // answer 3 until their families are built, but GetProperty, PutProperty,
-// AddObject, GetObject, UpdateObject, RenameObject and ObjectLock; the
-// overrides call their base class's operation until then, but those of
-// users and groups (625, 626) for properties and additions.
+// AddObject, GetObject, UpdateObject, RenameObject, ControlObject and
+// ObjectLock; the overrides call their base class's operation until then,
+// but those of users and groups (625, 626) for properties and additions
+// and ControlObject of view and job objects (264, 265).
 #pragma once
 
 #include "dtb/service/classes.h"

@@ -1,8 +1,8 @@
 // Handlers of the catalog commands built so far: 2 view, 3 get object, 4
-// child object, 5 find, 6 add, 11 update, 13 object lock, 14 get property,
-// 15 put property, 19-21 hives, 23 change password, 24 login, 25 logout, 29 get ticket, 30 ticket
-// login, 31 cursor, 35 filter, 49 normalise id. A request that does not fit its layout gets 36
-// before a field is read; options above 0xFFFF get 36.
+// child object, 5 find, 6 add, 11 update, 12 object control, 13 object lock, 14 get property,
+// 15 put property, 19-21 hives, 22 select, 23 change password, 24 login, 25 logout, 29 get ticket,
+// 30 ticket login, 31 cursor, 35 filter, 49 normalise id, 64 selection list. A request that does
+// not fit its layout gets 36 before a field is read; options above 0xFFFF get 36.
 #pragma once
 
 #include "sup/service/service_registry.h"
@@ -18,6 +18,8 @@ uint32_t PrvAddObjectCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
                              _tagSYSCMD_HDR* packet);
 uint32_t PrvUpdateObjectCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
                                 _tagSYSCMD_HDR* packet);
+uint32_t PrvControlObjectCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
+                                 _tagSYSCMD_HDR* packet);
 uint32_t PrvPutPropertyCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
                                _tagSYSCMD_HDR* packet);
 uint32_t PrvHiveCommand(_tagSYSINS*, uint64_t connection, uint32_t length, _tagSYSCMD_HDR* packet);
@@ -33,6 +35,10 @@ uint32_t PrvFilterCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
                           _tagSYSCMD_HDR* packet);
 uint32_t PrvObjectLockCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
                               _tagSYSCMD_HDR* packet);
+uint32_t PrvSelectCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
+                          _tagSYSCMD_HDR* packet);
+uint32_t PrvSelectionPointsCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
+                                   _tagSYSCMD_HDR* packet);
 uint32_t PrvChangePasswordCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
                                   _tagSYSCMD_HDR* packet);
 uint32_t PrvLoginCommand(_tagSYSINS*, uint64_t connection, uint32_t length, _tagSYSCMD_HDR* packet);

@@ -28,7 +28,10 @@ struct Table {
     slots[DTBCMD_WRITE_HIVE] = PrvWriteHiveCommand;
     slots[DTBCMD_CURSOR] = PrvCursorCommand;
     slots[DTBCMD_FILTER] = PrvFilterCommand;
+    slots[DTBCMD_CONTROL_OBJECT] = PrvControlObjectCommand;
     slots[DTBCMD_OBJECT_LOCK] = PrvObjectLockCommand;
+    slots[DTBCMD_SELECT] = PrvSelectCommand;
+    slots[DTBCMD_SELECTION_POINTS] = PrvSelectionPointsCommand;
     slots[DTBCMD_CHANGE_PASSWORD] = PrvChangePasswordCommand;
     slots[DTBCMD_LOGIN] = PrvLoginCommand;
     slots[DTBCMD_LOGOUT] = PrvLogoutCommand;

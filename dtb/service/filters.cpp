@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "dtb/service/selection_flags_least.h"
+#include "dtb/service/selections.h"
 #include "dtb/service/views.h"
 #include "sup/text/runtime_string.h"
 

@@ -31,11 +31,6 @@ uint32_t AddKey(_tagDTBNAMEKEY* key, uint32_t recordId, _tagGuid* existing) {
   return status;
 }
 
-uint32_t DeleteKey(const _tagDTBNAMEKEY* key) {
-  if (uint32_t status = PrvJoinCatalogChange(DTB_FILE_NAME_INDEX)) return status;
-  return SvcDeleteKey(NameIndex(), key);
-}
-
 _tagDTBNAMEREC NameRecord(const _tagGuid& owner, uint32_t next, uint32_t sequence,
                           const std::string& part) {
   _tagDTBNAMEREC record;
@@ -65,6 +60,11 @@ uint32_t WriteChain(_tagDTBREQUEST* request, const _tagGuid& id, _tagDTBPRIMARY*
 }
 
 }  // namespace
+
+uint32_t PrvDeleteNameKey(const _tagDTBNAMEKEY* key) {
+  if (uint32_t status = PrvJoinCatalogChange(DTB_FILE_NAME_INDEX)) return status;
+  return SvcDeleteKey(NameIndex(), key);
+}
 
 void PrvMakeNameKey(uint32_t parentRecord, uint32_t serial, uint32_t objectFlags, uint32_t nameType,
                     uint32_t classId, const char* name, _tagDTBNAMEKEY* key) {
@@ -120,7 +120,7 @@ uint32_t PrvStoreObjectRecords(_tagDTBREQUEST* request, const _tagDTBOBJECT* obj
   if (status == 0) status = WriteChain(request, id, &primary, parts, ids);
   if (status != 0) {
     // Nothing of a failed store stays: its key and every record go.
-    if (keyed) DeleteKey(&key);
+    if (keyed) PrvDeleteNameKey(&key);
     for (uint32_t number : ids) DtbClsReleaseObjectRecord(request, number);
     DtbClsReleaseObjectRecord(request, first);
     return status;
@@ -169,7 +169,7 @@ uint32_t PrvRenameObjectRecords(_tagDTBREQUEST* request, const _tagGuid* objectI
                    primary.classId, old, &oldKey);
     PrvMakeNameKey(primary.parentId.word[3], primary.serialNumber, primary.flags, newType,
                    primary.classId, name, &newKey);
-    if ((status = DeleteKey(&oldKey)) != 0 && status != 64) return status;
+    if ((status = PrvDeleteNameKey(&oldKey)) != 0 && status != 64) return status;
     if ((status = AddKey(&newKey, recordId, nullptr)) != 0) {
       AddKey(&oldKey, recordId, nullptr);
       return status;

@@ -14,6 +14,8 @@ enum : uint32_t {
 // The name key of an object under the parent's record id.
 void PrvMakeNameKey(uint32_t parentRecord, uint32_t serial, uint32_t objectFlags, uint32_t nameType,
                     uint32_t classId, const char* name, _tagDTBNAMEKEY* key);
+// Takes the key out of the name index (64 when it is not there).
+uint32_t PrvDeleteNameKey(const _tagDTBNAMEKEY* key);
 
 // Stores a new object of text (at most 1768 bytes; 1003 empty, 36 longer):
 // the primary record built from the object record, its name records, and

@@ -33,8 +33,8 @@ struct _tagDTBVIEW {
   uint64_t recordHive;
   uint64_t selectionHive;
   void* filterWork;
-  _tagSYSLIST selections;  // 80-byte items
-  _tagSYSLIST ancestors;   // 64-byte items
+  _tagSYSLIST selections;  // _tagDTBSELENTRY items
+  _tagSYSLIST ancestors;   // _tagDTBSELCOUNTER items
   _tagSYSLIST overlay;     // _tagDTBOVERLAY items
   uint32_t redirectionCount;
   uint32_t nextOverlayId;

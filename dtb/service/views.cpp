@@ -4,6 +4,7 @@
 
 #include "dtb/client/view.h"
 #include "dtb/service/cursors.h"
+#include "dtb/service/hives.h"
 #include "dtb/service/requests.h"
 #include "dtb/service/service_state.h"
 #include "sup/core/handle_table.h"
@@ -71,6 +72,8 @@ uint32_t DtbClsReleaseView(uint64_t view) {
     return status;
   _tagDTBVIEW* record = static_cast<_tagDTBVIEW*>(data);
   DtbClsReleaseCursor(record->cursor);
+  // An opened object's selection hive goes with its view.
+  if (record->selectionHive) DtbClsCloseHive(&request, record->selectionHive);
   SvcReleaseList(&record->selections);
   SvcReleaseList(&record->ancestors);
   SvcReleaseList(&record->overlay);

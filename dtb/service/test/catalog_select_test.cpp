@@ -1,0 +1,86 @@
+// ktspeer adding a tree to a running agent's catalog and selecting in it:
+// the marks of the selected folder, what lies below it and above it, the
+// selection list, and a path that is not there.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "dtb/service/test/support/catalog_agent.h"
+
+namespace {
+
+class CatalogSelectTest : public CatalogAgentTest {
+ protected:
+  void SetUp() override {
+    CatalogAgentTest::SetUp();
+    agent_ = MakeCatalogAgentTree("app");
+    peer_ = MakeTree("peer", "ktspeer");
+    target_ = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+  }
+
+  struct Run {
+    int code;
+    std::string output;
+  };
+  Run Peer(std::vector<std::string> args) {
+    args.insert(args.begin(), "catalog");
+    HostProcess peer(peer_, args, Machine());
+    const int code = peer.WaitForExit();
+    return {code, peer.output()};
+  }
+
+  // The marks select printed for a path ("" when it printed none).
+  static std::string Marks(const std::string& output, const std::string& path) {
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line))
+      if (line.size() > 9 && line.substr(9) == path) return line.substr(0, 8);
+    return "";
+  }
+
+  std::string agent_, peer_, target_;
+};
+
+TEST_F(CatalogSelectTest, PeerAddsATreeAndSeesTheMarksOfItsSelection) {
+  const std::string port = target_.substr(target_.find(':') + 1);
+  HostProcess host(agent_, {"-configuration.port=" + port, "-debug.debugOutput=INIT"}, Machine());
+  ASSERT_GT(host.pid(), 0);
+  ASSERT_TRUE(WaitForTrace("app", "Svc: ktwinsvc is running")) << host.output();
+
+  // The network object: the root's child of class 1025.
+  Run root = Peer({"ls", target_});
+  ASSERT_EQ(root.code, 0) << root.output;
+  const size_t at = root.output.find("1025 ");
+  ASSERT_NE(at, std::string::npos) << root.output;
+  const std::string network = root.output.substr(at + 5, root.output.find('\n', at) - at - 5);
+  const std::string hostPath = network + "/testhost", p = hostPath + "/P", f = p + "/F";
+  const std::pair<std::string, const char*> tree[] = {{hostPath, "1027"}, {p, "1815"},
+                                                      {f, "1538"},        {f + "/a", "1539"},
+                                                      {f + "/b", "1539"}, {f + "/c", "1539"}};
+  for (const auto& [path, classId] : tree) {
+    Run add = Peer({"add", target_, path, classId});
+    ASSERT_EQ(add.code, 0) << add.output;
+  }
+
+  Run select = Peer({"select", target_, f, f, "-" + f + "/b"});
+  ASSERT_EQ(select.code, 0) << select.output;
+  EXPECT_EQ(Marks(select.output, p), "08000000") << select.output;
+  EXPECT_EQ(Marks(select.output, f), "0c000000") << select.output;
+  EXPECT_EQ(Marks(select.output, f + "/a"), "04000000") << select.output;
+  EXPECT_EQ(Marks(select.output, f + "/b"), "00000000") << select.output;
+  EXPECT_EQ(Marks(select.output, f + "/c"), "04000000") << select.output;
+  // F twice is one entry; b's deselection the other.
+  EXPECT_NE(select.output.find("ktspeer: 2 selection entries"), std::string::npos) << select.output;
+
+  Run missing = Peer({"select", target_, f + "/none"});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_NE(missing.output.find("status 64"), std::string::npos) << missing.output;
+  Run badClass = Peer({"add", target_, f + "/d", "many"});
+  EXPECT_EQ(badClass.code, 2) << badClass.output;
+
+  ASSERT_EQ(kill(host.pid(), SIGTERM), 0);
+  EXPECT_EQ(host.WaitForExit(), 0) << host.output();
+  EXPECT_EQ(TraceText("app").find("not released"), std::string::npos) << TraceText("app");
+}
+
+}  // namespace
