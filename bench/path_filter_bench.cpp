@@ -128,7 +128,9 @@ Setup& TheSetup() {
   return setup;
 }
 
-void BM_PathSelectionOverFnmatchScan(benchmark::State& state) {
+// Times query(index) over the paths in batches against the scan.
+template <typename Query>
+void AgainstScan(benchmark::State& state, Query query) {
   Setup& setup = TheSetup();
   if (!setup.ready()) {
     state.SkipWithError("the library did not start or the rules were refused");
@@ -139,7 +141,7 @@ void BM_PathSelectionOverFnmatchScan(benchmark::State& state) {
       state, kBatch,
       [&](int i) {
         if (i == 0 && at + kBatch > kPaths) at = 0;
-        benchmark::DoNotOptimize(setup.filter().GetPathSelection(setup.paths()[at + size_t(i)]));
+        benchmark::DoNotOptimize(query(setup, at + size_t(i)));
       },
       [&](int i) {
         benchmark::DoNotOptimize(ScanSelects(setup.rules(), setup.paths()[at + size_t(i)]));
@@ -148,26 +150,17 @@ void BM_PathSelectionOverFnmatchScan(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kBatch));
 }
 
+void BM_PathSelectionOverFnmatchScan(benchmark::State& state) {
+  AgainstScan(state, [](Setup& setup, size_t at) {
+    return setup.filter().GetPathSelection(setup.paths()[at]);
+  });
+}
+
 // The same decision from the split form: the filter's own walk and matching.
 void BM_PathSelectionOfComponentsOverFnmatchScan(benchmark::State& state) {
-  Setup& setup = TheSetup();
-  if (!setup.ready()) {
-    state.SkipWithError("the library did not start or the rules were refused");
-    return;
-  }
-  size_t at = 0;
-  Paired(
-      state, kBatch,
-      [&](int i) {
-        if (i == 0 && at + kBatch > kPaths) at = 0;
-        benchmark::DoNotOptimize(
-            setup.filter().GetPathSelection(setup.components()[at + size_t(i)], nullptr));
-      },
-      [&](int i) {
-        benchmark::DoNotOptimize(ScanSelects(setup.rules(), setup.paths()[at + size_t(i)]));
-        if (i == kBatch - 1) at += kBatch;
-      });
-  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kBatch));
+  AgainstScan(state, [](Setup& setup, size_t at) {
+    return setup.filter().GetPathSelection(setup.components()[at], nullptr);
+  });
 }
 
 }  // namespace
