@@ -48,6 +48,13 @@ std::vector<uint8_t> ScriptedCatalog::HiveBytes(const _tagGuid& object, uint32_t
   return hives_[{KeyOf(object), number}];
 }
 
+std::vector<uint32_t> ScriptedCatalog::SubRequests(uint32_t command) const {
+  std::vector<uint32_t> requests;
+  for (const SentCommand& sent : Sent())
+    if (sent.id == command) requests.push_back(sent.Word(SYS_CMD_HEADER_LENGTH));
+  return requests;
+}
+
 // Adds under the parent; a name taken under it gives 62 and its id.
 ScriptedReply ScriptedCatalog::Add(const _tagGuid& parent, const _tagDTBOBJECT& record) {
   ScriptedReply reply;

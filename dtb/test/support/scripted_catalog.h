@@ -39,6 +39,9 @@ class ScriptedCatalog : public ScriptedService<ScriptedCatalog> {
   void PutHive(const _tagGuid& object, uint32_t number, uint32_t size);
   // The bytes of a hive as written so far.
   std::vector<uint8_t> HiveBytes(const _tagGuid& object, uint32_t number);
+  // The sub-requests of the commands of that number sent so far, in order
+  // (commands 2 and 31 carry theirs at +48).
+  std::vector<uint32_t> SubRequests(uint32_t command) const;
 
  private:
   friend class ScriptedService<ScriptedCatalog>;
