@@ -15,9 +15,11 @@
 //                                       a catalog login as USER (default:
 //                                       the default user) with the
 //                                       configured default password
-//   ktspeer catalog ls HOST[:PORT] [PATH]
+//   ktspeer catalog ls [-R] HOST[:PORT] [PATH]
 //                                       the children of the root or of the
-//                                       object the "/"-separated names reach
+//                                       object the "/"-separated names reach;
+//                                       -R: the whole subtree, each container
+//                                       before its children
 //   ktspeer catalog get HOST[:PORT] PATH PROPERTY [@FILE]
 //   ktspeer catalog put HOST[:PORT] PATH PROPERTY VALUE|@FILE
 //                                       a property value (printed, or to or
@@ -66,7 +68,7 @@ int Usage() {
           "       ktspeer trace HOST[:PORT] [LEVELS] [-section.key=value ...]\n"
           "       ktspeer get HOST[:PORT] INDEX:PATH [FILE] [-section.key=value ...]\n"
           "       ktspeer catalog login HOST[:PORT] [USER] [-section.key=value ...]\n"
-          "       ktspeer catalog ls HOST[:PORT] [PATH] [-section.key=value ...]\n"
+          "       ktspeer catalog ls [-R] HOST[:PORT] [PATH] [-section.key=value ...]\n"
           "       ktspeer catalog get HOST[:PORT] PATH PROPERTY [@FILE] [...]\n"
           "       ktspeer catalog put HOST[:PORT] PATH PROPERTY VALUE|@FILE [...]\n"
           "       ktspeer catalog hive get|put HOST[:PORT] PATH N FILE [...]\n"
@@ -213,7 +215,9 @@ bool Number(const std::string& text, uint32_t* value) {
 }
 
 // catalog ls|get|put|hive: words from "catalog" on.
-int CatalogBrowse(const std::vector<std::string>& words) {
+int CatalogBrowse(std::vector<std::string> words) {
+  const bool recursive = words[1] == "ls" && words[2] == "-R";
+  if (recursive) words.erase(words.begin() + 2);
   const bool hive = words[1] == "hive";
   const std::string& action = hive ? words[2] : words[1];
   const std::string& target = hive ? words[3] : words[2];
@@ -254,7 +258,8 @@ int CatalogBrowse(const std::vector<std::string>& words) {
                   target, status);
   } else if (action == "ls") {
     std::vector<PeerChild> children;
-    status = PeerCatalogChildren(catalog, id, &children);
+    status = recursive ? PeerCatalogWalk(catalog, id, &children)
+                       : PeerCatalogChildren(catalog, id, &children);
     if (status != 0) code = Failed(("listing " + path + " on").c_str(), target, status);
     for (const PeerChild& child : children) printf("%u %s\n", child.classId, child.name.c_str());
   } else if (hive) {
@@ -413,7 +418,8 @@ bool CatalogWordsFit(const std::vector<std::string>& words) {
   if (words.size() < 3) return false;
   const std::string& action = words[1];
   const size_t n = words.size();
-  if (action == "login" || action == "ls") return n <= 4;
+  if (action == "login") return n <= 4;
+  if (action == "ls") return words[2] == "-R" ? n >= 4 && n <= 5 : n <= 4;
   if (action == "get") return n == 5 || (n == 6 && words[5][0] == '@' && words[5].size() > 1);
   if (action == "put") return n == 6 && (words[5][0] != '@' || words[5].size() > 1);
   if (action == "hive") return n == 7 && (words[2] == "get" || words[2] == "put");
@@ -426,10 +432,11 @@ bool CatalogWordsFit(const std::vector<std::string>& words) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> words;
-  // Options are -section.key=value; a "-PATH" of catalog select is a word.
+  // Options are -section.key=value; "-R" and a "-PATH" of catalog select are words.
   for (int i = 1; i < argc; ++i) {
     const bool selecting = words.size() >= 3 && words[0] == "catalog" && words[1] == "select";
-    if (argv[i][0] != '-' || (selecting && !strchr(argv[i], '='))) words.push_back(argv[i]);
+    if (argv[i][0] != '-' || strcmp(argv[i], "-R") == 0 || (selecting && !strchr(argv[i], '=')))
+      words.push_back(argv[i]);
   }
   if (words.empty()) return Usage();
   if (words[0] == "catalog") {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "dtb++/client/y_ent_object_enum.h"
 #include "dtb/client/context.h"
 #include "dtb/client/hive_calls.h"
 #include "dtb/client/object_calls.h"
@@ -67,6 +68,21 @@ uint32_t PeerCatalogChildren(const PeerCatalog& catalog, const _tagGuid& id,
   for (; status == 0; status = EntGetNextChildObject(catalog.view, 0, &child))
     children->push_back({child.name, child.classId, child.flags});
   return status == 64 ? 0 : status;
+}
+
+uint32_t PeerCatalogWalk(const PeerCatalog& catalog, const _tagGuid& id,
+                         std::vector<PeerChild>* objects) {
+  objects->clear();
+  try {
+    DTB::YEntObjectEnum walk(DTB::YEntView(catalog.view), id, true, 0);
+    while (walk.Enum()) {
+      const DTB::YEntObject object = walk.GetObject();
+      objects->push_back({object.GetName(), object.GetClassId()});
+    }
+  } catch (const TQ::YError& error) {
+    return error.GetCcode();
+  }
+  return 0;
 }
 
 uint32_t PeerCatalogGetProperty(const PeerCatalog& catalog, const _tagGuid& id, uint32_t propertyId,

@@ -39,6 +39,10 @@ uint32_t PeerCatalogResolve(const PeerCatalog& catalog, const std::string& path,
 // The children in the service's order.
 uint32_t PeerCatalogChildren(const PeerCatalog& catalog, const _tagGuid& id,
                              std::vector<PeerChild>* children);
+// The whole subtree below the object, each container before its
+// children, through the class layer's object enumerator.
+uint32_t PeerCatalogWalk(const PeerCatalog& catalog, const _tagGuid& id,
+                         std::vector<PeerChild>* objects);
 uint32_t PeerCatalogGetProperty(const PeerCatalog& catalog, const _tagGuid& id, uint32_t propertyId,
                                 std::string* value);
 uint32_t PeerCatalogPutProperty(const PeerCatalog& catalog, const _tagGuid& id, uint32_t propertyId,

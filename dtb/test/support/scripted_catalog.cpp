@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dtb/client/object_record.h"
+#include "dtb/client/path.h"
 #include "dtb/client/view.h"
 
 namespace {
@@ -14,6 +15,8 @@ enum : uint32_t {
   kNotFound = 64,
   kControlHostId = 1,
   kControlOpen = 0x40004,
+  kCursorPush = 2,
+  kCursorPop = 3,
 };
 
 std::vector<uint8_t> RecordBytes(const _tagDTBOBJECT& record) {
@@ -25,15 +28,27 @@ std::vector<uint8_t> RecordBytes(const _tagDTBOBJECT& record) {
 
 }  // namespace
 
-_tagGuid ScriptedCatalog::Put(const _tagGuid& parent, const char* name, uint32_t classId) {
+_tagGuid ScriptedCatalog::Put(const _tagGuid& parent, const char* name, uint32_t classId,
+                              uint32_t flags) {
   std::lock_guard<std::mutex> held(lock_);
   _tagDTBOBJECT record{};
   record.classId = classId;
+  record.flags = flags;
   strncpy(record.name, name, sizeof(record.name) - 1);
   ScriptedReply reply = Add(parent, record);
   _tagGuid id;
   memcpy(&id, reply.payload.data(), sizeof(id));
   return id;
+}
+
+void ScriptedCatalog::PutAt(const _tagGuid& id, const char* name, uint32_t classId) {
+  std::lock_guard<std::mutex> held(lock_);
+  Object object{};
+  object.record.objectId = id;
+  object.record.classId = classId;
+  object.record.flags = DTB_OBJ_CONTAINER;
+  strncpy(object.record.name, name, sizeof(object.record.name) - 1);
+  objects_[KeyOf(id)] = object;
 }
 
 void ScriptedCatalog::PutHive(const _tagGuid& object, uint32_t number, uint32_t size) {
@@ -46,6 +61,13 @@ void ScriptedCatalog::PutHive(const _tagGuid& object, uint32_t number, uint32_t 
 std::vector<uint8_t> ScriptedCatalog::HiveBytes(const _tagGuid& object, uint32_t number) {
   std::lock_guard<std::mutex> held(lock_);
   return hives_[{KeyOf(object), number}];
+}
+
+std::vector<uint32_t> ScriptedCatalog::SubRequests(uint32_t command) const {
+  std::vector<uint32_t> requests;
+  for (const SentCommand& sent : Sent())
+    if (sent.id == command) requests.push_back(sent.Word(SYS_CMD_HEADER_LENGTH));
+  return requests;
 }
 
 // Adds under the parent; a name taken under it gives 62 and its id.
@@ -81,6 +103,21 @@ ScriptedReply ScriptedCatalog::Child(const _tagSYSCMD_HDR* packet) {
     }
   }
   return {kNotFound, {}, -1};
+}
+
+// Command 56: the names from the topmost known ancestor down to the object.
+ScriptedReply ScriptedCatalog::PathOf(const _tagSYSCMD_HDR* packet) {
+  const auto* request = reinterpret_cast<const _tagDTBCMD_GET_PATH*>(packet);
+  std::vector<const _tagDTBOBJECT*> chain;
+  for (auto found = objects_.find(KeyOf(request->objectId)); found != objects_.end();
+       found = objects_.find(found->second.parent))
+    chain.push_back(&found->second.record);
+  if (chain.empty()) return {kNotAnObject, {}, -1};
+  alignas(4) uint8_t buffer[DTB_PATH_BUFFER_SIZE] = {};
+  auto* path = reinterpret_cast<_tagDTBPATH_HDR*>(buffer);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+    EntAppendPathObject(path, *it, sizeof(buffer));
+  return {0, std::vector<uint8_t>(buffer, buffer + EntGetPathLength(path)), -1};
 }
 
 // Command 19: hives by object and number, opened as handles.
@@ -171,6 +208,12 @@ ScriptedReply ScriptedCatalog::Plain(const _tagSYSCMD_HDR* packet) {
     }
     case DTBCMD_CURSOR: {
       const auto* request = reinterpret_cast<const _tagDTBCMD_CURSOR*>(packet);
+      const std::pair<uint64_t, uint64_t> key{uint64_t{request->view}, uint64_t{request->cursor}};
+      if (request->subRequest == kCursorPush) saved_[key].push_back(positions_[key]);
+      if (request->subRequest == kCursorPop && !saved_[key].empty()) {
+        positions_[key] = saved_[key].back();
+        saved_[key].pop_back();
+      }
       reply.payload = BytesOf(request->subRequest == 0 ? nextHandle_++ : uint64_t{request->cursor});
       break;
     }
@@ -226,6 +269,8 @@ ScriptedReply ScriptedCatalog::Plain(const _tagSYSCMD_HDR* packet) {
     }
     case DTBCMD_HIVE:
       return Hive(packet);
+    case DTBCMD_GET_PATH:
+      return PathOf(packet);
     case DTBCMD_READ_HIVE:
     case DTBCMD_WRITE_HIVE: {
       const auto* request = reinterpret_cast<const _tagDTBCMD_HIVE_DATA*>(packet);

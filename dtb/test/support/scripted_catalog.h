@@ -2,7 +2,8 @@
 // virtual instance, falling back to the plain answers of a small catalog
 // in memory when nothing is scripted: views and filters, logins and
 // tickets, objects added under parents (62 for a name taken), read,
-// enumerated (per view and cursor) and deleted, controls that echo their
+// enumerated (per view and cursor, whose pushes and pops save and restore
+// the position), deleted and walked up to their path, controls that echo their
 // variants (1 answers the host id, 0x40004 a new server view), lock
 // queries, properties, hives and selections.
 #pragma once
@@ -34,17 +35,24 @@ class ScriptedCatalog : public ScriptedService<ScriptedCatalog> {
   static constexpr const char* kLockHost = "node1";
 
   // Puts an object into the catalog without a command; its id.
-  _tagGuid Put(const _tagGuid& parent, const char* name, uint32_t classId = 1538);
+  _tagGuid Put(const _tagGuid& parent, const char* name, uint32_t classId = 1538,
+               uint32_t flags = 0);
+  // Puts a container under that id (a well-known object) without a parent.
+  void PutAt(const _tagGuid& id, const char* name, uint32_t classId);
   // A hive of size bytes (byte i = i % 251) under the object; its number.
   void PutHive(const _tagGuid& object, uint32_t number, uint32_t size);
   // The bytes of a hive as written so far.
   std::vector<uint8_t> HiveBytes(const _tagGuid& object, uint32_t number);
+  // The sub-requests of the commands of that number sent so far, in order
+  // (commands 2 and 31 carry theirs at +48).
+  std::vector<uint32_t> SubRequests(uint32_t command) const;
 
  private:
   friend class ScriptedService<ScriptedCatalog>;
   ScriptedReply Plain(const _tagSYSCMD_HDR* packet);
   ScriptedReply Child(const _tagSYSCMD_HDR* packet);
   ScriptedReply Hive(const _tagSYSCMD_HDR* packet);
+  ScriptedReply PathOf(const _tagSYSCMD_HDR* packet);
   ScriptedReply Add(const _tagGuid& parent, const _tagDTBOBJECT& record);
 
   using Key = std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>;
@@ -55,6 +63,8 @@ class ScriptedCatalog : public ScriptedService<ScriptedCatalog> {
   };
   std::map<Key, Object> objects_;
   std::map<std::pair<uint64_t, uint64_t>, std::pair<Key, size_t>> positions_;  // view, cursor
+  // Positions saved by cursor pushes, restored by pops.
+  std::map<std::pair<uint64_t, uint64_t>, std::vector<std::pair<Key, size_t>>> saved_;
   std::map<std::pair<Key, uint32_t>, std::vector<uint8_t>> properties_;
   std::map<std::pair<Key, uint32_t>, std::vector<uint8_t>> hives_;
   std::map<uint64_t, std::pair<Key, uint32_t>> openHives_;
