@@ -11,26 +11,8 @@
 
 namespace {
 
-class CatalogBrowseTest : public CatalogAgentTest {
+class CatalogBrowseTest : public CatalogPeerTest {
  protected:
-  void SetUp() override {
-    CatalogAgentTest::SetUp();
-    agent_ = MakeCatalogAgentTree("app");
-    peer_ = MakeTree("peer", "ktspeer");
-    target_ = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
-  }
-
-  struct Run {
-    int code;
-    std::string output;
-  };
-  Run Peer(std::vector<std::string> args) {
-    args.insert(args.begin(), "catalog");
-    HostProcess peer(peer_, args, Machine());
-    const int code = peer.WaitForExit();
-    return {code, peer.output()};
-  }
-
   // The class ids of ls's lines, in order.
   static std::vector<uint32_t> Classes(const std::string& output, std::string* firstName) {
     std::vector<uint32_t> classes;
@@ -53,15 +35,12 @@ class CatalogBrowseTest : public CatalogAgentTest {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-
-  std::string agent_, peer_, target_;
 };
 
 TEST_F(CatalogBrowseTest, PeerListsPutsAndGetsThroughASession) {
-  const std::string port = target_.substr(target_.find(':') + 1);
-  HostProcess host(agent_, {"-configuration.port=" + port, "-debug.debugOutput=INIT"}, Machine());
+  HostProcess host = StartAgent();
   ASSERT_GT(host.pid(), 0);
-  ASSERT_TRUE(WaitForTrace("app", "Svc: ktwinsvc is running")) << host.output();
+  ASSERT_TRUE(AgentRuns()) << host.output();
 
   Run root = Peer({"ls", target_});
   ASSERT_EQ(root.code, 0) << root.output;
@@ -111,9 +90,7 @@ TEST_F(CatalogBrowseTest, PeerListsPutsAndGetsThroughASession) {
   EXPECT_EQ(badHive.code, 1);
   EXPECT_NE(badHive.output.find("status 36"), std::string::npos) << badHive.output;
 
-  ASSERT_EQ(kill(host.pid(), SIGTERM), 0);
-  EXPECT_EQ(host.WaitForExit(), 0) << host.output();
-  EXPECT_EQ(TraceText("app").find("not released"), std::string::npos) << TraceText("app");
+  StopAgent(host);
 }
 
 }  // namespace

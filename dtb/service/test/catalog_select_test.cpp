@@ -1,6 +1,6 @@
-// ktspeer adding a tree to a running agent's catalog and selecting in it:
-// the marks of the selected folder, what lies below it and above it, the
-// selection list, and a path that is not there.
+// ktspeer adding a tree to a running agent's catalog, selecting in it (the
+// marks of the selected folder, what lies below it and above it, the
+// selection list, a path that is not there) and walking a subtree.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -9,26 +9,8 @@
 
 namespace {
 
-class CatalogSelectTest : public CatalogAgentTest {
+class CatalogSelectTest : public CatalogPeerTest {
  protected:
-  void SetUp() override {
-    CatalogAgentTest::SetUp();
-    agent_ = MakeCatalogAgentTree("app");
-    peer_ = MakeTree("peer", "ktspeer");
-    target_ = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
-  }
-
-  struct Run {
-    int code;
-    std::string output;
-  };
-  Run Peer(std::vector<std::string> args) {
-    args.insert(args.begin(), "catalog");
-    HostProcess peer(peer_, args, Machine());
-    const int code = peer.WaitForExit();
-    return {code, peer.output()};
-  }
-
   // The marks select printed for a path ("" when it printed none).
   static std::string Marks(const std::string& output, const std::string& path) {
     std::istringstream lines(output);
@@ -37,15 +19,12 @@ class CatalogSelectTest : public CatalogAgentTest {
       if (line.size() > 9 && line.substr(9) == path) return line.substr(0, 8);
     return "";
   }
-
-  std::string agent_, peer_, target_;
 };
 
 TEST_F(CatalogSelectTest, PeerAddsATreeAndSeesTheMarksOfItsSelection) {
-  const std::string port = target_.substr(target_.find(':') + 1);
-  HostProcess host(agent_, {"-configuration.port=" + port, "-debug.debugOutput=INIT"}, Machine());
+  HostProcess host = StartAgent();
   ASSERT_GT(host.pid(), 0);
-  ASSERT_TRUE(WaitForTrace("app", "Svc: ktwinsvc is running")) << host.output();
+  ASSERT_TRUE(AgentRuns()) << host.output();
 
   // The network object: the root's child of class 1025.
   Run root = Peer({"ls", target_});
@@ -78,9 +57,20 @@ TEST_F(CatalogSelectTest, PeerAddsATreeAndSeesTheMarksOfItsSelection) {
   Run badClass = Peer({"add", target_, f + "/d", "many"});
   EXPECT_EQ(badClass.code, 2) << badClass.output;
 
-  ASSERT_EQ(kill(host.pid(), SIGTERM), 0);
-  EXPECT_EQ(host.WaitForExit(), 0) << host.output();
-  EXPECT_EQ(TraceText("app").find("not released"), std::string::npos) << TraceText("app");
+  // A {B {c}, d} walks as B, c, d: a container before its children.
+  const std::string a = hostPath + "/A";
+  for (const auto& [path, classId] : {std::pair<std::string, const char*>{a, "1538"},
+                                      {a + "/B", "1538"},
+                                      {a + "/B/c", "1539"},
+                                      {a + "/d", "1539"}}) {
+    Run add = Peer({"add", target_, path, classId});
+    ASSERT_EQ(add.code, 0) << add.output;
+  }
+  Run walk = Peer({"ls", "-R", target_, a});
+  ASSERT_EQ(walk.code, 0) << walk.output;
+  EXPECT_NE(walk.output.find("1538 B\n1539 c\n1539 d\n"), std::string::npos) << walk.output;
+
+  StopAgent(host);
 }
 
 }  // namespace

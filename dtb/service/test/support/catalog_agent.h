@@ -1,9 +1,14 @@
 // Agent trees with the catalog module beside ktwinsvc and the detection
-// settings the agent reads, for tests that run the agent as a process.
+// settings the agent reads, for tests that run the agent as a process, and
+// a fixture that drives such an agent's catalog with ktspeer runs.
 #pragma once
 
-#include <string>
+#include <signal.h>
 
+#include <string>
+#include <vector>
+
+#include "sup/test/support/free_port.h"
 #include "svc/test/support/host_process.h"
 
 class CatalogAgentTest : public StagedTreeTest {
@@ -17,4 +22,44 @@ class CatalogAgentTest : public StagedTreeTest {
     fs::copy_file(KT_SOURCE_DIR "/config/ktdetect.ini", root_ / tree / "config" / "ktdetect.ini");
     return program;
   }
+};
+
+// An agent tree "app" on a free loopback port and a ktspeer tree "peer".
+class CatalogPeerTest : public CatalogAgentTest {
+ protected:
+  void SetUp() override {
+    CatalogAgentTest::SetUp();
+    agent_ = MakeCatalogAgentTree("app");
+    peer_ = MakeTree("peer", "ktspeer");
+    target_ = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+  }
+
+  // Starts the agent and waits until it serves.
+  HostProcess StartAgent() {
+    const std::string port = target_.substr(target_.find(':') + 1);
+    return HostProcess(agent_, {"-configuration.port=" + port, "-debug.debugOutput=INIT"},
+                       Machine());
+  }
+  bool AgentRuns() { return WaitForTrace("app", "Svc: ktwinsvc is running"); }
+
+  // Stops the agent and checks that it released everything.
+  void StopAgent(HostProcess& host) {
+    ASSERT_EQ(kill(host.pid(), SIGTERM), 0);
+    EXPECT_EQ(host.WaitForExit(), 0) << host.output();
+    EXPECT_EQ(TraceText("app").find("not released"), std::string::npos) << TraceText("app");
+  }
+
+  struct Run {
+    int code;
+    std::string output;
+  };
+  // One "ktspeer catalog ..." run.
+  Run Peer(std::vector<std::string> args) {
+    args.insert(args.begin(), "catalog");
+    HostProcess peer(peer_, args, Machine());
+    const int code = peer.WaitForExit();
+    return {code, peer.output()};
+  }
+
+  std::string agent_, peer_, target_;
 };
