@@ -21,6 +21,7 @@
 #include "platform/file_times.h"
 #include "platform/handles.h"
 #include "platform/host_error.h"
+#include "platform/little_endian.h"
 #include "platform/ntfs_image.h"
 #include "platform/reparse_data.h"
 #include "platform/short_names.h"
@@ -166,7 +167,8 @@ uint32_t StoredBits(const std::string& hostPath) {
 const uint32_t kControlledAttributes = FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_SPARSE_FILE;
 
 uint32_t PutStoredBits(const std::string& hostPath, uint32_t bits) {
-  uint8_t raw[4] = {uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16), uint8_t(bits >> 24)};
+  uint8_t raw[4];
+  Put32(raw, bits);
   if (lsetxattr(hostPath.c_str(), AttributeName(hostPath), raw, sizeof raw, 0) != 0)
     return Win32ErrorFromErrno(errno);
   return ERROR_SUCCESS;
@@ -177,8 +179,7 @@ uint32_t AttributesOf(const std::string& hostPath, const struct stat& st) {
   if (IsOnNtfsImage(hostPath)) {
     uint8_t raw[4];
     if (lgetxattr(hostPath.c_str(), kNtfsAttributeName, raw, sizeof raw) == sizeof raw) {
-      const uint32_t bits = uint32_t(raw[0]) | uint32_t(raw[1]) << 8 | uint32_t(raw[2]) << 16 |
-                            uint32_t(raw[3]) << 24;
+      const uint32_t bits = Get32(raw);
       return bits ? bits : FILE_ATTRIBUTE_NORMAL;
     }
   }

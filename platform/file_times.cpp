@@ -8,6 +8,7 @@
 
 #include "platform/file_system.h"
 #include "platform/host_error.h"
+#include "platform/little_endian.h"
 #include "platform/ntfs_image.h"
 #include "platform/types.h"
 
@@ -34,26 +35,16 @@ struct timespec HostTime(uint64_t ticks) {
   return ts;
 }
 
-uint64_t Le64(const uint8_t* raw) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = value << 8 | raw[i];
-  return value;
-}
-
-void PutLe64(uint8_t* raw, uint64_t value) {
-  for (int i = 0; i < 8; ++i) raw[i] = uint8_t(value >> (8 * i));
-}
-
 }  // namespace
 
 uint32_t ReadEntryTimes(const std::string& hostPath, EntryTimes* times) {
   if (IsOnNtfsImage(hostPath)) {
     uint8_t raw[32];
     if (lgetxattr(hostPath.c_str(), kNtfsTimesName, raw, sizeof raw) == sizeof raw) {
-      times->creation = Le64(raw);
-      times->lastWrite = Le64(raw + 8);
-      times->lastAccess = Le64(raw + 16);
-      times->change = Le64(raw + 24);
+      times->creation = Get64(raw);
+      times->lastWrite = Get64(raw + 8);
+      times->lastAccess = Get64(raw + 16);
+      times->change = Get64(raw + 24);
       return ERROR_SUCCESS;
     }
   }
@@ -67,7 +58,7 @@ uint32_t ReadEntryTimes(const std::string& hostPath, EntryTimes* times) {
   times->creation = (sx.stx_mask & STATX_BTIME) ? Ticks(sx.stx_btime) : times->lastWrite;
   uint8_t raw[8];
   if (lgetxattr(hostPath.c_str(), kCreationName, raw, sizeof raw) == sizeof raw)
-    times->creation = Le64(raw);
+    times->creation = Get64(raw);
   return ERROR_SUCCESS;
 }
 
@@ -79,9 +70,9 @@ uint32_t WriteEntryTimes(const std::string& hostPath, const uint64_t* creation,
     const uint32_t error = ReadEntryTimes(hostPath, &now);
     if (error != ERROR_SUCCESS) return error;
     uint8_t raw[24];
-    PutLe64(raw, creation ? *creation : now.creation);
-    PutLe64(raw + 8, lastWrite ? *lastWrite : now.lastWrite);
-    PutLe64(raw + 16, lastAccess ? *lastAccess : now.lastAccess);
+    Put64(raw, creation ? *creation : now.creation);
+    Put64(raw + 8, lastWrite ? *lastWrite : now.lastWrite);
+    Put64(raw + 16, lastAccess ? *lastAccess : now.lastAccess);
     if (lsetxattr(hostPath.c_str(), kNtfsTimesName, raw, sizeof raw, 0) != 0)
       return Win32ErrorFromErrno(errno);
     return ERROR_SUCCESS;
@@ -95,7 +86,7 @@ uint32_t WriteEntryTimes(const std::string& hostPath, const uint64_t* creation,
   }
   if (creation) {
     uint8_t raw[8];
-    PutLe64(raw, *creation);
+    Put64(raw, *creation);
     if (lsetxattr(hostPath.c_str(), kCreationName, raw, sizeof raw, 0) != 0)
       return Win32ErrorFromErrno(errno);
   }

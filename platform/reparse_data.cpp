@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/host_error.h"
+#include "platform/little_endian.h"
 #include "platform/ntfs_image.h"
 #include "platform/types.h"
 #include "platform/win_path.h"
@@ -20,15 +21,6 @@ const char kNtfsName[] = "system.ntfs_reparse_data";
 
 const char* StoreName(const std::string& hostPath) {
   return IsOnNtfsImage(hostPath) ? kNtfsName : kPlantedName;
-}
-
-void PutU16(std::vector<uint8_t>* out, size_t at, uint32_t value) {
-  (*out)[at] = uint8_t(value);
-  (*out)[at + 1] = uint8_t(value >> 8);
-}
-void PutU32(std::vector<uint8_t>* out, size_t at, uint32_t value) {
-  PutU16(out, at, value & 0xFFFF);
-  PutU16(out, at + 2, value >> 16);
 }
 
 std::vector<uint8_t> Utf16Bytes(const std::string& text) {
@@ -47,12 +39,12 @@ std::vector<uint8_t> Buffer(uint32_t tag, uint32_t subOffset, uint32_t subLength
                             uint32_t printOffset, uint32_t printLength,
                             const std::vector<uint8_t>& tail) {
   std::vector<uint8_t> data(16);
-  PutU32(&data, 0, tag);
-  PutU16(&data, 4, uint32_t(8 + tail.size()));
-  PutU16(&data, 8, subOffset);
-  PutU16(&data, 10, subLength);
-  PutU16(&data, 12, printOffset);
-  PutU16(&data, 14, printLength);
+  Put32(data.data() + 0, tag);
+  Put16(data.data() + 4, uint16_t(uint32_t(8 + tail.size())));
+  Put16(data.data() + 8, uint16_t(subOffset));
+  Put16(data.data() + 10, uint16_t(subLength));
+  Put16(data.data() + 12, uint16_t(printOffset));
+  Put16(data.data() + 14, uint16_t(printLength));
   data.insert(data.end(), tail.begin(), tail.end());
   return data;
 }
@@ -77,7 +69,7 @@ std::vector<uint8_t> SymbolicLinkReparseData(const std::string& printName,
   const std::vector<uint8_t> print = Utf16Bytes(printName);
   const std::vector<uint8_t> substitute = Utf16Bytes(substituteName);
   std::vector<uint8_t> tail(4);
-  PutU32(&tail, 0, flags);
+  Put32(tail.data() + 0, flags);
   tail.insert(tail.end(), print.begin(), print.end());
   tail.insert(tail.end(), substitute.begin(), substitute.end());
   // Ended by a NUL inside the data, so a reader need not look past it.

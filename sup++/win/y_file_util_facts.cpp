@@ -8,6 +8,7 @@
 #include "platform/file_system.h"
 #include "platform/handles.h"
 #include "platform/host_error.h"
+#include "platform/little_endian.h"
 #include "platform/reparse_data.h"
 #include "sup++/core/y_raise.h"
 #include "sup++/util/number_string.h"
@@ -32,12 +33,6 @@ const uint16_t kCompressionFormatDefault = 1;
 // The fields of a FileIdFullDirectoryInformation entry that are read.
 const size_t kAllocationSizeAt = 48;
 const size_t kFileIdAt = 72;
-
-uint64_t Le64(const unsigned char* at) {
-  uint64_t value = 0;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
 
 // FindFirstFileExW of the exact-case test (the directory matches names
 // without case, as a default Windows system does): the entry's attributes when its
@@ -183,8 +178,8 @@ uint64_t GetFileInode(HANDLE directory, const YString& path, uint64_t* allocatio
         directory, nullptr, nullptr, nullptr, &status, data, kDirectoryQueryBuffer,
         FileIdFullDirectoryInformation, 1, &fileName, 0);
     if (result >= 0) {
-      if (allocation) *allocation = Le64(data + kAllocationSizeAt);
-      return Le64(data + kFileIdAt);
+      if (allocation) *allocation = platform::Get64(data + kAllocationSizeAt);
+      return platform::Get64(data + kFileIdAt);
     }
   }
   return YBackupFile(path, 3, 1).GetInode();

@@ -7,6 +7,7 @@
 
 #include "platform/handles.h"
 #include "platform/host_error.h"
+#include "platform/little_endian.h"
 #include "platform/reparse_data.h"
 #include "sup++/core/y_error.h"
 #include "sup++/core/y_heap_ptr.h"
@@ -34,9 +35,6 @@ const uint32_t kPrintNameChars = 4096;
          "TQ::YFileUtil::GetSymbolicLinkTargetFromHandle");
 }
 
-uint16_t U16(const unsigned char* at) { return uint16_t(at[0] | at[1] << 8); }
-uint32_t U32(const unsigned char* at) { return uint32_t(U16(at)) | uint32_t(U16(at + 2)) << 16; }
-
 YString Utf8Of(const unsigned char* bytes, size_t units) {
   std::u16string wide(units, u'\0');
   std::memcpy(&wide[0], bytes, units * 2);
@@ -57,13 +55,13 @@ YString LinkText(const unsigned char* data, uint32_t returned) {
   const uint32_t units = (returned - kLinkPathBuffer) / 2;
   const unsigned char* text = data + kLinkPathBuffer;
   for (uint32_t i = 0; i < units; ++i)
-    if (U16(text + 2 * i) == 0) return Utf8Of(text, i);
+    if (platform::Get16(text + 2 * i) == 0) return Utf8Of(text, i);
   BadReparseData(__LINE__);
 }
 
 YString MountPointText(const unsigned char* data, uint32_t returned) {
-  const uint32_t offset = U16(data + 12);
-  const uint32_t length = U16(data + 14);
+  const uint32_t offset = platform::Get16(data + 12);
+  const uint32_t length = platform::Get16(data + 14);
   if (uint64_t(kMountPathBuffer) + offset + length > returned) BadReparseData(__LINE__);
   if (length / 2 >= kPrintNameChars) BadReparseData(__LINE__);
   YString text = Utf8Of(data + kMountPathBuffer + offset, length / 2);
@@ -94,10 +92,10 @@ YString GetSymbolicLinkTargetFromHandle(const YWinUtil::YWinHandle& link) {
                "TQ::YFileUtil::GetSymbolicLinkTargetFromHandle");
   }
   if (returned < 8) BadReparseData(__LINE__);
-  switch (U32(data)) {
+  switch (platform::Get32(data)) {
     case IO_REPARSE_TAG_SYMLINK: {
       const YString text = LinkText(data, returned);
-      if (U32(data + 16) & platform::SYMLINK_FLAG_RELATIVE) {
+      if (platform::Get32(data + 16) & platform::SYMLINK_FLAG_RELATIVE) {
         // Print and substitute name, both equal, one after the other.
         std::u16string wide;
         utf8::utf8to16(text.begin(), text.end(), std::back_inserter(wide));
@@ -131,7 +129,7 @@ uint32_t GetReparseType(HANDLE file) {
     }
   }
   if (returned < 4) return 0;
-  const uint32_t tag = U32(data);
+  const uint32_t tag = platform::Get32(data);
   switch (tag) {
     case IO_REPARSE_TAG_MOUNT_POINT:
     case IO_REPARSE_TAG_SYMLINK:

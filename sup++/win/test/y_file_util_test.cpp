@@ -28,6 +28,7 @@
 #include "platform/win_path.h"
 #include "sup++/test/support/thrown.h"
 #include "sup/file/file_api.h"
+#include "sup/test/support/command_number.h"
 #include "sup/test/support/library_machine.h"
 #include "sup/test/support/trace_capture.h"
 
@@ -37,16 +38,6 @@ namespace U = TQ::YFileUtil;
 using TQ::YString;
 
 YString Y(const std::string& text) { return YString(text.c_str()); }
-
-// The first number a command prints; 0 when it prints none.
-uint64_t NumberFrom(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return 0;
-  unsigned long long value = 0;
-  if (std::fscanf(pipe, "%llu", &value) != 1) value = 0;
-  pclose(pipe);
-  return value;
-}
 
 uint32_t Win32Code(const TQ::YError& error) { return error.GetOriginalCcode(); }
 
