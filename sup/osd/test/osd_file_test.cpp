@@ -11,6 +11,8 @@
 
 #include "platform/file_system.h"
 #include "platform/test/support/temp_machine.h"
+#include "sup/core/handle_table.h"
+#include "sup/core/memory.h"
 #include "sup/file/file_util_least.h"
 #include "sup/test/support/test_global.h"
 
@@ -63,10 +65,17 @@ class FailingFiles : public platform::FileSystemWrapper {
 
 class OsdFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetGlobalObject(true); }
+  // The global object stands on tracked memory and the handle tables.
+  void SetUp() override {
+    ASSERT_EQ(PrvInitMemoryList(), 0u);
+    ASSERT_EQ(PrvInitHandleTables(), 0u);
+    SetGlobalObject(true);
+  }
   void TearDown() override {
     platform::SetFiles(nullptr);
     global_.Set(false);
+    PrvDeinitHandleTables();
+    PrvDeinitMemoryList();
   }
 
   void SetGlobalObject(bool exists) { global_.Set(exists); }
