@@ -10,6 +10,9 @@
 
 #include "platform/file_system.h"
 #include "platform/host_error.h"
+#include "platform/ntfs_image.h"
+#include "platform/reparse_data.h"
+#include "platform/short_names.h"
 #include "platform/win_path.h"
 
 namespace platform {
@@ -17,22 +20,26 @@ namespace {
 
 // The host path the descriptor of a file handle reaches.
 uint32_t HostPathOf(HANDLE handle, std::string* host) {
-  int fd = HostDescriptor(handle);
-  if (fd < 0) return ERROR_INVALID_HANDLE;
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char target[4096];
-  ssize_t n = readlink(link, target, sizeof target - 1);
-  if (n < 0) return Win32ErrorFromErrno(errno);
-  host->assign(target, size_t(n));
-  return ERROR_SUCCESS;
+  return HostPathOfDescriptor(HostDescriptor(handle), host);
 }
 
-LARGE_INTEGER Ticks(const struct timespec& ts) {
-  FILETIME ft = ToFileTime(ts);
-  LARGE_INTEGER value;
-  value.QuadPart = int64_t(uint64_t(ft.dwHighDateTime) << 32 | ft.dwLowDateTime);
-  return value;
+// On an NTFS image a link is an entry with the volume's own reparse data,
+// as Windows makes one (a host symlink() there makes none).
+uint32_t ImageLink(const std::string& hostLink, const std::string& target, bool absolute) {
+  struct stat st;
+  if (lstat(hostLink.c_str(), &st) == 0) return ERROR_ALREADY_EXISTS;
+  std::string hostTarget;
+  const bool directory = ToHostPath(target, &hostTarget) == ERROR_SUCCESS &&
+                         stat(hostTarget.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (directory ? mkdir(hostLink.c_str(), 0777) != 0
+                : close(open(hostLink.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666)) != 0)
+    return errno == ENOENT ? uint32_t(ERROR_PATH_NOT_FOUND) : Win32ErrorFromErrno(errno);
+  const std::vector<uint8_t> data =
+      absolute ? SymbolicLinkReparseData(target, "\\??\\" + target, 0)
+               : SymbolicLinkReparseData(target, target, SYMLINK_FLAG_RELATIVE);
+  const uint32_t error = StoreReparseData(hostLink, data);
+  if (error != ERROR_SUCCESS) directory ? rmdir(hostLink.c_str()) : unlink(hostLink.c_str());
+  return error;
 }
 
 }  // namespace
@@ -52,6 +59,7 @@ uint32_t CreateSymbolicLink(const std::string& link, const std::string& target) 
       if (c == '\\') c = '/';
   }
   if (hostTarget.empty()) return ERROR_INVALID_PARAMETER;
+  if (IsOnNtfsImage(hostLink)) return ImageLink(hostLink, target, absolute);
   if (symlink(hostTarget.c_str(), hostLink.c_str()) != 0) {
     if (errno == EEXIST) return ERROR_ALREADY_EXISTS;
     if (errno == ENOENT) return ERROR_PATH_NOT_FOUND;
@@ -93,42 +101,70 @@ uint32_t GetFinalPath(HANDLE handle, uint32_t flags, std::string* path) {
 }
 
 uint32_t GetFileInformation(HANDLE handle, uint32_t infoClass, void* buffer, uint32_t size) {
-  int fd = HostDescriptor(handle);
-  if (fd < 0) return ERROR_INVALID_HANDLE;
   if (infoClass != FileBasicInfo && infoClass != FileStandardInfo) return ERROR_INVALID_PARAMETER;
-  struct statx sx;
-  if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
-    return Win32ErrorFromErrno(errno);
-  const bool directory = S_ISDIR(sx.stx_mode);
+  const uint32_t needed =
+      infoClass == FileBasicInfo ? sizeof(FILE_BASIC_INFO) : sizeof(FILE_STANDARD_INFO);
+  if (size < needed) return ERROR_BAD_LENGTH;
+  BY_HANDLE_FILE_INFORMATION all;
+  EntryTimes times;
+  uint32_t error = ReadHandleFacts(handle, &all, &times);
+  if (error != ERROR_SUCCESS) return error;
+  const bool directory = (all.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   if (infoClass == FileStandardInfo) {
-    if (size < sizeof(FILE_STANDARD_INFO)) return ERROR_BAD_LENGTH;
     FILE_STANDARD_INFO info = {};
-    info.AllocationSize.QuadPart = directory ? 0 : int64_t(sx.stx_blocks * 512);
-    info.EndOfFile.QuadPart = directory ? 0 : int64_t(sx.stx_size);
-    info.NumberOfLinks = sx.stx_nlink;
+    struct stat st;
+    if (fstat(HostDescriptor(handle), &st) != 0) return Win32ErrorFromErrno(errno);
+    info.AllocationSize.QuadPart = directory ? 0 : int64_t(st.st_blocks) * 512;
+    info.EndOfFile.QuadPart =
+        directory ? 0 : int64_t(uint64_t(all.nFileSizeHigh) << 32 | all.nFileSizeLow);
+    info.NumberOfLinks = all.nNumberOfLinks;
     info.Directory = directory ? 1 : 0;
     std::memcpy(buffer, &info, sizeof info);
     return ERROR_SUCCESS;
   }
-  if (size < sizeof(FILE_BASIC_INFO)) return ERROR_BAD_LENGTH;
+  FILE_BASIC_INFO info = {};
+  info.CreationTime.QuadPart = int64_t(times.creation);
+  info.LastAccessTime.QuadPart = int64_t(times.lastAccess);
+  info.LastWriteTime.QuadPart = int64_t(times.lastWrite);
+  info.ChangeTime.QuadPart = int64_t(times.change);
+  info.FileAttributes = all.dwFileAttributes;
+  std::memcpy(buffer, &info, sizeof info);
+  return ERROR_SUCCESS;
+}
+
+uint32_t ReadHandleFacts(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info, EntryTimes* times) {
+  const int fd = HostDescriptor(handle);
+  if (fd < 0) return ERROR_INVALID_HANDLE;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return Win32ErrorFromErrno(errno);
+  std::string host;
+  uint32_t error = HostPathOf(handle, &host);
+  if (error == ERROR_SUCCESS) error = HostAttributes(host, &info->dwFileAttributes);
+  if (error == ERROR_SUCCESS) error = ReadEntryTimes(host, times);
+  if (error != ERROR_SUCCESS) return error;
+  const auto put = [](uint64_t ticks, FILETIME* ft) {
+    ft->dwLowDateTime = uint32_t(ticks);
+    ft->dwHighDateTime = uint32_t(ticks >> 32);
+  };
+  put(times->creation, &info->ftCreationTime);
+  put(times->lastAccess, &info->ftLastAccessTime);
+  put(times->lastWrite, &info->ftLastWriteTime);
+  info->dwVolumeSerialNumber = uint32_t(st.st_dev);
+  const uint64_t size = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
+  info->nFileSizeHigh = uint32_t(size >> 32);
+  info->nFileSizeLow = uint32_t(size);
+  info->nNumberOfLinks = ReportedLinkCount(host, uint32_t(st.st_nlink));
+  info->nFileIndexHigh = uint32_t(uint64_t(st.st_ino) >> 32);
+  info->nFileIndexLow = uint32_t(st.st_ino);
+  return ERROR_SUCCESS;
+}
+
+uint32_t SetHandleTimes(HANDLE handle, const uint64_t* creation, const uint64_t* lastAccess,
+                        const uint64_t* lastWrite) {
   std::string host;
   uint32_t error = HostPathOf(handle, &host);
   if (error != ERROR_SUCCESS) return error;
-  uint32_t attributes = 0;
-  error = Files()->GetAttributes(ToWindowsPath(host), &attributes);
-  if (error != ERROR_SUCCESS) return error;
-  const auto time = [](const struct statx_timestamp& t) {
-    struct timespec ts = {time_t(t.tv_sec), long(t.tv_nsec)};
-    return Ticks(ts);
-  };
-  FILE_BASIC_INFO info = {};
-  info.CreationTime = time((sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_mtime);
-  info.LastAccessTime = time(sx.stx_atime);
-  info.LastWriteTime = time(sx.stx_mtime);
-  info.ChangeTime = time(sx.stx_ctime);
-  info.FileAttributes = attributes;
-  std::memcpy(buffer, &info, sizeof info);
-  return ERROR_SUCCESS;
+  return WriteEntryTimes(host, creation, lastAccess, lastWrite);
 }
 
 }  // namespace platform

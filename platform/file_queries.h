@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/file_times.h"
 #include "platform/types.h"
 
 namespace platform {
@@ -40,8 +41,24 @@ struct FILE_STANDARD_INFO {
 };
 static_assert(sizeof(FILE_STANDARD_INFO) == 24, "standard information is 24 bytes");
 
+// GetFileInformationByHandle's record.
+struct BY_HANDLE_FILE_INFORMATION {
+  uint32_t dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  uint32_t dwVolumeSerialNumber;
+  uint32_t nFileSizeHigh;
+  uint32_t nFileSizeLow;
+  uint32_t nNumberOfLinks;
+  uint32_t nFileIndexHigh;
+  uint32_t nFileIndexLow;
+};
+static_assert(sizeof(BY_HANDLE_FILE_INFORMATION) == 52, "file information is 52 bytes");
+
 // A symbolic link at link to target (a Windows path, or relative to the
-// link's directory). ERROR_ALREADY_EXISTS when link exists.
+// link's directory): a host link on a folder drive, reparse data on an
+// NTFS image. ERROR_ALREADY_EXISTS when link exists.
 uint32_t CreateSymbolicLink(const std::string& link, const std::string& target);
 // The path of the file an open handle reaches, as the flags ask.
 // ERROR_INVALID_HANDLE for anything but a file handle, ERROR_PATH_NOT_FOUND
@@ -50,5 +67,13 @@ uint32_t GetFinalPath(HANDLE handle, uint32_t flags, std::string* path);
 // Basic or standard information of an open file into buffer.
 // ERROR_BAD_LENGTH when size is too small.
 uint32_t GetFileInformation(HANDLE handle, uint32_t infoClass, void* buffer, uint32_t size);
+
+// The facts of an open file or directory (GetFileInformationByHandle) and
+// all four of its times. ERROR_INVALID_HANDLE for anything but a file
+// handle.
+uint32_t ReadHandleFacts(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info, EntryTimes* times);
+// SetFileTime: null leaves a time unchanged.
+uint32_t SetHandleTimes(HANDLE handle, const uint64_t* creation, const uint64_t* lastAccess,
+                        const uint64_t* lastWrite);
 
 }  // namespace platform

@@ -17,9 +17,14 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/file_controls.h"
+#include "platform/file_times.h"
 #include "platform/handles.h"
 #include "platform/host_error.h"
+#include "platform/little_endian.h"
 #include "platform/ntfs_image.h"
+#include "platform/reparse_data.h"
+#include "platform/short_names.h"
 #include "platform/win_path.h"
 
 namespace platform {
@@ -91,11 +96,18 @@ struct HostFile : HandleObject {
     if (shared && opening.access != 0) ReleaseShare(key, &opening);
     if (fd >= 0) close(fd);
   }
+  bool Control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
+               uint32_t* returned) override {
+    return FileControl(fd, mountedVolume, code, in, inSize, out, outSize, returned);
+  }
   int fd;
   uint64_t position;
   FileKey key;
   Opening opening;
   bool shared = false;
+  bool directoryQueried = false;
+  // The volume a folder mount point opened as such leads to.
+  std::string mountedVolume;
 };
 
 struct HostSearch {
@@ -150,8 +162,29 @@ uint32_t StoredBits(const std::string& hostPath) {
   return uint32_t(raw[0]) | uint32_t(raw[1]) << 8 | uint32_t(raw[2]) << 16 | uint32_t(raw[3]) << 24;
 }
 
+// Bits the store keeps beside the settable ones: FSCTL_SET_COMPRESSION and
+// FSCTL_SET_SPARSE set them, SetAttributes leaves them.
+const uint32_t kControlledAttributes = FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_SPARSE_FILE;
+
+uint32_t PutStoredBits(const std::string& hostPath, uint32_t bits) {
+  uint8_t raw[4];
+  Put32(raw, bits);
+  if (lsetxattr(hostPath.c_str(), AttributeName(hostPath), raw, sizeof raw, 0) != 0)
+    return Win32ErrorFromErrno(errno);
+  return ERROR_SUCCESS;
+}
+
 uint32_t AttributesOf(const std::string& hostPath, const struct stat& st) {
-  uint32_t bits = StoredBits(hostPath) & kSettableAttributes;
+  // The volume's own bits, as they are.
+  if (IsOnNtfsImage(hostPath)) {
+    uint8_t raw[4];
+    if (lgetxattr(hostPath.c_str(), kNtfsAttributeName, raw, sizeof raw) == sizeof raw) {
+      const uint32_t bits = Get32(raw);
+      return bits ? bits : FILE_ATTRIBUTE_NORMAL;
+    }
+  }
+  uint32_t bits = StoredBits(hostPath) & (kSettableAttributes | kControlledAttributes);
+  if (!S_ISLNK(st.st_mode) && HasStoredReparseData(hostPath)) bits |= FILE_ATTRIBUTE_REPARSE_POINT;
   if (S_ISLNK(st.st_mode)) {
     bits |= FILE_ATTRIBUTE_REPARSE_POINT;
     struct stat target;
@@ -184,25 +217,27 @@ void PutName(const std::string& name, char16_t* out, size_t units) {
 
 bool FillFindData(const std::string& dir, const std::string& name, WIN32_FIND_DATAW* data) {
   const std::string full = dir == "/" ? "/" + name : dir + "/" + name;
-  struct statx sx;
-  if (statx(AT_FDCWD, full.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
-    return false;
   struct stat st;
   if (lstat(full.c_str(), &st) != 0) return false;
   *data = WIN32_FIND_DATAW();
   data->dwFileAttributes = AttributesOf(full, st);
-  struct timespec birth = st.st_mtim;
-  if (sx.stx_mask & STATX_BTIME) {
-    birth.tv_sec = sx.stx_btime.tv_sec;
-    birth.tv_nsec = sx.stx_btime.tv_nsec;
-  }
-  data->ftCreationTime = ToFileTime(birth);
-  data->ftLastAccessTime = ToFileTime(st.st_atim);
-  data->ftLastWriteTime = ToFileTime(st.st_mtim);
+  EntryTimes times;
+  if (ReadEntryTimes(full, &times) != ERROR_SUCCESS) return false;
+  const auto put = [](uint64_t ticks, FILETIME* ft) {
+    ft->dwLowDateTime = uint32_t(ticks);
+    ft->dwHighDateTime = uint32_t(ticks >> 32);
+  };
+  put(times.creation, &data->ftCreationTime);
+  put(times.lastAccess, &data->ftLastAccessTime);
+  put(times.lastWrite, &data->ftLastWriteTime);
   uint64_t size = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
   data->nFileSizeHigh = static_cast<uint32_t>(size >> 32);
   data->nFileSizeLow = static_cast<uint32_t>(size);
   PutName(name, data->cFileName, sizeof data->cFileName / sizeof data->cFileName[0]);
+  std::string shortName;
+  if (ShortNameOf(full, &shortName))
+    PutName(shortName, data->cAlternateFileName,
+            sizeof data->cAlternateFileName / sizeof data->cAlternateFileName[0]);
   return true;
 }
 
@@ -247,8 +282,14 @@ class PosixFiles : public FileSystem {
     if (error != ERROR_SUCCESS) return error;
     if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return ERROR_INVALID_PARAMETER;
 
-    const bool reads = (access & GENERIC_READ) != 0;
-    const bool writes = (access & GENERIC_WRITE) != 0;
+    // FILE_READ_DATA (FILE_LIST_DIRECTORY) and FILE_WRITE_DATA count as the
+    // generic rights they are part of.
+    const bool reads = (access & (GENERIC_READ | 0x1)) != 0;
+    const bool writes = (access & (GENERIC_WRITE | 0x2)) != 0;
+    const bool backup = (flags & FILE_FLAG_BACKUP_SEMANTICS) != 0;
+    const bool entryItself = (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
+    std::string mountedVolume;
+    if (entryItself) NamesMountFolder(path, &mountedVolume);
     const bool create = disposition != OPEN_EXISTING && disposition != TRUNCATE_EXISTING;
     const bool truncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
     int oflags = O_CLOEXEC;
@@ -262,16 +303,26 @@ class PosixFiles : public FileSystem {
       oflags |= O_PATH;
 
     struct stat st;
-    if (stat(host.c_str(), &st) == 0) {
+    const int found = entryItself ? lstat(host.c_str(), &st) : stat(host.c_str(), &st);
+    if (found == 0 && S_ISLNK(st.st_mode)) {
+      // The link itself: its metadata only.
       if (disposition == CREATE_NEW) return ERROR_FILE_EXISTS;
-      if (S_ISDIR(st.st_mode) && (reads || writes || truncate)) return ERROR_ACCESS_DENIED;
+      oflags = O_CLOEXEC | O_PATH | O_NOFOLLOW;
+    } else if (found == 0) {
+      if (disposition == CREATE_NEW) return ERROR_FILE_EXISTS;
+      // Backup semantics open a directory for its metadata and listing.
+      if (S_ISDIR(st.st_mode) && backup && !truncate)
+        oflags = O_CLOEXEC | O_RDONLY | O_DIRECTORY;
+      else if (S_ISDIR(st.st_mode) && (reads || writes || truncate))
+        return ERROR_ACCESS_DENIED;
       // A read-only file can be neither written nor replaced.
       if (!S_ISDIR(st.st_mode) && (writes || truncate) && ReadOnly(host, st))
         return ERROR_ACCESS_DENIED;
     } else if (!create) {
       return HostError(host);
     }
-    if (create) oflags |= O_CREAT;
+    const bool made = found != 0 && create;
+    if (made) oflags |= O_CREAT;
     if (disposition == CREATE_NEW) oflags |= O_EXCL;
     if (flags & FILE_FLAG_WRITE_THROUGH) oflags |= O_DSYNC;
 
@@ -282,9 +333,11 @@ class PosixFiles : public FileSystem {
       close(fd);
       return error;
     }
+    const bool dataAccess = S_ISREG(st.st_mode) && (oflags & O_PATH) == 0;
     HostFile* file = new HostFile(fd, FileKey(st.st_dev, st.st_ino),
-                                  Opening{access & (GENERIC_READ | GENERIC_WRITE),
+                                  Opening{dataAccess ? access & (GENERIC_READ | GENERIC_WRITE) : 0u,
                                           share & (FILE_SHARE_READ | FILE_SHARE_WRITE)});
+    file->mountedVolume = mountedVolume;
     if (!ClaimShare(file->key, &file->opening)) {
       delete file;
       return ERROR_SHARING_VIOLATION;
@@ -456,6 +509,11 @@ class PosixFiles : public FileSystem {
   }
 
   uint32_t GetAttributes(const std::string& path, uint32_t* attributes) override {
+    std::string mounted;
+    if (NamesMountFolder(path, &mounted)) {
+      *attributes = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+      return ERROR_SUCCESS;
+    }
     std::string host;
     struct stat st;
     uint32_t error = StatEntry(path, &host, &st);
@@ -465,6 +523,7 @@ class PosixFiles : public FileSystem {
   }
 
   uint32_t SetAttributes(const std::string& path, uint32_t attributes) override {
+    if (attributes == INVALID_FILE_ATTRIBUTES) return ERROR_INVALID_PARAMETER;
     std::string host;
     struct stat st;
     uint32_t error = StatEntry(path, &host, &st);
@@ -486,11 +545,10 @@ class PosixFiles : public FileSystem {
       if (wanted != mode && chmod(host.c_str(), wanted) != 0) return HostError(host);
       kept &= ~FILE_ATTRIBUTE_READONLY;
     }
+    kept |= StoredBits(host) & kControlledAttributes;
     if (kept) {
-      uint8_t raw[4] = {uint8_t(kept), uint8_t(kept >> 8), uint8_t(kept >> 16),
-                        uint8_t(kept >> 24)};
-      if (lsetxattr(host.c_str(), kAttributeName, raw, sizeof raw, 0) != 0)
-        return Win32ErrorFromErrno(errno);
+      error = PutStoredBits(host, kept);
+      if (error != ERROR_SUCCESS) return error;
     } else if (lremovexattr(host.c_str(), kAttributeName) != 0 && errno != ENODATA &&
                errno != ENOTSUP && errno != EPERM) {
       return Win32ErrorFromErrno(errno);
@@ -538,6 +596,11 @@ class PosixFiles : public FileSystem {
         names.push_back(name);
     }
     closedir(dir);
+    // A name without wildcards also finds the entry whose 8.3 name it is.
+    if (names.empty() && spec.find_first_of("*?") == std::string::npos) {
+      std::string alias;
+      if (FindByShortName(host, spec, &alias)) names.push_back(alias);
+    }
     // Ordered as NTFS reports them, with "." and ".." first.
     std::sort(names.begin(), names.end(), NoCaseLess);
     for (const char* dot : {"..", "."})
@@ -648,6 +711,38 @@ FILETIME ToFileTime(const struct timespec& ts) {
 int HostDescriptor(HANDLE handle) {
   HostFile* file = FileOf(handle);
   return file ? file->fd : -1;
+}
+
+uint32_t HostPathOfDescriptor(int fd, std::string* host) {
+  if (fd < 0) return ERROR_INVALID_HANDLE;
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[4096];
+  const ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n < 0) return Win32ErrorFromErrno(errno);
+  host->assign(target, size_t(n));
+  return ERROR_SUCCESS;
+}
+
+bool FirstDirectoryQuery(HANDLE handle) {
+  HostFile* file = FileOf(handle);
+  if (!file || file->directoryQueried) return false;
+  file->directoryQueried = true;
+  return true;
+}
+
+uint32_t AddAttributeBits(const std::string& hostPath, uint32_t bits) {
+  struct stat st;
+  if (lstat(hostPath.c_str(), &st) != 0) return HostError(hostPath);
+  const uint32_t now = IsOnNtfsImage(hostPath) ? AttributesOf(hostPath, st) : StoredBits(hostPath);
+  return PutStoredBits(hostPath, (now | bits) & ~uint32_t(FILE_ATTRIBUTE_NORMAL));
+}
+
+uint32_t HostAttributes(const std::string& hostPath, uint32_t* attributes) {
+  struct stat st;
+  if (lstat(hostPath.c_str(), &st) != 0) return HostError(hostPath);
+  *attributes = AttributesOf(hostPath, st);
+  return ERROR_SUCCESS;
 }
 
 FileSystem* Files() {

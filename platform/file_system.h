@@ -40,6 +40,7 @@ enum : uint32_t {
   FILE_FLAG_NO_BUFFERING = 0x20000000,
   FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000,
   FILE_FLAG_BACKUP_SEMANTICS = 0x02000000,
+  FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000,
 };
 
 // The attribute bits that SetAttributes keeps.
@@ -56,7 +57,9 @@ class FileSystem {
   // GENERIC_* bits, 0 for queries only; share: FILE_SHARE_*; disposition:
   // CREATE_NEW .. TRUNCATE_EXISTING; flags: FILE_FLAG_*, attribute bits
   // ignored). A directory opens without data access only
-  // (ERROR_ACCESS_DENIED otherwise); "\\.\name" opens a registered device
+  // (ERROR_ACCESS_DENIED otherwise) unless FILE_FLAG_BACKUP_SEMANTICS asks
+  // for it; FILE_FLAG_OPEN_REPARSE_POINT opens a link or a folder mount
+  // point itself (metadata and reparse data only); "\\.\name" opens a registered device
   // (platform/handles.h). ERROR_FILE_NOT_FOUND for a missing file,
   // ERROR_PATH_NOT_FOUND for a missing directory, ERROR_FILE_EXISTS for
   // CREATE_NEW on an existing file, ERROR_SHARING_VIOLATION when the access
@@ -182,6 +185,16 @@ FILETIME ToFileTime(const struct timespec& ts);
 // The host descriptor of a file handle of the host implementation; -1 for
 // anything else.
 int HostDescriptor(HANDLE handle);
+
+// The host path a descriptor of the host implementation reaches now.
+uint32_t HostPathOfDescriptor(int fd, std::string* host);
+// True on the first call for a file handle (a directory query honours its
+// name only then), false afterwards and for anything else.
+bool FirstDirectoryQuery(HANDLE handle);
+// Windows attributes of a host entry (not followed), and adding bits to
+// them (FSCTL_SET_COMPRESSION, FSCTL_SET_SPARSE). Win32 errors.
+uint32_t HostAttributes(const std::string& hostPath, uint32_t* attributes);
+uint32_t AddAttributeBits(const std::string& hostPath, uint32_t bits);
 
 // The host implementation (one per process, never deleted).
 FileSystem* PosixFileSystem();

@@ -7,6 +7,7 @@
 #include "platform/file_queries.h"
 #include "platform/host_error.h"
 #include "platform/local_memory.h"
+#include "platform/native_files.h"
 #include "platform/token.h"
 #include "platform/utf16_text.h"
 #include "platform/volume_functions.h"
@@ -111,8 +112,12 @@ std::vector<SystemLibrary> BuiltInSystemLibraries() {
                        {Export("ConvertSidToStringSidW", &ConvertSidToStringSidW),
                         Export("RegSaveKeyExW", &RegSaveKeyEx)},
                        {}});
-  for (const char* name : {"netapi32.dll", "Mpr.dll", "Setupapi.dll", "cfgmgr32.dll",
-                           "iphlpapi.dll", "ntdll.dll", "fmifs.dll"})
+  libraries.push_back({"ntdll.dll",
+                       {Export("NtQueryInformationFile", &NtQueryInformationFile),
+                        Export("ZwQueryDirectoryFile", &ZwQueryDirectoryFile)},
+                       {}});
+  for (const char* name :
+       {"netapi32.dll", "Mpr.dll", "Setupapi.dll", "cfgmgr32.dll", "iphlpapi.dll", "fmifs.dll"})
     libraries.push_back({name, {}, {}});
   return libraries;
 }

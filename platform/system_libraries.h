@@ -8,8 +8,10 @@
 //                 Wow64RevertWow64FsRedirection
 //   resutils.dll  ClusterIsPathOnSharedVolume (no path is on a shared volume)
 //   Advapi32.dll  ConvertSidToStringSidW, RegSaveKeyExW
+//   ntdll.dll     NtQueryInformationFile, ZwQueryDirectoryFile
+//                 (platform/native_files.h)
 //   netapi32.dll, Mpr.dll, Setupapi.dll, cfgmgr32.dll,
-//   iphlpapi.dll, ntdll.dll, fmifs.dll: loadable, no entry points yet
+//   iphlpapi.dll, fmifs.dll: loadable, no entry points yet
 #pragma once
 
 #include <cstdint>

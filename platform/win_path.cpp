@@ -474,3 +474,18 @@ bool VolumeMountPaths(const MachineVolume& volume, std::vector<std::string>* pat
 }
 
 }  // namespace platform
+
+namespace platform {
+
+bool NamesMountFolder(const std::string& windowsPath, std::string* volumeGuid) {
+  bool folders = false;
+  for (const MountEntry& m : MountEntries()) folders = folders || !m.letter;
+  if (!folders) return false;
+  PathPlace place;
+  if (LocatePath(windowsPath, &place) != ERROR_SUCCESS) return false;
+  if (!place.components.empty() || place.viaHost.empty()) return false;
+  *volumeGuid = place.volumeGuid;
+  return true;
+}
+
+}  // namespace platform

@@ -46,6 +46,9 @@ struct PathPlace {
   std::string viaHost, viaFolder;
 };
 uint32_t LocatePath(const std::string& windowsPath, PathPlace* place);
+// Whether the path names a folder mount point itself (nothing below it);
+// *volumeGuid is then the GUID of the volume mounted there.
+bool NamesMountFolder(const std::string& windowsPath, std::string* volumeGuid);
 
 // The native device that a device path names: "\\.\PhysicalDriveN" gives
 // "\Device\HarddiskN\Partition0"; "\\.\X:", "\\?\X:" and

@@ -8,7 +8,6 @@
 #include "sup++/text/y_string_cast_manager.h"
 #include "sup++/trace/y_log_base.h"
 #include "sup++/win/y_win_global.h"
-#include "sup/core/global_object_least.h"
 #include "sup/core/status.h"
 #include "sup/thread/work_pool.h"
 
@@ -21,23 +20,6 @@ std::atomic<TQ::YLogBase*> g_logger{nullptr};
 std::atomic<TQ::YStringCastManager*> g_castManager{nullptr};
 std::atomic<TQ::YMemoryTracker*> g_tracker{nullptr};
 std::atomic<std::atomic<uint64_t>*> g_liveObjects{nullptr};
-
-// The file layer's view of the global object: whether it exists and what
-// its WinPE support says.
-void PublishFacts(TQ::YGlobal* global) {
-  PrvGlobalObjectFacts facts;
-  if (global != nullptr) {
-    TQ::YWinpeUtil* winpe = &global->GetWinpeUtil();
-    facts.exists = true;
-    facts.winpeMode = winpe->IsWinpeMode();
-    if (facts.winpeMode) {
-      facts.mapRestorePath = [winpe](const std::string& path) {
-        return std::string(winpe->MapWinpeRestorePath(TQ::YString(path.c_str())).c_str());
-      };
-    }
-  }
-  PrvSetGlobalObjectFacts(facts);
-}
 
 // Each deletion of the teardown stands alone: an error of one does not
 // keep the others from running.
@@ -61,7 +43,6 @@ uint32_t SvcInitializeGlobal() {
     g_global = global;
     // From here on every new class-layer object is counted.
     g_liveObjects = &global->GetLiveObjectCount();
-    PublishFacts(global);
     global->Initialize();
     return SVC_OK;
   } catch (const TQ::YError& error) {
@@ -85,7 +66,6 @@ uint32_t SvcDeinitializeGlobal() {
     }
     global->StopBackgroundWork();
     // Objects destroyed from now on are no longer counted.
-    PublishFacts(nullptr);
     g_liveObjects = nullptr;
     DeleteQuietly(g_global);
   }
@@ -107,3 +87,4 @@ void PrvSetLiveObjectCount(std::atomic<uint64_t>* count) { g_liveObjects = count
 TQ::YMemoryTracker* PrvGetObjectTracker() { return g_tracker.load(); }
 void PrvSetObjectTracker(TQ::YMemoryTracker* tracker) { g_tracker = tracker; }
 void PrvSetStringCastManager(TQ::YStringCastManager* manager) { g_castManager = manager; }
+void PrvSetGlobal(TQ::YGlobal* global) { g_global = global; }

@@ -13,7 +13,7 @@
 #include "sup++/util/number_string.h"
 #include "sup++/util/util_display.h"
 #include "sup++/util/util_wrappers.h"
-#include "sup++/win/file_util_least.h"
+#include "sup++/win/y_file_util.h"
 #include "sup/config/profile_api.h"
 #include "sup/core/brand.h"
 #include "sup/core/global_data.h"

@@ -9,11 +9,10 @@
 #include "platform/short_path_least.h"
 #include "sup++/core/y_error.h"
 #include "sup++/util/path_util.h"
-#include "sup++/win/file_util_least.h"
+#include "sup++/win/y_file_util.h"
 #include "sup++/win/y_registry.h"
 #include "sup++/win/y_win_global.h"
 #include "sup/core/global_data.h"
-#include "sup/core/global_object_least.h"
 #include "sup/core/global_objects.h"
 #include "sup/core/status.h"
 #include "sup/text/unicode.h"
@@ -139,7 +138,8 @@ YString ExpandEnvironmentMacros(const YString& text) {
 }
 
 YString PrependLongPathPrefix(const YString& path) {
-  return YString(PrvPrependLongPathPrefix(path));
+  if (path.size() <= 1 || path.compare(0, 2, "\\\\") == 0) return path;
+  return YString(kLongPrefix + path);
 }
 
 YString RemovePrependedLongPathPrefix(const YString& path) {

@@ -43,3 +43,7 @@ void PrvSetObjectTracker(TQ::YMemoryTracker* tracker);
 // Test seam: installs a string cast manager (null: none) without start-up;
 // the caller keeps it and removes it before it goes.
 void PrvSetStringCastManager(TQ::YStringCastManager* manager);
+// Test seam: installs a global object (null: none) without start-up, for
+// the file layer's tests that need one to exist; the caller keeps it and
+// removes it before it goes.
+void PrvSetGlobal(TQ::YGlobal* global);

@@ -18,11 +18,6 @@ std::string PendingFile() { return platform::MachineRoot() + "/pending_renames";
 
 }  // namespace
 
-bool PrvFileUtilDoesFileExist(const std::string& path) {
-  uint32_t attributes = 0;
-  return platform::Files()->GetAttributes(path, &attributes) == ERROR_SUCCESS;
-}
-
 uint32_t PrvFileUtilTakeOwnershipAndGrantFullRights(const std::string& path) {
   uint32_t attributes = 0;
   uint32_t error = platform::Files()->GetAttributes(path, &attributes);
@@ -40,10 +35,6 @@ uint32_t PrvFileUtilDeleteFile(const std::string& path) {
                 : platform::Files()->DeleteFile(path);
   }
   return SvcExtMapOsError(error, SVC_OS_FAILURE);
-}
-
-uint32_t PrvFileUtilGetFileInode(const std::string& path, uint64_t* inode) {
-  return SvcExtMapOsError(platform::Files()->GetFileId(path, inode), SVC_OS_FAILURE);
 }
 
 uint32_t PrvPendingRenameDeleteAtBoot(const std::string& path) {

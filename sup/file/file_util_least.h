@@ -8,8 +8,6 @@
 
 #include "sup/core/sup_types.h"
 
-// TQ::YFileUtil::DoesFileExist: a file or directory is there.
-bool PrvFileUtilDoesFileExist(const std::string& path);
 // TQ::YFileUtil::TakeOwnershipAndGrantFullRights. The host keeps the owner;
 // full rights for us means the read-only attribute goes. 0 or the mapped
 // error (default 122).
@@ -17,9 +15,6 @@ uint32_t PrvFileUtilTakeOwnershipAndGrantFullRights(const std::string& path);
 // TQ::YFileUtil::DeleteFileW: a file or an empty directory. 0 or the mapped
 // error (default 122).
 uint32_t PrvFileUtilDeleteFile(const std::string& path);
-// TQ::YFileUtil::GetFileInode: the 64-bit file id. 0 or the mapped error
-// (default 122).
-uint32_t PrvFileUtilGetFileInode(const std::string& path, uint64_t* inode);
 
 // TQ::YPendingRename += path; Commit(): schedules the path's deletion at the
 // next boot. Kept in the file "pending_renames" of the machine root, one

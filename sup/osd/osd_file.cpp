@@ -4,7 +4,9 @@
 #include <string>
 
 #include "platform/file_system.h"
-#include "sup/core/global_object_least.h"
+#include "sup++/core/y_error.h"
+#include "sup++/win/y_file_util.h"
+#include "sup/core/global_objects.h"
 #include "sup/core/status.h"
 #include "sup/file/file_util_least.h"
 #include "sup/text/unicode.h"
@@ -54,15 +56,9 @@ uint32_t OsdDeinitializeFile() { return SVC_OK; }
 uint32_t OsdOpenFileEx(_tagSYSFILE* file) {
   const uint32_t flags = file->mode & 0xFFFF;
   const std::string given = file->path;
-  const PrvGlobalObjectFacts& global = PrvGetGlobalObjectFacts();
-  if (global.exists) {
-    std::string windowsPath;
-    if (global.winpeMode)
-      windowsPath = global.mapRestorePath ? global.mapRestorePath(given) : given;
-    else
-      windowsPath = PrvPrependLongPathPrefix(given);
-    if (SvcExtOpenFile(windowsPath.c_str(), flags, &file->handle) == SVC_OK) return SVC_OK;
-  }
+  const std::string systemPath = TQ::YFileUtil::MakeSystemPath(TQ::YString(given.c_str()));
+  if (systemPath != given && SvcExtOpenFile(systemPath.c_str(), flags, &file->handle) == SVC_OK)
+    return SVC_OK;
   return SvcExtOpenFile(given.c_str(), flags, &file->handle);
 }
 
@@ -138,18 +134,25 @@ uint32_t OsdDeleteDirectory(const char* path) {
 }
 
 uint32_t OsdGetRidOfTargetFile(const char* path) {
-  if (!PrvGetGlobalObjectFacts().exists) return SVC_NOT_INITIALISED;
-  if (!PrvFileUtilDoesFileExist(path)) return SVC_OK;
+  if (!SvcGetGlobal()) return SVC_NOT_INITIALISED;
+  const TQ::YString entry(path);
+  if (!TQ::YFileUtil::DoesFileExist(entry)) return SVC_OK;
   // A failure here only means the entry is still there: scheduled below.
   if (PrvFileUtilTakeOwnershipAndGrantFullRights(path) == SVC_OK) PrvFileUtilDeleteFile(path);
-  if (PrvFileUtilDoesFileExist(path)) return PrvPendingRenameDeleteAtBoot(path);
+  if (TQ::YFileUtil::DoesFileExist(entry)) return PrvPendingRenameDeleteAtBoot(path);
   return SVC_OK;
 }
 
 uint32_t OsdDeferredDeleteEntry(const char* path) { return PrvPendingRenameDeleteAtBoot(path); }
 
 uint32_t OsdGetFileInode(_tagSYSFILE* file, uint64_t* inode) {
-  return PrvFileUtilGetFileInode(file->path, inode);
+  try {
+    *inode = TQ::YFileUtil::GetFileInode(TQ::YString(file->path), nullptr);
+    return SVC_OK;
+  } catch (const TQ::YError& error) {
+    const uint32_t code = error.GetOriginalCcode();
+    return error.GetType() == TQ::YERROR_KIND_WIN32 ? Map(code, SVC_OS_FAILURE) : code;
+  }
 }
 
 uint32_t OsdGetEntryIdentity(const char* path, uint64_t* volume, uint64_t* id) {

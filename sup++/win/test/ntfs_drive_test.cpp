@@ -18,21 +18,12 @@
 #include "sup++/win/y_registry.h"
 #include "sup++/win/y_vol_util.h"
 #include "sup++/win/y_volume.h"
+#include "sup/test/support/command_number.h"
 #include "sup/test/support/library_machine.h"
 
 namespace {
 
 using TQ::YVolume;
-
-// The first number a command prints; 0 when it prints none.
-uint64_t NumberFrom(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return 0;
-  unsigned long long value = 0;
-  if (std::fscanf(pipe, "%llu", &value) != 1) value = 0;
-  pclose(pipe);
-  return value;
-}
 
 // C:, the NTFS image E: and a removable R:.
 class NtfsDrive : public ::testing::Test {

@@ -99,7 +99,8 @@ TEST_F(FileFacts, LinkTargetsAndWhatIsNoLink) {
   ASSERT_EQ(platform::CreateSymbolicLink("C:\\link", "C:\\dir\\plain.txt"), 0u);
   ASSERT_EQ(platform::CreateSymbolicLink("C:\\dirlink", "dir"), 0u);
   EXPECT_EQ(std::string(W::GetSymbolicLinkTarget(YString("C:\\link"))), "C:\\dir\\plain.txt");
-  EXPECT_EQ(std::string(W::GetSymbolicLinkTarget(YString("C:\\dirlink"))), "C:\\dir");
+  // A relative link gives its own text.
+  EXPECT_EQ(std::string(W::GetSymbolicLinkTarget(YString("C:\\dirlink"))), "dir");
 
   for (const char* notLink : {"C:\\dir\\plain.txt", "C:\\dir"}) {
     TQ::YError error = Thrown([&] { W::GetSymbolicLinkTarget(YString(notLink)); });

@@ -17,7 +17,6 @@
 #include "platform/file_system.h"
 #include "platform/test/support/temp_machine.h"
 #include "sup/config/path_map.h"
-#include "sup/core/global_object_least.h"
 #include "sup/core/handle_table.h"
 #include "sup/core/memory.h"
 #include "sup/core/status.h"

@@ -20,7 +20,6 @@
 #include "platform/test/support/temp_machine.h"
 #include "sup/codec/lzrw_compress.h"
 #include "sup/config/path_map.h"
-#include "sup/core/global_object_least.h"
 #include "sup/core/handle_table.h"
 #include "sup/core/memory.h"
 #include "sup/core/status.h"

@@ -1,6 +1,6 @@
 // The file layer on a temporary machine without a started library: the
-// tracked memory, the handle tables and the facts of a process-global
-// object. The platform's file system is the real one again after each
+// tracked memory, the handle tables and a process-global object made
+// without start-up. The platform's file system is the real one again after each
 // test, and no FILE handle may be left open.
 #pragma once
 
@@ -13,9 +13,9 @@
 #include "platform/file_system.h"
 #include "platform/test/support/temp_machine.h"
 #include "sup/config/path_map.h"
-#include "sup/core/global_object_least.h"
 #include "sup/core/handle_table.h"
 #include "sup/core/memory.h"
+#include "sup/test/support/test_global.h"
 
 class FileLayerTest : public ::testing::Test {
  protected:
@@ -26,7 +26,7 @@ class FileLayerTest : public ::testing::Test {
   }
   void TearDown() override {
     platform::SetFiles(nullptr);
-    PrvSetGlobalObjectFacts(PrvGlobalObjectFacts());
+    global_.Set(false);
     uint32_t open = 0;
     SvcGetResourceCountOfType(HANDLE_TYPE_FILE, &open);
     EXPECT_EQ(open, 0u) << "FILE handles left open";
@@ -35,11 +35,7 @@ class FileLayerTest : public ::testing::Test {
     PrvDeinitMemoryList();
   }
 
-  static void SetGlobalObject(bool exists) {
-    PrvGlobalObjectFacts facts;
-    facts.exists = exists;
-    PrvSetGlobalObjectFacts(facts);
-  }
+  void SetGlobalObject(bool exists) { global_.Set(exists); }
 
   // Host path of a path below drive C:.
   std::string Host(const std::string& relative) const { return machine_.c() + "/" + relative; }
@@ -53,4 +49,5 @@ class FileLayerTest : public ::testing::Test {
   void MakeDir(const std::string& relative) { machine_.MakeDir("C/" + relative); }
 
   TempMachine machine_;
+  TestGlobal global_;
 };

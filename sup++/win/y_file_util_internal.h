@@ -1,0 +1,25 @@
+// What the sources of TQ::YFileUtil share: the failure rule and the open
+// of an existing entry for restore.
+#pragma once
+
+#include <cstdint>
+
+#include "sup++/text/y_string.h"
+
+namespace TQ {
+namespace YFileUtil {
+
+extern const char kFileUtilSource[];  // "sup++\win\YFileUtil"
+
+// Throws a Win32 error as the namespace does: traced at level, info
+// attached when given. An error of 0 is thrown only when always is set;
+// otherwise the caller carries on as if the call had worked.
+void RaiseWin32(uint32_t level, uint32_t error, bool always, uint32_t line, const char* function,
+                const char* info = nullptr);
+
+// OpenForBackupWrite(path, true, 1) of an entry that exists: the fact
+// setters create nothing. Throws as OpenForBackup, function as named.
+void* OpenExistingForWrite(const YString& path, const char* function);
+
+}  // namespace YFileUtil
+}  // namespace TQ
