@@ -160,37 +160,26 @@ struct RawPeer {
   }
 };
 
-void BM_WriteBufferVsRawSocket(benchmark::State& state) {
+// Arg 0: EntOdsWriteBuffer against an upload; arg 1: EntOdsReadBuffer
+// against a download.
+void BM_BufferVsRawSocket(benchmark::State& state) {
   Agent& agent = TheAgent();
+  const bool write = state.range(0) == 0;
+  auto call = write ? EntOdsWriteBuffer : EntOdsReadBuffer;
   _tagSYSIO* block = FilledBlock();
-  RawPeer raw(true);
+  RawPeer raw(write);
   std::vector<uint8_t> back(kSize);
   Paired(
       state, 4,
       [&](int) {
-        if (EntOdsWriteBuffer(agent.conn, kObject, &block) != 0) abort();
-      },
-      [&](int) { raw.RoundTrip(back); });
-  SvcReleaseIOBuffer(block);
-  state.SetBytesProcessed(int64_t(state.iterations()) * 4 * int64_t(kSize));
-}
-BENCHMARK(BM_WriteBufferVsRawSocket)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_ReadBufferVsRawSocket(benchmark::State& state) {
-  Agent& agent = TheAgent();
-  _tagSYSIO* block = FilledBlock();
-  RawPeer raw(false);
-  std::vector<uint8_t> back(kSize);
-  Paired(
-      state, 4,
-      [&](int) {
-        if (EntOdsReadBuffer(agent.conn, kObject, &block) != 0) abort();
+        if (call(agent.conn, kObject, &block) != 0) abort();
         benchmark::DoNotOptimize(block);
       },
       [&](int) { raw.RoundTrip(back); });
   SvcReleaseIOBuffer(block);
   state.SetBytesProcessed(int64_t(state.iterations()) * 4 * int64_t(kSize));
+  state.SetLabel(write ? "EntOdsWriteBuffer vs upload" : "EntOdsReadBuffer vs download");
 }
-BENCHMARK(BM_ReadBufferVsRawSocket)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BufferVsRawSocket)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ods/client/ods_frame.h"
 #include "sup/core/status.h"
 #include "sup/trace/trace.h"
 
@@ -27,4 +28,16 @@ uint32_t PrvOdsCheckBufferBlock(_tagSYSIO* block, uint32_t length, const char* w
 void PrvOdsFillBufferRequest(_tagSYSCMD_HDR* packet, uint64_t object, uint32_t zeroBytes) {
   reinterpret_cast<_tagSVC_ODS_BUFFER*>(packet)->objectHandle = object;
   memset(reinterpret_cast<uint8_t*>(packet) + offsetof(_tagSVC_ODS_BUFFER, zero), 0, zeroBytes);
+}
+
+uint32_t PrvOdsAllocateBufferCommand(uint64_t connection, uint32_t command, uint64_t object,
+                                     uint32_t zeroBytes, _tagSYSCMD_HDR** packet) {
+  uint32_t status =
+      SvcAllocateCommand(connection, ODS_SERVICE_ID, command, ODS_BUFFER_LENGTH, packet);
+  if (status != 0) {
+    PrvOdsTraceFailure(command, status);
+    return status;
+  }
+  PrvOdsFillBufferRequest(*packet, object, zeroBytes);
+  return 0;
 }

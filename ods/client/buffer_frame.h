@@ -13,6 +13,10 @@ uint32_t PrvOdsCheckBlock(_tagSYSIO* block, const char* what);
 // the payload of the compressed size within length bytes (the capacity
 // when length is 0), else 36 (traced with what).
 uint32_t PrvOdsCheckBufferBlock(_tagSYSIO* block, uint32_t length, const char* what);
+// Allocates command 3 or 4 (121 bytes) with the object handle and
+// zeroBytes zero bytes from +56; the connection stays locked on success.
+uint32_t PrvOdsAllocateBufferCommand(uint64_t connection, uint32_t command, uint64_t object,
+                                     uint32_t zeroBytes, _tagSYSCMD_HDR** packet);
 // The object handle, then zeroBytes zero bytes from +56.
 void PrvOdsFillBufferRequest(_tagSYSCMD_HDR* packet, uint64_t object, uint32_t zeroBytes);
 

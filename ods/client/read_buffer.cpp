@@ -12,13 +12,9 @@ constexpr uint32_t kLentReadZeroBytes = 28;  // +56 to +83, as the lending form 
 // Command 3 sent and its reply checked; on success the command stays open.
 uint32_t RequestBuffer(uint64_t connection, uint64_t object, uint32_t zeroBytes) {
   _tagSYSCMD_HDR* packet = nullptr;
-  uint32_t status = SvcAllocateCommand(connection, ODS_SERVICE_ID, ODSCMD_READ_BUFFER,
-                                       ODS_BUFFER_LENGTH, &packet);
-  if (status != 0) {
-    PrvOdsTraceFailure(ODSCMD_READ_BUFFER, status);
-    return status;
-  }
-  PrvOdsFillBufferRequest(packet, object, zeroBytes);
+  uint32_t status =
+      PrvOdsAllocateBufferCommand(connection, ODSCMD_READ_BUFFER, object, zeroBytes, &packet);
+  if (status != 0) return status;
   status = SvcSubmitRequest(connection, &packet);
   _tagSYSIO* reply = nullptr;
   if (status == 0) status = SvcGetConnectionIOBuffer(connection, &reply);

@@ -11,9 +11,8 @@ constexpr uint32_t kPreparedZeroBytes = 56;  // +56 to +111, the data header too
 
 // A payload the session would compress again is sent as it is.
 uint32_t SubmitFlags(const _tagSVC_ODS_BUFFER* buffer) {
-  return buffer->data.compressedSize != buffer->data.uncompressedSize
-             ? uint32_t{ODS_SUBMIT_NO_COMPRESS}
-             : 0u;
+  if (buffer->data.compressedSize != buffer->data.uncompressedSize) return ODS_SUBMIT_NO_COMPRESS;
+  return 0;
 }
 
 }  // namespace
@@ -21,13 +20,9 @@ uint32_t SubmitFlags(const _tagSVC_ODS_BUFFER* buffer) {
 uint32_t EntOdsGetWriteBuffer(uint64_t connection, uint64_t object, _tagSYSIO** block) {
   if (!block) return SVC_BAD_ARGUMENT;
   _tagSYSCMD_HDR* packet = nullptr;
-  uint32_t status = SvcAllocateCommand(connection, ODS_SERVICE_ID, ODSCMD_WRITE_BUFFER,
-                                       ODS_BUFFER_LENGTH, &packet);
-  if (status != 0) {
-    PrvOdsTraceFailure(ODSCMD_WRITE_BUFFER, status);
-    return status;
-  }
-  PrvOdsFillBufferRequest(packet, object, kPreparedZeroBytes);
+  uint32_t status = PrvOdsAllocateBufferCommand(connection, ODSCMD_WRITE_BUFFER, object,
+                                                kPreparedZeroBytes, &packet);
+  if (status != 0) return status;
   status = SvcGetConnectionIOBuffer(connection, block);
   if (status != 0) SvcReleaseCommand(connection);
   return status;
