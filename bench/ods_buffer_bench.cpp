@@ -65,12 +65,12 @@ uint32_t OdsEntry(_tagSYSINS*, uint32_t opcode, _tagVariant* arguments) {
 // The library as an agent on a free port with the stand-in, for the whole
 // run, and a session connection to it.
 struct Agent {
+  fs::path root;
   uint64_t conn = 0;
   uint64_t instance = 0;
   _tagSYSINS* record = nullptr;
   Agent() {
-    const fs::path root =
-        fs::temp_directory_path() / ("ods_buffer_bench_" + std::to_string(getpid()));
+    root = fs::temp_directory_path() / ("ods_buffer_bench_" + std::to_string(getpid()));
     const fs::path bin = root / "C" / "App" / "win" / "x86_64";
     fs::create_directories(bin);
     std::error_code ignored;
@@ -100,6 +100,8 @@ struct Agent {
     SvcPutPointer(HANDLE_TYPE_INSTANCE, instance, &record);
     SvcReleaseInstance(instance);
     SvcDeinitialize(kFlags);
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
   }
 };
 
