@@ -34,9 +34,12 @@ uint32_t ChangeState(_tagSYSINS* record, Change change) {
   return old;
 }
 
-uint32_t PassCommand(uint64_t connection, uint32_t subRequest) {
+// Sub-requests 1 and 2 carry the node GUID alone. *allocated tells
+// whether the command could be had; it is released on return.
+uint32_t PassCommand(uint64_t connection, uint32_t subRequest, bool* allocated) {
   DtbCommand command(connection);
   uint32_t status = command.Allocate(DTBCMD_REGISTER, kRequestLength);
+  *allocated = status == 0;
   if (status != 0) return status;
   auto* request = command.As<_tagDTBCMD_REGISTER>();
   request->subRequest = subRequest;
@@ -147,19 +150,14 @@ uint32_t EntBeginRegister(uint64_t connection) {
   data[0].type = VARIANT_GUID;
   memcpy(data[0].value.bytes, &SvcGetGlobalDataEx()->nodeId, sizeof(_tagGuid));
   SvcRaiseEvent(DTB_EVENT_REGISTER_BEGIN, data);
-  return PassCommand(connection, DTB_REGISTER_BEGIN);
+  bool allocated = false;
+  return PassCommand(connection, DTB_REGISTER_BEGIN, &allocated);
 }
 
 uint32_t EntEndRegister(uint64_t connection) {
-  DtbCommand command(connection);
-  uint32_t status = command.Allocate(DTBCMD_REGISTER, kRequestLength);
-  if (status != 0) return status;
-  auto* request = command.As<_tagDTBCMD_REGISTER>();
-  request->subRequest = DTB_REGISTER_END;
-  request->nodeGuid = SvcGetGlobalDataEx()->nodeId;
-  status = command.Submit();
-  command.Release();
-  SvcRaiseEvent(DTB_EVENT_REGISTER_END, nullptr);
+  bool allocated = false;
+  const uint32_t status = PassCommand(connection, DTB_REGISTER_END, &allocated);
+  if (allocated) SvcRaiseEvent(DTB_EVENT_REGISTER_END, nullptr);
   return status;
 }
 
