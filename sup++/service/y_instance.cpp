@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "sup/service/registration_least.h"
+#include "sup/service/registration.h"
 
 namespace TQ {
 

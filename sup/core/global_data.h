@@ -7,6 +7,7 @@
 #include "platform/service_table.h"
 #include "sup/core/list_record.h"
 #include "sup/thread/event_record.h"
+#include "sup/thread/thread.h"
 
 // One handle table (one per handle group 1-15).
 struct _tagSYSHTAB {
@@ -19,6 +20,19 @@ struct _tagSYSHTAB {
 };
 
 enum : uint32_t { SYS_PATHMAP_ENTRIES = 64, SYS_TRACE_LEVELS = 500 };
+
+// The registration manager's state. Other threads only ask for a
+// registration (requested, delay); the rest belongs to its service thread.
+struct _tagSYSREG {
+  uint32_t state;        // 0 failed, 2 running, 3 registered and idle
+  uint32_t requested;    // 1: a registration was asked for
+  uint32_t delay;        // seconds after the last attempt before the next
+  uint32_t lastAttempt;  // millisecond tick of the last attempt
+  uint64_t registrationTime;
+  uint32_t shutdown;      // set by the step's deinitialiser
+  uint64_t timer;         // "Sup: Registration Timer"
+  _tagSYSSRVTHR service;  // "Sup: Registration Service"
+};
 
 struct _tagSYSGLB {
   // 1. global data lock (SvcLockGlobalData)
@@ -166,6 +180,9 @@ struct _tagSYSGLB {
   HANDLE serviceStatusHandle;
   platform::SERVICE_STATUS serviceStatus;
   uint32_t serviceCheckPointsUsed;
+
+  // 20. registration manager
+  _tagSYSREG registration;
 
   // Settings this build reads once when the system profile opens.
   uint8_t scrambleKey[5];  // C1, C2, C3, C4, step

@@ -12,7 +12,7 @@
 #include "sup/osd/osd_disk_space.h"
 #include "sup/service/instance.h"
 #include "sup/service/node_identity_service.h"
-#include "sup/service/registration_status_least.h"
+#include "sup/service/registration.h"
 #include "sup/text/utf8_string.h"
 #include "sup/thread/thread.h"
 
@@ -22,9 +22,9 @@ const uint32_t kPathSize = 4096;
 const uint32_t kRemoteNameSize = 256;
 const uint32_t kSessionSecondary = 1;
 
-_tagGuid* StoredId(_tagSYSINS* instance) {
-  return reinterpret_cast<_tagGuid*>(&instance->registration[SVC_REG_NODE_ID]);
-}
+// Registration keeps the host object's id in the "sup" instance; a
+// secondary process keeps what the agent answered there.
+_tagGuid* StoredId(_tagSYSINS* instance) { return &instance->catalogObjectId; }
 
 // A client of the local agent asks the agent once and keeps its answer.
 uint32_t AskAgent(_tagSYSINS* instance) {
@@ -43,11 +43,12 @@ uint32_t AskAgent(_tagSYSINS* instance) {
   return status;
 }
 
+// State 3 also follows a failed registration's first idle tick: only a
+// valid stored id counts as this node's.
 uint32_t CheckRegistered(uint32_t wait, _tagSYSINS* instance) {
   for (;;) {
     uint32_t state = SVC_REGISTRATION_NONE;
     SvcGetRegistrationStatus(&state, 0, nullptr);
-    if (state == SVC_REGISTRATION_DONE) return SVC_OK;
     if (state == SVC_REGISTRATION_IN_PROGRESS && wait) {
       SvcDelay(1000);
       continue;

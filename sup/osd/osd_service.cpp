@@ -6,7 +6,7 @@
 #include "platform/service_table.h"
 #include "sup/core/global_data.h"
 #include "sup/core/status.h"
-#include "sup/service/service_least.h"
+#include "sup/service/service_functions.h"
 #include "sup/trace/message_text.h"
 #include "sup/winext/win_ext_service.h"
 

@@ -14,7 +14,7 @@
 #include "sup/core/status.h"
 #include "sup/core/variant_qword.h"
 #include "sup/service/module_loader.h"
-#include "sup/service/registration_least.h"
+#include "sup/service/registration.h"
 #include "sup/text/utf8_string.h"
 #include "sup/thread/events.h"
 #include "sup/thread/thread.h"

@@ -48,7 +48,7 @@ enum : uint32_t {
 // Registration words the support instance fills at start-up.
 enum : uint32_t {
   SVC_REG_OS_TYPE = 5,
-  SVC_REG_NODE_ID = 8,  // words 8-11: the node's catalog object id
+  SVC_REG_NODE_ID = 8,  // words 8-11: the node GUID (the catalog keeps it with host objects)
   SVC_REG_BUILD = 14,
   SVC_REG_OS_VERSION = 15,
 };

@@ -9,8 +9,7 @@
 #include "sup/core/variant_qword.h"
 #include "sup/net/connection_buffer.h"
 #include "sup/net/session_request.h"
-#include "sup/service/registration_least.h"
-#include "sup/service/registration_state_least.h"
+#include "sup/service/registration.h"
 #include "sup/service/service_registry.h"
 #include "sup/trace/trace.h"
 

@@ -8,7 +8,7 @@
 #include "sup/core/status.h"
 #include "sup/core/system_info.h"
 #include "sup/osd/osd_service.h"
-#include "sup/service/service_least.h"
+#include "sup/service/service_functions.h"
 #include "sup/text/utf8_string.h"
 #include "sup/trace/message_text.h"
 

@@ -40,7 +40,7 @@ TEST_F(UtilNodeTest, HostObjectIdNeedsAValidStoredId) {
   _tagSYSINS* record = nullptr;
   ASSERT_EQ(SvcGetPointer(HANDLE_TYPE_INSTANCE, sup, &record), SVC_OK);
   const _tagGuid stored = {{0x1002, 7, 8, 9}};
-  memcpy(&record->registration[SVC_REG_NODE_ID], &stored, sizeof stored);
+  record->catalogObjectId = stored;
   SvcPutPointer(HANDLE_TYPE_INSTANCE, sup, &record);
   EXPECT_TRUE(U::GetCurrentHostObjectId(true) == TQ::YGuid(stored));
 }

@@ -126,7 +126,7 @@ TEST_F(SystemInfoTest, NodeIdentityAndTheUiSetting) {
   const uint64_t instance = SvcGetGlobalDataEx()->supInstance;
   ASSERT_EQ(SvcGetPointer(HANDLE_TYPE_INSTANCE, instance, &sup), SVC_OK);
   const _tagGuid catalogId = {{0x1002, 5, 6, 7}};
-  memcpy(&sup->registration[SVC_REG_NODE_ID], &catalogId, sizeof catalogId);
+  sup->catalogObjectId = catalogId;
   SvcPutPointer(HANDLE_TYPE_INSTANCE, instance, &sup);
   EXPECT_EQ(SvcGetNodeObjectId(&id), SVC_OK);
   EXPECT_EQ(memcmp(&id, &catalogId, sizeof id), 0);

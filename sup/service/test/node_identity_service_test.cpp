@@ -90,7 +90,7 @@ TEST_F(NodeIdentityServiceTest, RemoteCallCopiesTheIdAndACutName) {
   _tagSYSINS* record = nullptr;
   ASSERT_EQ(SvcGetPointer(HANDLE_TYPE_INSTANCE, sup, &record), SVC_OK);
   const _tagGuid stored = {{0x1002, 0x11, 0x22, 0x33}};
-  memcpy(&record->registration[SVC_REG_NODE_ID], &stored, sizeof stored);
+  record->catalogObjectId = stored;
   SvcPutPointer(HANDLE_TYPE_INSTANCE, sup, &record);
   _tagGuid local = {};
   ASSERT_EQ(SvcGetNodeObjectId(&local), SVC_OK);

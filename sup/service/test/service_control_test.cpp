@@ -14,6 +14,7 @@
 #include "sup/core/status.h"
 #include "sup/core/variant_qword.h"
 #include "sup/net/connection_manager.h"
+#include "sup/service/registration.h"
 #include "sup/service/service_registry.h"
 #include "sup/test/support/library_machine.h"
 #include "sup/test/support/test_modules.h"
@@ -62,9 +63,11 @@ TEST_F(ServiceControlTest, QueryFillsTheRegistrationVariants) {
     v.value.u32 = 0xABCD;
   }
   ASSERT_EQ(SvcControl(conn_, SVC_CONTROL_QUERY, record_), SVC_OK);
+  uint32_t expected[3] = {};
+  PrvGetRegistrationState(&expected[0], &expected[1], &expected[2]);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(record_[i].type, static_cast<uint32_t>(VARIANT_ULONG)) << i;
-    EXPECT_EQ(record_[i].value.u32, 0u) << i;
+    EXPECT_EQ(record_[i].value.u32, expected[i]) << i;
   }
   // The rest of the record comes back as sent.
   EXPECT_EQ(record_[3].value.u32, 0xABCDu);

@@ -12,7 +12,7 @@ inline void SetNodeObjectId(const _tagGuid& id) {
   const uint64_t instance = SvcGetGlobalDataEx()->supInstance;
   _tagSYSINS* sup = nullptr;
   if (SvcGetPointer(HANDLE_TYPE_INSTANCE, instance, &sup) != 0) return;
-  memcpy(&sup->registration[SVC_REG_NODE_ID], &id, sizeof id);
+  sup->catalogObjectId = id;
   SvcPutPointer(HANDLE_TYPE_INSTANCE, instance, &sup);
 }
 
