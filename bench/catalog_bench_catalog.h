@@ -11,7 +11,7 @@
 #include "dtb/service/classes.h"
 #include "dtb/service/requests.h"
 #include "dtb/service/startup.h"
-#include "dtb/service/startup_least.h"
+#include "dtb/service/registration.h"
 #include "dtb/service/well_known_objects.h"
 #include "sup/config/path_map.h"
 #include "sup/core/resource_lock.h"

@@ -7,6 +7,7 @@
 #include "dtb/service/object_locks.h"
 #include "dtb/service/object_records.h"
 #include "dtb/service/put_property.h"
+#include "dtb/service/registration_classes.h"
 #include "dtb/service/update_object.h"
 #include "dtb/service/user_classes.h"
 
@@ -33,20 +34,47 @@ struct Override {
   DTB_CLASS_OPERATION operation;
 };
 const Override kOverrides[] = {
-    DTB_OVERRIDE(258, 4),         DTB_OVERRIDE(258, 5),         DTB_OVERRIDE(258, 7),
-    DTB_OVERRIDE(260, 1),         DTB_OVERRIDE(260, 2),         DTB_OVERRIDE(260, 4),
-    DTB_OVERRIDE(260, 5),         DTB_OVERRIDE(260, 13),        DTB_OVERRIDE(261, 13),
-    DTB_OVERRIDE(264, 5),         DTB_OVERRIDE(264, 10),        DTB_OVERRIDE(265, 1),
-    DTB_OVERRIDE(265, 2),         DTB_OVERRIDE(265, 5),         DTB_OVERRIDE(265, 10),
-    DTB_OVERRIDE(269, 2),         DTB_OVERRIDE(269, 5),         DTB_OVERRIDE(269, 8),
-    DTB_OVERRIDE(269, 10),        DTB_OVERRIDE(269, 15),        DTB_OVERRIDE(269, 16),
-    DTB_OVERRIDE(269, 18),        DTB_OVERRIDE(384, 1),         DTB_OVERRIDE(384, 2),
-    {625, 1, PrvUserGetProperty}, {625, 2, PrvUserPutProperty}, {625, 4, PrvUserAddObject},
-    DTB_OVERRIDE(625, 7),         {626, 4, PrvGroupAddObject},  DTB_OVERRIDE(626, 7),
-    DTB_OVERRIDE(1027, 1),        DTB_OVERRIDE(1027, 2),        DTB_OVERRIDE(1027, 4),
-    DTB_OVERRIDE(1027, 5),        DTB_OVERRIDE(1027, 10),       DTB_OVERRIDE(1027, 13),
-    DTB_OVERRIDE(1027, 15),       DTB_OVERRIDE(1027, 16),       DTB_OVERRIDE(1281, 15),
-    DTB_OVERRIDE(1281, 18),       DTB_OVERRIDE(1815, 1),
+    DTB_OVERRIDE(258, 4),
+    DTB_OVERRIDE(258, 5),
+    DTB_OVERRIDE(258, 7),
+    DTB_OVERRIDE(260, 1),
+    DTB_OVERRIDE(260, 2),
+    DTB_OVERRIDE(260, 4),
+    DTB_OVERRIDE(260, 5),
+    DTB_OVERRIDE(260, 13),
+    DTB_OVERRIDE(261, 13),
+    DTB_OVERRIDE(264, 5),
+    DTB_OVERRIDE(264, 10),
+    DTB_OVERRIDE(265, 1),
+    DTB_OVERRIDE(265, 2),
+    DTB_OVERRIDE(265, 5),
+    DTB_OVERRIDE(265, 10),
+    DTB_OVERRIDE(269, 2),
+    {269, 5, PrvDriverGetObject},
+    DTB_OVERRIDE(269, 8),
+    DTB_OVERRIDE(269, 10),
+    {269, 15, PrvDriverRegisterObject},
+    {269, 16, PrvDriverRegistrationPass},
+    {269, 18, PrvDriverRegistrationPass},
+    DTB_OVERRIDE(384, 1),
+    DTB_OVERRIDE(384, 2),
+    {625, 1, PrvUserGetProperty},
+    {625, 2, PrvUserPutProperty},
+    {625, 4, PrvUserAddObject},
+    DTB_OVERRIDE(625, 7),
+    {626, 4, PrvGroupAddObject},
+    DTB_OVERRIDE(626, 7),
+    DTB_OVERRIDE(1027, 1),
+    DTB_OVERRIDE(1027, 2),
+    DTB_OVERRIDE(1027, 4),
+    DTB_OVERRIDE(1027, 5),
+    DTB_OVERRIDE(1027, 10),
+    DTB_OVERRIDE(1027, 13),
+    {1027, 15, PrvHostRegisterObject},
+    DTB_OVERRIDE(1027, 16),
+    {1281, 15, PrvVssManagerRegisterObject},
+    {1281, 18, PrvDriverRegistrationPass},
+    DTB_OVERRIDE(1815, 1),
 };
 #undef DTB_OVERRIDE
 
@@ -68,6 +96,13 @@ DTB_CLASS_OPERATION PrvDefaultOperation(uint32_t slot) {
       return PrvDefaultUpdateObject;
     case DTB_OP_RENAME_OBJECT:
       return RenameObject;
+    case DTB_OP_REGISTER_OBJECT:
+      return PrvDefaultRegisterObject;
+    case DTB_OP_DEREGISTER_OBJECT:
+      return PrvDefaultDeregisterObject;
+    case DTB_OP_BEGIN_REGISTRATION:
+    case DTB_OP_END_REGISTRATION:
+      return PrvDefaultRegistrationPass;
     default:
       return NotBuilt;
   }

@@ -1,0 +1,113 @@
+// Registration passes, instance registration through classes 269 and
+// 1027, and command 28's refusals, in process.
+#include "dtb/service/registration.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "dtb/service/command_handlers.h"
+#include "dtb/service/find_object.h"
+#include "dtb/service/paths.h"
+#include "dtb/service/put_property.h"
+#include "dtb/service/test/support/catalog_fixture.h"
+#include "sup/test/support/node_object_id.h"
+
+namespace {
+
+const _tagGuid kNode = {{0x11, 0x22, 0x33, 0x44}};
+const _tagGuid kOtherNode = {{0x55, 0x66, 0x77, 0x88}};
+
+class RegistrationTest : public CatalogFixture {
+ protected:
+  void TearDown() override {
+    PrvUnlockCatalog();
+    PrvRegDeinitialize();
+    PrvLockCatalog();
+    CatalogFixture::TearDown();
+  }
+  _tagDTBREGOBJ Register(const _tagGuid& node, uint64_t instance, uint32_t classId,
+                         const char* name, const _tagGuid& parent = {}, uint32_t flags = 0) {
+    _tagDTBREGOBJ request = {};
+    request.nodeGuid = node;
+    request.parentId = parent;
+    request.instance = instance;
+    request.classId = classId;
+    request.flags = flags;
+    strcpy(request.moduleName, "test");
+    EXPECT_EQ(DtbClsRegisterObject(0, &request, name), 0u);
+    return request;
+  }
+  _tagDTBREGOBJ Host(const _tagGuid& node, const char* name) {
+    return Register(node, 1, DTB_CLASS_HOST, name);
+  }
+  uint32_t Records() {
+    uint32_t count = 0;
+    SvcGetResourceCountOfType(DTB_REG_HANDLE_TYPE, &count);
+    return count;
+  }
+};
+
+TEST_F(RegistrationTest, AnotherClassDeregistersTheOldRecordFirst) {
+  const _tagDTBREGOBJ host = Host(kNode, "machine");
+  const _tagDTBREGOBJ first = Register(kNode, 10, 1280, "one", host.objectId);
+  const _tagDTBREGOBJ second = Register(kNode, 10, 1281, "one", host.objectId);
+  EXPECT_EQ(second.status, 0u);
+  EXPECT_EQ(Records(), 2u);
+  EXPECT_FALSE(Same(first.objectId, second.objectId));
+  EXPECT_EQ(Get(first.objectId).object.flags & 0xC0000000u, 0u);
+}
+
+TEST_F(RegistrationTest, AStoppedObjectRefusesAnInstanceThatMustNotRunWhileStopped) {
+  const _tagDTBREGOBJ host = Host(kNode, "machine");
+  const _tagDTBREGOBJ first = Register(kNode, 10, 1280, "stoppable", host.objectId);
+  uint32_t stopped = 1;
+  ASSERT_EQ(DtbClsPutProperty(&request_, &first.objectId, DTB_PROP_DRIVER_STOPPED, sizeof(stopped),
+                              0, &stopped),
+            0u);
+  const _tagDTBREGOBJ refused = Register(kNode, 10, 1280, "stoppable", host.objectId, 0x101);
+  EXPECT_EQ(refused.status, 1605u);
+  EXPECT_EQ(refused.flags & 1u, 0u);
+  EXPECT_NE(refused.flags & DTB_REG_STOPPED, 0u);
+  EXPECT_TRUE(Same(refused.objectId, first.objectId));
+}
+
+TEST_F(RegistrationTest, Command28RefusesShortRequestsOtherSubOperationsAndPeersWithoutRoot) {
+  alignas(8) uint8_t buffer[sizeof(_tagDTBCMD_REGISTER) + 16] = {};
+  auto* command = reinterpret_cast<_tagDTBCMD_REGISTER*>(buffer);
+  _tagSYSCMD_HDR* packet = &command->header;
+  command->subRequest = 4;
+  command->nodeGuid = kNode;
+  strcpy(command->instanceName, "x");
+  const uint32_t length = offsetof(_tagDTBCMD_REGISTER, instanceName) + 2;
+  EXPECT_EQ(PrvRegisterCommand(nullptr, 0, 351, packet), 36u);
+  memset(command->instanceName, 'x', 16);
+  EXPECT_EQ(PrvRegisterCommand(nullptr, 0, length, packet), 36u);  // no NUL
+  strcpy(command->instanceName, "x");
+  EXPECT_EQ(PrvRegisterCommand(nullptr, 0, length, packet), 3u);
+
+  // A connection that is no local one and has no root login.
+  const uint64_t peer = 0x4000100000FFFull;
+  command->subRequest = 3;
+  command->classId = DTB_CLASS_HOST;
+  EXPECT_EQ(PrvRegisterCommand(nullptr, peer, length, packet), 99u);
+  EXPECT_EQ(Records(), 0u);
+
+  // In process it registers and replies with the object.
+  command->subRequest = 3;
+  command->classId = DTB_CLASS_HOST;
+  command->instance = 1;
+  strcpy(command->instanceName, "viacommand");
+  const uint32_t named = offsetof(_tagDTBCMD_REGISTER, instanceName) + 11;
+  ASSERT_EQ(PrvRegisterCommand(nullptr, 0, named, packet), 0u);
+  const auto* reply = reinterpret_cast<_tagDTBRPL_REGISTER*>(packet);
+  EXPECT_EQ(reply->status, 0u);
+  uint32_t replyLength = 0;
+  SvcGetCommandLength(packet, &replyLength);
+  EXPECT_EQ(replyLength, 72u);
+  EXPECT_EQ(Get(reply->objectId).object.classId, DTB_CLASS_HOST);
+  EXPECT_EQ(Records(), 1u);
+}
+
+}  // namespace
