@@ -97,7 +97,8 @@ uint32_t EnsureHost(_tagDTBREGOP* op) {
   Txtsnprintf(guid, sizeof(guid), "%g", &record->nodeGuid);
   _tagGuid link = {};
   _tagDTBOBJECT_WHOLE object;
-  if (DtbClsFindObject(request, &PrvHostLinksObjectId(), guid, DTB_FIND_UNFILTERED, &link) == 0 &&
+  if (DtbClsFindObject(request, &PrvHostLinksObjectId(), guid,
+                       DTB_FIND_UNFILTERED | DTB_FIND_AS_ITSELF, &link) == 0 &&
       DtbClsGetObject(request, &link, 0, &object.object) == 0) {
     record->objectId = object.object.objectId;
     record->parentId = link;

@@ -13,6 +13,8 @@
 #include "dtb/service/put_property.h"
 #include "dtb/service/test/support/catalog_fixture.h"
 #include "sup/test/support/node_object_id.h"
+#include "sup/text/formatter.h"
+#include "dtb/service/well_known_objects.h"
 
 namespace {
 
@@ -48,6 +50,64 @@ class RegistrationTest : public CatalogFixture {
     return count;
   }
 };
+
+TEST_F(RegistrationTest, APassReleasesTheRecordOfAnInstanceNotRegisteredAgain) {
+  const _tagDTBREGOBJ host = Host(kNode, "machine");
+  _tagDTBREGOBJ objects[3];
+  const char* names[] = {"one", "two", "three"};
+  for (int i = 0; i < 3; ++i) objects[i] = Register(kNode, 10 + i, 1280, names[i], host.objectId, 1);
+  const _tagDTBREGOBJ other = Host(kOtherNode, "other");
+  ASSERT_EQ(Records(), 5u);
+  EXPECT_EQ(Get(objects[2].objectId).object.flags & 0xC0000008u, 0xC0000008u);
+
+  ASSERT_EQ(DtbClsBeginRegistration(0, &kNode), 0u);
+  EXPECT_EQ(Host(kNode, "machine").status, 0u);
+  for (int i = 0; i < 2; ++i) Register(kNode, 10 + i, 1280, names[i], host.objectId, 1);
+  ASSERT_EQ(DtbClsEndRegistration(0, &kNode), 0u);
+
+  // The host, two instances and the other node's host stay registered.
+  EXPECT_EQ(Records(), 4u);
+  uint64_t handle = 0;
+  EXPECT_EQ(PrvFindRegisteredObjectById(&objects[2].objectId, &handle), 64u);
+  EXPECT_EQ(PrvFindRegisteredObjectById(&other.objectId, &handle), 0u);
+  const _tagDTBOBJECT_WHOLE dropped = Get(objects[2].objectId);
+  EXPECT_EQ(dropped.object.classId, 1280u);  // the object stays
+  EXPECT_EQ(dropped.object.flags & 0xC0000008u, 0u);
+  EXPECT_EQ(Get(objects[1].objectId).object.flags & 0xC0000008u, 0xC0000008u);
+}
+
+TEST_F(RegistrationTest, FlagsWithALowByteOfZeroShowOnlyTheRegisteredObjectBit) {
+  const _tagDTBREGOBJ host = Host(kNode, "machine");
+  const _tagDTBREGOBJ idle = Register(kNode, 10, 1280, "idle", host.objectId, 0x100);
+  const _tagDTBOBJECT_WHOLE object = Get(idle.objectId);
+  EXPECT_EQ(object.object.flags & 0xC0000008u, 0x40000000u);
+  EXPECT_EQ(object.object.otherInfo[0], 10u);
+  EXPECT_EQ(object.object.otherInfo[4], idle.flags);
+}
+
+TEST_F(RegistrationTest, ANewNodeUnderARegisteredHostsNameGives62ElseItLinksToThatHost) {
+  const _tagDTBREGOBJ first = Register(kNode, 1, DTB_CLASS_HOST, "machine", {}, 1);
+  ASSERT_EQ(first.status, 0u);
+  const _tagDTBREGOBJ refused = Register(kOtherNode, 1, DTB_CLASS_HOST, "MACHINE", {}, 1);
+  EXPECT_EQ(refused.status, 62u);
+
+  // Once the first node's pass drops its host, the name is free again.
+  ASSERT_EQ(DtbClsBeginRegistration(0, &kNode), 0u);
+  ASSERT_EQ(DtbClsEndRegistration(0, &kNode), 0u);
+  const _tagDTBREGOBJ second = Register(kOtherNode, 1, DTB_CLASS_HOST, "MACHINE", {}, 1);
+  EXPECT_EQ(second.status, 0u);
+  EXPECT_TRUE(Same(second.objectId, first.objectId));
+  // Each node GUID has a link of its own to the one host.
+  for (const _tagGuid* node : {&kNode, &kOtherNode}) {
+    char text[64];
+    Txtsnprintf(text, sizeof(text), "%g", node);
+    _tagGuid link = {};
+    ASSERT_EQ(DtbClsFindObject(&request_, &PrvHostLinksObjectId(), text,
+                               DTB_FIND_UNFILTERED | DTB_FIND_AS_ITSELF, &link),
+              0u);
+    EXPECT_TRUE(Same(Get(link).object.linkId, first.objectId));
+  }
+}
 
 TEST_F(RegistrationTest, AnotherClassDeregistersTheOldRecordFirst) {
   const _tagDTBREGOBJ host = Host(kNode, "machine");
