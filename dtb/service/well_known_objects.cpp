@@ -71,6 +71,7 @@ uint32_t SetDefaultPassword(const _tagGuid& user) {
 }
 
 uint32_t Setup() {
+  g_ids.database = {};  // learnt again from this start's registration
   _tagGuid invalid = {};
   uint32_t status =
       DtbClsAddSimpleObject(&g_request, &invalid, 0, kClassRoot, 0, Text(0x1E0013), &g_ids.root);

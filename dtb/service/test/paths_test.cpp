@@ -15,9 +15,12 @@
 #include "dtb/service/database_machine.h"
 #include "dtb/service/find_object.h"
 #include "dtb/service/registered_objects.h"
+#include "dtb/service/registration.h"
 #include "dtb/service/test/support/catalog_fixture.h"
+#include "sup/core/global_data.h"
 #include "sup/net/connection_buffer.h"
 #include "sup/net/connection_manager.h"
+#include "sup/service/instance.h"
 #include "sup/test/support/node_object_id.h"
 #include "sup/test/support/trace_capture.h"
 
@@ -153,6 +156,115 @@ TEST_F(PathsTest, Command58MapsADisplayPathAndGivesItsObjectsPath) {
   SvcGetCommandLength(packet, &replyLength);
   EXPECT_EQ(replyLength, 64u + EntGetPathLength(&reply->path));
   SvcReleaseConnection(connection);
+}
+
+// With a support instance to hold the node's object id, as the system
+// manager makes it.
+class DatabaseMacroTest : public PathsTest {
+ protected:
+  void SetUp() override {
+    PathsTest::SetUp();
+    _tagSYSGLB* glb = SvcGetGlobalDataEx();
+    ASSERT_EQ(glb->supInstance, 0u);
+    ASSERT_EQ(SvcAllocateInstance(0, SVC_INSTANCE_TYPE_SUP, "sup", "machine", &glb->supInstance),
+              0u);
+  }
+  void TearDown() override {
+    PrvSetDatabaseMachineWait(nullptr);
+    _tagSYSGLB* glb = SvcGetGlobalDataEx();
+    SvcReleaseInstance(glb->supInstance);
+    glb->supInstance = 0;
+    PrvUnlockCatalog();
+    PrvRegDeinitialize();
+    PrvLockCatalog();
+    PathsTest::TearDown();
+  }
+  // This machine's host as a registration leaves it: the record, and the
+  // node's object id in the support instance.
+  _tagGuid RegisterHost() {
+    _tagDTBREGOBJ host = {};
+    host.nodeGuid = {{0x11, 0x22, 0x33, 0x44}};
+    host.instance = 1;
+    host.classId = DTB_CLASS_HOST;
+    host.flags = 1;
+    EXPECT_EQ(DtbClsRegisterObject(0, &host, "machine"), 0u);
+    EXPECT_EQ(host.status, 0u);
+    SetNodeObjectId(host.objectId);
+    return host.objectId;
+  }
+};
+
+TEST_F(DatabaseMacroTest, BothDatabaseMacrosResolveToTheRegisteredHost) {
+  const _tagGuid host = RegisterHost();
+  _tagGuid found = {};
+  for (const char* text : {"%Database%", "%DATABASEMACHINE%"}) {
+    ASSERT_EQ(Map(text, &found), 0u) << text;
+    EXPECT_TRUE(Same(found, host)) << text;
+  }
+  EXPECT_EQ(Display(Fixed(DTB_FIXED_DATABASE)), Display(host));
+  ASSERT_EQ(DtbClsDetermineHostObjectIdFromDisplayPath(&request_, "%databaseMachine%", &found), 0u);
+  EXPECT_TRUE(Same(found, host));
+}
+
+// The macro waits for a registration with the catalog lock let go: the
+// registration itself and other commands run meanwhile.
+TEST_F(DatabaseMacroTest, TheMachineMacroWaitsForARegistrationHoldingUpNoOtherCommand) {
+  static std::mutex mutex;
+  static std::condition_variable changed;
+  static int waits = 0;
+  static bool registered = false;
+  waits = 0;
+  registered = false;
+  PrvSetDatabaseMachineWait([](uint32_t milliseconds) {
+    EXPECT_EQ(milliseconds, 2000u);
+    std::unique_lock<std::mutex> hold(mutex);
+    ++waits;
+    changed.notify_all();
+    changed.wait(hold, [] { return registered; });
+  });
+  PrvUnlockCatalog();
+  uint32_t status = 1;
+  _tagGuid found = {};
+  std::thread asking([&] {
+    PrvLockCatalog();
+    _tagDTBREQUEST request = {};
+    EXPECT_EQ(DtbClsGetRequest(0, 0, &request), 0u);
+    PathBuffer parsed;
+    EXPECT_EQ(EntGetPathFromString("%databaseMachine%", sizeof(parsed.bytes), parsed.path()), 0u);
+    status = DtbClsMapPathToObjectId(&request, parsed.path(), &found);
+    DtbClsPutRequest(&request);
+    PrvUnlockCatalog();
+  });
+  {
+    std::unique_lock<std::mutex> hold(mutex);
+    changed.wait(hold, [] { return waits == 1; });
+  }
+  PrvLockCatalog();
+  _tagGuid home = {};
+  EXPECT_EQ(Map("%Home%", &home), 0u);
+  const _tagGuid host = RegisterHost();
+  PrvUnlockCatalog();
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    registered = true;
+  }
+  changed.notify_all();
+  asking.join();
+  PrvLockCatalog();
+  EXPECT_EQ(status, 0u);
+  EXPECT_TRUE(Same(found, host));
+  EXPECT_EQ(waits, 1);
+}
+
+TEST_F(DatabaseMacroTest, NoHostRecordAfterFiveAttemptsGives1620) {
+  static int waits = 0;
+  waits = 0;
+  PrvSetDatabaseMachineWait([](uint32_t) { ++waits; });
+  TraceCapture trace({CRITICAL});
+  _tagGuid found = {};
+  EXPECT_EQ(Map("%databaseMachine%", &found), 1620u);
+  EXPECT_EQ(waits, 5);
+  EXPECT_TRUE(trace.Contains("Expansion of database macro failed, forcing registration"));
 }
 
 }  // namespace

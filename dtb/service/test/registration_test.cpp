@@ -12,9 +12,9 @@
 #include "dtb/service/paths.h"
 #include "dtb/service/put_property.h"
 #include "dtb/service/test/support/catalog_fixture.h"
+#include "dtb/service/well_known_objects.h"
 #include "sup/test/support/node_object_id.h"
 #include "sup/text/formatter.h"
-#include "dtb/service/well_known_objects.h"
 
 namespace {
 
@@ -55,7 +55,8 @@ TEST_F(RegistrationTest, APassReleasesTheRecordOfAnInstanceNotRegisteredAgain) {
   const _tagDTBREGOBJ host = Host(kNode, "machine");
   _tagDTBREGOBJ objects[3];
   const char* names[] = {"one", "two", "three"};
-  for (int i = 0; i < 3; ++i) objects[i] = Register(kNode, 10 + i, 1280, names[i], host.objectId, 1);
+  for (int i = 0; i < 3; ++i)
+    objects[i] = Register(kNode, 10 + i, 1280, names[i], host.objectId, 1);
   const _tagDTBREGOBJ other = Host(kOtherNode, "other");
   ASSERT_EQ(Records(), 5u);
   EXPECT_EQ(Get(objects[2].objectId).object.flags & 0xC0000008u, 0xC0000008u);
