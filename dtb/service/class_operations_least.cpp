@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "dtb/service/add_object.h"
+#include "dtb/service/driver_control.h"
 #include "dtb/service/get_object.h"
 #include "dtb/service/object_locks.h"
 #include "dtb/service/object_records.h"
@@ -52,7 +53,7 @@ const Override kOverrides[] = {
     DTB_OVERRIDE(269, 2),
     {269, 5, PrvDriverGetObject},
     DTB_OVERRIDE(269, 8),
-    DTB_OVERRIDE(269, 10),
+    {269, 10, PrvDriverControlObject},
     {269, 15, PrvDriverRegisterObject},
     {269, 16, PrvDriverRegistrationPass},
     {269, 18, PrvDriverRegistrationPass},

@@ -16,9 +16,9 @@ uint32_t FindFirst(Match match, uint64_t* handle) {
   return *handle ? 0 : 64;
 }
 
-uint32_t Pinned(uint32_t found, uint64_t handle, _tagDTBREGOBJ** record) {
+uint32_t Pinned(uint32_t found, const uint64_t* handle, _tagDTBREGOBJ** record) {
   *record = nullptr;
-  return found ? found : PrvGetRegisteredObject(handle, record);
+  return found ? found : PrvGetRegisteredObject(*handle, record);
 }
 
 }  // namespace
@@ -51,12 +51,12 @@ uint32_t PrvFindRegisteredObjectByInstance(const _tagGuid* nodeGuid, uint64_t in
 
 uint32_t PrvGetRegisteredObjectById(const _tagGuid* objectId, uint64_t* handle,
                                     _tagDTBREGOBJ** record) {
-  return Pinned(PrvFindRegisteredObjectById(objectId, handle), *handle, record);
+  return Pinned(PrvFindRegisteredObjectById(objectId, handle), handle, record);
 }
 
 uint32_t PrvGetRegisteredObjectByInstance(const _tagGuid* nodeGuid, uint64_t instance,
                                           uint64_t* handle, _tagDTBREGOBJ** record) {
-  return Pinned(PrvFindRegisteredObjectByInstance(nodeGuid, instance, handle), *handle, record);
+  return Pinned(PrvFindRegisteredObjectByInstance(nodeGuid, instance, handle), handle, record);
 }
 
 uint32_t PrvGetRegisteredObject(uint64_t handle, _tagDTBREGOBJ** record) {
