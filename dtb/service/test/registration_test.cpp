@@ -9,10 +9,13 @@
 
 #include "dtb/service/command_handlers.h"
 #include "dtb/service/find_object.h"
+#include "dtb/service/login.h"
 #include "dtb/service/paths.h"
+#include "dtb/service/pinned_connection.h"
 #include "dtb/service/put_property.h"
 #include "dtb/service/test/support/catalog_fixture.h"
 #include "dtb/service/well_known_objects.h"
+#include "sup/net/connection_manager.h"
 #include "sup/test/support/node_object_id.h"
 #include "sup/text/formatter.h"
 
@@ -169,6 +172,44 @@ TEST_F(RegistrationTest, Command28RefusesShortRequestsOtherSubOperationsAndPeers
   EXPECT_EQ(replyLength, 72u);
   EXPECT_EQ(Get(reply->objectId).object.classId, DTB_CLASS_HOST);
   EXPECT_EQ(Records(), 1u);
+}
+
+// A connection of a peer (not the process's own) logged in as the root,
+// then as a user.
+TEST_F(RegistrationTest, Command28FromAPeerServesTheRootLoginOnly) {
+  uint64_t connection = 0;
+  ASSERT_EQ(SvcAllocateLocalInstanceConnection(&connection), 0u);
+  {
+    PinnedConnection con(connection);
+    ASSERT_TRUE(con);
+    con->flags &= ~SYS_CON_LOCAL_INSTANCE;
+  }
+  alignas(8) uint8_t buffer[sizeof(_tagDTBCMD_REGISTER) + 16] = {};
+  auto* command = reinterpret_cast<_tagDTBCMD_REGISTER*>(buffer);
+  command->subRequest = 3;
+  command->nodeGuid = kNode;
+  command->classId = DTB_CLASS_HOST;
+  command->instance = 1;
+  strcpy(command->instanceName, "machine");
+  const uint32_t length = offsetof(_tagDTBCMD_REGISTER, instanceName) + 8;
+
+  _tagGuid user = {};
+  ASSERT_EQ(Add(PrvSecurityObjectId(), 625, "peer", &user), 0u);
+  PrvUnlockCatalog();
+  ASSERT_EQ(PrvLoginObjectId(connection, 0, &user, nullptr, 0), 0u);
+  PrvLockCatalog();
+  EXPECT_EQ(PrvRegisterCommand(nullptr, connection, length, &command->header), 99u);
+  EXPECT_EQ(Records(), 0u);
+
+  PrvUnlockCatalog();
+  ASSERT_EQ(PrvLoginObjectId(connection, 0, &root_, nullptr, 0), 0u);
+  PrvLockCatalog();
+  ASSERT_EQ(PrvRegisterCommand(nullptr, connection, length, &command->header), 0u);
+  const auto* reply = reinterpret_cast<_tagDTBRPL_REGISTER*>(buffer);
+  EXPECT_EQ(reply->status, 0u);
+  EXPECT_EQ(Get(reply->objectId).object.classId, DTB_CLASS_HOST);
+  EXPECT_EQ(Records(), 1u);
+  EXPECT_EQ(SvcReleaseConnection(connection), 0u);
 }
 
 }  // namespace
