@@ -18,6 +18,7 @@
 //   ktspeer catalog ls HOST[:PORT] [PATH]
 //                                       the children of the root or of the
 //                                       object the "/"-separated names reach
+//                                       (the first may be a path macro)
 //   ktspeer catalog get HOST[:PORT] PATH PROPERTY [@FILE]
 //   ktspeer catalog put HOST[:PORT] PATH PROPERTY VALUE|@FILE
 //                                       a property value (printed, or to or
