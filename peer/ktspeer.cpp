@@ -17,7 +17,8 @@
 //                                       configured default password
 //   ktspeer catalog ls [-R] HOST[:PORT] [PATH]
 //                                       the children of the root or of the
-//                                       object the "/"-separated names reach;
+//                                       object the "/"-separated names reach
+//                                       (the first may be a path macro);
 //                                       -R: the whole subtree, each container
 //                                       before its children
 //   ktspeer catalog get HOST[:PORT] PATH PROPERTY [@FILE]

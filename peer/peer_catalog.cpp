@@ -7,6 +7,7 @@
 #include "dtb/client/hive_calls.h"
 #include "dtb/client/object_calls.h"
 #include "dtb/client/object_id.h"
+#include "dtb/client/path.h"
 #include "dtb/client/property_calls.h"
 #include "dtb/client/selection_calls.h"
 #include "dtb/client/view.h"
@@ -15,8 +16,9 @@
 
 namespace {
 
+const char kRootMacro[] = "%Root%";
+
 enum : uint32_t {
-  kRootFixedId = 0xFFFF0000,  // fixed id 0: the root
   kMaxValue = 12000,
   kReadMode = FILE_MODE_READ | FILE_MODE_SHARE_READ,
   kWriteMode = FILE_MODE_READ | FILE_MODE_WRITE | FILE_MODE_CREATE_ALWAYS,
@@ -47,17 +49,23 @@ void PeerCatalogClose(PeerCatalog* catalog) {
 }
 
 uint32_t PeerCatalogResolve(const PeerCatalog& catalog, const std::string& path, _tagGuid* id) {
-  uint32_t status = EntGetFixedObjectId(kRootFixedId, id);
-  for (size_t start = 0; status == 0 && start < path.size();) {
+  // One display path, mapped by the service in one command.
+  std::string display;
+  for (size_t start = 0; start <= path.size();) {
     size_t end = path.find('/', start);
     if (end == std::string::npos) end = path.size();
     const std::string name = path.substr(start, end - start);
     start = end + 1;
     if (name.empty()) continue;
-    const _tagGuid parent = *id;
-    status = EntFindObject(catalog.view, &parent, name.c_str(), 0, id);
+    if (display.empty() && name[0] != '%') display = kRootMacro;
+    if (!display.empty()) display += '\\';
+    display += name;
   }
-  return status;
+  if (display.empty()) display = kRootMacro;
+  std::vector<uint8_t> found(DTB_PATH_BUFFER_SIZE);
+  return EntGetPathFromDisplayPathEx(catalog.view, display.c_str(),
+                                     static_cast<uint32_t>(found.size()), 0,
+                                     reinterpret_cast<_tagDTBPATH_HDR*>(found.data()), id);
 }
 
 uint32_t PeerCatalogChildren(const PeerCatalog& catalog, const _tagGuid& id,

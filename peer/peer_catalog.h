@@ -33,8 +33,9 @@ uint32_t PeerCatalogOpen(const char* target, const char* user, const char* passw
 uint32_t PeerCatalogOpenView(const char* target, const char* user, const char* password,
                              uint32_t viewType, PeerCatalog* catalog);
 void PeerCatalogClose(PeerCatalog* catalog);
-// The root, or the object reached by finding the "/"-separated names one
-// by one (command 5): 64 at the first name that is not there.
+// The root, or the object the "/"-separated names reach from the root (or
+// from the path macro the first name is, "%Network%"), mapped by the
+// service as one display path (command 58): 64 when a name is not there.
 uint32_t PeerCatalogResolve(const PeerCatalog& catalog, const std::string& path, _tagGuid* id);
 // The children in the service's order.
 uint32_t PeerCatalogChildren(const PeerCatalog& catalog, const _tagGuid& id,

@@ -3,11 +3,13 @@
 #include <utility>
 
 #include "dtb/service/add_object.h"
+#include "dtb/service/driver_control.h"
 #include "dtb/service/get_object.h"
 #include "dtb/service/object_control.h"
 #include "dtb/service/object_locks.h"
 #include "dtb/service/object_records.h"
 #include "dtb/service/put_property.h"
+#include "dtb/service/registration_classes.h"
 #include "dtb/service/update_object.h"
 #include "dtb/service/user_classes.h"
 #include "dtb/service/view_object_controls.h"
@@ -51,12 +53,12 @@ const Override kOverrides[] = {
     DTB_OVERRIDE(265, 5),
     {265, 10, PrvJobObjectControl},
     DTB_OVERRIDE(269, 2),
-    DTB_OVERRIDE(269, 5),
+    {269, 5, PrvDriverGetObject},
     DTB_OVERRIDE(269, 8),
-    DTB_OVERRIDE(269, 10),
-    DTB_OVERRIDE(269, 15),
-    DTB_OVERRIDE(269, 16),
-    DTB_OVERRIDE(269, 18),
+    {269, 10, PrvDriverControlObject},
+    {269, 15, PrvDriverRegisterObject},
+    {269, 16, PrvDriverRegistrationPass},
+    {269, 18, PrvDriverRegistrationPass},
     DTB_OVERRIDE(384, 1),
     DTB_OVERRIDE(384, 2),
     {625, 1, PrvUserGetProperty},
@@ -71,10 +73,10 @@ const Override kOverrides[] = {
     DTB_OVERRIDE(1027, 5),
     DTB_OVERRIDE(1027, 10),
     DTB_OVERRIDE(1027, 13),
-    DTB_OVERRIDE(1027, 15),
+    {1027, 15, PrvHostRegisterObject},
     DTB_OVERRIDE(1027, 16),
-    DTB_OVERRIDE(1281, 15),
-    DTB_OVERRIDE(1281, 18),
+    {1281, 15, PrvVssManagerRegisterObject},
+    {1281, 18, PrvDriverRegistrationPass},
     DTB_OVERRIDE(1815, 1),
 };
 #undef DTB_OVERRIDE
@@ -99,6 +101,13 @@ DTB_CLASS_OPERATION PrvDefaultOperation(uint32_t slot) {
       return RenameObject;
     case DTB_OP_CONTROL_OBJECT:
       return PrvDefaultControlObject;
+    case DTB_OP_REGISTER_OBJECT:
+      return PrvDefaultRegisterObject;
+    case DTB_OP_DEREGISTER_OBJECT:
+      return PrvDefaultDeregisterObject;
+    case DTB_OP_BEGIN_REGISTRATION:
+    case DTB_OP_END_REGISTRATION:
+      return PrvDefaultRegistrationPass;
     default:
       return NotBuilt;
   }

@@ -1,9 +1,10 @@
 // The class operations the built-in classes install. Class 257's defaults
 // answer 3 until their families are built, but GetProperty, PutProperty,
-// AddObject, GetObject, UpdateObject, RenameObject, ControlObject and
-// ObjectLock; the overrides call their base class's operation until then,
-// but those of users and groups (625, 626) for properties and additions
-// and ControlObject of view and job objects (264, 265).
+// AddObject, GetObject, UpdateObject, RenameObject, ControlObject, ObjectLock
+// and the registration operations; the overrides call their base class's
+// operation until then, but those of users and groups (625, 626) for
+// properties and additions, ControlObject of view and job objects (264,
+// 265) and those of registration (269, 1027, 1281).
 #pragma once
 
 #include "dtb/service/classes.h"

@@ -1,8 +1,9 @@
 // Handlers of the catalog commands built so far: 2 view, 3 get object, 4
 // child object, 5 find, 6 add, 11 update, 12 object control, 13 object lock, 14 get property,
-// 15 put property, 19-21 hives, 22 select, 23 change password, 24 login, 25 logout, 29 get ticket,
-// 30 ticket login, 31 cursor, 35 filter, 49 normalise id, 64 selection list. A request that does
-// not fit its layout gets 36 before a field is read; options above 0xFFFF get 36.
+// 15 put property, 19-21 hives, 22 select, 23 change password, 24 login, 25 logout, 28
+// registration, 29 get ticket, 30 ticket login, 31 cursor, 35 filter, 49 normalise id, 56-60 paths
+// and display paths, 64 selection list. A request that does not fit its layout gets 36 before a
+// field is read; options above 0xFFFF get 36.
 #pragma once
 
 #include "sup/service/service_registry.h"
@@ -50,3 +51,15 @@ uint32_t PrvTicketLoginCommand(_tagSYSINS*, uint64_t connection, uint32_t length
                                _tagSYSCMD_HDR* packet);
 uint32_t PrvNormalizeIdCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
                                _tagSYSCMD_HDR* packet);
+uint32_t PrvGetPathCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
+                           _tagSYSCMD_HDR* packet);
+uint32_t PrvMapPathCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
+                           _tagSYSCMD_HDR* packet);
+uint32_t PrvPathFromDisplayCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
+                                   _tagSYSCMD_HDR* packet);
+uint32_t PrvExpandDisplayCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
+                                 _tagSYSCMD_HDR* packet);
+uint32_t PrvHostFromDisplayCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
+                                   _tagSYSCMD_HDR* packet);
+uint32_t PrvRegisterCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
+                            _tagSYSCMD_HDR* packet);

@@ -38,6 +38,12 @@ struct Table {
     slots[DTBCMD_GET_TICKET] = PrvGetTicketCommand;
     slots[DTBCMD_TICKET_LOGIN] = PrvTicketLoginCommand;
     slots[DTBCMD_NORMALIZE_ID] = PrvNormalizeIdCommand;
+    slots[DTBCMD_REGISTER] = PrvRegisterCommand;
+    slots[DTBCMD_GET_PATH] = PrvGetPathCommand;
+    slots[DTBCMD_MAP_PATH] = PrvMapPathCommand;
+    slots[DTBCMD_PATH_FROM_DISPLAY] = PrvPathFromDisplayCommand;
+    slots[DTBCMD_EXPAND_DISPLAY] = PrvExpandDisplayCommand;
+    slots[DTBCMD_HOST_FROM_DISPLAY] = PrvHostFromDisplayCommand;
   }
 };
 

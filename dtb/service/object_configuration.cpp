@@ -5,7 +5,7 @@
 
 #include "dtb/service/get_object.h"
 #include "dtb/service/put_property.h"
-#include "dtb/service/registered_object_least.h"
+#include "dtb/service/registered_objects.h"
 #include "dtb/service/well_known_objects.h"
 #include "sup/net/command_packet.h"
 #include "sup/net/connection_buffer.h"

@@ -6,6 +6,7 @@
 
 #include "dtb/client/object_id.h"
 #include "dtb/service/add_object.h"
+#include "dtb/service/catalog_lock_release.h"
 #include "dtb/service/get_object.h"
 #include "dtb/service/load_object_least.h"
 #include "dtb/service/password.h"
@@ -17,6 +18,7 @@
 #include "sup/core/handle_table.h"
 #include "sup/core/system_info.h"
 #include "sup/net/connection_record.h"
+#include "sup/service/registration.h"
 #include "sup/trace/message_text.h"
 #include "sup/trace/trace.h"
 
@@ -69,6 +71,7 @@ uint32_t SetDefaultPassword(const _tagGuid& user) {
 }
 
 uint32_t Setup() {
+  g_ids.database = {};  // learnt again from this start's registration
   _tagGuid invalid = {};
   uint32_t status =
       DtbClsAddSimpleObject(&g_request, &invalid, 0, kClassRoot, 0, Text(0x1E0013), &g_ids.root);
@@ -114,7 +117,17 @@ uint32_t FromConnection(_tagDTBREQUEST* request, uint32_t n, _tagGuid* id) {
 _tagGuid DatabaseId() {
   if (EntCheckObjectId(&g_ids.database) == 0) return g_ids.database;
   _tagGuid node = {};
-  if (SvcGetNodeObjectIdEx(0, &node) != 0 || EntCheckObjectId(&node) != 0) return _tagGuid{};
+  uint32_t state = SVC_REGISTRATION_NONE;
+  SvcGetRegistrationStatus(&state, 0, nullptr);
+  uint32_t status = 0;
+  if (state == SVC_REGISTRATION_IN_PROGRESS) {
+    // The registration needs the catalog lock for each of its commands.
+    CatalogLockReleased released;
+    status = SvcGetNodeObjectIdEx(1, &node);
+  } else {
+    status = SvcGetNodeObjectIdEx(0, &node);
+  }
+  if (status != 0 || EntCheckObjectId(&node) != 0) return _tagGuid{};
   PrvLockCatalog();
   DtbClsLoadObject(&g_request, &node, 0);
   g_ids.database = node;
@@ -126,6 +139,7 @@ _tagGuid DatabaseId() {
 
 const _tagGuid& PrvRootObjectId() { return g_ids.root; }
 const _tagGuid& PrvSecurityObjectId() { return g_ids.security; }
+const _tagGuid& PrvHostLinksObjectId() { return g_ids.hostLinks; }
 _tagDTBREQUEST* PrvServiceRequest() { return &g_request; }
 
 uint32_t PrvInitViews(uint64_t) {

@@ -31,6 +31,7 @@ uint32_t PrvSetupObjects(void* unused);
 // The kept ids; all zero until step 7 kept them.
 const _tagGuid& PrvRootObjectId();
 const _tagGuid& PrvSecurityObjectId();
+const _tagGuid& PrvHostLinksObjectId();
 // The service's own request (its connection logged in as the root).
 _tagDTBREQUEST* PrvServiceRequest();
 

@@ -50,6 +50,10 @@ TEST_F(CatalogBrowseTest, PeerListsPutsAndGetsThroughASession) {
   Run users = Peer({"ls", target_, security});
   ASSERT_EQ(users.code, 0) << users.output;
   EXPECT_EQ(Classes(users.output, nullptr), (std::vector<uint32_t>{625, 626})) << users.output;
+  // A path macro may begin the path: the service maps it as a display path.
+  Run macro = Peer({"ls", target_, "%security%"});
+  ASSERT_EQ(macro.code, 0) << macro.output;
+  EXPECT_EQ(macro.output, users.output);
   Run missing = Peer({"ls", target_, security + "/no such name"});
   EXPECT_EQ(missing.code, 1);
   EXPECT_NE(missing.output.find("status 64"), std::string::npos) << missing.output;

@@ -240,11 +240,30 @@ TEST_F(CatalogSessionTest, APeerLogsInFirstAndUsesOnlyItsOwnCursors) {
   ASSERT_EQ(Login(second), 0u);
   EXPECT_EQ(Send(first, DTBCMD_GET_OBJECT, 76, GetRoot(0)), 4u);
   EXPECT_EQ(Send(first, DTBCMD_TICKET_LOGIN, 64, [](uint8_t*) {}), 99u);
+  // A user's peer registers no host; the name stays free.
+  const char intruder[] = "intruder";
+  EXPECT_EQ(Send(first, DTBCMD_REGISTER, offsetof(_tagDTBCMD_REGISTER, instanceName) + 9,
+                 [&](uint8_t* p) {
+                   auto* r = reinterpret_cast<_tagDTBCMD_REGISTER*>(p);
+                   r->subRequest = 3;
+                   r->nodeGuid = _tagGuid{{1, 2, 3, 4}};
+                   r->classId = 1027;
+                   memcpy(r->instanceName, intruder, sizeof(intruder));
+                 }),
+            99u);
 
   const uint64_t view = AllocateView(first);
   const uint64_t other = AllocateView(second);
   ASSERT_NE(view, 0u);
   ASSERT_NE(other, 0u);
+  const char path[] = "%Network%\\intruder";
+  EXPECT_EQ(
+      Send(first, DTBCMD_PATH_FROM_DISPLAY, offsetof(_tagDTBCMD_FIND_PATH, trailing) + sizeof(path),
+           [&](uint8_t* p) {
+             Put<uint64_t>(p, 48, view);
+             memcpy(p + offsetof(_tagDTBCMD_FIND_PATH, trailing), path, sizeof(path));
+           }),
+      64u);
   auto cursorCommand = [&](uint32_t sub, uint64_t onView, uint64_t cursor) {
     return [=](uint8_t* p) {
       Put<uint32_t>(p, 48, sub);

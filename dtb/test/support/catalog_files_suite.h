@@ -20,10 +20,13 @@
 #include "sup/file/record_file.h"
 #include "sup/test/support/library_machine.h"
 
-class CatalogFilesSuite : public LibrarySuite {
+// Start: the library start under the catalog (LibrarySuite, or
+// ModuleSuite where instances must run).
+template <typename Start>
+class CatalogFilesSuiteOn : public Start {
  protected:
   static void SetUpTestSuite() {
-    LibrarySuite::SetUpTestSuite();
+    Start::SetUpTestSuite();
     std::filesystem::create_directory_symlink(std::string(KT_STAGE_DIR) + "/resource",
                                               LibraryMachine::root() / "C" / "App" / "resource");
     ASSERT_EQ(PrvDtbLoadMessage(), 0u);
@@ -35,7 +38,7 @@ class CatalogFilesSuite : public LibrarySuite {
     DtbServiceState& state = DtbState();
     SvcReleaseResourceLockEx(state.lockHandle, &state.lockRecord);
     PrvDtbUnloadMessage();
-    LibrarySuite::TearDownTestSuite();
+    Start::TearDownTestSuite();
   }
 
   static std::filesystem::path Db() { return LibraryMachine::root() / "C" / "db"; }
@@ -118,3 +121,5 @@ class CatalogFilesSuite : public LibrarySuite {
     return ::testing::AssertionSuccess();
   }
 };
+
+using CatalogFilesSuite = CatalogFilesSuiteOn<LibrarySuite>;

@@ -17,10 +17,11 @@
 #include "dtb/service/well_known_objects.h"
 #include "dtb/test/support/catalog_files_suite.h"
 
-class CatalogFixture : public CatalogFilesSuite {
+template <typename Start>
+class CatalogFixtureOn : public CatalogFilesSuiteOn<Start> {
  protected:
   void SetUp() override {
-    FreshDb();
+    this->FreshDb();
     ASSERT_EQ(PrvOpenDatabase(), 0u);
     PrvClearClassTable();
     ASSERT_EQ(PrvInitServerClasses(), 0u);
@@ -65,3 +66,5 @@ class CatalogFixture : public CatalogFilesSuite {
   _tagDTBREQUEST request_ = {};
   _tagGuid root_ = {};
 };
+
+using CatalogFixture = CatalogFixtureOn<LibrarySuite>;
