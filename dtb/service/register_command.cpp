@@ -40,10 +40,15 @@ void RaiseNodeEvent(uint32_t event, const _tagGuid& node) {
 
 uint32_t PrvRegisterCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
                             _tagSYSCMD_HDR* packet) {
+  // The passes (1, 2) are the 352 bytes before the name; an instance (3)
+  // carries its name with its NUL after them.
   const uint32_t nameAt = offsetof(_tagDTBCMD_REGISTER, instanceName);
-  if (!PrvTextInRequest(packet, length, nameAt, DTB_REG_NAME_SIZE - 1)) return 36;
-  if (!MayRegister(connection)) return 99;
+  if (length < nameAt) return 36;
   const _tagDTBCMD_REGISTER* command = reinterpret_cast<_tagDTBCMD_REGISTER*>(packet);
+  const uint32_t sub = command->subRequest;
+  if (sub == kRegister && !PrvTextInRequest(packet, length, nameAt, DTB_REG_NAME_SIZE - 1))
+    return 36;
+  if (!MayRegister(connection)) return 99;
   _tagDTBREGOBJ request = {};
   request.nodeGuid = command->nodeGuid;
   request.parentId = command->hostId;
@@ -57,10 +62,9 @@ uint32_t PrvRegisterCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
   memcpy(request.moduleName, command->moduleName, sizeof(request.moduleName));
   request.moduleName[sizeof(request.moduleName) - 1] = 0;
   memcpy(request.text, command->text, sizeof(request.text));
-  char name[DTB_REG_NAME_SIZE];
-  strcpy(name, command->instanceName);
-  const uint32_t sub = command->subRequest;
   if (sub != kBegin && sub != kEnd && sub != kRegister) return 3;
+  char name[DTB_REG_NAME_SIZE] = "";
+  if (sub == kRegister) strcpy(name, command->instanceName);
 
   if (sub == kBegin) RaiseNodeEvent(kEventBegin, request.nodeGuid);
   PrvLockCatalog();

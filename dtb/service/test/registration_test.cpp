@@ -147,9 +147,16 @@ TEST_F(RegistrationTest, Command28RefusesShortRequestsOtherSubOperationsAndPeers
   const uint32_t length = offsetof(_tagDTBCMD_REGISTER, instanceName) + 2;
   EXPECT_EQ(PrvRegisterCommand(nullptr, 0, 351, packet), 36u);
   memset(command->instanceName, 'x', 16);
+  command->subRequest = 3;
   EXPECT_EQ(PrvRegisterCommand(nullptr, 0, length, packet), 36u);  // no NUL
+  command->subRequest = 4;
   strcpy(command->instanceName, "x");
   EXPECT_EQ(PrvRegisterCommand(nullptr, 0, length, packet), 3u);
+  // The passes carry no name: 352 bytes begin and end one.
+  for (uint32_t pass : {1u, 2u}) {
+    command->subRequest = pass;
+    EXPECT_EQ(PrvRegisterCommand(nullptr, 0, 352, packet), 0u) << pass;
+  }
 
   // A connection that is no local one and has no root login.
   const uint64_t peer = 0x4000100000FFFull;
