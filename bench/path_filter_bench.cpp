@@ -18,11 +18,9 @@
 
 #include "bench/bench_library.h"
 #include "bench/paired.h"
-#include "platform/registry.h"
-#include "platform/volume_table.h"
 #include "sup++/filter/y_path_filter.h"
+#include "sup++/test/support/system_partition.h"
 #include "sup++/util/path_util.h"
-#include "sup++/win/y_registry.h"
 
 namespace {
 
@@ -66,14 +64,8 @@ class Setup {
     std::ofstream(root_ / "machine.ini") << "[drives]\nC=C\n";
     library_ = std::make_unique<BenchLibrary>(root_, kFlags);
     if (!library_->ready()) return;
-    // Loading volumes names the boot volume from the system partition.
-    platform::MachineVolume c;
-    if (!platform::FindVolumeByLetter('C', &c)) return;
     try {
-      TQ::YRegistry setup;
-      setup.Create(HKEY_LOCAL_MACHINE, "SYSTEM\\Setup", 0, platform::KEY_ALL_ACCESS);
-      setup.SetValueString("SystemPartition",
-                           ("\\Device\\HarddiskVolume" + std::to_string(c.number)).c_str());
+      if (!SetSystemPartition('C')) return;
     } catch (...) {
       return;
     }

@@ -17,9 +17,7 @@
 
 #include "bench/bench_library.h"
 #include "bench/paired.h"
-#include "platform/registry.h"
-#include "platform/volume_table.h"
-#include "sup++/win/y_registry.h"
+#include "sup++/test/support/system_partition.h"
 #include "sup++/win/y_volume.h"
 
 namespace {
@@ -43,14 +41,8 @@ class Files {
     }
     library_ = std::make_unique<BenchLibrary>(root_, kFlags);
     if (!library_->ready()) return;
-    // The volume loading names the boot volume from the system partition.
-    platform::MachineVolume c;
-    if (!platform::FindVolumeByLetter('C', &c)) return;
     try {
-      TQ::YRegistry setup;
-      setup.Create(HKEY_LOCAL_MACHINE, "SYSTEM\\Setup", 0, platform::KEY_ALL_ACCESS);
-      setup.SetValueString("SystemPartition",
-                           ("\\Device\\HarddiskVolume" + std::to_string(c.number)).c_str());
+      if (!SetSystemPartition('C')) return;
     } catch (...) {
       return;
     }

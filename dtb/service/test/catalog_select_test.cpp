@@ -26,13 +26,7 @@ TEST_F(CatalogSelectTest, PeerAddsATreeAndSeesTheMarksOfItsSelection) {
   ASSERT_GT(host.pid(), 0);
   ASSERT_TRUE(AgentRuns()) << host.output();
 
-  // The network object: the root's child of class 1025.
-  Run root = Peer({"ls", target_});
-  ASSERT_EQ(root.code, 0) << root.output;
-  const size_t at = root.output.find("1025 ");
-  ASSERT_NE(at, std::string::npos) << root.output;
-  const std::string network = root.output.substr(at + 5, root.output.find('\n', at) - at - 5);
-  const std::string hostPath = network + "/testhost", p = hostPath + "/P", f = p + "/F";
+  const std::string hostPath = "%Network%/testhost", p = hostPath + "/P", f = p + "/F";
   const std::pair<std::string, const char*> tree[] = {{hostPath, "1027"}, {p, "1815"},
                                                       {f, "1538"},        {f + "/a", "1539"},
                                                       {f + "/b", "1539"}, {f + "/c", "1539"}};
@@ -57,18 +51,28 @@ TEST_F(CatalogSelectTest, PeerAddsATreeAndSeesTheMarksOfItsSelection) {
   Run badClass = Peer({"add", target_, f + "/d", "many"});
   EXPECT_EQ(badClass.code, 2) << badClass.output;
 
-  // A {B {c}, d} walks as B, c, d: a container before its children.
-  const std::string a = hostPath + "/A";
-  for (const auto& [path, classId] : {std::pair<std::string, const char*>{a, "1538"},
-                                      {a + "/B", "1538"},
-                                      {a + "/B/c", "1539"},
-                                      {a + "/d", "1539"}}) {
+  StopAgent(host);
+}
+
+TEST_F(CatalogSelectTest, PeerWalksASubtreeContainersBeforeTheirChildren) {
+  HostProcess host = StartAgent();
+  ASSERT_GT(host.pid(), 0);
+  ASSERT_TRUE(AgentRuns()) << host.output();
+
+  const std::string a = "%Network%/testhost/A";
+  const std::pair<std::string, const char*> tree[] = {{"%Network%/testhost", "1027"},
+                                                      {a, "1538"},
+                                                      {a + "/B", "1538"},
+                                                      {a + "/B/c", "1539"},
+                                                      {a + "/d", "1539"}};
+  for (const auto& [path, classId] : tree) {
     Run add = Peer({"add", target_, path, classId});
     ASSERT_EQ(add.code, 0) << add.output;
   }
   Run walk = Peer({"ls", "-R", target_, a});
   ASSERT_EQ(walk.code, 0) << walk.output;
-  EXPECT_NE(walk.output.find("1538 B\n1539 c\n1539 d\n"), std::string::npos) << walk.output;
+  EXPECT_EQ(walk.output.substr(0, walk.output.find("ktspeer:")), "1538 B\n1539 c\n1539 d\n")
+      << walk.output;
 
   StopAgent(host);
 }

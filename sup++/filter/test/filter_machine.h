@@ -14,7 +14,7 @@
 #include "platform/volume_functions.h"
 #include "platform/volume_table.h"
 #include "platform/win_path.h"
-#include "sup++/win/y_registry.h"
+#include "sup++/test/support/system_partition.h"
 #include "sup/test/support/library_machine.h"
 
 inline std::string DriveGuidPath(char letter) {
@@ -42,13 +42,7 @@ class FilterMachine : public ::testing::Test {
     platform::ReloadMachine();
     ASSERT_EQ(LibraryMachine::Start(SVC_INIT_BASIC_SERVICES | SVC_INIT_CONSOLE_HANDLED), 0u);
     ASSERT_EQ(platform::SetVolumeMountPoint("C:\\Mnt\\", MountedGuidPath()), 0u);
-    // Loading volumes names the boot volume from the system partition.
-    uint32_t number = 0;
-    ASSERT_TRUE(platform::VolumeNumber('C', &number));
-    TQ::YRegistry setup;
-    setup.Create(HKEY_LOCAL_MACHINE, "SYSTEM\\Setup", 0, platform::KEY_ALL_ACCESS);
-    setup.SetValueString("SystemPartition",
-                         ("\\Device\\HarddiskVolume" + std::to_string(number)).c_str());
+    ASSERT_TRUE(SetSystemPartition('C'));
   }
   static void TearDownTestSuite() {
     SvcDeinitialize(SVC_INIT_BASIC_SERVICES | SVC_INIT_CONSOLE_HANDLED);

@@ -14,8 +14,8 @@
 #include "platform/ntfs_image.h"
 #include "platform/registry.h"
 #include "platform/win_path.h"
+#include "sup++/test/support/system_partition.h"
 #include "sup++/thread/y_event.h"
-#include "sup++/win/y_registry.h"
 #include "sup++/win/y_vol_util.h"
 #include "sup++/win/y_volume.h"
 #include "sup/test/support/command_number.h"
@@ -37,12 +37,7 @@ class NtfsDrive : public ::testing::Test {
            "[volume:R]\ntype=removable\n";
     platform::ReloadMachine();
     ASSERT_EQ(LibraryMachine::Start(kFlags), 0u);
-    uint32_t number = 0;
-    ASSERT_TRUE(platform::VolumeNumber('C', &number));
-    TQ::YRegistry setup;
-    setup.Create(HKEY_LOCAL_MACHINE, "SYSTEM\\Setup", 0, platform::KEY_ALL_ACCESS);
-    setup.SetValueString("SystemPartition",
-                         ("\\Device\\HarddiskVolume" + std::to_string(number)).c_str());
+    ASSERT_TRUE(SetSystemPartition('C'));
   }
   static void TearDownTestSuite() {
     SvcDeinitialize(kFlags);
