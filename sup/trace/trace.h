@@ -69,7 +69,7 @@ enum TRACE_MESSAGE : uint32_t {
   SELECTIONS,
   MAC,
 
-  ODS = 200,
+  ODS_TRACE = 200,  // named "ODS"; ODS itself is the transfer client's namespace
   ODSOBJECT,
   SQL,
   SQL_DETAIL,
