@@ -5,7 +5,6 @@
 #include <cstring>
 #include <typeinfo>
 
-#include "ods++/client/vam_piece_reader.h"
 #include "ods++/server/vam/header/piece/piece_text.h"
 #include "sup++/core/y_raise.h"
 #include "sup++/util/number_string.h"
@@ -192,46 +191,48 @@ TQ::YString YEntOdsVamObject::GetPieceString() const {
 
 // --- Info pieces --------------------------------------------------------
 
+YVamPieceReader YEntOdsVamObject::InfoPiece(VAM_PIECE_TYPES type, uint32_t least,
+                                            const char* function) const {
+  YVamPieceReader reader(GetCurrentPiece(type), function);
+  reader.Require(least);
+  return reader;
+}
+
 uint32_t YEntOdsVamObject::GetInfoWarning_Error() const {
-  const char* function = "ODS::YEntOdsVamObject::GetInfoWarning_Error";
-  YVamPieceReader reader(GetCurrentPiece(VAM_PIECE_TYPE_INFO_WARNING), function);
-  reader.Require(INFO_WARNING_LEAST);
-  return reader.Read<uint32_t>(offsetof(_tagVAM_PIECE_INFO_WARNING_HDR, messageNumber));
+  return InfoPiece(VAM_PIECE_TYPE_INFO_WARNING, INFO_WARNING_LEAST,
+                   "ODS::YEntOdsVamObject::GetInfoWarning_Error")
+      .Read<uint32_t>(offsetof(_tagVAM_PIECE_INFO_WARNING_HDR, messageNumber));
 }
 
 TQ::YString YEntOdsVamObject::GetInfoWarning_Summary() const {
-  const char* function = "ODS::YEntOdsVamObject::GetInfoWarning_Summary";
-  YVamPieceReader reader(GetCurrentPiece(VAM_PIECE_TYPE_INFO_WARNING), function);
-  reader.Require(INFO_WARNING_LEAST);
-  return reader.Text(offsetof(_tagVAM_PIECE_INFO_WARNING_HDR, text), VAM_PIECE_TEXT_FIELD);
+  return InfoPiece(VAM_PIECE_TYPE_INFO_WARNING, INFO_WARNING_LEAST,
+                   "ODS::YEntOdsVamObject::GetInfoWarning_Summary")
+      .Text(offsetof(_tagVAM_PIECE_INFO_WARNING_HDR, text), VAM_PIECE_TEXT_FIELD);
 }
 
 uint32_t YEntOdsVamObject::GetInfoFileError_Error() const {
-  const char* function = "ODS::YEntOdsVamObject::GetInfoFileError_Error";
-  YVamPieceReader reader(GetCurrentPiece(VAM_PIECE_TYPE_INFO_FILE_ERROR), function);
-  reader.Require(INFO_FILE_ERROR_LEAST);
-  return reader.Read<uint32_t>(offsetof(_tagVAM_PIECE_INFO_FILE_ERROR_HDR, status));
+  return InfoPiece(VAM_PIECE_TYPE_INFO_FILE_ERROR, INFO_FILE_ERROR_LEAST,
+                   "ODS::YEntOdsVamObject::GetInfoFileError_Error")
+      .Read<uint32_t>(offsetof(_tagVAM_PIECE_INFO_FILE_ERROR_HDR, status));
 }
 
 TQ::YString YEntOdsVamObject::GetInfoFileError_Summary() const {
-  const char* function = "ODS::YEntOdsVamObject::GetInfoFileError_Summary";
-  YVamPieceReader reader(GetCurrentPiece(VAM_PIECE_TYPE_INFO_FILE_ERROR), function);
-  reader.Require(INFO_FILE_ERROR_LEAST);
-  return reader.Text(offsetof(_tagVAM_PIECE_INFO_FILE_ERROR_HDR, summary), VAM_PIECE_TEXT_FIELD);
+  return InfoPiece(VAM_PIECE_TYPE_INFO_FILE_ERROR, INFO_FILE_ERROR_LEAST,
+                   "ODS::YEntOdsVamObject::GetInfoFileError_Summary")
+      .Text(offsetof(_tagVAM_PIECE_INFO_FILE_ERROR_HDR, summary), VAM_PIECE_TEXT_FIELD);
 }
 
 uint32_t YEntOdsVamObject::GetInfoFileError_Attributes() const {
-  const char* function = "ODS::YEntOdsVamObject::GetInfoFileError_Attributes";
-  YVamPieceReader reader(GetCurrentPiece(VAM_PIECE_TYPE_INFO_FILE_ERROR), function);
-  reader.Require(INFO_FILE_ERROR_LEAST);
-  return reader.Read<uint32_t>(offsetof(_tagVAM_PIECE_INFO_FILE_ERROR_HDR, attributes));
+  return InfoPiece(VAM_PIECE_TYPE_INFO_FILE_ERROR, INFO_FILE_ERROR_LEAST,
+                   "ODS::YEntOdsVamObject::GetInfoFileError_Attributes")
+      .Read<uint32_t>(offsetof(_tagVAM_PIECE_INFO_FILE_ERROR_HDR, attributes));
 }
 
 TQ::YString YEntOdsVamObject::GetInfoFileError_Path() const {
-  const char* function = "ODS::YEntOdsVamObject::GetInfoFileError_Path";
-  YVamPieceReader reader(GetCurrentPiece(VAM_PIECE_TYPE_INFO_FILE_ERROR), function);
-  reader.Require(INFO_FILE_ERROR_LEAST);
-  return reader.Text(INFO_FILE_ERROR_LEAST, 0);
+  // The path has no field of its own: it runs to the piece's end.
+  return InfoPiece(VAM_PIECE_TYPE_INFO_FILE_ERROR, INFO_FILE_ERROR_LEAST,
+                   "ODS::YEntOdsVamObject::GetInfoFileError_Path")
+      .Text(INFO_FILE_ERROR_LEAST, 0);
 }
 
 }  // namespace ODS

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "dtb++/client/y_ent_path.h"
+#include "ods++/client/vam_piece_reader.h"
 #include "ods++/server/vam/header/piece/piece_format.h"
 #include "sup++/core/y_base.h"
 #include "sup++/core/y_heap_ptr.h"
@@ -174,6 +175,12 @@ class YEntOdsVamObject : public TQ::YBase {
  private:
   // The current piece or (24, 36) naming function.
   const _tagVAM_PIECE_HDR* Current(const char* function) const;
+  // The current piece of that type, at least least bytes long.
+  YVamPieceReader InfoPiece(VAM_PIECE_TYPES type, uint32_t least, const char* function) const;
+  // Parses xml, adds one descriptor to the container and prints it.
+  static TQ::YString WithSelection(const TQ::YString& xml, const TQ::YString& path,
+                                   const TQ::YString& fileSpec, bool isRecursive, bool report,
+                                   const char* container);
 };
 
 }  // namespace ODS

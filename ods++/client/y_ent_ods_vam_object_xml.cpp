@@ -120,24 +120,27 @@ void YEntOdsVamObject::AddSelectionToXml(const TQ::YString& path, const TQ::YStr
                  "ODS::YEntOdsVamObject::AddSelectionToXml");
 }
 
+TQ::YString YEntOdsVamObject::WithSelection(const TQ::YString& xml, const TQ::YString& path,
+                                            const TQ::YString& fileSpec, bool isRecursive,
+                                            bool report, const char* container) {
+  TiXmlDocument document;
+  ParseXml(xml, document);
+  AddSelectionToXml(path, fileSpec, isRecursive, report, TQ::YString(container), document);
+  return FormatXml(document);
+}
+
 TQ::YString YEntOdsVamObject::OptionsXml_AddFileInclusion(const TQ::YString& xml,
                                                           const TQ::YString& path,
                                                           const TQ::YString& fileSpec,
                                                           bool isRecursive, bool report) {
-  TiXmlDocument document;
-  ParseXml(xml, document);
-  AddSelectionToXml(path, fileSpec, isRecursive, report, TQ::YString("Includes"), document);
-  return FormatXml(document);
+  return WithSelection(xml, path, fileSpec, isRecursive, report, "Includes");
 }
 
 TQ::YString YEntOdsVamObject::OptionsXml_AddFileExclusion(const TQ::YString& xml,
                                                           const TQ::YString& path,
                                                           const TQ::YString& fileSpec,
                                                           bool isRecursive, bool report) {
-  TiXmlDocument document;
-  ParseXml(xml, document);
-  AddSelectionToXml(path, fileSpec, isRecursive, report, TQ::YString("Excludes"), document);
-  return FormatXml(document);
+  return WithSelection(xml, path, fileSpec, isRecursive, report, "Excludes");
 }
 
 TQ::YString YEntOdsVamObject::OptionsXml_AddAllSchedulesFileInclusion(const TQ::YString& xml,
