@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "dtb++/client/y_ent_path.h"
 #include "ods++/client/vam_piece_reader.h"
@@ -177,6 +179,10 @@ class YEntOdsVamObject : public TQ::YBase {
   const _tagVAM_PIECE_HDR* Current(const char* function) const;
   // The current piece of that type, at least least bytes long.
   YVamPieceReader InfoPiece(VAM_PIECE_TYPES type, uint32_t least, const char* function) const;
+  // Parses xml, appends one "Option" with these attributes after "Type"
+  // and prints it.
+  static TQ::YString WithOption(const TQ::YString& xml, const TQ::YString& type,
+                                const std::vector<std::pair<TQ::YString, TQ::YString>>& pairs);
   // Parses xml, adds one descriptor to the container and prints it.
   static TQ::YString WithSelection(const TQ::YString& xml, const TQ::YString& path,
                                    const TQ::YString& fileSpec, bool isRecursive, bool report,

@@ -62,15 +62,6 @@ void AddOption(const TQ::YString& type, Attributes pairs, TiXmlDocument& documen
   root->InsertEndChild(Element("Option", pairs));
 }
 
-TQ::YString WithOption(const TQ::YString& xml, const TQ::YString& type, const Attributes& pairs,
-                       void (*parse)(const TQ::YString&, TiXmlDocument&),
-                       TQ::YString (*format)(const TiXmlDocument&)) {
-  TiXmlDocument document;
-  parse(xml, document);
-  AddOption(type, pairs, document);
-  return format(document);
-}
-
 // The object XML's root element, parsed as UTF-8; its parse result is not
 // examined.
 TiXmlElement* ObjectXmlRoot(const TQ::YString& xml, TiXmlDocument& document, const char* function) {
@@ -179,10 +170,18 @@ void YEntOdsVamObject::AddObjectOptionToXml(const TQ::YString& type, const TQ::Y
   AddOption(type, {{name1, value1}, {name2, value2}, {name3, value3}, {name4, value4}}, document);
 }
 
+TQ::YString YEntOdsVamObject::WithOption(const TQ::YString& xml, const TQ::YString& type,
+                                         const Attributes& pairs) {
+  TiXmlDocument document;
+  ParseXml(xml, document);
+  AddOption(type, pairs, document);
+  return FormatXml(document);
+}
+
 TQ::YString YEntOdsVamObject::OptionsXml_SetOption(const TQ::YString& xml, const TQ::YString& type,
                                                    const TQ::YString& name1,
                                                    const TQ::YString& value1) {
-  return WithOption(xml, type, {{name1, value1}}, ParseXml, FormatXml);
+  return WithOption(xml, type, {{name1, value1}});
 }
 
 TQ::YString YEntOdsVamObject::OptionsXml_SetOption(const TQ::YString& xml, const TQ::YString& type,
@@ -190,15 +189,14 @@ TQ::YString YEntOdsVamObject::OptionsXml_SetOption(const TQ::YString& xml, const
                                                    const TQ::YString& value1,
                                                    const TQ::YString& name2,
                                                    const TQ::YString& value2) {
-  return WithOption(xml, type, {{name1, value1}, {name2, value2}}, ParseXml, FormatXml);
+  return WithOption(xml, type, {{name1, value1}, {name2, value2}});
 }
 
 TQ::YString YEntOdsVamObject::OptionsXml_SetOption(
     const TQ::YString& xml, const TQ::YString& type, const TQ::YString& name1,
     const TQ::YString& value1, const TQ::YString& name2, const TQ::YString& value2,
     const TQ::YString& name3, const TQ::YString& value3) {
-  return WithOption(xml, type, {{name1, value1}, {name2, value2}, {name3, value3}}, ParseXml,
-                    FormatXml);
+  return WithOption(xml, type, {{name1, value1}, {name2, value2}, {name3, value3}});
 }
 
 TQ::YString YEntOdsVamObject::OptionsXml_SetOption(
@@ -206,8 +204,8 @@ TQ::YString YEntOdsVamObject::OptionsXml_SetOption(
     const TQ::YString& value1, const TQ::YString& name2, const TQ::YString& value2,
     const TQ::YString& name3, const TQ::YString& value3, const TQ::YString& name4,
     const TQ::YString& value4) {
-  return WithOption(xml, type, {{name1, value1}, {name2, value2}, {name3, value3}, {name4, value4}},
-                    ParseXml, FormatXml);
+  return WithOption(xml, type,
+                    {{name1, value1}, {name2, value2}, {name3, value3}, {name4, value4}});
 }
 
 // --- Object XML ---------------------------------------------------------
