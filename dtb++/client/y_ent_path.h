@@ -137,6 +137,29 @@ class YEntPath : public TQ::YBase {
   static TQ::YString ExpandDisplayPath(const YEntView& view, const TQ::YString& text);
   static YObjId GetHostObjectIdFromDisplayPath(const YEntView& view, const TQ::YString& text);
 
+  // Path forms (y_ent_path_forms.cpp). Failures throw at level 400.
+  // The kts form: the host component, named "%databaseMachine%", first.
+  // 36 when not set or without a host component; the path stays as it was.
+  void ConvertToKtsPath();
+  // The display text from the first class-1538 component on (the whole
+  // text without one).
+  TQ::YString GetOsFilesystemPath() const;
+  static TQ::YString GetOsFilesystemPath(const void* record);
+  // Appends the components parsed from text; separator 0 takes "\" and
+  // "/". The parser's code (1058) when the text does not fit.
+  void AddPathComponents(const TQ::YString& text, char separator);
+  // A volume component (1538, name type 0), then folders (1538) and a last
+  // component of 1539 unless attributes carry the directory bit 0x10.
+  // Components appended before a failure stay.
+  void AddWindowsPathComponents(const TQ::YString& path, uint32_t attributes);
+  // Only "/" separates; the same classes without a volume component.
+  void AddUnixPathComponents(const TQ::YString& path, uint32_t attributes);
+  // The first path of a file metadata header, in its layout's form.
+  void AddVamMetadataPathComponents(const TQ::YHeapPtr<unsigned char>& metadata);
+  // Components of the older layout (1815 with sub class 24 or 25) become
+  // the container form (1814, sub class 7, the text of message 0x280058).
+  void MigratePathVersion();
+
   // Catalog operations.
   void GetPath(const YEntView& view, const _tagGuid& id, uint32_t stopClassId);
   YObjId GetObjectId() const;

@@ -1,0 +1,184 @@
+// The backup object's pool: entries handed to the sender and back, the
+// queue figures, the caller's counts and the highest sequence id.
+#include "ods++/client/y_ent_ods_vam_backup_object.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sup++/test/support/live_objects.h"
+#include "sup++/test/support/runtime_fixture.h"
+#include "sup++/test/support/thrown.h"
+#include "sup/test/support/library_machine.h"
+
+namespace {
+
+using ODS::YEntOdsVamBackupObject;
+
+// The piece flow's operations answered; the pool's state reachable.
+class TestObject : public YEntOdsVamBackupObject {
+ public:
+  using YEntOdsVamBackupObject::CheckThreadStatus;
+  using YEntOdsVamBackupObject::EstablishLastPieceState;
+  using YEntOdsVamBackupObject::InitializeQueues;
+  using YEntOdsVamBackupObject::m_currentEntry;
+  using YEntOdsVamBackupObject::m_getQueue;
+  using YEntOdsVamBackupObject::m_highestSequenceId;
+  using YEntOdsVamBackupObject::m_sendQueue;
+  using YEntOdsVamBackupObject::m_writeQueue;
+
+  explicit TestObject(uint32_t entries) : YEntOdsVamBackupObject(entries) {}
+
+  bool GetNextPiece() override { return false; }
+  TQ::YString GetQueueStatus() override { return TQ::YString(); }
+
+  void StepTo(std::vector<uint8_t>& piece) {
+    m_currentPiece = reinterpret_cast<_tagVAM_PIECE_HDR*>(piece.data());
+    EstablishCurrentPieceState();
+  }
+
+ protected:
+  bool GetNextPieces() override { return false; }
+};
+
+std::vector<uint8_t> Piece(uint32_t type, uint32_t size) {
+  std::vector<uint8_t> bytes(size, 0);
+  const uint32_t header[3] = {VAM_PIECE_MAGIC, type, size};
+  memcpy(bytes.data(), header, sizeof header);
+  return bytes;
+}
+
+TQ::YHeapPtr<unsigned char> Record(const char* text) {
+  return TQ::YHeapPtr<unsigned char>(static_cast<const void*>(text),
+                                     static_cast<uint32_t>(strlen(text)), "test record");
+}
+
+TQ::YError Failure(uint32_t code) {
+  return Thrown([code] { TQ::YRaise(CRITICAL, code, 0, __LINE__, "test", "test failure"); });
+}
+
+class YEntOdsVamBackupObjectTest : public LibrarySuite {
+ protected:
+  void SetUp() override { live_.Take(); }
+  void TearDown() override { live_.ExpectNoneLeft(); }
+
+  LiveObjects live_;
+};
+
+TEST_F(YEntOdsVamBackupObjectTest, EachRecordTravelsInAnEntryOfItsOwn) {
+  TestObject object(YEntOdsVamBackupObject::DEFAULT_BUFFER_COUNT);
+  object.InitializeQueues();
+  object.AddFileByMetaData(Record("metadata"));
+  object.AddFileByHash(Record("hash"));
+  EXPECT_FALSE(object.m_currentEntry);
+  // The pool is used last in, first out; the sender has not started.
+  ASSERT_EQ(object.m_sendQueue.GetUsedCount(), 2u);
+  EXPECT_EQ(object.m_getQueue.GetFreeCount(), 30u);
+  const auto first = object.m_sendQueue.GetUsedEntry(true);
+  const auto second = object.m_sendQueue.GetUsedEntry(true);
+  EXPECT_EQ(first->m_entryType, YEntOdsVamBackupObject::ENTRY_TYPE_FILE_METADATA);
+  EXPECT_EQ(std::string(static_cast<const char*>(first->GetVoidPtr()), first->Size()), "metadata");
+  EXPECT_EQ(second->m_entryType, YEntOdsVamBackupObject::ENTRY_TYPE_FILE_HASH);
+  EXPECT_EQ(std::string(static_cast<const char*>(second->GetVoidPtr()), second->Size()), "hash");
+}
+
+TEST_F(YEntOdsVamBackupObjectTest, WithOneEntryTheSecondAddWaitsForTheSender) {
+  TestObject object(1);
+  object.InitializeQueues();
+  object.AddFileByMetaData(Record("one"));
+  EXPECT_EQ(object.m_getQueue.GetFreeCount(), 0u);
+  object.AddFileByMetaData(Record("two"));
+  // The started sender brings the last entry back as well.
+  EXPECT_TRUE(runtime_fixture::WaitUntil([&] { return object.m_getQueue.GetFreeCount() == 1; }));
+  EXPECT_EQ(object.GetObjectQueueTotalCount(), 1u);
+  EXPECT_EQ(object.m_getQueue.PopFreeEntry(true)->Size(), 0u) << "returned entries are empty";
+}
+
+TEST_F(YEntOdsVamBackupObjectTest, AFailedSenderEndsTheWaitWithItsError) {
+  TestObject object(1);
+  object.InitializeQueues();
+  const auto held = object.m_getQueue.GetFreeEntry(true);
+  object.m_sendQueue.Abort(Failure(1234));
+  EXPECT_EQ(Thrown([&] { object.AddFileByHash(Record("x")); }).GetOriginalCcode(), 1234u);
+  // The error stays until the thread runs again.
+  EXPECT_EQ(Thrown([&] { object.CheckThreadStatus(); }).GetOriginalCcode(), 1234u);
+}
+
+TEST_F(YEntOdsVamBackupObjectTest, QueueFigures) {
+  TestObject object(32);
+  EXPECT_EQ(object.GetObjectQueueTotalCount(), 0u);
+  EXPECT_EQ(object.GetObjectQueueUsedPercent(), 0u);
+  EXPECT_EQ(object.GetWriteQueueUsedPercent(), 0u);
+  object.InitializeQueues();
+  EXPECT_EQ(object.GetWriteQueueTotalCount(), 500u);
+  EXPECT_EQ(object.GetWriteQueueUsedCount(), 0u);
+  // Sixteen used, in either queue or in the caller's hand.
+  for (int i = 0; i < 8; ++i)
+    object.m_getQueue.PutUsedEntry(object.m_getQueue.GetFreeEntry(true), false);
+  for (int i = 0; i < 8; ++i)
+    object.m_sendQueue.PutUsedEntry(object.m_getQueue.GetFreeEntry(true), false);
+  EXPECT_EQ(object.GetObjectQueueTotalCount(), 32u);
+  EXPECT_EQ(object.GetObjectQueueUsedCount(), 16u);
+  EXPECT_EQ(object.GetObjectQueueUsedPercent(), 50u);
+  EXPECT_EQ(object.GetObjectQueueMemorySize(), 0u);
+
+  auto entry = object.m_getQueue.GetFreeEntry(true);
+  entry->Resize(100, false);
+  object.m_sendQueue.PutUsedEntry(entry, false);
+  EXPECT_EQ(object.GetObjectQueueMemorySize(), entry->Size(false));
+  EXPECT_EQ(object.GetObjectQueueTotalCount(), 32u);
+
+  // A second initialisation builds a new pool.
+  object.InitializeQueues();
+  EXPECT_EQ(object.GetObjectQueueTotalCount(), 32u);
+  EXPECT_EQ(object.GetObjectQueueUsedCount(), 0u);
+}
+
+TEST_F(YEntOdsVamBackupObjectTest, CountsAddToTheStatistics) {
+  TestObject object(4);
+  std::vector<uint8_t> stats = Piece(VAM_PIECE_TYPE_INFO_STATS, 516);
+  const uint64_t unchanged = 10, first = 100, second = 200, entry = 150;
+  memcpy(&stats[84], &unchanged, 8);
+  memcpy(&stats[228], &first, 8);
+  memcpy(&stats[236], &second, 8);
+  memcpy(&stats[244], &entry, 8);
+  object.StepTo(stats);
+  object.AddUnchangedCount(5);
+  object.AddChangedCount(3);
+  object.AddChangedCount(4);
+  EXPECT_EQ(object.GetCountUnchanged(), 15u);
+  EXPECT_EQ(object.GetCountChanged(), 7u);
+  EXPECT_EQ(object.GetCurrentUsnRangeFirst(), 100u);
+  EXPECT_EQ(object.GetCurrentUsnRangeSecond(), 200u);
+  EXPECT_EQ(object.GetCurrentUsnEntry(), 150u);
+}
+
+TEST_F(YEntOdsVamBackupObjectTest, HighestSequenceIdOnlyGrows) {
+  TestObject object(4);
+  object.EstablishLastPieceState();  // no current piece
+  std::vector<uint8_t> piece = Piece(VAM_PIECE_TYPE_DATA_END, 150);
+  object.StepTo(piece);
+  for (uint64_t id : {0ull, 7ull, 3ull, 0ull}) {
+    memcpy(&piece[40], &id, 8);
+    object.EstablishLastPieceState();
+  }
+  EXPECT_EQ(object.m_highestSequenceId, 7u);
+  const uint64_t top = ~0ull;
+  memcpy(&piece[40], &top, 8);
+  object.EstablishLastPieceState();
+  EXPECT_EQ(object.m_highestSequenceId, top);
+}
+
+TEST_F(YEntOdsVamBackupObjectTest, FlushPieceDataQueue) {
+  TestObject object(4);
+  object.InitializeQueues();
+  object.FlushPieceDataQueue();
+  object.m_writeQueue.PutUsedEntry(object.m_writeQueue.GetFreeEntry(true), false);
+  EXPECT_EQ(object.GetWriteQueueUsedPercent(), 0u);  // 1 of 500
+  object.m_writeQueue.Abort(Failure(4321));
+  EXPECT_EQ(Thrown([&] { object.FlushPieceDataQueue(); }).GetOriginalCcode(), 4321u);
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// The backup transfer object's pool of entries and its queues. Entries
+// circulate between the get queue (free list: the empty pool; used list:
+// pieces batches for the caller), the send queue (entries for the sender
+// thread) and the one thread that holds each; none is made after
+// InitializeQueues. The write queue holds the buffers of the local writes
+// of piece data. Each queue accounts its buffers against 100 MiB.
+//
+// The caller's thread owns the current entry, the highest sequence id and
+// the two counts; the queues carry every hand-over. Waits for a free entry
+// or for the write queue poll every 500 ms and first rethrow the error a
+// thread ended with. The destructor stops the threads before the queues go.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "ods++/client/y_ent_ods_vam_object.h"
+#include "sup++/core/y_heap_ptr.h"
+#include "sup++/thread/y_queue.h"
+#include "sup++/thread/y_thread.h"
+
+namespace ODS {
+
+class YEntOdsVamBackupObject : public YEntOdsVamObject {
+ public:
+  enum ENTRY_TYPE : uint32_t {
+    ENTRY_TYPE_FILE_METADATA = 0,
+    ENTRY_TYPE_FILE_HASH = 1,
+    ENTRY_TYPE_PIECES = 2,
+  };
+
+  // A pool buffer: a batch of pieces or one file record.
+  class YEntry : public TQ::YHeapPtr<unsigned char> {
+   public:
+    YEntry();
+    ~YEntry() override;
+
+    ENTRY_TYPE m_entryType;
+  };
+
+  typedef std::shared_ptr<YEntry> EntryPtr;
+  typedef std::shared_ptr<TQ::YHeapPtr<unsigned char>> WriteBufferPtr;
+
+  enum : uint32_t {
+    QUEUE_MEMORY_LIMIT = 104857600,
+    WRITE_BUFFER_COUNT = 500,
+    POLL_MS = 500,
+  };
+
+  explicit YEntOdsVamBackupObject(uint32_t entryCount = DEFAULT_BUFFER_COUNT);
+  ~YEntOdsVamBackupObject() override;
+
+  // One record per entry, handed to the sender thread at once.
+  void AddFileByMetaData(const TQ::YHeapPtr<unsigned char>& record);
+  void AddFileByHash(const TQ::YHeapPtr<unsigned char>& record);
+  // Returns once the write queue holds no used buffer; rethrows its stored
+  // error meanwhile.
+  void FlushPieceDataQueue();
+
+  // The get and send queues together.
+  uint32_t GetObjectQueueUsedPercent() override;
+  uint32_t GetObjectQueueTotalCount() override;
+  uint32_t GetObjectQueueUsedCount() override;
+  uint64_t GetObjectQueueMemorySize() override;
+  uint32_t GetWriteQueueUsedPercent();
+  uint32_t GetWriteQueueTotalCount();
+  uint32_t GetWriteQueueUsedCount();
+  uint64_t GetWriteQueueMemorySize();
+
+  // The statistics' count plus the caller's own.
+  uint64_t GetCountUnchanged() const override;
+  uint64_t GetCountChanged() const { return m_changedCount; }
+  void AddChangedCount(uint32_t count) { m_changedCount += count; }
+  void AddUnchangedCount(uint32_t count) { m_unchangedCount += count; }
+  uint64_t GetCurrentUsnEntry() const;
+  uint64_t GetCurrentUsnRangeFirst() const;
+  uint64_t GetCurrentUsnRangeSecond() const;
+
+ protected:
+  // Resets the queues, fills the pool and the write buffers, and drops the
+  // current entry and piece.
+  void InitializeQueues() override;
+  EntryPtr GetFreeEntry(ENTRY_TYPE type);
+  void EstablishCurrentEntry(ENTRY_TYPE type);
+  void QueueEntryToBeSent(EntryPtr& entry);
+  // Rethrows a thread's error; starts a stopped sender, and a stopped
+  // getter while the getter is enabled.
+  void CheckThreadStatus();
+  void EstablishLastPieceState() override;
+
+  void GetPieces_Thread(TQ::YThread* thread);
+  void Send_Thread(TQ::YThread* thread);
+
+  uint32_t m_getterEnabled;
+  EntryPtr m_currentEntry;
+  uint64_t m_highestSequenceId;
+  TQ::YThread m_senderThread;
+  TQ::YThread m_getterThread;
+  TQ::YHeapPtrQueue<EntryPtr> m_sendQueue;
+  TQ::YHeapPtrQueue<EntryPtr> m_getQueue;
+  TQ::YHeapPtrQueue<WriteBufferPtr> m_writeQueue;
+  uint64_t m_changedCount;
+  uint64_t m_unchangedCount;
+
+ private:
+  void AddFile(ENTRY_TYPE type, const TQ::YHeapPtr<unsigned char>& record);
+  // Asks both threads to end, wakes their queue waits and waits for them.
+  void StopThreads();
+};
+
+}  // namespace ODS
