@@ -15,12 +15,14 @@
 //                                       a catalog login as USER (default:
 //                                       the default user) with the
 //                                       configured default password
-//   ktspeer catalog ls [-R] HOST[:PORT] [PATH]
+//   ktspeer catalog ls [-R] [-l] HOST[:PORT] [PATH]
 //                                       the children of the root or of the
 //                                       object the "/"-separated names reach
 //                                       (the first may be a path macro);
 //                                       -R: the whole subtree, each container
-//                                       before its children
+//                                       before its children; -l: each line
+//                                       begins with the object's flags and
+//                                       object id
 //   ktspeer catalog get HOST[:PORT] PATH PROPERTY [@FILE]
 //   ktspeer catalog put HOST[:PORT] PATH PROPERTY VALUE|@FILE
 //                                       a property value (printed, or to or
@@ -69,7 +71,7 @@ int Usage() {
           "       ktspeer trace HOST[:PORT] [LEVELS] [-section.key=value ...]\n"
           "       ktspeer get HOST[:PORT] INDEX:PATH [FILE] [-section.key=value ...]\n"
           "       ktspeer catalog login HOST[:PORT] [USER] [-section.key=value ...]\n"
-          "       ktspeer catalog ls [-R] HOST[:PORT] [PATH] [-section.key=value ...]\n"
+          "       ktspeer catalog ls [-R] [-l] HOST[:PORT] [PATH] [-section.key=value ...]\n"
           "       ktspeer catalog get HOST[:PORT] PATH PROPERTY [@FILE] [...]\n"
           "       ktspeer catalog put HOST[:PORT] PATH PROPERTY VALUE|@FILE [...]\n"
           "       ktspeer catalog hive get|put HOST[:PORT] PATH N FILE [...]\n"
@@ -215,10 +217,20 @@ bool Number(const std::string& text, uint32_t* value) {
   return true;
 }
 
+// Takes ls's option word from its place after "ls"; false when absent.
+bool TakeLsOption(std::vector<std::string>* words, const char* option) {
+  for (size_t i = 2; i < words->size() && i < 4 && (*words)[i][0] == '-'; ++i)
+    if ((*words)[i] == option) {
+      words->erase(words->begin() + static_cast<std::ptrdiff_t>(i));
+      return true;
+    }
+  return false;
+}
+
 // catalog ls|get|put|hive: words from "catalog" on.
 int CatalogBrowse(std::vector<std::string> words) {
-  const bool recursive = words[1] == "ls" && words[2] == "-R";
-  if (recursive) words.erase(words.begin() + 2);
+  const bool recursive = words[1] == "ls" && TakeLsOption(&words, "-R");
+  const bool longForm = words[1] == "ls" && TakeLsOption(&words, "-l");
   const bool hive = words[1] == "hive";
   const std::string& action = hive ? words[2] : words[1];
   const std::string& target = hive ? words[3] : words[2];
@@ -262,7 +274,10 @@ int CatalogBrowse(std::vector<std::string> words) {
     status = recursive ? PeerCatalogWalk(catalog, id, &children)
                        : PeerCatalogChildren(catalog, id, &children);
     if (status != 0) code = Failed(("listing " + path + " on").c_str(), target, status);
-    for (const PeerChild& child : children) printf("%u %s\n", child.classId, child.name.c_str());
+    for (const PeerChild& child : children) {
+      if (longForm) printf("%08x %s ", child.flags, TQ::YUtil::GuidToString(child.id).c_str());
+      printf("%u %s\n", child.classId, child.name.c_str());
+    }
   } else if (hive) {
     status = action == "put" ? PeerCatalogPutHive(catalog, id, number, content)
                              : PeerCatalogGetHive(catalog, id, number, &content);
@@ -420,7 +435,11 @@ bool CatalogWordsFit(const std::vector<std::string>& words) {
   const std::string& action = words[1];
   const size_t n = words.size();
   if (action == "login") return n <= 4;
-  if (action == "ls") return words[2] == "-R" ? n >= 4 && n <= 5 : n <= 4;
+  if (action == "ls") {
+    size_t options = 0;
+    for (size_t i = 2; i < n && i < 4 && (words[i] == "-R" || words[i] == "-l"); ++i) ++options;
+    return n >= 3 + options && n <= 4 + options;
+  }
   if (action == "get") return n == 5 || (n == 6 && words[5][0] == '@' && words[5].size() > 1);
   if (action == "put") return n == 6 && (words[5][0] != '@' || words[5].size() > 1);
   if (action == "hive") return n == 7 && (words[2] == "get" || words[2] == "put");
@@ -433,10 +452,12 @@ bool CatalogWordsFit(const std::vector<std::string>& words) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> words;
-  // Options are -section.key=value; "-R" and a "-PATH" of catalog select are words.
+  // Options are -section.key=value; "-R", "-l" and a "-PATH" of catalog
+  // select are words.
   for (int i = 1; i < argc; ++i) {
     const bool selecting = words.size() >= 3 && words[0] == "catalog" && words[1] == "select";
-    if (argv[i][0] != '-' || strcmp(argv[i], "-R") == 0 || (selecting && !strchr(argv[i], '=')))
+    const bool lsOption = strcmp(argv[i], "-R") == 0 || strcmp(argv[i], "-l") == 0;
+    if (argv[i][0] != '-' || lsOption || (selecting && !strchr(argv[i], '=')))
       words.push_back(argv[i]);
   }
   if (words.empty()) return Usage();

@@ -74,7 +74,7 @@ uint32_t PeerCatalogChildren(const PeerCatalog& catalog, const _tagGuid& id,
   _tagDTBOBJECT child = {};
   uint32_t status = EntGetFirstChildObject(catalog.view, &id, 0, &child);
   for (; status == 0; status = EntGetNextChildObject(catalog.view, 0, &child))
-    children->push_back({child.name, child.classId, child.flags});
+    children->push_back({child.name, child.classId, child.flags, child.objectId});
   return status == 64 ? 0 : status;
 }
 
@@ -85,7 +85,8 @@ uint32_t PeerCatalogWalk(const PeerCatalog& catalog, const _tagGuid& id,
     DTB::YEntObjectEnum walk(DTB::YEntView(catalog.view), id, true, 0);
     while (walk.Enum()) {
       const DTB::YEntObject object = walk.GetObject();
-      objects->push_back({object.GetName(), object.GetClassId()});
+      objects->push_back(
+          {object.GetName(), object.GetClassId(), object.GetFlags(), object.GetObjectId()});
     }
   } catch (const TQ::YError& error) {
     return error.GetCcode();
@@ -153,7 +154,7 @@ uint32_t PeerCatalogAdd(const PeerCatalog& catalog, const std::string& path, uin
 uint32_t PeerCatalogObject(const PeerCatalog& catalog, const _tagGuid& id, PeerChild* object) {
   _tagDTBOBJECT record = {};
   uint32_t status = EntGetObject(catalog.view, &id, 0, &record);
-  if (status == 0) *object = {record.name, record.classId, record.flags};
+  if (status == 0) *object = {record.name, record.classId, record.flags, record.objectId};
   return status;
 }
 

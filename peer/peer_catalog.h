@@ -18,6 +18,7 @@ struct PeerChild {
   std::string name;
   uint32_t classId;
   uint32_t flags;
+  _tagGuid id;
 };
 
 struct PeerSelection {

@@ -100,7 +100,9 @@ uint32_t EnsureHost(_tagDTBREGOP* op) {
   if (DtbClsFindObject(request, &PrvHostLinksObjectId(), guid,
                        DTB_FIND_UNFILTERED | DTB_FIND_AS_ITSELF, &link) == 0 &&
       DtbClsGetObject(request, &link, 0, &object.object) == 0) {
-    record->objectId = object.object.objectId;
+    // A link reads with its own id; the host is the link's target.
+    const bool isLink = (object.object.flags & DTB_OBJ_LINK) != 0;
+    record->objectId = isLink ? object.object.linkId : object.object.objectId;
     record->parentId = link;
     return 0;
   }

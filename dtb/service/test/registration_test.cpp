@@ -65,8 +65,11 @@ TEST_F(RegistrationTest, APassReleasesTheRecordOfAnInstanceNotRegisteredAgain) {
   EXPECT_EQ(Get(objects[2].objectId).object.flags & 0xC0000008u, 0xC0000008u);
 
   ASSERT_EQ(DtbClsBeginRegistration(0, &kNode), 0u);
-  EXPECT_EQ(Host(kNode, "machine").status, 0u);
-  for (int i = 0; i < 2; ++i) Register(kNode, 10 + i, 1280, names[i], host.objectId, 1);
+  // Found again through its node's link: the host object, not the link.
+  const _tagDTBREGOBJ again = Host(kNode, "machine");
+  EXPECT_EQ(again.status, 0u);
+  EXPECT_TRUE(Same(again.objectId, host.objectId));
+  for (int i = 0; i < 2; ++i) Register(kNode, 10 + i, 1280, names[i], again.objectId, 1);
   ASSERT_EQ(DtbClsEndRegistration(0, &kNode), 0u);
 
   // The host, two instances and the other node's host stay registered.

@@ -34,10 +34,10 @@ class CatalogPeerTest : public CatalogAgentTest {
     target_ = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
   }
 
-  // Starts the agent and waits until it serves.
-  HostProcess StartAgent() {
+  // Starts the agent with the trace levels.
+  HostProcess StartAgent(const std::string& levels = "INIT") {
     const std::string port = target_.substr(target_.find(':') + 1);
-    return HostProcess(agent_, {"-configuration.port=" + port, "-debug.debugOutput=INIT"},
+    return HostProcess(agent_, {"-configuration.port=" + port, "-debug.debugOutput=" + levels},
                        Machine());
   }
   bool AgentRuns() { return WaitForTrace("app", "Svc: ktwinsvc is running"); }
