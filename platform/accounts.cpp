@@ -1,7 +1,6 @@
 #include "platform/accounts.h"
 
 #include <strings.h>
-#include <utf8.h>
 
 #include <cstring>
 #include <vector>
@@ -43,19 +42,6 @@ BOOL Fail(uint32_t error) {
   return FALSE;
 }
 
-// Copies text with its NUL when *length can take it.
-bool Put(const std::string& text, char16_t* out, uint32_t* length) {
-  std::u16string wide;
-  utf8::utf8to16(text.begin(), text.end(), std::back_inserter(wide));
-  const bool fits = out && *length > wide.size();
-  if (fits) {
-    wide.copy(out, wide.size());
-    out[wide.size()] = u'\0';
-  }
-  *length = uint32_t(fits ? wide.size() : wide.size() + 1);
-  return fits;
-}
-
 }  // namespace
 
 BOOL ConvertStringSidToSidW(const char16_t* text, void** sid) {
@@ -79,8 +65,8 @@ BOOL LookupAccountSidW(const char16_t* system, const void* sid, char16_t* name,
     return Fail(ERROR_INVALID_PARAMETER);
   for (const Account& account : Accounts()) {
     if (account.sid != text) continue;
-    const bool nameFits = Put(account.name, name, nameLength);
-    const bool domainFits = Put(account.domain, domain, domainLength);
+    const bool nameFits = PutUtf16Text(account.name, name, nameLength);
+    const bool domainFits = PutUtf16Text(account.domain, domain, domainLength);
     if (!nameFits || !domainFits) return Fail(ERROR_INSUFFICIENT_BUFFER);
     if (use) *use = account.use;
     return TRUE;

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utf8.h>
 
 #include <cerrno>
 #include <map>
@@ -89,19 +88,6 @@ BOOL Fail(uint32_t error) {
   return FALSE;
 }
 
-// Copies name with its NUL when it fits; *length becomes the units it needs.
-bool PutName(const std::string& name, uint32_t* length, char16_t* out) {
-  std::u16string wide;
-  utf8::utf8to16(name.begin(), name.end(), std::back_inserter(wide));
-  const uint32_t needed = uint32_t(wide.size() + 1);
-  const bool fits = out && *length >= needed;
-  *length = needed;
-  if (!fits) return false;
-  wide.copy(out, wide.size());
-  out[wide.size()] = u'\0';
-  return true;
-}
-
 bool HostOf(const char16_t* path, std::string* host, PathPlace* place) {
   std::string text;
   if (!path || !Utf16ToUtf8Text(path, &text)) return Fail(ERROR_INVALID_NAME);
@@ -145,7 +131,7 @@ HANDLE FindFirstFileNameW(const char16_t* fileName, uint32_t, uint32_t* length,
     for (auto it = range.first; it != range.second; ++it) names.push_back(it->second);
     if (names.empty()) names.push_back(RelativeName(root, host));
   }
-  if (!PutName(names[0], length, linkName)) {
+  if (!PutUtf16Text(names[0], linkName, length)) {
     SetLastError(ERROR_MORE_DATA);
     return INVALID_HANDLE_VALUE;
   }
@@ -158,7 +144,7 @@ BOOL FindNextFileNameW(HANDLE handle, uint32_t* length, char16_t* linkName) {
   auto* search = static_cast<LinkNameSearch*>(FindHandle(handle, HandleKind::LinkNameSearch));
   if (!search || !length) return Fail(ERROR_INVALID_HANDLE);
   if (search->next_ >= search->names_.size()) return Fail(ERROR_HANDLE_EOF);
-  if (!PutName(search->names_[search->next_], length, linkName)) return Fail(ERROR_MORE_DATA);
+  if (!PutUtf16Text(search->names_[search->next_], linkName, length)) return Fail(ERROR_MORE_DATA);
   ++search->next_;
   return TRUE;
 }

@@ -12,9 +12,9 @@
 namespace platform {
 
 // As kernel32's: the first name ("\dir\f.txt", the path within its drive)
-// into linkName, *length (its capacity in units with the NUL) set to the
-// units needed. INVALID_HANDLE_VALUE with the thread's last error:
-// ERROR_FILE_NOT_FOUND, ERROR_MORE_DATA when the name does not fit.
+// into linkName; *length, its capacity in units with the NUL, becomes the
+// name's units (with the NUL when it does not fit). INVALID_HANDLE_VALUE with the thread's last
+// error: ERROR_FILE_NOT_FOUND, ERROR_MORE_DATA when the name does not fit.
 HANDLE FindFirstFileNameW(const char16_t* fileName, uint32_t flags, uint32_t* length,
                           char16_t* linkName);
 // FALSE with ERROR_HANDLE_EOF after the last name.

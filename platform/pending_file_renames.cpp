@@ -1,12 +1,11 @@
 #include "platform/pending_file_renames.h"
 
-#include <utf8.h>
-
 #include <vector>
 
 #include "platform/file_system.h"
 #include "platform/registry.h"
 #include "platform/types.h"
+#include "platform/utf16_text.h"
 
 namespace platform {
 namespace {
@@ -14,15 +13,11 @@ namespace {
 const char16_t kSessionManager[] = u"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 const std::u16string kValueName = u"PendingFileRenameOperations";
 
-std::u16string Wide(const std::string& text) {
-  std::u16string out;
-  utf8::utf8to16(text.begin(), text.end(), std::back_inserter(out));
-  return out;
-}
+std::u16string Wide(const std::string& text) { return Utf8ToUtf16Text(text); }
 
 std::string Narrow(const std::u16string& text) {
   std::string out;
-  utf8::utf16to8(text.begin(), text.end(), std::back_inserter(out));
+  Utf16ToUtf8Text(text.data(), text.size(), &out);
   return out;
 }
 

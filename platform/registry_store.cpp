@@ -18,6 +18,7 @@
 #include "platform/registry.h"
 #include "platform/registry_hive_file.h"
 #include "platform/token.h"
+#include "platform/utf16_text.h"
 #include "platform/win_path.h"
 
 struct RegKeyHandle {
@@ -47,13 +48,7 @@ std::string Narrow(const std::u16string& text) {
   return out;
 }
 
-std::u16string Wide(const std::string& text) {
-  std::string valid;
-  utf8::replace_invalid(text.begin(), text.end(), std::back_inserter(valid));
-  std::u16string out;
-  utf8::utf8to16(valid.begin(), valid.end(), std::back_inserter(out));
-  return out;
-}
+std::u16string Wide(const std::string& text) { return Utf8ToUtf16Text(text); }
 
 std::u16string Text(const char16_t* text) { return text ? std::u16string(text) : std::u16string(); }
 
