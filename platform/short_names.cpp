@@ -132,8 +132,12 @@ bool IsShortName(const std::string& name) {
 }
 
 uint32_t ShortPathName(const std::string& path, std::string* shortPath) {
+  // The entry's own lookup tells a missing file from a missing folder.
+  uint32_t attributes = 0;
+  uint32_t error = Files()->GetAttributes(path, &attributes);
+  if (error != ERROR_SUCCESS) return error;
   std::string longPath;
-  uint32_t error = LongPathName(path, &longPath);
+  error = LongPathName(path, &longPath);
   if (error != ERROR_SUCCESS) return error;
   // Rebuilt component by component, each one's short name where it has one.
   std::string out;

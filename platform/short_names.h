@@ -33,7 +33,8 @@ uint32_t LongPathName(const std::string& path, std::string* longPath);
 // more, of the characters DOS names allow).
 bool IsShortName(const std::string& name);
 // GetShortPathNameW: the path of an existing entry with each component that
-// has a short name given by it. Errors as LongPathName.
+// has a short name given by it. The error of the entry's lookup
+// (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND ...).
 uint32_t ShortPathName(const std::string& path, std::string* shortPath);
 // SetFileShortNameW of an open handle: FALSE with the thread's last error
 // ERROR_INVALID_PARAMETER for a name that is not 8.3, ERROR_ALREADY_EXISTS
