@@ -44,7 +44,7 @@ const uint64_t kEpochDifference = 11644473600ull;  // seconds from 1601 to 1970
 // inode), so that opens of this process conflict as on Windows.
 struct Opening {
   uint32_t access;  // GENERIC_READ / GENERIC_WRITE bits
-  uint32_t share;   // FILE_SHARE_READ / FILE_SHARE_WRITE bits
+  uint32_t share;   // FILE_SHARE_READ / FILE_SHARE_WRITE / FILE_SHARE_DELETE bits
 };
 typedef std::pair<dev_t, ino_t> FileKey;
 
@@ -75,6 +75,17 @@ bool ClaimShare(const FileKey& key, const Opening* opening) {
     if (Conflicts(*opening, *it->second) || Conflicts(*it->second, *opening)) return false;
   t.open.emplace(key, opening);
   return true;
+}
+
+// Whether a handle of this process holds the file without letting it be
+// deleted or renamed.
+bool HeldAgainstDelete(const struct stat& st) {
+  ShareTable& t = Sharing();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  auto range = t.open.equal_range(FileKey(st.st_dev, st.st_ino));
+  for (auto it = range.first; it != range.second; ++it)
+    if (!(it->second->share & FILE_SHARE_DELETE)) return true;
+  return false;
 }
 
 void ReleaseShare(const FileKey& key, const Opening* opening) {
@@ -334,9 +345,10 @@ class PosixFiles : public FileSystem {
       return error;
     }
     const bool dataAccess = S_ISREG(st.st_mode) && (oflags & O_PATH) == 0;
-    HostFile* file = new HostFile(fd, FileKey(st.st_dev, st.st_ino),
-                                  Opening{dataAccess ? access & (GENERIC_READ | GENERIC_WRITE) : 0u,
-                                          share & (FILE_SHARE_READ | FILE_SHARE_WRITE)});
+    HostFile* file =
+        new HostFile(fd, FileKey(st.st_dev, st.st_ino),
+                     Opening{dataAccess ? access & (GENERIC_READ | GENERIC_WRITE) : 0u,
+                             share & (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)});
     file->mountedVolume = mountedVolume;
     if (!ClaimShare(file->key, &file->opening)) {
       delete file;
@@ -442,6 +454,10 @@ class PosixFiles : public FileSystem {
     struct stat st;
     uint32_t error = StatEntry(path, &host, &st);
     if (error != ERROR_SUCCESS) return error;
+    // A directory link or junction goes itself, what it leads to stays.
+    struct stat target;
+    if (S_ISLNK(st.st_mode) && stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
+      return unlink(host.c_str()) == 0 ? uint32_t(ERROR_SUCCESS) : HostError(host);
     if (!S_ISDIR(st.st_mode)) return ERROR_DIRECTORY;
     if (ReadOnly(host, st)) return ERROR_ACCESS_DENIED;
     if (rmdir(host.c_str()) != 0)
@@ -456,6 +472,7 @@ class PosixFiles : public FileSystem {
     if (error != ERROR_SUCCESS) return error;
     if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && ReadOnly(host, st)))
       return ERROR_ACCESS_DENIED;
+    if (S_ISREG(st.st_mode) && HeldAgainstDelete(st)) return ERROR_SHARING_VIOLATION;
     if (unlink(host.c_str()) != 0) return HostError(host);
     return ERROR_SUCCESS;
   }
@@ -481,6 +498,7 @@ class PosixFiles : public FileSystem {
     if (error != ERROR_SUCCESS) return error;
     struct stat source, target;
     if (lstat(from.c_str(), &source) != 0) return HostError(from);
+    if (S_ISREG(source.st_mode) && HeldAgainstDelete(source)) return ERROR_SHARING_VIOLATION;
     if (lstat(to.c_str(), &target) == 0) {
       if (target.st_dev != source.st_dev || target.st_ino != source.st_ino)
         return ERROR_ALREADY_EXISTS;

@@ -9,7 +9,8 @@
 // mode cannot show live in the extended attribute "user.kt.attributes"
 // (4 bytes, little-endian); a symbolic link is a reparse point; the file id
 // is the inode number. Share modes are enforced between this process's
-// handles (deletes and renames are not checked against them).
+// handles; a file held open without FILE_SHARE_DELETE can be neither
+// deleted nor renamed (ERROR_SHARING_VIOLATION).
 //
 // One FileSystem is in use per process (Files()); a test installs a
 // wrapper (FileSystemWrapper) that forwards to the real one and overrides
@@ -84,7 +85,8 @@ class FileSystem {
   // One directory; its parent must exist (ERROR_PATH_NOT_FOUND),
   // ERROR_ALREADY_EXISTS when the entry exists.
   virtual uint32_t CreateDirectory(const std::string& path) = 0;
-  // An empty directory: ERROR_DIR_NOT_EMPTY, ERROR_DIRECTORY for a file.
+  // An empty directory, or a directory link itself: ERROR_DIR_NOT_EMPTY,
+  // ERROR_DIRECTORY for a file.
   virtual uint32_t RemoveDirectory(const std::string& path) = 0;
   // A file: ERROR_ACCESS_DENIED for a read-only file or a directory.
   virtual uint32_t DeleteFile(const std::string& path) = 0;

@@ -19,7 +19,13 @@
 
 namespace platform {
 
-enum class HandleKind : uint32_t { File = 1, Device = 2, EventSource = 3, NameSearch = 4 };
+enum class HandleKind : uint32_t {
+  File = 1,
+  Device = 2,
+  EventSource = 3,
+  NameSearch = 4,
+  LinkNameSearch = 5
+};
 
 class HandleObject {
  public:

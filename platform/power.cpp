@@ -11,6 +11,7 @@
 
 #include "platform/host_error.h"
 #include "platform/machine.h"
+#include "platform/pending_file_renames.h"
 #include "platform/registry.h"
 
 namespace platform {
@@ -76,6 +77,7 @@ bool BootIfRebooted() {
 void BootMachine() {
   WriteBootRecord(ShutdownRequests().size());
   RegistryBoot();
+  CarryOutPendingFileRenames();
 }
 
 uint64_t BootTime() { return ReadBootRecord().time; }

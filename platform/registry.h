@@ -92,6 +92,9 @@ uint32_t RegQueryValueEx(HKEY key, const char16_t* name, uint32_t* type, uint8_t
 uint32_t RegSetValueEx(HKEY key, const char16_t* name, uint32_t type, const uint8_t* data,
                        uint32_t size);
 uint32_t RegDeleteValue(HKEY key, const char16_t* name);
+// Test seam: writes of values of this name (without case) fail with error
+// until called with null.
+void RefuseRegistryValueWrites(const char16_t* name, uint32_t error);
 // The subkey must have no subkeys of its own; needs DELETE on it.
 uint32_t RegDeleteKey(HKEY key, const char16_t* subkey);
 uint32_t RegFlushKey(HKEY key);

@@ -22,6 +22,8 @@ void SetU32(std::string* out, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) (*out)[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
+}  // namespace
+
 std::string EncodeAcl(const std::vector<KeyAce>& aces) {
   std::string body;
   for (const KeyAce& ace : aces) {
@@ -64,8 +66,6 @@ bool DecodeAcl(const uint8_t* data, uint32_t length, std::vector<KeyAce>* aces) 
   }
   return true;
 }
-
-}  // namespace
 
 bool SidFromString(const std::string& text, std::string* binary) {
   if (text.compare(0, 4, "S-1-") != 0) return false;

@@ -59,6 +59,11 @@ struct KeySecurity {
 bool SidFromString(const std::string& text, std::string* binary);
 bool SidToString(const void* data, uint32_t length, std::string* text, uint32_t* used);
 
+// An access list (revision 2) of the entries, and reading one back; false
+// for a malformed list.
+std::string EncodeAcl(const std::vector<KeyAce>& aces);
+bool DecodeAcl(const uint8_t* data, uint32_t length, std::vector<KeyAce>* aces);
+
 // The self-relative descriptor of the parts selected (*_SECURITY_INFORMATION).
 std::string EncodeSecurity(const KeySecurity& security, uint32_t information);
 // Reads a self-relative descriptor; parts it does not carry stay as they

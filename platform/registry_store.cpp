@@ -11,12 +11,14 @@
 #include <unordered_set>
 
 #include "platform/machine.h"
+#include "platform/pending_file_renames.h"
 #include "platform/power.h"
 #include "platform/private_file.h"
 #include "platform/privileges.h"
 #include "platform/registry.h"
 #include "platform/registry_hive_file.h"
 #include "platform/token.h"
+#include "platform/utf16_text.h"
 #include "platform/win_path.h"
 
 struct RegKeyHandle {
@@ -46,13 +48,7 @@ std::string Narrow(const std::u16string& text) {
   return out;
 }
 
-std::u16string Wide(const std::string& text) {
-  std::string valid;
-  utf8::replace_invalid(text.begin(), text.end(), std::back_inserter(valid));
-  std::u16string out;
-  utf8::utf8to16(valid.begin(), valid.end(), std::back_inserter(out));
-  return out;
-}
+std::u16string Wide(const std::string& text) { return Utf8ToUtf16Text(text); }
 
 std::u16string Text(const char16_t* text) { return text ? std::u16string(text) : std::u16string(); }
 
@@ -77,7 +73,8 @@ class Store {
     if (ready_ && root == root_) return;
     if (ready_) Drop();
     root_ = root;
-    if (BootIfRebooted()) ApplyPending();
+    const bool booted = BootIfRebooted();
+    if (booted) ApplyPending();
     machine_ = VirtualRoot(u"MACHINE");
     users_ = VirtualRoot(u"USERS");
     std::string systemRoot;
@@ -91,6 +88,7 @@ class Store {
     Mount(users_.get(), u".DEFAULT", config + "DEFAULT", false);
     Mount(users_.get(), Wide(AccountSid()), AccountProfile() + "\\NTUSER.DAT", false);
     ready_ = true;
+    if (booted) CarryOutPendingFileRenames();
   }
 
   // Writes every hive; the first failure, the others still tried.
@@ -174,7 +172,7 @@ class Store {
       VolumeNumber(systemRoot.empty() ? 'C' : systemRoot[0], &number);
       PutValue(make(root, u"Setup"), u"SystemPartition", REG_SZ,
                WideData("\\Device\\HarddiskVolume" + std::to_string(number)));
-      make(root, u"ControlSet001\\Control");
+      make(root, u"ControlSet001\\Control\\Session Manager");
       make(root, u"ControlSet001\\Services");
       make(root, u"ControlSet001\\Hardware Profiles\\Current");
     } else if (name == u"SOFTWARE") {
@@ -500,10 +498,26 @@ uint32_t RegQueryValueEx(HKEY key, const char16_t* name, uint32_t* type, uint8_t
   return CopyData(*value, type, data, size);
 }
 
+namespace {
+// The value name whose writes fail, and with what (tests).
+std::u16string g_refusedValue;
+uint32_t g_refusedError = ERROR_SUCCESS;
+}  // namespace
+
+void RefuseRegistryValueWrites(const char16_t* name, uint32_t error) {
+  LOCKED_STORE;
+  (void)store;
+  g_refusedValue = Text(name);
+  g_refusedError = name ? error : uint32_t(ERROR_SUCCESS);
+}
+
 uint32_t RegSetValueEx(HKEY key, const char16_t* name, uint32_t type, const uint8_t* data,
                        uint32_t size) {
   if (!data && size) return ERROR_INVALID_PARAMETER;
   LOCKED_STORE;
+  if (g_refusedError != ERROR_SUCCESS &&
+      strcasecmp(Narrow(g_refusedValue).c_str(), Narrow(Text(name)).c_str()) == 0)
+    return g_refusedError;
   std::shared_ptr<RegKey> target;
   uint32_t error = Target(store, key, KEY_SET_VALUE, &target);
   if (error != ERROR_SUCCESS) return error;

@@ -4,7 +4,9 @@
 #include <strings.h>
 #include <sys/xattr.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "platform/file_system.h"
@@ -12,6 +14,7 @@
 #include "platform/ntfs_image.h"
 #include "platform/types.h"
 #include "platform/utf16_text.h"
+#include "platform/win_path.h"
 
 namespace platform {
 namespace {
@@ -104,6 +107,88 @@ uint32_t LongPathName(const std::string& path, std::string* longPath) {
   }
   *longPath = out;
   return ERROR_SUCCESS;
+}
+
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+const char kDosCharacters[] = "!#$%&'()-@^_`{}~";
+
+bool DosPart(const std::string& part, size_t most) {
+  if (part.empty() || part.size() > most) return false;
+  for (unsigned char c : part)
+    if (!isalnum(c) && !strchr(kDosCharacters, c) && c < 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+bool IsShortName(const std::string& name) {
+  const size_t dot = name.find('.');
+  if (dot == std::string::npos) return DosPart(name, 8);
+  return DosPart(name.substr(0, dot), 8) && DosPart(name.substr(dot + 1), 3);
+}
+
+uint32_t ShortPathName(const std::string& path, std::string* shortPath) {
+  // The entry's own lookup tells a missing file from a missing folder.
+  uint32_t attributes = 0;
+  uint32_t error = Files()->GetAttributes(path, &attributes);
+  if (error != ERROR_SUCCESS) return error;
+  std::string longPath;
+  error = LongPathName(path, &longPath);
+  if (error != ERROR_SUCCESS) return error;
+  // Rebuilt component by component, each one's short name where it has one.
+  std::string out;
+  size_t at = 0;
+  while (at < longPath.size()) {
+    const size_t end = std::min(longPath.find('\\', at), longPath.size());
+    const std::string component = longPath.substr(at, end - at);
+    std::string host, shortName;
+    const bool isRoot = at == 0 || component.empty() || component == "." || component == "..";
+    if (!isRoot && ToHostPath(longPath.substr(0, end), &host) == ERROR_SUCCESS &&
+        ShortNameOf(host, &shortName))
+      out += shortName;
+    else
+      out += component;
+    if (end < longPath.size()) out += '\\';
+    at = end + 1;
+  }
+  *shortPath = out;
+  return ERROR_SUCCESS;
+}
+
+BOOL SetFileShortNameW(HANDLE file, const char16_t* shortName) {
+  std::string name, host;
+  const int fd = HostDescriptor(file);
+  if (fd < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!shortName || !Utf16ToUtf8Text(shortName, &name) || !IsShortName(name)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  uint32_t error = HostPathOfDescriptor(fd, &host);
+  if (error == ERROR_SUCCESS) {
+    const size_t slash = host.find_last_of('/');
+    const std::string dir = slash == 0 ? "/" : host.substr(0, slash);
+    const std::string self = host.substr(slash + 1);
+    std::string holder;
+    // Another entry holding the name, as short or long name, without case.
+    if ((FindByShortName(dir, name, &holder) && holder != self) ||
+        (FindEntryWithoutCase(dir, name, &holder) && holder != self))
+      error = ERROR_ALREADY_EXISTS;
+    else if (strcasecmp(name.c_str(), self.c_str()) != 0)
+      error = SetShortName(host, name);
+  }
+  if (error == ERROR_FILE_EXISTS) error = ERROR_ALREADY_EXISTS;
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return TRUE;
 }
 
 }  // namespace platform

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/types.h"
+
 namespace platform {
 
 // The short name of the host entry (not followed); false when it has none.
@@ -26,5 +28,17 @@ bool FindByShortName(const std::string& dir, const std::string& name, std::strin
 // of the first component that is not there (ERROR_FILE_NOT_FOUND,
 // ERROR_PATH_NOT_FOUND).
 uint32_t LongPathName(const std::string& path, std::string* longPath);
+
+// Whether name has the 8.3 form (1-8 characters, optionally "." and 1-3
+// more, of the characters DOS names allow).
+bool IsShortName(const std::string& name);
+// GetShortPathNameW: the path of an existing entry with each component that
+// has a short name given by it. The error of the entry's lookup
+// (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND ...).
+uint32_t ShortPathName(const std::string& path, std::string* shortPath);
+// SetFileShortNameW of an open handle: FALSE with the thread's last error
+// ERROR_INVALID_PARAMETER for a name that is not 8.3, ERROR_ALREADY_EXISTS
+// when another entry of the folder holds it (without regard to case).
+BOOL SetFileShortNameW(HANDLE file, const char16_t* shortName);
 
 }  // namespace platform

@@ -5,9 +5,11 @@
 #include <string>
 
 #include "platform/file_queries.h"
+#include "platform/hard_links.h"
 #include "platform/host_error.h"
 #include "platform/local_memory.h"
 #include "platform/native_files.h"
+#include "platform/short_names.h"
 #include "platform/token.h"
 #include "platform/utf16_text.h"
 #include "platform/volume_functions.h"
@@ -87,7 +89,8 @@ std::vector<SystemLibrary> BuiltInSystemLibraries() {
   std::vector<SystemLibrary> libraries;
   libraries.push_back(
       {"kernel32.dll",
-       {Export("FindFirstVolumeW", &FindFirstVolumeW), Export("FindNextVolumeW", &FindNextVolumeW),
+       {Export("FindFirstVolumeW", &FindFirstVolumeW),
+        Export("FindNextVolumeW", &FindNextVolumeW),
         Export("FindVolumeClose", &FindVolumeClose),
         Export("FindFirstVolumeMountPointW", &FindFirstVolumeMountPointW),
         Export("FindNextVolumeMountPointW", &FindNextVolumeMountPointW),
@@ -104,7 +107,10 @@ std::vector<SystemLibrary> BuiltInSystemLibraries() {
         Export("GetFinalPathNameByHandleW", &GetFinalPathNameByHandleW),
         Export("GetFileInformationByHandleEx", &GetFileInformationByHandleEx),
         Export("Wow64DisableWow64FsRedirection", &Wow64DisableWow64FsRedirection),
-        Export("Wow64RevertWow64FsRedirection", &Wow64RevertWow64FsRedirection)},
+        Export("Wow64RevertWow64FsRedirection", &Wow64RevertWow64FsRedirection),
+        Export("FindFirstFileNameW", &FindFirstFileNameW),
+        Export("FindNextFileNameW", &FindNextFileNameW),
+        Export("SetFileShortNameW", &SetFileShortNameW)},
        {}});
   libraries.push_back(
       {"resutils.dll", {Export("ClusterIsPathOnSharedVolume", &ClusterIsPathOnSharedVolume)}, {}});

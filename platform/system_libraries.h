@@ -5,7 +5,9 @@
 //   kernel32.dll  the volume functions of platform/volume_functions.h,
 //                 CreateSymbolicLinkW, GetFinalPathNameByHandleW,
 //                 GetFileInformationByHandleEx, Wow64DisableWow64FsRedirection,
-//                 Wow64RevertWow64FsRedirection
+//                 Wow64RevertWow64FsRedirection, FindFirstFileNameW,
+//                 FindNextFileNameW (platform/hard_links.h), SetFileShortNameW
+//                 (platform/short_names.h)
 //   resutils.dll  ClusterIsPathOnSharedVolume (no path is on a shared volume)
 //   Advapi32.dll  ConvertSidToStringSidW, RegSaveKeyExW
 //   ntdll.dll     NtQueryInformationFile, ZwQueryDirectoryFile

@@ -175,6 +175,12 @@ std::string AccountSid() {
   return sid.empty() ? kLocalSystem : sid;
 }
 
+std::string AccountName() {
+  std::string name = AccountSetting("name");
+  if (!name.empty()) return name;
+  return AccountSid() == kLocalSystem ? "SYSTEM" : "backup";
+}
+
 std::vector<std::string> TokenSids() { return {AccountSid(), "S-1-5-32-544", "S-1-1-0"}; }
 
 std::string AccountProfile() {

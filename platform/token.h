@@ -2,6 +2,7 @@
 // account and the privileges it holds. machine.ini (every key optional):
 //
 //   [account]   sid=S-1-5-18                  the account (LocalSystem)
+//               name=backup                   its name (SYSTEM for LocalSystem)
 //               profile=C:\Users\backup       its profile folder
 //               privileges=SeBackupPrivilege,...  held privileges; LocalSystem
 //                                             holds every one Windows knows
@@ -36,6 +37,9 @@ bool SidToText(const void* sid, std::string* text);
 
 // "S-1-5-18" unless machine.ini names another account.
 std::string AccountSid();
+// The account's name: name= of [account], else "SYSTEM" for LocalSystem and
+// "backup" for another account.
+std::string AccountName();
 // The account, then its groups: Administrators (S-1-5-32-544) and
 // Everyone (S-1-1-0).
 std::vector<std::string> TokenSids();

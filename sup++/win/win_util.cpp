@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/machine.h"
-#include "platform/short_path_least.h"
+#include "platform/short_names.h"
 #include "sup++/core/y_error.h"
 #include "sup++/util/path_util.h"
 #include "sup++/win/y_file_util.h"
@@ -112,7 +112,7 @@ bool IsActiveDirectoryRestoreMode() {
 YString Shortify(const YString& path) {
   std::string shortPath;
   const uint32_t error =
-      platform::GetShortPathName(YUtil::RemovePathSep(path, YString("\\")).c_str(), &shortPath);
+      platform::ShortPathName(YUtil::RemovePathSep(path, YString("\\")).c_str(), &shortPath);
   if (error != ERROR_SUCCESS)
     YRaise(CRITICAL, error, YERROR_KIND_WIN32, __LINE__, kSource, "TQ::YWinUtil::Shortify");
   // Windows would only report the size the short form needs.

@@ -11,8 +11,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
 
 #include "platform/types.h"
+#include "sup++/core/y_base.h"
 #include "sup++/text/y_string.h"
 #include "sup++/win/y_win_handle.h"
 
@@ -143,5 +145,76 @@ void SetFileCompressed(HANDLE file);
 void SetFileCompressed(const YString& path);
 void SetFileSparse(HANDLE file);
 
+// --- hard links, renames, folders ---
+
+// Every name of the file's links ("\dir\f.txt", within its volume), as
+// Windows reports them. A failed first search throws (SUP_EXC, the Win32
+// error, always); before Windows 6.0 (SUP_EXC, 105).
+std::list<YString> GetHardlinkList(const YString& path);
+// Empty before Windows 6.0 (nothing called) and for a failed first
+// search; the names gathered so far when a later step throws. A missing
+// entry point for the first call still throws (105).
+std::list<YString> GetHardlinkListNoException(const YString& path);
+// The folders of linkPath, then the link. Throws (CRITICAL, the Win32
+// error) after "Failed to create hardlink ...".
+void CreateHardlink(const YString& linkPath, const YString& existingPath);
+// Fails when to exists. Throws (SUP_EXC, the Win32 error).
+void RenameFile(const YString& from, const YString& to);
+// One folder unless a folder is there; then its attributes (0: none). 183
+// (made meanwhile, or a file in the way) ends normally. Throws (SUP_EXC,
+// the Win32 error) or (CRITICAL, the attribute error).
+void CreateDirectoryW(const YString& path, uint32_t attributes);
+// Every missing folder of the path ("/" separates too); the last component
+// only with lastIsDirectory. New folders get the attributes.
+void CreatePath(const YString& path, uint32_t attributes, bool lastIsDirectory);
+// A new hidden system folder "\\?\Volume{...}\<guid>\" on the Windows
+// folder's volume.
+YString GetTempFilePath();
+
+// --- deletes and reboot-time moves ---
+
+// A file or an empty folder, after taking ownership and clearing its
+// attributes; nothing for a missing one. A failure of a step before the
+// delete is thrown only when the entry is still there.
+void DeleteFileW(const YString& path);
+// Files and folders under path, then path; reports nothing. What lies
+// behind a junction, directory link or mount folder is kept: the link
+// itself goes.
+void DeleteDirectory(const YString& path, bool recursive);
+// The files of one folder that match pattern; reports nothing.
+void DeletePattern(const YString& directory, const YString& pattern);
+// At the next boot. Throw (CRITICAL, the Win32 error).
+void DeleteFileAtReboot(const YString& path);
+void MoveFileAtReboot(const YString& existingPath, const YString& newPath);
+
+// --- ownership and short names ---
+
+// The process's user becomes the owner and gets a full-access entry in the
+// DACL (named by SID). Throws (CRITICAL, the status or Win32 error).
+void TakeOwnershipAndGrantFullRights(const YString& path);
+// Sets the 8.3 name, read-only cleared meanwhile, taking ownership when the
+// first open is refused. Throws what the attribute calls and the second
+// open throw.
+void CreateShortFilePath(const YString& path, const YString& shortName);
+// Through an open handle; a holder of the name gets the next free
+// "%8.8lx.RPL" name first. Never throws: failures are traced (CRITICAL).
+void CreateShortFilePath(HANDLE file, const YString& path, const YString& shortName);
+
 }  // namespace YFileUtil
+
+// Keeps a file writable while it lives: a read-only attribute is cleared
+// and set again at the end.
+class YReadOnlyScope : public YBase {
+ public:
+  // Throws what reading and setting the attributes throw.
+  explicit YReadOnlyScope(const YString& path);
+  ~YReadOnlyScope() override;
+  YReadOnlyScope(const YReadOnlyScope&) = delete;
+  YReadOnlyScope& operator=(const YReadOnlyScope&) = delete;
+
+ private:
+  YString m_path;
+  bool m_restore;
+};
+
 }  // namespace TQ

@@ -2,7 +2,9 @@
 // of an existing entry for restore.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "sup++/text/y_string.h"
 
@@ -10,6 +12,10 @@ namespace TQ {
 namespace YFileUtil {
 
 extern const char kFileUtilSource[];  // "sup++\win\YFileUtil"
+
+// Text between the UTF-8 of the class layer and Windows' UTF-16.
+YString FromUtf16(const char16_t* text, size_t units);
+std::u16string ToUtf16(const YString& text);
 
 // Throws a Win32 error as the namespace does: traced at level, info
 // attached when given. An error of 0 is thrown only when always is set;

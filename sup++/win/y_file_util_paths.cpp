@@ -30,12 +30,6 @@ const YString kSep("\\");
 // The characters the long and final path buffers hold.
 const uint32_t kPathBufferChars = 4096;
 
-YString FromUtf16(const char16_t* text, size_t units) {
-  std::string out;
-  utf8::utf16to8(text, text + units, std::back_inserter(out));
-  return YString(std::move(out));
-}
-
 // The first entry a FindFirstFileW search of pattern reports; false with
 // *error when there is none.
 bool FindEntry(const YString& pattern, WIN32_FIND_DATAW* data, uint32_t* error) {
@@ -47,6 +41,18 @@ bool FindEntry(const YString& pattern, WIN32_FIND_DATAW* data, uint32_t* error) 
 }
 
 }  // namespace
+
+YString FromUtf16(const char16_t* text, size_t units) {
+  std::string out;
+  utf8::utf16to8(text, text + units, std::back_inserter(out));
+  return YString(std::move(out));
+}
+
+std::u16string ToUtf16(const YString& text) {
+  std::u16string out;
+  utf8::utf8to16(text.begin(), text.end(), std::back_inserter(out));
+  return out;
+}
 
 void RaiseWin32(uint32_t level, uint32_t error, bool always, uint32_t line, const char* function,
                 const char* info) {

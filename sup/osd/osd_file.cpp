@@ -6,9 +6,9 @@
 #include "platform/file_system.h"
 #include "sup++/core/y_error.h"
 #include "sup++/win/y_file_util.h"
+#include "sup++/win/y_pending_rename.h"
 #include "sup/core/global_objects.h"
 #include "sup/core/status.h"
-#include "sup/file/file_util_least.h"
 #include "sup/text/unicode.h"
 #include "sup/winext/win_ext_error.h"
 #include "sup/winext/win_ext_file.h"
@@ -137,13 +137,26 @@ uint32_t OsdGetRidOfTargetFile(const char* path) {
   if (!SvcGetGlobal()) return SVC_NOT_INITIALISED;
   const TQ::YString entry(path);
   if (!TQ::YFileUtil::DoesFileExist(entry)) return SVC_OK;
-  // A failure here only means the entry is still there: scheduled below.
-  if (PrvFileUtilTakeOwnershipAndGrantFullRights(path) == SVC_OK) PrvFileUtilDeleteFile(path);
-  if (TQ::YFileUtil::DoesFileExist(entry)) return PrvPendingRenameDeleteAtBoot(path);
+  try {
+    TQ::YFileUtil::TakeOwnershipAndGrantFullRights(entry);
+    TQ::YFileUtil::DeleteFileW(entry);
+  } catch (const TQ::YError&) {
+    // The entry is still there: scheduled below.
+  }
+  if (TQ::YFileUtil::DoesFileExist(entry)) return OsdDeferredDeleteEntry(path);
   return SVC_OK;
 }
 
-uint32_t OsdDeferredDeleteEntry(const char* path) { return PrvPendingRenameDeleteAtBoot(path); }
+uint32_t OsdDeferredDeleteEntry(const char* path) {
+  try {
+    TQ::YPendingRename pending;
+    pending += TQ::YString(path);
+    pending.Commit();
+    return SVC_OK;
+  } catch (const TQ::YError& error) {
+    return error.GetCcode();
+  }
+}
 
 uint32_t OsdGetFileInode(_tagSYSFILE* file, uint64_t* inode) {
   try {

@@ -12,7 +12,7 @@
 #include "platform/machine.h"
 #include "sup++/core/y_error.h"
 #include "sup++/util/path_util.h"
-#include "sup++/win/pending_rename_least.h"
+#include "sup++/win/y_pending_rename.h"
 #include "sup/core/memory.h"
 #include "sup/core/status.h"
 #include "sup/text/unicode.h"

@@ -20,8 +20,8 @@
 #include "sup/core/handle_table.h"
 #include "sup/core/memory.h"
 #include "sup/core/status.h"
-#include "sup/file/file_util_least.h"
 #include "sup/test/support/file_layer_fixture.h"
+#include "sup/test/support/pending_renames.h"
 
 namespace {
 
@@ -278,8 +278,8 @@ TEST_F(FileApiTest, AFailureInsideTheTreeStopsTheDeleteAndKeepsTheDirectory) {
   SetGlobalObject(true);
   EXPECT_EQ(SvcDeleteDirectory(0, "C:\\tree", 1), 0u);
   EXPECT_FALSE(OnDisk("tree/sub"));
-  std::vector<std::string> pending = PrvPendingRenameList();
-  EXPECT_NE(std::find(pending.begin(), pending.end(), "C:\\tree\\locked.txt"), pending.end());
+  std::vector<std::string> pending = PendingRenameStrings();
+  EXPECT_NE(std::find(pending.begin(), pending.end(), "\\??\\C:\\tree\\locked.txt"), pending.end());
 }
 
 TEST_F(FileApiTest, NonRecursiveDeleteRemovesOnlyAnEmptyDirectory) {

@@ -13,8 +13,9 @@
 #include "platform/test/support/temp_machine.h"
 #include "sup/core/handle_table.h"
 #include "sup/core/memory.h"
-#include "sup/file/file_util_least.h"
+#include "sup/test/support/pending_renames.h"
 #include "sup/test/support/test_global.h"
+#include "sup/winext/win_ext_table.h"
 
 namespace {
 
@@ -315,6 +316,7 @@ TEST_F(OsdFileTest, CreateDirectoryMakesOneLevel) {
 }
 
 TEST_F(OsdFileTest, DeletingARemovableEntryNeedsNoReboot) {
+  ASSERT_EQ(PrvImportExtTable(), 0u);  // the process user's SID for taking ownership
   machine_.MakeFile("C/plain.txt", "x");
   machine_.MakeFile("C/readonly.txt", "x");
   machine_.MakeDir("C/empty");
@@ -327,7 +329,7 @@ TEST_F(OsdFileTest, DeletingARemovableEntryNeedsNoReboot) {
   EXPECT_FALSE(machine_.Exists("C/plain.txt"));
   EXPECT_FALSE(machine_.Exists("C/readonly.txt"));
   EXPECT_FALSE(machine_.Exists("C/empty"));
-  EXPECT_TRUE(PrvPendingRenameList().empty());
+  EXPECT_TRUE(PendingRenameStrings().empty());
 }
 
 TEST_F(OsdFileTest, AnEntryThatCannotGoNowGoesAtTheNextBoot) {
@@ -341,10 +343,11 @@ TEST_F(OsdFileTest, AnEntryThatCannotGoNowGoesAtTheNextBoot) {
   EXPECT_EQ(OsdDeleteDirectory("C:\\full"), 0u);
   EXPECT_TRUE(machine_.Exists("C/busy.txt"));
   EXPECT_TRUE(machine_.Exists("C/full/child.txt"));
-  EXPECT_EQ(PrvPendingRenameList(), (std::vector<std::string>{"C:\\busy.txt", "C:\\full"}));
+  EXPECT_EQ(PendingRenameStrings(),
+            (std::vector<std::string>{"\\??\\C:\\busy.txt", "", "\\??\\C:\\full", ""}));
 
   EXPECT_EQ(OsdDeferredDeleteEntry("C:\\later.txt"), 0u);
-  EXPECT_EQ(PrvPendingRenameList().back(), "C:\\later.txt");
+  EXPECT_EQ(PendingRenameStrings().at(4), "\\??\\C:\\later.txt");
 }
 
 TEST_F(OsdFileTest, WithoutTheGlobalObjectAnEntryInTheWayStays) {
@@ -354,7 +357,7 @@ TEST_F(OsdFileTest, WithoutTheGlobalObjectAnEntryInTheWayStays) {
   EXPECT_EQ(OsdDeleteFile("C:\\readonly.txt"), 3u);
   EXPECT_EQ(OsdGetRidOfTargetFile("C:\\readonly.txt"), 3u);
   EXPECT_TRUE(machine_.Exists("C/readonly.txt"));
-  EXPECT_TRUE(PrvPendingRenameList().empty());
+  EXPECT_TRUE(PendingRenameStrings().empty());
 }
 
 TEST_F(OsdFileTest, TheFileIdIsTheInode) {

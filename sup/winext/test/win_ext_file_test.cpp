@@ -16,6 +16,7 @@
 #include "platform/handles.h"
 #include "platform/test/support/temp_machine.h"
 #include "platform/win_path.h"
+#include "sup/test/support/pending_renames.h"
 #include "sup/test/support/tracked_memory.h"
 #include "sup/winext/win_ext_table.h"
 
@@ -299,9 +300,15 @@ TEST_F(WinExtFileTest, MovesNowAndAtBoot) {
   EXPECT_EQ(SvcExtMoveFile("C:\\a.txt", "C:\\c.txt"), 0u);
   EXPECT_TRUE(std::filesystem::exists(machine_.c() + "/c.txt"));
   EXPECT_EQ(SvcExtMoveFile("C:\\a.txt", "C:\\d.txt"), 82u);
-  EXPECT_EQ(SvcExtDeferredMoveFile("C:\\b.txt", "C:\\e.txt", 0), 82u);
-  EXPECT_EQ(SvcExtDeferredDeleteFile("C:\\b.txt"), 82u);
+  EXPECT_EQ(SvcExtDeferredMoveFile("C:\\b.txt", "C:\\e.txt", 0), 0u);
+  EXPECT_EQ(SvcExtDeferredMoveFile("C:\\b.txt", "C:\\f.txt", 1), 0u);
+  EXPECT_EQ(SvcExtDeferredDeleteFile("C:\\b.txt"), 0u);
+  const std::vector<std::string> pending = {"\\??\\C:\\b.txt", "\\??\\C:\\e.txt",
+                                            "\\??\\C:\\b.txt", "!\\??\\C:\\f.txt",
+                                            "\\??\\C:\\b.txt", ""};
+  EXPECT_EQ(PendingRenameStrings(), pending);
   EXPECT_EQ(SvcExtRemoveDefferedDeletePath(0, "C:\\not\\pending.txt"), 0u);
+  EXPECT_EQ(PendingRenameStrings(), pending);
 }
 
 }  // namespace
