@@ -57,7 +57,7 @@ std::vector<Event> Events() {
 
 void ClearEvents() {
   std::lock_guard<std::mutex> held(g_eventsLock);
-  ClearEvents();
+  g_events.clear();
 }
 
 struct StepCall {
