@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,13 +38,26 @@ struct Event {
   std::string text;  // progress text or instance name
 };
 
+// Events also arrive from the library's work threads.
+std::mutex g_eventsLock;
 std::vector<Event> g_events;
 
 void Record(uint32_t eventId, _tagVariant* data, _tagVariant*) {
   Event event{eventId, ""};
   if (eventId == SVC_EVENT_PROGRESS || eventId == 0x1000A)
     event.text = static_cast<const char*>(data[0].value.ptr);
+  std::lock_guard<std::mutex> held(g_eventsLock);
   g_events.push_back(event);
+}
+
+std::vector<Event> Events() {
+  std::lock_guard<std::mutex> held(g_eventsLock);
+  return g_events;
+}
+
+void ClearEvents() {
+  std::lock_guard<std::mutex> held(g_eventsLock);
+  g_events.clear();
 }
 
 struct StepCall {
@@ -69,7 +83,7 @@ class StartupTest : public ::testing::Test {
   static void TearDownTestSuite() { LibraryMachine::Remove(); }
 
   void SetUp() override {
-    g_events.clear();
+    ClearEvents();
     g_undone.clear();
     g_failStep = 0;
     SvcAllocateEventHandlerEx(Record, "Test: events", SVC_EVENT_ANY_GROUP, SVC_EVENT_ANY_ID, 0, 0,
@@ -103,7 +117,7 @@ class StartupTest : public ::testing::Test {
 
   static size_t Count(uint32_t eventId, const std::string& text = "") {
     size_t n = 0;
-    for (const Event& e : g_events)
+    for (const Event& e : Events())
       if (e.id == eventId && (text.empty() || e.text == text)) ++n;
     return n;
   }
@@ -178,7 +192,7 @@ TEST_F(StartupTest, NestedStartCountsAndLastStopEnds) {
   EXPECT_EQ(Count(SVC_EVENT_PROGRESS, "Initializing System Manager"), 1u);
   EXPECT_EQ(Count(SVC_EVENT_STARTUP_COMPLETE), 2u);
 
-  g_events.clear();
+  ClearEvents();
   SvcDeinitialize(3);
   EXPECT_EQ(Glb()->refCounts[0], 1u);
   EXPECT_EQ(Glb()->refCounts[1], 1u);
@@ -232,10 +246,10 @@ TEST_F(StartupTest, DriverManagerReleasesTrackedInstancesNewestFirst) {
   EXPECT_EQ(SvcAllocateInstance(0, 0x7E57, module.c_str(), "two", &two), SVC_INSTANCE_EXISTS);
   std::string nodeName = Glb()->nodeName;
 
-  g_events.clear();
+  ClearEvents();
   SvcDeinitialize(flags);
   std::vector<std::string> released;
-  for (const Event& e : g_events)
+  for (const Event& e : Events())
     if (e.id == 0x1000A) released.push_back(e.text);
   EXPECT_EQ(released, (std::vector<std::string>{"two", "one", nodeName}));
 }
