@@ -143,6 +143,12 @@ class CatalogSessionTest : public CatalogAgentTest {
     if (Send(conn, DTBCMD_VIEW, 64, [](uint8_t* p) { Put<uint32_t>(p, 60, 7); }) != 0) return 0;
     return ReplyWord(48);
   }
+  uint32_t ReleaseView(uint64_t conn, uint64_t view) {
+    return Send(conn, DTBCMD_VIEW, 64, [view](uint8_t* p) {
+      Put<uint32_t>(p, 48, DTB_VIEW_RELEASE);
+      Put<uint64_t>(p, 52, view);
+    });
+  }
   std::string Target() const { return "127.0.0.1:" + std::to_string(port_); }
 
   template <typename T>
@@ -200,18 +206,8 @@ TEST_F(CatalogSessionTest, AViewServesItsOwnPeerAndBadRequestsGet36) {
             1006u);
   EXPECT_EQ(reply_.size(), 52u);
 
-  EXPECT_EQ(Send(second, DTBCMD_VIEW, 64,
-                 [&](uint8_t* p) {
-                   Put<uint32_t>(p, 48, DTB_VIEW_RELEASE);
-                   Put<uint64_t>(p, 52, view);
-                 }),
-            4u);
-  EXPECT_EQ(Send(first, DTBCMD_VIEW, 64,
-                 [&](uint8_t* p) {
-                   Put<uint32_t>(p, 48, DTB_VIEW_RELEASE);
-                   Put<uint64_t>(p, 52, view);
-                 }),
-            0u);
+  EXPECT_EQ(ReleaseView(second, view), 4u);
+  EXPECT_EQ(ReleaseView(first, view), 0u);
   EXPECT_EQ(SvcReleaseConnection(first), 0u);
   EXPECT_EQ(SvcReleaseConnection(second), 0u);
   ASSERT_EQ(kill(host.pid(), SIGTERM), 0);
@@ -366,6 +362,9 @@ TEST_F(CatalogSessionTest, AKilledPeersLockViewCursorAndHiveAreLetGo) {
                  }),
             0u);
 
+  // Released here: the agent notices the watcher's closed socket in its own
+  // time, which may be after the stop has begun.
+  EXPECT_EQ(ReleaseView(watcher, view), 0u);
   EXPECT_EQ(SvcReleaseConnection(watcher), 0u);
   ASSERT_EQ(kill(host.pid(), SIGTERM), 0);
   EXPECT_EQ(host.WaitForExit(), 0) << host.output() << TraceText("app");
