@@ -20,6 +20,7 @@
 #include "platform/file_controls.h"
 #include "platform/file_times.h"
 #include "platform/handles.h"
+#include "platform/host_backup_streams.h"
 #include "platform/host_error.h"
 #include "platform/little_endian.h"
 #include "platform/ntfs_image.h"
@@ -644,6 +645,30 @@ class PosixFiles : public FileSystem {
     delete static_cast<HostSearch*>(search);
     return ERROR_SUCCESS;
   }
+
+  uint32_t BackupRead(HANDLE handle, uint8_t* buffer, uint32_t length, uint32_t* done, bool abort,
+                      bool processSecurity, void** context) override {
+    return HostBackupRead(handle, buffer, length, done, abort, processSecurity, context);
+  }
+  uint32_t BackupWrite(HANDLE handle, const uint8_t* buffer, uint32_t length, uint32_t* done,
+                       bool abort, bool processSecurity, void** context) override {
+    return HostBackupWrite(handle, buffer, length, done, abort, processSecurity, context);
+  }
+  uint32_t BackupSeek(HANDLE handle, uint64_t count, uint64_t* seeked, void** context) override {
+    return HostBackupSeek(handle, count, seeked, context);
+  }
+  uint32_t OpenEncryptedFileRaw(const std::string& path, uint32_t flags, void** context) override {
+    return HostOpenEncryptedFileRaw(path, flags, context);
+  }
+  uint32_t ReadEncryptedFileRaw(EncryptedExport exporter, void* callbackContext,
+                                void* context) override {
+    return HostReadEncryptedFileRaw(exporter, callbackContext, context);
+  }
+  uint32_t WriteEncryptedFileRaw(EncryptedImport importer, void* callbackContext,
+                                 void* context) override {
+    return HostWriteEncryptedFileRaw(importer, callbackContext, context);
+  }
+  void CloseEncryptedFileRaw(void* context) override { HostCloseEncryptedFileRaw(context); }
 
  private:
   static uint32_t ReadWriteError() {

@@ -44,6 +44,12 @@ enum : uint32_t {
   FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000,
 };
 
+// The callbacks of the raw encrypted export and import: the export is
+// handed each chunk (a chunk of length 0 ends it); the import fills
+// data up to *length and sets *length to what it gave (0 ends it).
+typedef uint32_t (*EncryptedExport)(uint8_t* data, void* callbackContext, uint32_t length);
+typedef uint32_t (*EncryptedImport)(uint8_t* data, void* callbackContext, uint32_t* length);
+
 // The attribute bits that SetAttributes keeps.
 const uint32_t kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                      FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
@@ -116,6 +122,25 @@ class FileSystem {
                              WIN32_FIND_DATAW* data) = 0;
   virtual uint32_t FindNext(HANDLE search, WIN32_FIND_DATAW* data) = 0;
   virtual uint32_t FindClose(HANDLE search) = 0;
+
+  // Backup streams of an open entry in the Windows backup layout
+  // (platform/backup_streams.h says what each call does). *context is
+  // the call's state, 0 before the first call; a call with abort ends it.
+  virtual uint32_t BackupRead(HANDLE handle, uint8_t* buffer, uint32_t length, uint32_t* done,
+                              bool abort, bool processSecurity, void** context) = 0;
+  virtual uint32_t BackupWrite(HANDLE handle, const uint8_t* buffer, uint32_t length,
+                               uint32_t* done, bool abort, bool processSecurity,
+                               void** context) = 0;
+  virtual uint32_t BackupSeek(HANDLE handle, uint64_t count, uint64_t* seeked, void** context) = 0;
+
+  // Raw export and import of an encrypted entry.
+  virtual uint32_t OpenEncryptedFileRaw(const std::string& path, uint32_t flags,
+                                        void** context) = 0;
+  virtual uint32_t ReadEncryptedFileRaw(EncryptedExport exporter, void* callbackContext,
+                                        void* context) = 0;
+  virtual uint32_t WriteEncryptedFileRaw(EncryptedImport importer, void* callbackContext,
+                                         void* context) = 0;
+  virtual void CloseEncryptedFileRaw(void* context) = 0;
 };
 
 // Forwards every call to another FileSystem; a test derives from it and
@@ -176,6 +201,29 @@ class FileSystemWrapper : public FileSystem {
     return target_->FindNext(search, data);
   }
   uint32_t FindClose(HANDLE search) override { return target_->FindClose(search); }
+  uint32_t BackupRead(HANDLE handle, uint8_t* buffer, uint32_t length, uint32_t* done, bool abort,
+                      bool processSecurity, void** context) override {
+    return target_->BackupRead(handle, buffer, length, done, abort, processSecurity, context);
+  }
+  uint32_t BackupWrite(HANDLE handle, const uint8_t* buffer, uint32_t length, uint32_t* done,
+                       bool abort, bool processSecurity, void** context) override {
+    return target_->BackupWrite(handle, buffer, length, done, abort, processSecurity, context);
+  }
+  uint32_t BackupSeek(HANDLE handle, uint64_t count, uint64_t* seeked, void** context) override {
+    return target_->BackupSeek(handle, count, seeked, context);
+  }
+  uint32_t OpenEncryptedFileRaw(const std::string& path, uint32_t flags, void** context) override {
+    return target_->OpenEncryptedFileRaw(path, flags, context);
+  }
+  uint32_t ReadEncryptedFileRaw(EncryptedExport exporter, void* callbackContext,
+                                void* context) override {
+    return target_->ReadEncryptedFileRaw(exporter, callbackContext, context);
+  }
+  uint32_t WriteEncryptedFileRaw(EncryptedImport importer, void* callbackContext,
+                                 void* context) override {
+    return target_->WriteEncryptedFileRaw(importer, callbackContext, context);
+  }
+  void CloseEncryptedFileRaw(void* context) override { target_->CloseEncryptedFileRaw(context); }
 
  private:
   FileSystem* target_;
