@@ -160,6 +160,35 @@ uint32_t WriteFileSecurity(const std::string& hostPath, const std::string& descr
   return ERROR_SUCCESS;
 }
 
+uint32_t SelfRelativeDescriptor(const void* descriptor, std::string* bytes) {
+  const uint8_t* p = static_cast<const uint8_t*>(descriptor);
+  if (!p || p[0] != 1) return ERROR_INVALID_SECURITY_DESCR;
+  Parts parts;
+  parts.control = Get16(p + 2);
+  const uint8_t* at[4] = {};  // owner, group, sacl, dacl
+  if (parts.control & SE_SELF_RELATIVE) {
+    for (int i = 0; i < 4; ++i) {
+      const uint32_t offset = Get32(p + 4 + 4 * i);
+      at[i] = offset ? p + offset : nullptr;
+    }
+  } else {
+    const _SECURITY_DESCRIPTOR* absolute = static_cast<const _SECURITY_DESCRIPTOR*>(descriptor);
+    at[0] = reinterpret_cast<const uint8_t*>(absolute->Owner);
+    at[1] = reinterpret_cast<const uint8_t*>(absolute->Group);
+    at[2] = reinterpret_cast<const uint8_t*>(absolute->Sacl);
+    at[3] = reinterpret_cast<const uint8_t*>(absolute->Dacl);
+  }
+  std::string* out[4] = {&parts.owner, &parts.group, &parts.sacl, &parts.dacl};
+  for (int i = 0; i < 4; ++i) {
+    if (!at[i]) continue;
+    const uint32_t n = i < 2 ? SidLength(at[i], 68) : AclLength(at[i], 0xFFFF);
+    if (!n) return ERROR_INVALID_SECURITY_DESCR;
+    out[i]->assign(reinterpret_cast<const char*>(at[i]), n);
+  }
+  *bytes = Encode(parts);
+  return ERROR_SUCCESS;
+}
+
 uint32_t GetNamedSecurityInfoW(const char16_t* name, uint32_t objectType, uint32_t information,
                                void** owner, void** group, void** dacl, void** sacl,
                                void** descriptor) {

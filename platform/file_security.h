@@ -67,6 +67,11 @@ void BuildTrusteeWithSidW(TRUSTEE_W* trustee, void* sid);
 uint32_t ReadFileSecurity(const std::string& hostPath, std::string* descriptor);
 uint32_t WriteFileSecurity(const std::string& hostPath, const std::string& descriptor);
 
+// A descriptor as a caller passes one (self-relative, or absolute with
+// part pointers) as self-relative bytes; ERROR_INVALID_SECURITY_DESCR for
+// a malformed one.
+uint32_t SelfRelativeDescriptor(const void* descriptor, std::string* bytes);
+
 // Tests: every named call answers this error (0: none).
 void RefuseFileSecurity(uint32_t error);
 

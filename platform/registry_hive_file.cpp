@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/host_error.h"
+#include "platform/registry_hive_big_values.h"
 #include "platform/types.h"
 
 namespace platform {
@@ -127,21 +128,31 @@ bool ReadWhole(const std::string& path, std::string* bytes) {
 
 std::string TempBeside(const std::string& path) { return path + ".tmp" + std::to_string(getpid()); }
 
-bool AddTree(hive_h* h, hive_node_h node, const RegKey& key) {
+// Long values go in as their first four bytes; *big collects them for
+// AppendBigValues.
+bool AddTree(hive_h* h, hive_node_h node, const RegKey& key, std::vector<BigValue>* big) {
   std::vector<std::string> names;
   names.reserve(key.values.size());
   std::vector<hive_set_value> values;
   values.reserve(key.values.size());
   for (const RegValue& value : key.values) names.push_back(ToUtf8(value.name));
-  for (size_t i = 0; i < key.values.size(); ++i)
+  for (size_t i = 0; i < key.values.size(); ++i) {
+    const std::string& data = key.values[i].data;
     values.push_back(hive_set_value{&names[i][0], static_cast<hive_type>(key.values[i].type),
-                                    key.values[i].data.size(),
-                                    const_cast<char*>(key.values[i].data.data())});
+                                    data.size() > kLargestCellValue ? 4 : data.size(),
+                                    const_cast<char*>(data.data())});
+  }
   if (!values.empty() && hivex_node_set_values(h, node, values.size(), values.data(), 0) != 0)
     return false;
+  for (size_t i = 0; i < key.values.size(); ++i) {
+    if (key.values[i].data.size() <= kLargestCellValue) continue;
+    const hive_value_h cell = hivex_node_get_value(h, node, names[i].c_str());
+    if (!cell) return false;
+    big->push_back(BigValue{cell, key.values[i].data});
+  }
   for (const auto& child : key.children) {
     hive_node_h added = hivex_node_add_child(h, node, ToUtf8(child->name).c_str());
-    if (!added || !AddTree(h, added, *child)) return false;
+    if (!added || !AddTree(h, added, *child, big)) return false;
   }
   return true;
 }
@@ -239,8 +250,13 @@ uint32_t Commit(const RegKey& key, const std::string& temp) {
     unlink(temp.c_str());
     return ERROR_BADDB;
   }
-  bool ok = AddTree(h, hivex_root(h), key) && hivex_commit(h, temp.c_str(), 0) == 0;
+  std::vector<BigValue> big;
+  bool ok = AddTree(h, hivex_root(h), key, &big) && hivex_commit(h, temp.c_str(), 0) == 0;
   hivex_close(h);
+  if (ok && !big.empty()) {
+    std::string bytes;
+    ok = ReadWhole(temp, &bytes) && AppendBigValues(big, &bytes) && WriteWhole(temp, bytes);
+  }
   if (!ok) {
     unlink(temp.c_str());
     return errno == ENOSPC ? static_cast<uint32_t>(ERROR_DISK_FULL)

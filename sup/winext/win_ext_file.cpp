@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/create_file.h"
 #include "platform/file_queries.h"
 #include "platform/file_system.h"
 #include "platform/file_version.h"
@@ -33,6 +34,10 @@ const uint32_t kDoesNotFit = 123;
 struct CreateArguments {
   uint32_t access, share, disposition, flags;
 };
+
+const platform::SECURITY_ATTRIBUTES* SecurityOf(const void* security) {
+  return static_cast<const platform::SECURITY_ATTRIBUTES*>(security);
+}
 
 CreateArguments Decode(uint32_t openFlags) {
   CreateArguments a;
@@ -93,12 +98,12 @@ uint32_t PutDirectory(const std::string& dir, uint32_t size, char* out) {
 
 }  // namespace
 
-uint32_t SvcExtOpenFileEx(const char* path, void*, uint32_t flags, HANDLE* handle) {
+uint32_t SvcExtOpenFileEx(const char* path, void* security, uint32_t flags, HANDLE* handle) {
   *handle = nullptr;
   if (!path) return SvcExtMapOsError(ERROR_INVALID_NAME, kOpenFailed);
   const CreateArguments a = Decode(flags);
-  uint32_t error =
-      platform::Files()->CreateFile(path, a.access, a.share, a.disposition, a.flags, handle);
+  uint32_t error = platform::CreateFileW(path, a.access, a.share, SecurityOf(security),
+                                         a.disposition, a.flags, handle);
   return error == ERROR_SUCCESS ? SVC_OK : SvcExtMapOsError(error, kOpenFailed);
 }
 
@@ -115,12 +120,12 @@ uint32_t SvcExtCloseFile(HANDLE handle) {
   return SVC_OK;
 }
 
-HANDLE SvcExtCreateFile(const char* path, uint32_t access, uint32_t share, void*,
+HANDLE SvcExtCreateFile(const char* path, uint32_t access, uint32_t share, void* security,
                         uint32_t disposition, uint32_t flags, HANDLE) {
   HANDLE handle = nullptr;
-  uint32_t error =
-      path ? platform::Files()->CreateFile(path, access, share, disposition, flags, &handle)
-           : uint32_t(ERROR_INVALID_NAME);
+  uint32_t error = path ? platform::CreateFileW(path, access, share, SecurityOf(security),
+                                                disposition, flags, &handle)
+                        : uint32_t(ERROR_INVALID_NAME);
   if (error != ERROR_SUCCESS) {
     platform::SetLastError(error);
     return INVALID_HANDLE_VALUE;

@@ -16,13 +16,15 @@
 // 0x400 no buffering, write through, sequential. 0, or the mapped error
 // with default 17 (16 missing file, 15 missing folder or bad name, 99
 // access denied, 17 for an access or sharing that conflicts with an open
-// handle); *handle is null on failure. security is not used.
+// handle); *handle is null on failure. security: a SECURITY_ATTRIBUTES
+// (platform/create_file.h) or null; a file created keeps its descriptor.
 SVCAPI uint32_t SvcExtOpenFileEx(const char* path, void* security, uint32_t flags, HANDLE* handle);
 SVCAPI uint32_t SvcExtOpenFile(const char* path, uint32_t flags, HANDLE* handle);
 // Closes a handle of any kind. 0 always.
 SVCAPI uint32_t SvcExtCloseFile(HANDLE handle);
 // CreateFile with Windows arguments: the handle, or INVALID_HANDLE_VALUE
-// with the thread's last error. security and templateFile are not used.
+// with the thread's last error. security as in SvcExtOpenFileEx;
+// templateFile is not used.
 SVCAPI HANDLE SvcExtCreateFile(const char* path, uint32_t access, uint32_t share, void* security,
                                uint32_t disposition, uint32_t flags, HANDLE templateFile);
 // Reads up to *length bytes at *offset; *length becomes the count read (0

@@ -215,10 +215,15 @@ TEST_P(FileUtil, AShortNameHeldElsewhereMovesToAReplacement) {
 TEST_P(FileUtil, TheShortPathManagerSetsOnlyNamesThatAreNeeded) {
   MakeFile("long file name.txt");
   MakeFile("second long name.txt");
+  // An empty name records nothing: the key stays free to be taken over.
+  TQ::YShortPathManager empty, named;
+  empty.AddShortPath(Y(Win("long file name.txt")), Y(""), 9);
+  named.AddShortPath(Y(Win("long file name.txt")), Y("LONGNA~2.TXT"), 9);
+  empty += named;
+  empty.Commit(9);
+  EXPECT_EQ(U::GetShortFilePath(Y(Win("long file name.txt"))), "LONGNA~2.TXT");
+
   TQ::YShortPathManager manager;
-  manager.AddShortPath(Y(Win("long file name.txt")), Y(""), 7);
-  manager.Commit(7);
-  EXPECT_EQ(U::GetShortFilePath(Y(Win("long file name.txt"))), "");
   manager.AddShortPath(Y(Win("long file name.txt")), Y("LONGFI~1.TXT"), 7);
   manager.AddShortPath(Y(Win("second long name.txt")), Y("SECOND~1.TXT"), 7);
   manager.Commit(7);
@@ -228,6 +233,12 @@ TEST_P(FileUtil, TheShortPathManagerSetsOnlyNamesThatAreNeeded) {
   U::CreateShortFilePath(Y(Win("second long name.txt")), Y("OTHER~1.TXT"));
   manager.Commit(7);
   EXPECT_EQ(U::GetShortFilePath(Y(Win("second long name.txt"))), "OTHER~1.TXT");
+
+  // The name the entry has now is not recorded: a name set after it stays.
+  manager.AddShortPath(Y(Win("second long name.txt")), Y("OTHER~1.TXT"), 8);
+  U::CreateShortFilePath(Y(Win("second long name.txt")), Y("THIRD~1.TXT"));
+  manager.Commit(8);
+  EXPECT_EQ(U::GetShortFilePath(Y(Win("second long name.txt"))), "THIRD~1.TXT");
 }
 
 }  // namespace
