@@ -3,7 +3,6 @@
 #include "sup++/win/y_pending_rename.h"
 
 #include <gtest/gtest.h>
-#include <utf8.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -21,6 +20,7 @@
 #include "sup++/win/y_file_util.h"
 #include "sup/file/file_api.h"
 #include "sup/test/support/library_machine.h"
+#include "sup/test/support/pending_renames.h"
 #include "sup/test/support/shell_output.h"
 #include "sup/winext/win_ext_file.h"
 
@@ -86,15 +86,7 @@ class PendingRename : public ::testing::Test {
     std::string low, high;
     while (std::getline(bytes, low, ',') && std::getline(bytes, high, ','))
       data.push_back(char16_t(std::stoul(low, nullptr, 16) | (std::stoul(high, nullptr, 16) << 8)));
-    if (!data.empty() && data.back() == 0) data.pop_back();  // the closing NUL
-    size_t from = 0;
-    for (size_t i = 0; i < data.size(); ++i) {
-      if (data[i] != 0) continue;
-      std::string text;
-      utf8::utf16to8(data.begin() + long(from), data.begin() + long(i), std::back_inserter(text));
-      out.strings.push_back(text);
-      from = i + 1;
-    }
+    out.strings = MultiStrings(data);
     return out;
   }
   static std::vector<std::string> Strings(

@@ -16,7 +16,7 @@ namespace {
 
 using TQ::YString;
 
-class Windows2000 : public ::testing::Test {
+class Windows2000 : public LibrarySuite {
  protected:
   static void SetUpTestSuite() {
     LibraryMachine::Create("Windows2000");
@@ -25,11 +25,6 @@ class Windows2000 : public ::testing::Test {
     platform::ReloadMachine();
     ASSERT_EQ(LibraryMachine::Start(kFlags), 0u);
   }
-  static void TearDownTestSuite() {
-    SvcDeinitialize(kFlags);
-    LibraryMachine::Remove();
-  }
-  static constexpr uint32_t kFlags = SVC_INIT_BASIC_SERVICES | SVC_INIT_CONSOLE_HANDLED;
 };
 
 TEST_F(Windows2000, NoShortNameIsRecorded) {

@@ -10,10 +10,14 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/create_file.h"
 #include "platform/file_queries.h"
+#include "platform/file_security.h"
 #include "platform/file_system.h"
 #include "platform/file_version.h"
 #include "platform/handles.h"
+#include "platform/local_memory.h"
+#include "platform/registry_security.h"
 #include "platform/test/support/temp_machine.h"
 #include "platform/win_path.h"
 #include "sup/test/support/pending_renames.h"
@@ -91,6 +95,33 @@ TEST_F(WinExtFileTest, OpenFlagsDecideAccessSharingAndCreation) {
   EXPECT_EQ(SvcExtOpenFile("C:\\missing.txt", 0x001, &file), 16u);
   EXPECT_EQ(SvcExtOpenFile("C:\\nodir\\f.txt", 0x001, &file), 15u);
   EXPECT_EQ(file, nullptr);
+}
+
+TEST_F(WinExtFileTest, BothOpensPassTheSecurityAttributesOn) {
+  platform::KeySecurity wanted;
+  wanted.owner = "S-1-5-32-544";
+  std::string descriptor = platform::EncodeSecurity(wanted, platform::OWNER_SECURITY_INFORMATION);
+  platform::SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor[0], 0};
+  HANDLE file = nullptr;
+  ASSERT_EQ(SvcExtOpenFileEx("C:\\open.txt", &attributes, 0x042, &file), 0u);
+  SvcExtCloseFile(file);
+  file = SvcExtCreateFile("C:\\create.txt", platform::GENERIC_WRITE, 0, &attributes,
+                          platform::CREATE_NEW, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  SvcExtCloseFile(file);
+  for (const char16_t* path : {u"C:\\open.txt", u"C:\\create.txt"}) {
+    void* owner = nullptr;
+    void* stored = nullptr;
+    ASSERT_EQ(platform::GetNamedSecurityInfoW(path, platform::SE_FILE_OBJECT,
+                                              platform::OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                              nullptr, nullptr, &stored),
+              0u);
+    std::string text;
+    uint32_t used = 0;
+    EXPECT_TRUE(platform::SidToString(owner, 68, &text, &used));
+    EXPECT_EQ(text, wanted.owner);
+    platform::LocalMemoryFree(stored);
+  }
 }
 
 TEST_F(WinExtFileTest, ReadsAndWritesAtOffsets) {
