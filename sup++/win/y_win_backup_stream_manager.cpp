@@ -6,6 +6,7 @@
 
 #include "platform/little_endian.h"
 #include "sup++/core/y_error.h"
+#include "sup++/core/y_typed_heap_ptr.h"
 #include "sup++/win/class_trace.h"
 #include "sup++/win/y_stream_info.h"
 #include "sup/trace/trace.h"

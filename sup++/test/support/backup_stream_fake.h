@@ -1,8 +1,8 @@
 // A file seam that stands in for Windows' backup streams and raw encrypted
 // files: BackupRead serves crafted bytes, BackupWrite records, BackupSeek
 // skips, and each can be made short or to fail. Installed for its lifetime.
-// The raw export hands over crafted chunks and counts how many the caller
-// has not yet taken; the import collects what it is given.
+// The raw export hands over crafted chunks and counts the callback calls
+// begun and returned; the import collects what it is given.
 #pragma once
 
 #include <algorithm>
@@ -13,26 +13,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "platform/little_endian.h"
-
-// One stream in the backup layout.
-inline std::vector<uint8_t> StreamBytes(uint32_t id, const std::u16string& name,
-                                        const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> out(20 + name.size() * 2);
-  platform::Put32(&out[0], id);
-  platform::Put32(&out[4], 0);
-  platform::Put64(&out[8], data.size());
-  platform::Put32(&out[16], uint32_t(name.size() * 2));
-  for (size_t i = 0; i < name.size(); ++i) platform::Put16(&out[20 + 2 * i], name[i]);
-  out.insert(out.end(), data.begin(), data.end());
-  return out;
-}
-
-inline std::vector<uint8_t> Counting(size_t size, uint8_t first = 0) {
-  std::vector<uint8_t> out(size);
-  for (size_t i = 0; i < size; ++i) out[i] = uint8_t(first + i);
-  return out;
-}
+#include "sup++/test/support/backup_stream_bytes.h"
 
 class BackupStreamFake : public platform::FileSystemWrapper {
  public:
