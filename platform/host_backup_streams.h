@@ -1,6 +1,13 @@
 // The host file system's backup streams and raw encrypted files, behind
 // the host implementation of FileSystem (platform/backup_streams.h says
 // what they give).
+//
+// A BackupRead or BackupWrite context holds its own descriptor of the
+// entry, so it stays usable after the handle closes; a call with abort
+// frees it (whichever of the two calls it was made by). A context that is
+// not one of ours gives ERROR_INVALID_PARAMETER, one used with another
+// handle ERROR_INVALID_HANDLE, a read context given to BackupWrite or the
+// other way round ERROR_INVALID_PARAMETER.
 #pragma once
 
 #include <cstdint>
@@ -21,5 +28,9 @@ uint32_t HostOpenEncryptedFileRaw(const std::string& path, uint32_t flags, void*
 uint32_t HostReadEncryptedFileRaw(EncryptedExport exporter, void* callbackContext, void* context);
 uint32_t HostWriteEncryptedFileRaw(EncryptedImport importer, void* callbackContext, void* context);
 void HostCloseEncryptedFileRaw(void* context);
+
+// Tests: contexts of BackupRead / BackupWrite and raw opens not yet freed.
+uint32_t LiveBackupContexts();
+uint32_t LiveEncryptedContexts();
 
 }  // namespace platform

@@ -1,0 +1,322 @@
+#include "platform/raw_encrypted.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "platform/backup_layout.h"
+#include "platform/backup_streams.h"
+#include "platform/entry_stream_plan.h"
+#include "platform/entry_stream_sink.h"
+#include "platform/host_error.h"
+#include "platform/little_endian.h"
+#include "platform/ntfs_image.h"
+#include "platform/stream_parser.h"
+#include "platform/stream_sequence.h"
+#include "platform/utf16_text.h"
+#include "platform/win_path.h"
+
+namespace platform {
+namespace {
+
+// Stream ids of the blob beside the backup layout's own.
+enum : uint32_t {
+  kRawFormat = 0x4B540001,  // first, empty
+  kRawMode = 0x4B540002,    // the host mode bits, 4 bytes
+  kRawFact = 0x4B540003,    // one stored fact: its attribute name, its value
+  kRawEnd = 0x4B540004,     // last, empty
+};
+const char kFactPrefix[] = "user.kt.";
+const char kAttributesFact[] = "user.kt.attributes";
+const uint32_t kChunk = 65536;
+
+struct RawContext {
+  ~RawContext() {
+    if (fd >= 0) close(fd);
+  }
+  bool import = false;
+  bool directory = false;
+  bool used = false;
+  std::string hostPath;
+  int fd = -1;  // the export's entry
+};
+
+struct RawTable {
+  std::mutex lock;
+  std::set<RawContext*> live;
+};
+
+RawTable& Table() {
+  static RawTable* table = new RawTable;  // outlives static destructors
+  return *table;
+}
+
+RawContext* Find(void* context) {
+  RawTable& table = Table();
+  std::lock_guard<std::mutex> guard(table.lock);
+  auto it = table.live.find(static_cast<RawContext*>(context));
+  return it == table.live.end() ? nullptr : *it;
+}
+
+uint32_t StoredAttributes(const std::string& hostPath) {
+  uint8_t raw[4];
+  return lgetxattr(hostPath.c_str(), kAttributesFact, raw, sizeof raw) == sizeof raw ? Get32(raw)
+                                                                                     : 0;
+}
+
+std::vector<std::string> FactNames(const std::string& hostPath) {
+  std::vector<std::string> names;
+  ssize_t size = llistxattr(hostPath.c_str(), nullptr, 0);
+  if (size <= 0) return names;
+  std::string list(size_t(size), '\0');
+  size = llistxattr(hostPath.c_str(), &list[0], list.size());
+  if (size < 0) return names;
+  list.resize(size_t(size));
+  for (size_t at = 0; at < list.size();) {
+    size_t end = list.find('\0', at);
+    if (end == std::string::npos) end = list.size();
+    const std::string name = list.substr(at, end - at);
+    if (name.compare(0, sizeof kFactPrefix - 1, kFactPrefix) == 0) names.push_back(name);
+    at = end + 1;
+  }
+  return names;
+}
+
+uint32_t PlanFacts(const std::string& hostPath, const struct stat& st, StreamSequence* streams) {
+  std::string value(kMaxAttributeValue, '\0');
+  for (const std::string& name : FactNames(hostPath)) {
+    const ssize_t n = lgetxattr(hostPath.c_str(), name.c_str(), &value[0], value.size());
+    if (n < 0 && errno == ENODATA) continue;
+    if (n < 0) return Win32ErrorFromErrno(errno);
+    streams->Add(StreamHeaderBytes(kRawFact, 0, uint64_t(n), Utf8ToUtf16Text(name)),
+                 value.substr(0, size_t(n)));
+  }
+  // Last: a read-only mode would refuse the facts.
+  std::string mode(4, '\0');
+  Put32(reinterpret_cast<uint8_t*>(&mode[0]), uint32_t(st.st_mode & 07777));
+  streams->Add(StreamHeaderBytes(kRawMode, 0, 4, u""), mode);
+  return ERROR_SUCCESS;
+}
+
+// The blob's streams into the entry being built.
+class RawImportSink : public StreamSink {
+ public:
+  RawImportSink(int fd, const std::string& hostPath)
+      : hostPath_(hostPath), entry_(fd, hostPath, false) {}
+  bool Complete() const { return ended_; }
+
+  uint32_t Begin(const StreamHeader& header, const std::u16string& name) override {
+    if (ended_ || (!started_ && header.id != kRawFormat)) return ERROR_INVALID_DATA;
+    id_ = header.id;
+    value_.clear();
+    switch (header.id) {
+      case kRawFormat:
+        if (started_) return ERROR_INVALID_DATA;
+        started_ = true;
+        return ERROR_SUCCESS;
+      case kRawEnd:
+        ended_ = true;
+        return ERROR_SUCCESS;
+      case kRawMode:
+        return header.size == 4 ? uint32_t(ERROR_SUCCESS) : uint32_t(ERROR_INVALID_DATA);
+      case kRawFact:
+        if (header.size > kMaxAttributeValue ||
+            !Utf16ToUtf8Text(name.data(), name.size(), &fact_) ||
+            fact_.compare(0, sizeof kFactPrefix - 1, kFactPrefix) != 0)
+          return ERROR_INVALID_DATA;
+        return ERROR_SUCCESS;
+      case BACKUP_DATA:
+      case BACKUP_ALTERNATE_DATA:
+        return entry_.Begin(header, name);
+      default:
+        return ERROR_INVALID_DATA;
+    }
+  }
+  uint32_t Data(const uint8_t* data, uint32_t length) override {
+    if (id_ == BACKUP_DATA || id_ == BACKUP_ALTERNATE_DATA) return entry_.Data(data, length);
+    value_.append(reinterpret_cast<const char*>(data), length);
+    return ERROR_SUCCESS;
+  }
+  uint32_t End() override {
+    switch (id_) {
+      case BACKUP_DATA:
+      case BACKUP_ALTERNATE_DATA:
+        return entry_.End();
+      case kRawMode:
+        return chmod(hostPath_.c_str(),
+                     mode_t(Get32(reinterpret_cast<const uint8_t*>(value_.data())) & 07777)) == 0
+                   ? ERROR_SUCCESS
+                   : Win32ErrorFromErrno(errno);
+      case kRawFact:
+        return lsetxattr(hostPath_.c_str(), fact_.c_str(), value_.data(), value_.size(), 0) == 0
+                   ? ERROR_SUCCESS
+                   : Win32ErrorFromErrno(errno);
+      default:
+        return ERROR_SUCCESS;
+    }
+  }
+
+ private:
+  std::string hostPath_;
+  EntryStreamSink entry_;
+  uint32_t id_ = 0;
+  bool started_ = false;
+  bool ended_ = false;
+  std::string fact_;
+  std::string value_;
+};
+
+// Feeds the importer's bytes into the entry at hostPath (open as fd).
+uint32_t Rebuild(EncryptedImport importer, void* callbackContext, int fd,
+                 const std::string& hostPath) {
+  RawImportSink sink(fd, hostPath);
+  StreamParser parser(&sink);
+  std::vector<uint8_t> chunk(kChunk);
+  for (;;) {
+    uint32_t length = kChunk;
+    const uint32_t result = importer(chunk.data(), callbackContext, &length);
+    if (result) return result;
+    if (length == 0) break;
+    if (length > kChunk) return ERROR_INVALID_PARAMETER;
+    uint32_t consumed = 0;
+    const uint32_t error = parser.Feed(chunk.data(), length, &consumed);
+    if (error) return error;
+  }
+  return sink.Complete() && parser.BetweenStreams() ? uint32_t(ERROR_SUCCESS)
+                                                    : uint32_t(ERROR_INVALID_DATA);
+}
+
+uint32_t ImportFile(EncryptedImport importer, void* callbackContext, const std::string& hostPath) {
+  std::string part = hostPath + ".kt-import-XXXXXX";
+  const int fd = mkostemp(&part[0], O_CLOEXEC);
+  if (fd < 0) return Win32ErrorFromErrno(errno);
+  uint32_t error = Rebuild(importer, callbackContext, fd, part);
+  if (!error && fsync(fd) != 0) error = Win32ErrorFromErrno(errno);
+  close(fd);
+  if (!error && rename(part.c_str(), hostPath.c_str()) != 0) error = Win32ErrorFromErrno(errno);
+  if (error) unlink(part.c_str());
+  return error;
+}
+
+uint32_t ImportDirectory(EncryptedImport importer, void* callbackContext,
+                         const std::string& hostPath) {
+  if (mkdir(hostPath.c_str(), 0755) != 0 && errno != EEXIST) return Win32ErrorFromErrno(errno);
+  const int fd = open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Win32ErrorFromErrno(errno);
+  const uint32_t error = Rebuild(importer, callbackContext, fd, hostPath);
+  close(fd);
+  return error;
+}
+
+uint32_t OpenForImport(const std::string& hostPath, uint32_t flags, RawContext* raw) {
+  raw->import = true;
+  raw->directory = (flags & CREATE_FOR_DIR) != 0;
+  struct stat st;
+  if (lstat(hostPath.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode) != raw->directory) return ERROR_ACCESS_DENIED;
+    uint32_t attributes = 0;
+    if (!raw->directory && !(flags & OVERWRITE_HIDDEN) &&
+        HostAttributes(hostPath, &attributes) == ERROR_SUCCESS &&
+        (attributes & FILE_ATTRIBUTE_HIDDEN))
+      return ERROR_ACCESS_DENIED;
+    return ERROR_SUCCESS;
+  }
+  if (errno != ENOENT) return Win32ErrorFromErrno(errno);
+  const size_t slash = hostPath.find_last_of('/');
+  const std::string parent = slash == 0 ? "/" : hostPath.substr(0, slash);
+  if (lstat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+  return ERROR_SUCCESS;
+}
+
+uint32_t OpenForExport(const std::string& hostPath, RawContext* raw) {
+  struct stat st;
+  if (lstat(hostPath.c_str(), &st) != 0) return Win32ErrorFromErrno(errno);
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+  if (!(StoredAttributes(hostPath) & FILE_ATTRIBUTE_ENCRYPTED)) return ERROR_FILE_NOT_ENCRYPTED;
+  raw->directory = S_ISDIR(st.st_mode);
+  raw->fd = open(hostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  return raw->fd < 0 ? Win32ErrorFromErrno(errno) : ERROR_SUCCESS;
+}
+
+}  // namespace
+
+uint32_t OpenRawEncrypted(const std::string& windowsPath, uint32_t flags, void** context) {
+  if (!context) return ERROR_INVALID_PARAMETER;
+  *context = nullptr;
+  std::string hostPath;
+  uint32_t error = ToHostPath(windowsPath, &hostPath);
+  if (error) return error;
+  while (hostPath.size() > 1 && hostPath.back() == '/') hostPath.pop_back();
+  if (IsOnNtfsImage(hostPath)) return ERROR_NOT_SUPPORTED;
+  auto raw = std::make_unique<RawContext>();
+  raw->hostPath = hostPath;
+  error = (flags & CREATE_FOR_IMPORT) ? OpenForImport(hostPath, flags, raw.get())
+                                      : OpenForExport(hostPath, raw.get());
+  if (error) return error;
+  RawTable& table = Table();
+  std::lock_guard<std::mutex> guard(table.lock);
+  table.live.insert(raw.get());
+  *context = raw.release();
+  return ERROR_SUCCESS;
+}
+
+uint32_t ExportRawEncrypted(EncryptedExport exporter, void* callbackContext, void* context) {
+  RawContext* raw = Find(context);
+  if (!raw || raw->import || raw->used) return ERROR_INVALID_PARAMETER;
+  raw->used = true;
+  struct stat st;
+  if (fstat(raw->fd, &st) != 0) return Win32ErrorFromErrno(errno);
+  StreamSequence blob;
+  blob.Add(StreamHeaderBytes(kRawFormat, 0, 0, u""), "");
+  if (!raw->directory)
+    blob.Add(StreamHeaderBytes(BACKUP_DATA, 0, uint64_t(st.st_size), u""), "", raw->fd, 0,
+             uint64_t(st.st_size));
+  uint32_t error = PlanNamedStreams(raw->hostPath, &blob);
+  if (!error) error = PlanFacts(raw->hostPath, st, &blob);
+  if (error) return error;
+  blob.Add(StreamHeaderBytes(kRawEnd, 0, 0, u""), "");
+  std::vector<uint8_t> chunk(kChunk);
+  for (;;) {
+    uint32_t n = 0;
+    error = blob.Read(chunk.data(), kChunk, &n);
+    if (error) return error;
+    if (n == 0) break;
+    const uint32_t result = exporter(chunk.data(), callbackContext, n);
+    if (result) return result;
+  }
+  return exporter(chunk.data(), callbackContext, 0);
+}
+
+uint32_t ImportRawEncrypted(EncryptedImport importer, void* callbackContext, void* context) {
+  RawContext* raw = Find(context);
+  if (!raw || !raw->import || raw->used) return ERROR_INVALID_PARAMETER;
+  raw->used = true;
+  return raw->directory ? ImportDirectory(importer, callbackContext, raw->hostPath)
+                        : ImportFile(importer, callbackContext, raw->hostPath);
+}
+
+void CloseRawEncrypted(void* context) {
+  RawContext* raw = static_cast<RawContext*>(context);
+  {
+    RawTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    if (table.live.erase(raw) == 0) return;
+  }
+  delete raw;
+}
+
+uint32_t LiveRawEncrypted() {
+  RawTable& table = Table();
+  std::lock_guard<std::mutex> guard(table.lock);
+  return uint32_t(table.live.size());
+}
+
+}  // namespace platform
