@@ -17,7 +17,7 @@
 
 #include "bench/bench_library.h"
 #include "bench/paired.h"
-#include "platform/little_endian.h"
+#include "platform/backup_layout.h"
 #include "sup++/core/y_error.h"
 #include "sup++/win/y_file_util.h"
 #include "sup++/win/y_stream_info.h"
@@ -32,13 +32,11 @@ constexpr uint32_t kChunks = 256;
 constexpr uint32_t kStreamSize = 64 * 1024;
 const char kWindowsPath[] = "C:\\streams.bin";
 
-// The header of a named stream as the restore side takes it.
+// The header of a named stream as the restore side takes it (a NUL unit
+// after the name).
 TQ::YHeapPtr<unsigned char> NamedHeader(const std::u16string& name, uint64_t size) {
-  std::vector<uint8_t> bytes(20 + name.size() * 2 + 2, 0);
-  platform::Put32(&bytes[0], 4);
-  platform::Put64(&bytes[8], size);
-  platform::Put32(&bytes[16], uint32_t(name.size() * 2));
-  for (size_t i = 0; i < name.size(); ++i) platform::Put16(&bytes[20 + 2 * i], name[i]);
+  std::string bytes = platform::StreamHeaderBytes(4, 0, size, name);
+  bytes.append(2, '\0');
   return TQ::YHeapPtr<unsigned char>(bytes.data(), uint32_t(bytes.size()), "bench header");
 }
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "sup++/test/support/backup_stream_bytes.h"
+#include "sup++/test/support/crafted_streams.h"
 
 class BackupStreamFake : public platform::FileSystemWrapper {
  public:

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/little_endian.h"
 #include "sup++/test/support/backup_stream_fake.h"
 #include "sup++/test/support/thrown.h"
 #include "sup++/win/y_stream_info.h"
@@ -180,16 +182,13 @@ TEST_F(StreamManager, BackupSequences) {
   }
 }
 
+// A restore header whose name size and buffer size may lie.
 TQ::YHeapPtr<unsigned char> Header(uint32_t id, uint64_t size, uint32_t nameSize,
                                    const std::u16string& name, uint32_t bufferSize) {
-  TQ::YHeapPtr<unsigned char> header(bufferSize, "test header");
-  std::vector<uint8_t> bytes(std::max<size_t>(bufferSize, 20 + name.size() * 2 + 2), 0);
-  platform::Put32(&bytes[0], id);
-  platform::Put64(&bytes[8], size);
+  std::vector<uint8_t> bytes = RestoreHeader(id, 0, size, name);
   platform::Put32(&bytes[16], nameSize);
-  for (size_t i = 0; i < name.size(); ++i) platform::Put16(&bytes[20 + 2 * i], name[i]);
-  header.Copy(bytes.data(), bufferSize);
-  return header;
+  bytes.resize(std::max<size_t>(bytes.size(), bufferSize), 0);
+  return TQ::YHeapPtr<unsigned char>(bytes.data(), bufferSize, "test header");
 }
 
 TEST_F(StreamManager, AddStreamWritesTheHeaderWithoutItsNulThenTheData) {
