@@ -113,7 +113,6 @@ void BM_BackupStream(benchmark::State& state) {
   Paired(
       state, 1, [&](int) { benchmark::DoNotOptimize(Walk(read, buffer)); },
       [&](int) { benchmark::DoNotOptimize(ReadHost(file.host(), buffer)); });
-  state.SetBytesProcessed(int64_t(state.iterations()) * kChunks * kChunk);
   state.SetLabel(read ? "Read" : "Skip");
 }
 BENCHMARK(BM_BackupStream)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
