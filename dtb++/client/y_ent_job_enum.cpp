@@ -15,20 +15,21 @@ bool ReportedAfterChildren(uint32_t classId, uint32_t subClassId) {
 
 }  // namespace
 
-YEntJobEnum::YEntJobEnum(YEntJob& job) { Begin(job); }
+YEntJobEnum::YEntJobEnum(const YEntJob& job) { Begin(job); }
 
-YEntJobEnum::YEntJobEnum(YEntJob& job, const YObjId& start, bool recursive, uint32_t flags) {
+YEntJobEnum::YEntJobEnum(const YEntJob& job, const YObjId& start, bool recursive, uint32_t flags) {
   Begin(job, start, recursive, flags);
 }
 
 YEntJobEnum::~YEntJobEnum() {}
 
-void YEntJobEnum::Begin(YEntJob& job) {
+void YEntJobEnum::Begin(const YEntJob& job) {
   Begin(job, YEntUtil::GetFixedObjectId(YEntUtil::NETWORK_FIXED_ID), true, 0);
 }
 
-void YEntJobEnum::Begin(YEntJob& job, const YObjId& start, bool recursive, uint32_t flags) {
-  YEntObjectEnum::Begin(job.GetOpenJobView(), start, recursive, flags);
+void YEntJobEnum::Begin(const YEntJob& job, const YObjId& start, bool recursive, uint32_t flags) {
+  // Reading the open job view changes nothing in the job.
+  YEntObjectEnum::Begin(const_cast<YEntJob&>(job).GetOpenJobView(), start, recursive, flags);
 }
 
 bool YEntJobEnum::Enum() {

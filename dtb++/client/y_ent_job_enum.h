@@ -18,8 +18,8 @@ class YEntJobEnum : public YEntObjectEnum {
  public:
   YEntJobEnum() {}
   // From the network object, recursive, enumeration flags 0.
-  explicit YEntJobEnum(YEntJob& job);
-  YEntJobEnum(YEntJob& job, const YObjId& start, bool recursive, uint32_t flags);
+  explicit YEntJobEnum(const YEntJob& job);
+  YEntJobEnum(const YEntJob& job, const YObjId& start, bool recursive, uint32_t flags);
   YEntJobEnum(const YEntJobEnum& other) : YEntObjectEnum(other) {}
   YEntJobEnum& operator=(const YEntJobEnum& other) {
     YEntObjectEnum::operator=(other);
@@ -28,8 +28,8 @@ class YEntJobEnum : public YEntObjectEnum {
   ~YEntJobEnum() override;
 
   using YEntObjectEnum::Begin;
-  void Begin(YEntJob& job);
-  void Begin(YEntJob& job, const YObjId& start, bool recursive, uint32_t flags);
+  void Begin(const YEntJob& job);
+  void Begin(const YEntJob& job, const YObjId& start, bool recursive, uint32_t flags);
   bool Enum() override;
   void Skip() override;
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,31 @@ TEST_F(YEntJobTest, ABackupJobStartsWithATemporaryJobObjectAndItsOptions) {
   EXPECT_NE(job.GetOpenJobView().GetServerSideView(), 0u);
 }
 
+TEST_F(YEntJobTest, ARestoreJobHasNoObjectUntilCreateMakesOneUnderTheParentPath) {
+  RestoreJob job(context_handle_);
+  EXPECT_EQ(Thrown([&] { job.GetOpenJobView(); }).GetCcode(), 36u);
+  _tagGuid jobs{};
+  ASSERT_EQ(EntNormalizeObjectIdEx(view_, DTB_FIXED_ROOT, &jobs), 0u);
+  job.Create(TQ::YString(DTB::YEntPath(view_, jobs, 0)), TQ::YString("Nightly"));
+  const DTB::YObjId id = job.GetJobObjectId();
+  _tagDTBOBJECT record{};
+  ASSERT_EQ(EntGetObject(view_, &id, 0, &record), 0u);
+  EXPECT_EQ(record.classId, 833u);
+  EXPECT_STREQ(record.name, "Nightly");
+  EXPECT_EQ(record.flags & 0x100, 0u);
+  EXPECT_EQ(memcmp(&record.parentId, &jobs, sizeof(jobs)), 0);
+  EXPECT_NE(job.GetOpenJobView().GetServerSideView(), 0u);
+  job.EnableAuthoritativeRestore();
+  job.DisableDatabaseFinalization();
+  EXPECT_EQ(Options(job).advancedOdsOptions, 0x1040000u);
+  // The name is taken.
+  RestoreJob second(context_handle_);
+  EXPECT_EQ(Thrown([&] {
+              second.Create(TQ::YString(DTB::YEntPath(view_, jobs, 0)), "Nightly");
+            }).GetCcode(),
+            62u);
+}
+
 TEST_F(YEntJobTest, OptionsAreReadAndWrittenWhole) {
   BackupJob job(context_handle_);
   _tagDTBPRP_BVR_OPTIONS options = Options(job);
@@ -231,14 +257,15 @@ TEST_F(YEntJobTest, InitializeWritesTheSelectionsAndAllocatesOneInitialisedTaskP
   EXPECT_EQ(memcmp(allocate.bytes.data() + 92, &ticket, sizeof(ticket)), 0);
 
   // The selections are in the open job view.
-  std::vector<std::string> read;
+  std::set<std::string> read;
   DTB::YEntSelectionPointEnum points(job.GetOpenJobView());
   while (points.Enum()) {
     EXPECT_TRUE(points.IsSelected());
-    read.push_back(TQ::YString(points.GetPath()).c_str());
+    const DTB::YEntPath& path = points.GetPath();
+    read.insert(std::string(path.GetHostComponentName().c_str()) + "\\" +
+                path.GetLeafComponentName().c_str());
   }
-  EXPECT_EQ(read.size(), 3u);
-  for (const std::string& text : read) EXPECT_NE(text.find("\\H"), std::string::npos) << text;
+  EXPECT_EQ(read, (std::set<std::string>{"H1\\A", "H2\\B", "H1\\C"}));
 
   ods_->Clear();
   job.StartHostTasks();
