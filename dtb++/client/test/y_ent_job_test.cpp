@@ -270,7 +270,9 @@ TEST_F(YEntJobTest, InitializeWritesTheSelectionsAndAllocatesOneInitialisedTaskP
   ods_->Clear();
   job.StartHostTasks();
   EXPECT_EQ(Phases(), (std::vector<std::pair<uint32_t, uint64_t>>{{32, 0x11}, {32, 0x22}}));
+  // A failed end does not keep the other host from its end.
   ods_->Clear();
+  ods_->Script(ODSCMD_TASK_CONTROL, {5, {}, -1});
   job.StopHostTasks();
   const auto stopped = Phases();
   ASSERT_EQ(stopped.size(), 2u);
@@ -320,6 +322,39 @@ TEST_F(YEntJobTest, StartingAgainWithoutInitialiseWritesTheSelectionsAndAllocate
   while (enumerator.Enum()) ++points;
   EXPECT_EQ(points, 2u);
   job.StopHostTasks();
+}
+
+TEST_F(YEntJobTest, FailuresKeepWhatWasDoneBeforeThem) {
+  const _tagGuid h1 = Add(Network(), "H1", kHost), h2 = Add(Network(), "H2", kHost);
+  Add(h1, "A", kFolder);
+  Add(h2, "B", kFolder);
+  const DTB::YEntPath a(TQ::YString("%Network%\\H1\\A")), b(TQ::YString("%Network%\\H2\\B"));
+  {
+    // A selection whose leaf is missing fails its write; the one before
+    // it is written.
+    BackupJob job(context_handle_);
+    job.SelectObject(TQ::YString(a));
+    job.SelectObject(TQ::YString("%Network%\\H1\\missing"));
+    EXPECT_EQ(Thrown([&] { job.InitializeHostTasks(); }).GetCcode(), 64u);
+    size_t points = 0;
+    DTB::YEntSelectionPointEnum enumerator(job.GetOpenJobView());
+    while (enumerator.Enum()) ++points;
+    EXPECT_EQ(points, 1u);
+    EXPECT_EQ(Count(ODSCMD_TASK_ALLOCATE), 0u);
+  }
+  // The second host's allocation fails: the first host keeps its task.
+  BackupJob job(context_handle_);
+  job.SelectObject(TQ::YString(a));
+  job.SelectObject(TQ::YString(b));
+  NextTasks({0x61});
+  ods_->Script(ODSCMD_TASK_ALLOCATE, {5, {}, -1});
+  EXPECT_EQ(Thrown([&] { job.InitializeHostTasks(); }).GetCcode(), 5u);
+  EXPECT_EQ(job.GetOdsTask(a)->GetHandle(), 0x61u);
+  EXPECT_EQ(Thrown([&] { job.GetOdsTask(b); }).GetCcode(), 64u);
+  ods_->Clear();
+  job.StopHostTasks();
+  EXPECT_EQ(Phases(), (std::vector<std::pair<uint32_t, uint64_t>>{{33, 0x61}}));
+  EXPECT_EQ(Thrown([&] { job.GetOdsTask(a); }).GetCcode(), 64u);
 }
 
 TEST_F(YEntJobTest, APathOnAHostWithoutATaskThrows64) {
