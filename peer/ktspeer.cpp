@@ -38,7 +38,13 @@
 //                                       selections, then prints the marks
 //                                       along the first path and of its
 //                                       children, and the selection list
-//   The catalog commands log in as the default user.
+//   ktspeer job HOST[:PORT] backup|restore PATH ...
+//                                       builds a job, selects each display
+//                                       PATH and writes the selections, then
+//                                       prints the job object id and each
+//                                       selection point (class, flags,
+//                                       selected, path)
+//   The catalog and job commands log in as the default user.
 #include <openssl/crypto.h>
 
 #include <cctype>
@@ -52,6 +58,7 @@
 #include "dtb/client/view.h"
 #include "peer/peer_catalog.h"
 #include "peer/peer_client.h"
+#include "peer/peer_job.h"
 #include "sup++/util/util_guid.h"
 #include "sup/config/default_password.h"
 #include "sup/config/path_map.h"
@@ -76,7 +83,8 @@ int Usage() {
           "       ktspeer catalog put HOST[:PORT] PATH PROPERTY VALUE|@FILE [...]\n"
           "       ktspeer catalog hive get|put HOST[:PORT] PATH N FILE [...]\n"
           "       ktspeer catalog add HOST[:PORT] PATH CLASS [...]\n"
-          "       ktspeer catalog select HOST[:PORT] PATH|-PATH ... [...]\n");
+          "       ktspeer catalog select HOST[:PORT] PATH|-PATH ... [...]\n"
+          "       ktspeer job HOST[:PORT] backup|restore PATH ... [...]\n");
   return 2;
 }
 
@@ -397,8 +405,22 @@ int CatalogSelect(const std::vector<std::string>& words) {
   return code;
 }
 
+// job HOST backup|restore PATH ...
+int Job(const std::vector<std::string>& words) {
+  const std::string& target = words[1];
+  PeerCatalog catalog;
+  uint32_t status = OpenCatalog(target, DTB_VIEW_CATALOG, &catalog);
+  if (status != 0) return Failed("catalog login to", target, status);
+  std::string what;
+  status =
+      PeerJob(catalog, words[2], std::vector<std::string>(words.begin() + 3, words.end()), &what);
+  PeerCatalogClose(&catalog);
+  return status != 0 ? Failed(what.c_str(), target, status) : 0;
+}
+
 // Connects, runs the command and closes the connection cleanly.
 int Run(const std::vector<std::string>& words) {
+  if (words[0] == "job") return Job(words);
   if (words[0] == "catalog" && words[1] == "login")
     return CatalogLogin(words[2], words.size() > 3 ? &words[3] : nullptr);
   if (words[0] == "catalog" && words[1] == "add") return CatalogAdd(words);
@@ -461,7 +483,9 @@ int main(int argc, char** argv) {
       words.push_back(argv[i]);
   }
   if (words.empty()) return Usage();
-  if (words[0] == "catalog") {
+  if (words[0] == "job") {
+    if (words.size() < 4 || (words[2] != "backup" && words[2] != "restore")) return Usage();
+  } else if (words[0] == "catalog") {
     if (!CatalogWordsFit(words)) return Usage();
   } else {
     const bool known =

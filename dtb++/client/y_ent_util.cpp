@@ -103,6 +103,7 @@ void PutProperty(const YEntView& view, const YObjId& id, uint32_t propertyId, ui
 KT_PROPERTY_INSTANCES(_tagDTBPRP_CONFIG_EX2_SG)
 KT_PROPERTY_INSTANCES(_tagDTBPRP_CONFIG_CNT_VAM_EXCHANGE)
 KT_PROPERTY_INSTANCES(_tagDTBPRP_VAM_EXC_OBJ_RESTORE)
+KT_PROPERTY_INSTANCES(_tagDTBPRP_BVR_OPTIONS)
 #undef KT_PROPERTY_INSTANCES
 
 void SetSqlLogin(const YEntView& view, const YObjId& id, TQ::YString user, TQ::YString password) {

@@ -33,8 +33,8 @@ _tagDTBOBJECT GetObject(const YEntView& view, const YObjId& id, uint32_t readFla
 // The object the catalog resolves the display text to.
 _tagDTBOBJECT GetObject(const YEntView& view, const TQ::YString& displayText, uint32_t readFlags);
 
-// Instances for the storage-group, Exchange login and Exchange restore
-// records.
+// Instances for the storage-group, Exchange login, Exchange restore and
+// job options records.
 template <typename T>
 void GetProperty(const YEntView& view, const YObjId& id, uint32_t propertyId, uint32_t flags,
                  T& record);

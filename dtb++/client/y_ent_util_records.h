@@ -12,6 +12,7 @@ enum : uint32_t {
   DTBPRP_CONFIG_EX2_SG = 0x080F9501,
   DTBPRP_CONFIG_CNT_VAM_EXCHANGE = 0x280C0006,
   DTBPRP_VAM_EXC_OBJ_RESTORE = 0x0001022E,
+  DTBPRP_BVR_OPTIONS = 0x00010208,
 };
 
 #pragma pack(push, 1)
@@ -64,5 +65,19 @@ static_assert(offsetof(_tagDTBPRP_VAM_EXC_OBJ_RESTORE, text1) == 4, "first text 
 static_assert(offsetof(_tagDTBPRP_VAM_EXC_OBJ_RESTORE, text2) == 132, "second text at 132");
 static_assert(offsetof(_tagDTBPRP_VAM_EXC_OBJ_RESTORE, text3) == 388, "third text at 388");
 static_assert(sizeof(_tagDTBPRP_VAM_EXC_OBJ_RESTORE) == 644, "Exchange restore is 644 bytes");
+
+// The options of a job object; the bytes the job classes do not touch
+// are passed back as read.
+struct _tagDTBPRP_BVR_OPTIONS {
+  uint32_t jobMode;
+  uint8_t middle[16];
+  uint32_t autoSelectionDisabled;
+  uint32_t advancedOdsOptions;
+  uint8_t trailing[3];
+};
+static_assert(offsetof(_tagDTBPRP_BVR_OPTIONS, autoSelectionDisabled) == 20,
+              "auto-selection word at 20");
+static_assert(offsetof(_tagDTBPRP_BVR_OPTIONS, advancedOdsOptions) == 24, "advanced options at 24");
+static_assert(sizeof(_tagDTBPRP_BVR_OPTIONS) == 31, "job options are 31 bytes");
 
 #pragma pack(pop)

@@ -5,6 +5,7 @@
 #include "dtb/service/add_object.h"
 #include "dtb/service/driver_control.h"
 #include "dtb/service/get_object.h"
+#include "dtb/service/job_properties.h"
 #include "dtb/service/object_control.h"
 #include "dtb/service/object_locks.h"
 #include "dtb/service/object_records.h"
@@ -48,8 +49,8 @@ const Override kOverrides[] = {
     DTB_OVERRIDE(261, 13),
     DTB_OVERRIDE(264, 5),
     {264, 10, PrvViewObjectControl},
-    DTB_OVERRIDE(265, 1),
-    DTB_OVERRIDE(265, 2),
+    {265, 1, PrvJobGetProperty},
+    {265, 2, PrvJobPutProperty},
     DTB_OVERRIDE(265, 5),
     {265, 10, PrvJobObjectControl},
     DTB_OVERRIDE(269, 2),

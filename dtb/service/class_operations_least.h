@@ -3,8 +3,9 @@
 // AddObject, GetObject, UpdateObject, RenameObject, ControlObject, ObjectLock
 // and the registration operations; the overrides call their base class's
 // operation until then, but those of users and groups (625, 626) for
-// properties and additions, ControlObject of view and job objects (264,
-// 265) and those of registration (269, 1027, 1281).
+// properties and additions, the properties and ControlObject of job
+// objects (265), ControlObject of view objects (264) and those of
+// registration (269, 1027, 1281).
 #pragma once
 
 #include "dtb/service/classes.h"

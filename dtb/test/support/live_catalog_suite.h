@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
 
 #include "dtb/client/context.h"
 #include "dtb/client/view.h"
@@ -17,13 +18,18 @@
 
 class LiveCatalogSuite : public ModuleSuite {
  protected:
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { StartCatalog(); }
+  // With the further libraries linked beside the program.
+  static void StartCatalog(std::initializer_list<const char*> besideProgram = {}) {
     // The message texts name the default user: in place before the start.
     LibraryMachine::Create(::testing::UnitTest::GetInstance()->current_test_suite()->name());
     const std::filesystem::path app = LibraryMachine::root() / "C" / "App";
     std::filesystem::create_directory_symlink(KT_STAGE_DIR "/resource", app / "resource");
     std::filesystem::create_symlink(KT_STAGE_DIR "/win/x86_64/ktwindtb.so",
                                     app / "win" / "x86_64" / "ktwindtb.so");
+    for (const char* library : besideProgram)
+      std::filesystem::create_symlink(
+          library, app / "win" / "x86_64" / std::filesystem::path(library).filename());
     ASSERT_EQ(LibraryMachine::Start(kFlags), 0u);
     ASSERT_NO_FATAL_FAILURE(WarmUpConnections());
     ASSERT_EQ(SvcAllocateAndStartInstance(0, 0, SVC_INSTANCE_ANY_TYPE, "dtb", "dtb", &instance_),
