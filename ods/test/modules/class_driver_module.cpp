@@ -5,6 +5,8 @@
 //   entries=3               entries of each scan listing
 //   entryClass=1814         class id of those entries
 //   fail=0x600000A:20:7     answer 7 to that opcode for class 20
+//   hold=0x600000B          that job phase traces "Odt: holding <opcode>"
+//                           and waits until the task is cancelled (66)
 // and appends one line per opcode to <machine root>/odt/<instance>.log:
 // "<opcode> <class id> <task handle or scan options> <zero area 1/0>".
 #include <cstring>
@@ -19,6 +21,8 @@
 #include "platform/machine.h"
 #include "sup/service/instance.h"
 #include "sup/service/module_loader.h"
+#include "sup/thread/thread.h"
+#include "sup/trace/trace.h"
 
 namespace {
 
@@ -27,6 +31,7 @@ struct Script {
   uint32_t entries = 0;
   uint32_t entryClass = 1814;
   std::map<std::pair<uint32_t, uint32_t>, uint32_t> failures;  // opcode, class
+  uint32_t hold = 0;
 };
 
 std::mutex g_lock;
@@ -54,6 +59,10 @@ Script ReadScript(const _tagSYSINS* instance) {
       values >> script.entries;
     } else if (key == "entryClass") {
       values >> script.entryClass;
+    } else if (key == "hold") {
+      std::string opcode;
+      values >> opcode;
+      script.hold = static_cast<uint32_t>(std::stoul(opcode, nullptr, 0));
     } else if (key == "fail") {
       std::string opcode, classId, status;
       values >> opcode >> classId >> status;
@@ -145,6 +154,12 @@ uint32_t DriverEntry(_tagSYSINS* instance, uint32_t opcode, _tagVariant* argumen
   // Scan reads are many; only opens and closes are recorded.
   if (opcode != IOCMD_ODS_SCAN_READ)
     Record(instance, opcode, classId, scan ? scan->scanOptions : task ? task->hTask : 0, zero);
+  if (task && opcode == script.hold) {
+    // Cooperative, as a long phase of a real driver: it ends on the cancel.
+    Msg(ODS_TRACE, "Odt: holding %8.8lx", opcode);
+    while (OdsClsCheckTaskCancel(task, 0) == 0) SvcDelay(1);
+    return 66;
+  }
   auto failure = script.failures.find({opcode, classId});
   if (failure != script.failures.end()) return failure->second;
   if (opcode == IOCMD_ODS_SCAN_OPEN || opcode == IOCMD_ODS_SCAN_READ)
