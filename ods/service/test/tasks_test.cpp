@@ -8,6 +8,7 @@
 #include "ods/service/test/support/ods_service_suite.h"
 #include "sup++/thread/y_event.h"
 #include "sup/core/variant_qword.h"
+#include "sup/net/connection_record.h"
 #include "sup/thread/events.h"
 
 namespace {
@@ -237,6 +238,49 @@ TEST_F(TasksTest, ClassDataAndCancelChecks) {
     EXPECT_EQ(OdsClsCheckTaskCancel(raw, 0), 0u);
   }
   EXPECT_EQ(ReleaseTask(conn_, task), 0u);
+}
+
+// A connection that claims a session of its own for a while, as a second
+// peer's would.
+struct ForeignSession {
+  explicit ForeignSession(uint64_t conn) : conn_(conn) { Set(0xF00D); }
+  ~ForeignSession() { Set(0); }
+  void Set(uint64_t session) {
+    _tagSYSCON* con = nullptr;
+    ASSERT_EQ(SvcGetPointer(HANDLE_TYPE_CONNECTION, conn_, &con), 0u);
+    con->session = session;
+    SvcPutPointer(HANDLE_TYPE_CONNECTION, conn_, &con);
+  }
+  uint64_t conn_;
+};
+
+TEST_F(TasksTest, AnotherSessionsPhasesAndReleasesAre36AndBroadcastNothing) {
+  FakeDriver driver({8});
+  ScriptBvrOptions(*catalog_);
+  uint64_t task = 0, dummy = 0, other = 0;
+  ASSERT_EQ(AllocateTask(conn_, job_, &task), 0u);
+  ASSERT_EQ(AllocateDummyTask(conn_, &dummy), 0u);
+  ASSERT_EQ(SvcAllocateLocalInstanceConnection(&other), 0u);
+  {
+    ForeignSession foreign(other);
+    EXPECT_EQ(Phase(other, task, ODS_PHASE_BACKUP_INITIALIZE), 36u);
+    EXPECT_EQ(ReleaseTask(other, task), 36u);
+    EXPECT_EQ(ReleaseTask(other, dummy, ODSCMD_DUMMY_TASK_RELEASE), 36u);
+    std::vector<uint8_t> reply;
+    EXPECT_EQ(Send(other, ODSCMD_SCAN, 60, [&](uint8_t* at) {
+                Put(at, 48, ODS_SCAN_ALLOCATE);
+                Put(at, 52, task);
+              }),
+              36u);
+  }
+  EXPECT_TRUE(driver.Calls().empty());
+  // The owner's session: another connection of it may.
+  EXPECT_EQ(Phase(other, task, ODS_PHASE_BACKUP_INITIALIZE), 0u);
+  EXPECT_EQ(ReleaseTask(other, task), 0u);
+  EXPECT_EQ(ReleaseTask(other, dummy, ODSCMD_DUMMY_TASK_RELEASE), 0u);
+  EXPECT_EQ(driver.Opcodes(8),
+            (std::vector<uint32_t>{IOCMD_ODS_BACKUP_INITIALIZE, IOCMD_ODS_BACKUP_END}));
+  EXPECT_EQ(SvcReleaseConnection(other), 0u);
 }
 
 // A lost connection takes its tasks with it, with their end phases.
