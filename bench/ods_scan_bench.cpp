@@ -46,8 +46,8 @@ constexpr uint32_t kFlags = SVC_INIT_BASIC_SERVICES | SVC_INIT_SYSTEM_MANAGER |
 // The class driver: entries "entry-N" counted in the scan's driver area.
 uint32_t DriverEntry(_tagSYSINS* instance, uint32_t opcode, _tagVariant* arguments) {
   if (opcode == IOCMD_START || opcode == IOCMD_STOP) {
-    return SvcUpdateLoadState(instance, opcode == IOCMD_START ? SVC_LOAD_RUNNING
-                                                              : SVC_LOAD_STOPPED);
+    return SvcUpdateLoadState(instance,
+                              opcode == IOCMD_START ? SVC_LOAD_RUNNING : SVC_LOAD_STOPPED);
   }
   if (opcode != IOCMD_ODS_SCAN_OPEN && opcode != IOCMD_ODS_SCAN_READ) return 0;
   auto* scan = static_cast<_tagODSSCAN*>(arguments[1].value.ptr);
@@ -150,7 +150,7 @@ struct RawScan {
     peer = std::thread([this, server] {
       uint8_t request[72];
       for (size_t i = 0;; i = (i + 1) % sizes.size()) {
-        if (!Receive(server, request, sizeof(request))) break;
+        if (!ReceiveAll(server, request, sizeof(request))) break;
         if (send(server, data.data(), sizes[i], MSG_NOSIGNAL) != static_cast<ssize_t>(sizes[i]))
           break;
       }
@@ -162,19 +162,11 @@ struct RawScan {
     close(client);
     peer.join();
   }
-  static bool Receive(int socket, uint8_t* into, size_t size) {
-    for (size_t got = 0; got < size;) {
-      const ssize_t r = recv(socket, into + got, size - got, 0);
-      if (r <= 0) return false;
-      got += static_cast<size_t>(r);
-    }
-    return true;
-  }
   void Scan(std::vector<uint8_t>& back) {
     uint8_t request[72] = {};
     for (uint32_t size : sizes) {
       send(client, request, sizeof(request), MSG_NOSIGNAL);
-      Receive(client, back.data(), size);
+      ReceiveAll(client, back.data(), size);
     }
   }
 };

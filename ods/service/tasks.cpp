@@ -72,9 +72,15 @@ uint32_t InitLists(_tagODSTSK* task) {
   return status;
 }
 
-uint32_t ReplyTask(uint64_t connection, _tagSYSCMD_HDR* packet, uint64_t task) {
-  auto* reply = reinterpret_cast<_tagSVC_ODS_TASK_ALLOCATE*>(packet);
-  reply->reply.taskHandle = task;
+// Makes the task ready and replies with its handle; after a failure on the
+// way, releases what was made.
+uint32_t Publish(uint32_t status, _tagODSTSK* task, _tagSYSCMD_HDR* packet) {
+  if (status == 0) status = SvcSetResourceReady(ODS_TASK_HANDLE_TYPE, task->hTask);
+  if (status != 0) {
+    ReleaseRecord(task);
+    return status;
+  }
+  reinterpret_cast<_tagSVC_ODS_TASK_ALLOCATE*>(packet)->reply.taskHandle = task->hTask;
   return SvcSetCommandLength(packet, sizeof(_tagSYSCMD_HDR) + sizeof(uint64_t));
 }
 
@@ -154,12 +160,7 @@ uint32_t PrvAllocateTaskCommand(_tagSYSINS*, uint64_t connection, uint32_t lengt
   if (status == 0)
     status = SvcSetOwner(ODS_TASK_HANDLE_TYPE, handle, HANDLE_TYPE_CONNECTION, connection);
   if (status == 0) status = InitLists(task);
-  if (status == 0) status = SvcSetResourceReady(ODS_TASK_HANDLE_TYPE, handle);
-  if (status != 0) {
-    ReleaseRecord(task);
-    return status;
-  }
-  return ReplyTask(connection, packet, handle);
+  return Publish(status, task, packet);
 }
 
 uint32_t PrvAllocateDummyTaskCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
@@ -177,12 +178,7 @@ uint32_t PrvAllocateDummyTaskCommand(_tagSYSINS*, uint64_t connection, uint32_t 
   task->hServerView = request.viewHandle;
   if (status == 0) status = ConnectCatalog(task);
   task->dummy = 1;
-  if (status == 0) status = SvcSetResourceReady(ODS_TASK_HANDLE_TYPE, handle);
-  if (status != 0) {
-    ReleaseRecord(task);
-    return status;
-  }
-  return ReplyTask(connection, packet, handle);
+  return Publish(status, task, packet);
 }
 
 uint32_t PrvReleaseTaskCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
