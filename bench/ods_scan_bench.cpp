@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -88,7 +89,10 @@ struct Agent {
     if (SvcAllocateVirtualInstance(0, "bench driver", ODS_VOLUME_AGENT_CLASS, 0, DriverEntry,
                                    &driver) != 0)
       abort();
-    if (SvcStartInstance(driver, 0) != 0) abort();
+    _tagSYSINS* record = nullptr;
+    if (SvcGetPointer(HANDLE_TYPE_INSTANCE, driver, &record) != 0) abort();
+    SvcUpdateLoadState(record, SVC_LOAD_RUNNING);
+    SvcPutPointer(HANDLE_TYPE_INSTANCE, driver, &record);
     if (OdsClsRegisterClass(&driver, kClass) != 0) abort();
     PrvSessionConfig()->capabilities = 0;
     const std::string target = "127.0.0.1:" + std::to_string(port);
@@ -176,7 +180,10 @@ void BM_ScanVsRawSocket(benchmark::State& state) {
   RawScan raw;
   std::vector<uint8_t> back(kReplyLimit);
   uint64_t scan = 0;
-  if (EntOdsAllocateScan(agent.conn, 0, &scan) != 0) abort();
+  if (uint32_t status = EntOdsAllocateScan(agent.conn, 0, &scan)) {
+    fprintf(stderr, "ods_scan_bench: scan allocation failed with %u\n", status);
+    abort();
+  }
   using Clock = std::chrono::steady_clock;
   Clock::duration ours{};
   Paired(
@@ -184,10 +191,12 @@ void BM_ScanVsRawSocket(benchmark::State& state) {
       [&](int) {
         const auto start = Clock::now();
         uint32_t count = 0;
-        if (EntOdsScanObjects(agent.conn, scan, 0, agent.Path(), Count,
-                              reinterpret_cast<uintptr_t>(&count)) != 0 ||
-            count != kEntries)
+        const uint32_t status = EntOdsScanObjects(agent.conn, scan, 0, agent.Path(), Count,
+                                                  reinterpret_cast<uintptr_t>(&count));
+        if (status != 0 || count != kEntries) {
+          fprintf(stderr, "ods_scan_bench: scan ended with %u after %u entries\n", status, count);
           abort();
+        }
         ours += Clock::now() - start;
       },
       [&](int) { raw.Scan(back); });
