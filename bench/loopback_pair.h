@@ -8,6 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdint>
+
 struct LoopbackPair {
   int client = -1;
   int server = -1;
@@ -28,3 +31,13 @@ struct LoopbackPair {
     close(listener);
   }
 };
+
+// Reads exactly size bytes; false when the socket ends or fails first.
+inline bool ReceiveAll(int socket, uint8_t* into, size_t size) {
+  for (size_t got = 0; got < size;) {
+    const ssize_t r = recv(socket, into + got, size - got, 0);
+    if (r <= 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}

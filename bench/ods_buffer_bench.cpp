@@ -136,7 +136,7 @@ struct RawPeer {
     peer = std::thread([this, server] {
       std::vector<uint8_t> buffer(kSize);
       for (;;) {
-        if (!Receive(server, buffer.data(), upload ? kSize : 1)) break;
+        if (!ReceiveAll(server, buffer.data(), upload ? kSize : 1)) break;
         const size_t size = upload ? 1 : kSize;
         if (send(server, data.data(), size, MSG_NOSIGNAL) != static_cast<ssize_t>(size)) break;
       }
@@ -148,17 +148,9 @@ struct RawPeer {
     close(client);
     peer.join();
   }
-  static bool Receive(int socket, uint8_t* into, size_t size) {
-    for (size_t got = 0; got < size;) {
-      const ssize_t r = recv(socket, into + got, size - got, 0);
-      if (r <= 0) return false;
-      got += static_cast<size_t>(r);
-    }
-    return true;
-  }
   void RoundTrip(std::vector<uint8_t>& back) {
     send(client, data.data(), upload ? kSize : 1, MSG_NOSIGNAL);
-    Receive(client, back.data(), upload ? 1 : kSize);
+    ReceiveAll(client, back.data(), upload ? 1 : kSize);
   }
 };
 

@@ -44,7 +44,11 @@
 //                                       prints the job object id and each
 //                                       selection point (class, flags,
 //                                       selected, path)
-//   The catalog and job commands log in as the default user.
+//   ktspeer task HOST[:PORT] [--restore]
+//                                       a job's task through its backup
+//                                       (restore) phases
+//   ktspeer scan HOST[:PORT] PATH       the entries below the host's PATH
+//   The catalog, job and task commands log in as the default user.
 #include <openssl/crypto.h>
 
 #include <cctype>
@@ -59,6 +63,8 @@
 #include "peer/peer_catalog.h"
 #include "peer/peer_client.h"
 #include "peer/peer_job.h"
+#include "peer/peer_scan.h"
+#include "peer/peer_task.h"
 #include "sup++/util/util_guid.h"
 #include "sup/config/default_password.h"
 #include "sup/config/path_map.h"
@@ -426,6 +432,8 @@ int Run(const std::vector<std::string>& words) {
   if (words[0] == "catalog" && words[1] == "add") return CatalogAdd(words);
   if (words[0] == "catalog" && words[1] == "select") return CatalogSelect(words);
   if (words[0] == "catalog") return CatalogBrowse(words);
+  if (words[0] == "task") return PeerTaskCommand(words);
+  if (words[0] == "scan") return PeerScanCommand(words);
   const std::string& target = words[1];
   uint64_t conn = 0;
   uint32_t status = PeerOpen(target.c_str(), &conn);
@@ -487,6 +495,8 @@ int main(int argc, char** argv) {
     if (words.size() < 4 || (words[2] != "backup" && words[2] != "restore")) return Usage();
   } else if (words[0] == "catalog") {
     if (!CatalogWordsFit(words)) return Usage();
+  } else if (words[0] == "task" || words[0] == "scan") {
+    // Their own usage lines.
   } else {
     const bool known =
         words.size() >= 2 && (words[0] == "ping" || words[0] == "node" || words[0] == "trace" ||

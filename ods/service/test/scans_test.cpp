@@ -1,0 +1,238 @@
+// Scans over class drivers of the test's own, and the lookups of class
+// drivers over the scripted catalog.
+#include <gtest/gtest.h>
+
+#include "dtb/client/path.h"
+#include "ods/service/test/support/ods_service_suite.h"
+#include "sup/core/variant_qword.h"
+#include "sup/thread/events.h"
+
+namespace {
+
+class ScansTest : public OdsServiceSuite {
+ protected:
+  // A path of components of these class ids.
+  static std::vector<uint8_t> PathOf(std::initializer_list<uint32_t> classes) {
+    std::vector<uint8_t> bytes(ODS_SCAN_PATH_SIZE);
+    auto* path = reinterpret_cast<_tagDTBPATH_HDR*>(bytes.data());
+    for (uint32_t classId : classes) {
+      _tagDTBCOMP component{};
+      component.classId = classId;
+      component.nameType = 5;
+      snprintf(component.name, sizeof(component.name), "c%u", classId);
+      EXPECT_EQ(EntAppendPathComponent(path, &component, ODS_SCAN_PATH_SIZE), 0u);
+    }
+    bytes.resize(EntGetPathLength(path));
+    return bytes;
+  }
+
+  static uint32_t Allocate(uint64_t conn, uint64_t task, uint64_t* scan) {
+    std::vector<uint8_t> reply;
+    uint32_t status = Send(
+        conn, ODSCMD_SCAN, 60,
+        [&](uint8_t* at) {
+          Put(at, 48, ODS_SCAN_ALLOCATE);
+          Put(at, 52, task);
+        },
+        &reply);
+    *scan = Get<uint64_t>(reply, 48);
+    return status;
+  }
+  static uint32_t Start(uint64_t conn, uint64_t scan, const std::vector<uint8_t>& path,
+                        std::vector<uint8_t>* reply) {
+    return Send(
+        conn, ODSCMD_SCAN, ODS_SCAN_LENGTH + static_cast<uint32_t>(path.size()),
+        [&](uint8_t* at) {
+          Put(at, 48, ODS_SCAN_FIRST);
+          Put(at, 60, scan);
+          Put(at, 68, uint32_t{0x400});
+          memcpy(at + ODS_SCAN_LENGTH, path.data(), path.size());
+        },
+        reply);
+  }
+  static uint32_t Simple(uint64_t conn, uint32_t subRequest, uint64_t scan,
+                         std::vector<uint8_t>* reply = nullptr) {
+    return Send(
+        conn, ODSCMD_SCAN, 68,
+        [&](uint8_t* at) {
+          Put(at, 48, subRequest);
+          Put(at, 60, scan);
+        },
+        reply);
+  }
+  // The names of a reply's entries, checking that they lie back to back.
+  static std::vector<std::string> Names(const std::vector<uint8_t>& reply) {
+    std::vector<std::string> names;
+    const uint32_t count = Get<uint32_t>(reply, 56);
+    size_t at = 60;
+    for (uint32_t i = 0; i < count && at + DTB_OBJECT_FIXED_LENGTH < reply.size(); ++i) {
+      const char* name = reinterpret_cast<const char*>(reply.data() + at + DTB_OBJECT_FIXED_LENGTH);
+      names.emplace_back(name);
+      at += (DTB_OBJECT_FIXED_LENGTH + names.back().size() + 1 + 3) / 4 * 4;
+    }
+    EXPECT_EQ(at, reply.size());
+    EXPECT_EQ(names.size(), count);
+    return names;
+  }
+};
+
+// 480-byte entries: 2184 fill 1048320 bytes; the next would reach the limit.
+TEST_F(ScansTest, EntriesThatDoNotFitOpenTheNextReply) {
+  FakeDriver driver({1538});
+  driver.List(2500, 255);
+  uint64_t scan = 0;
+  ASSERT_EQ(Allocate(conn_, 0, &scan), 0u);
+  std::vector<uint8_t> reply;
+  ASSERT_EQ(Start(conn_, scan, PathOf({1027, 1538}), &reply), 0u);
+  EXPECT_EQ(Get<uint64_t>(reply, 48), scan);
+  EXPECT_EQ(reply.size(), 60u + 2184 * 480);
+  auto names = Names(reply);
+  ASSERT_EQ(names.size(), 2184u);
+  EXPECT_EQ(names[2183].substr(0, names[2183].find('-')), std::to_string(driver.handle() & 0xFFFF));
+  EXPECT_EQ(Simple(conn_, ODS_SCAN_NEXT, scan, &reply), 2u);
+  names = Names(reply);
+  ASSERT_EQ(names.size(), 316u);
+  EXPECT_EQ(names[0].substr(names[0].find('-'), 6), "-2184x");
+  EXPECT_EQ(Simple(conn_, ODS_SCAN_RELEASE, scan, &reply), 0u);
+  EXPECT_EQ(Get<uint64_t>(reply, 48), 0u);
+  EXPECT_EQ(driver.Opcodes(1538),
+            (std::vector<uint32_t>{IOCMD_ODS_SCAN_OPEN, IOCMD_ODS_SCAN_CLOSE}));
+}
+
+TEST_F(ScansTest, EntriesAreRoundedUpToFourBytes) {
+  FakeDriver driver({1538});
+  driver.List(3, 9);  // 224 + 10 bytes each
+  uint64_t scan = 0;
+  ASSERT_EQ(Allocate(conn_, 0, &scan), 0u);
+  std::vector<uint8_t> reply;
+  EXPECT_EQ(Start(conn_, scan, PathOf({1538}), &reply), 2u);
+  EXPECT_EQ(reply.size(), 60u + 3 * 236);
+  EXPECT_EQ(Names(reply).size(), 3u);
+  EXPECT_EQ(Simple(conn_, ODS_SCAN_RELEASE, scan), 0u);
+}
+
+// Every volume agent instance in turn, each opened with a zeroed area; a
+// second start restarts the listing.
+TEST_F(ScansTest, ANodePathListsEveryVolumeAgentInTurn) {
+  FakeDriver first({}), second({});
+  first.List(2, 8);
+  second.List(3, 8);
+  uint64_t scan = 0;
+  ASSERT_EQ(Allocate(conn_, 0, &scan), 0u);
+  for (int round = 0; round < 2; ++round) {
+    std::vector<uint8_t> reply;
+    EXPECT_EQ(Start(conn_, scan, PathOf({1027}), &reply), 2u);
+    const auto names = Names(reply);
+    ASSERT_EQ(names.size(), 5u);
+    const std::string a = std::to_string(first.handle() & 0xFFFF);
+    const std::string b = std::to_string(second.handle() & 0xFFFF);
+    const bool firstFirst = first.handle() < second.handle();
+    EXPECT_EQ(names[0].substr(0, names[0].find('-')), firstFirst ? a : b);
+    EXPECT_EQ(names[4].substr(0, names[4].find('-')), firstFirst ? b : a);
+  }
+  for (const FakeDriver* driver : {&first, &second}) {
+    uint32_t opens = 0;
+    for (const auto& call : driver->Calls()) {
+      if (call.opcode != IOCMD_ODS_SCAN_OPEN) continue;
+      ++opens;
+      EXPECT_TRUE(call.zeroArea);
+      EXPECT_EQ(call.classId, 1027u);
+    }
+    EXPECT_EQ(opens, 2u);
+  }
+  EXPECT_EQ(Simple(conn_, ODS_SCAN_RELEASE, scan), 0u);
+}
+
+TEST_F(ScansTest, ADriverFailureEndsTheScanWithTheEntriesSoFar) {
+  FakeDriver driver({1538});
+  driver.List(5, 8);
+  driver.Fail(IOCMD_ODS_SCAN_READ, 1538, 21);
+  uint64_t scan = 0;
+  ASSERT_EQ(Allocate(conn_, 0, &scan), 0u);
+  std::vector<uint8_t> reply;
+  EXPECT_EQ(Start(conn_, scan, PathOf({1538}), &reply), 21u);
+  EXPECT_EQ(Names(reply).size(), 1u);
+  // No driver for the class.
+  EXPECT_EQ(Start(conn_, scan, PathOf({1539}), &reply), 3000u);
+  EXPECT_EQ(Get<uint32_t>(reply, 56), 0u);
+  EXPECT_EQ(Simple(conn_, 9, scan), 3u);
+  EXPECT_EQ(Simple(conn_, ODS_SCAN_RELEASE, scan), 0u);
+}
+
+TEST_F(ScansTest, BadRequestsAnswer36BeforeAnythingIsCopied) {
+  uint64_t scan = 0;
+  ASSERT_EQ(Allocate(conn_, 0, &scan), 0u);
+  const struct {
+    uint32_t dataLength, count, length;
+  } cases[] = {
+      {0xFFFFFFF0u, 1, 80},  // a header that claims more than the packet
+      {4100, 1, 72 + 4108},  // a path past 4096 bytes
+      {16, 9, 72 + 24},      // more components than the data holds
+  };
+  for (const auto& one : cases) {
+    EXPECT_EQ(Send(conn_, ODSCMD_SCAN, one.length,
+                   [&](uint8_t* at) {
+                     Put(at, 48, ODS_SCAN_FIRST);
+                     Put(at, 60, scan);
+                     Put(at, 72, _tagDTBPATH_HDR{one.dataLength, one.count});
+                   }),
+              36u)
+        << one.dataLength;
+  }
+  for (uint32_t length : {48u, 51u})
+    EXPECT_EQ(Send(conn_, ODSCMD_SCAN, length, [](uint8_t*) {}), 36u) << length;
+  EXPECT_EQ(Send(conn_, ODSCMD_SCAN, 56, [](uint8_t* at) { Put(at, 48, ODS_SCAN_ALLOCATE); }), 36u);
+  EXPECT_EQ(Simple(conn_, ODS_SCAN_RELEASE, scan), 0u);
+}
+
+TEST_F(ScansTest, ALostConnectionReleasesItsScansWithACloseAndRelease36ForOthers) {
+  FakeDriver driver({1538});
+  driver.List(2500, 255);
+  uint64_t other = 0, scan = 0;
+  ASSERT_EQ(SvcAllocateLocalInstanceConnection(&other), 0u);
+  ASSERT_EQ(Allocate(other, 0, &scan), 0u);
+  std::vector<uint8_t> reply;
+  ASSERT_EQ(Start(other, scan, PathOf({1538}), &reply), 0u);
+  _tagVariant gone[2] = {};
+  SetVariantQword(&gone[0], other);
+  SvcRaiseEvent(0x3000F, gone);
+  EXPECT_EQ(driver.Opcodes(1538),
+            (std::vector<uint32_t>{IOCMD_ODS_SCAN_OPEN, IOCMD_ODS_SCAN_CLOSE}));
+  uint32_t count = 0;
+  SvcGetResourceCountOfType(ODS_SCAN_HANDLE_TYPE, &count);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(SvcReleaseConnection(other), 0u);
+}
+
+TEST_F(ScansTest, LookupsWalkTheChildrenThroughTheTasksView) {
+  const _tagGuid parent = catalog_->Put(kRoot, "parent", 1814);
+  catalog_->Put(parent, "alpha", 1815);
+  catalog_->Put(parent, "beta", 1538);
+  ScriptBvrOptions(*catalog_);
+  uint64_t task = 0;
+  ASSERT_EQ(AllocateTask(conn_, job_, &task), 0u);
+  {
+    PinnedTask record(task);
+    _tagDTBOBJECT found{};
+    EXPECT_EQ(OdsClsFindObjectByName(record.task_, 0, &parent, "beta", &found), 0u);
+    EXPECT_STREQ(found.name, "beta");
+    EXPECT_EQ(OdsClsFindObjectByName(record.task_, 0, &parent, "gamma", &found), 64u);
+    EXPECT_EQ(OdsClsFindObjectByClassId(record.task_, 0, &parent, 1538, &found), 0u);
+    EXPECT_STREQ(found.name, "beta");
+    EXPECT_EQ(OdsClsFindObjectByClassId(record.task_, 0, &parent, 1539, &found), 64u);
+    EXPECT_EQ(OdsClsGetFirstChildObject(record.task_, 0, &parent, &found), 0u);
+    EXPECT_STREQ(found.name, "alpha");
+    EXPECT_EQ(OdsClsGetNextChildObject(record.task_, 0, &found), 0u);
+    EXPECT_STREQ(found.name, "beta");
+  }
+  // A scan under the task pins it for its life.
+  uint64_t scan = 0;
+  ASSERT_EQ(Allocate(conn_, task, &scan), 0u);
+  uint32_t pins = 0;
+  SvcGetResourceReferenceCount(ODS_TASK_HANDLE_TYPE, task, &pins);
+  EXPECT_EQ(pins, 1u);
+  EXPECT_EQ(Simple(conn_, ODS_SCAN_RELEASE, scan), 0u);
+  EXPECT_EQ(ReleaseTask(conn_, task), 0u);
+}
+
+}  // namespace

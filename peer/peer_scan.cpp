@@ -1,0 +1,95 @@
+// Scans as the backup server browses: the host component (class 1027, the
+// agent's node name) and below it each "/"-separated name with the class
+// its parent's listing gives it.
+#include "peer/peer_scan.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "dtb/client/path.h"
+#include "ods/client/scan_calls.h"
+#include "peer/peer_client.h"
+#include "sup/trace/error_message.h"
+
+namespace {
+
+enum : uint32_t { kHostClass = 1027, kNameType = 5 };
+
+struct Listing {
+  std::vector<std::pair<std::string, uint32_t>> entries;  // name, class id
+};
+
+uint32_t Collect(_tagDTBOBJECT* record, uintptr_t user) {
+  reinterpret_cast<Listing*>(user)->entries.emplace_back(record->name, record->classId);
+  return 0;
+}
+
+uint32_t Append(_tagDTBPATH_HDR* path, uint32_t classId, const std::string& name) {
+  if (name.size() >= DTB_COMP_NAME_SIZE) return 1058;
+  _tagDTBCOMP component = {};
+  component.classId = classId;
+  component.nameType = kNameType;
+  memcpy(component.name, name.c_str(), name.size() + 1);
+  return EntAppendPathComponent(path, &component, DTB_PATH_BUFFER_SIZE);
+}
+
+uint32_t List(uint64_t conn, const _tagDTBPATH_HDR* path, Listing* listing) {
+  uint64_t scan = 0;
+  uint32_t status = EntOdsAllocateScan(conn, 0, &scan);
+  if (status != 0) return status;
+  listing->entries.clear();
+  status = EntOdsScanObjects(conn, scan, 0, path, Collect, reinterpret_cast<uintptr_t>(listing));
+  const uint32_t released = EntOdsReleaseScan(conn, scan);
+  return status != 0 ? status : released;
+}
+
+int Failed(const std::string& what, uint32_t status) {
+  printf("ktspeer: %s failed: status %u (%s)\n", what.c_str(), status, SvcGetErrorMessage(status));
+  return 1;
+}
+
+int Scan(uint64_t conn, const std::string& target, const std::string& text) {
+  std::string node;
+  _tagGuid id = {};
+  PeerNode(conn, &node, &id);
+  if (node.empty()) return Failed("node name of " + target, 64);
+  alignas(8) uint8_t buffer[DTB_PATH_BUFFER_SIZE] = {};
+  auto* path = reinterpret_cast<_tagDTBPATH_HDR*>(buffer);
+  uint32_t status = Append(path, kHostClass, node);
+  Listing listing;
+  for (size_t start = 0; status == 0 && start < text.size();) {
+    size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string name = text.substr(start, end - start);
+    start = end + 1;
+    if (name.empty()) continue;
+    status = List(conn, path, &listing);
+    if (status != 0) return Failed("scan of " + target, status);
+    const auto found = std::find_if(listing.entries.begin(), listing.entries.end(),
+                                    [&](const auto& entry) { return entry.first == name; });
+    if (found == listing.entries.end()) return Failed("finding " + name, 64);
+    status = Append(path, found->second, name);
+  }
+  if (status == 0) status = List(conn, path, &listing);
+  if (status != 0) return Failed("scan of " + target, status);
+  for (const auto& entry : listing.entries)
+    printf("ktspeer: %s class %u\n", entry.first.c_str(), entry.second);
+  printf("ktspeer: %zu entries below %s\\%s\n", listing.entries.size(), node.c_str(), text.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int PeerScanCommand(const std::vector<std::string>& words) {
+  if (words.size() != 3) {
+    fprintf(stderr, "usage: ktspeer scan HOST[:PORT] PATH [-section.key=value ...]\n");
+    return 2;
+  }
+  uint64_t conn = 0;
+  uint32_t status = PeerOpen(words[1].c_str(), &conn);
+  if (status != 0) return Failed("connecting to " + words[1], status);
+  const int code = Scan(conn, words[1], words[2]);
+  status = PeerClose(conn);
+  return status != 0 ? Failed("closing the connection", status) : code;
+}
