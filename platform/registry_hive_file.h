@@ -17,7 +17,8 @@ namespace platform {
 uint32_t ReadHiveFile(const std::string& hostPath, RegKey* key);
 // Writes key and its subtree as a new hive file at hostPath, replacing
 // what was there. The file comes from a temporary beside it, renamed into
-// place, so it is complete or unchanged. The security records go to
+// place, so it is complete or unchanged; values longer than one cell are
+// written in the big-data form. The security records go to
 // hostPath + ".security" the same way when withSecurity.
 uint32_t WriteHiveFile(const std::string& hostPath, const RegKey& key, bool withSecurity);
 // The hive bytes of key's subtree (for files written through other ways).
