@@ -67,6 +67,12 @@ class YEntJobTest : public LiveJobSuite {
     return DTB::YEntUtil::GetFixedObjectId(DTB::YEntUtil::NETWORK_FIXED_ID);
   }
 
+  // H1 with folder A, H2 with folder B.
+  void TwoHosts() {
+    Add(Add(Network(), "H1", kHost), "A", kFolder);
+    Add(Add(Network(), "H2", kHost), "B", kFolder);
+  }
+
   // The catalog's path of the host with (name, class) components below it,
   // which a restore adds where they are missing.
   DTB::YEntPath Below(const _tagGuid& host,
@@ -325,9 +331,7 @@ TEST_F(YEntJobTest, StartingAgainWithoutInitialiseWritesTheSelectionsAndAllocate
 }
 
 TEST_F(YEntJobTest, FailuresKeepWhatWasDoneBeforeThem) {
-  const _tagGuid h1 = Add(Network(), "H1", kHost), h2 = Add(Network(), "H2", kHost);
-  Add(h1, "A", kFolder);
-  Add(h2, "B", kFolder);
+  TwoHosts();
   const DTB::YEntPath a(TQ::YString("%Network%\\H1\\A")), b(TQ::YString("%Network%\\H2\\B"));
   {
     // A selection whose leaf is missing fails its write; the one before
@@ -358,9 +362,7 @@ TEST_F(YEntJobTest, FailuresKeepWhatWasDoneBeforeThem) {
 }
 
 TEST_F(YEntJobTest, APathOnAHostWithoutATaskThrows64) {
-  const _tagGuid h1 = Add(Network(), "H1", kHost), h2 = Add(Network(), "H2", kHost);
-  Add(h1, "A", kFolder);
-  Add(h2, "B", kFolder);
+  TwoHosts();
   BackupJob job(context_handle_);
   job.SelectObject(TQ::YString("%Network%\\H1\\A"));
   job.InitializeHostTasks();
