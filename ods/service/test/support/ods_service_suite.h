@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -28,7 +29,8 @@ class FakeDriver {
   struct Call {
     uint32_t opcode;
     uint32_t classId;
-    bool zeroArea;  // scans: the driver area was zero
+    bool zeroArea;      // scans: the driver area was zero
+    uint64_t sequence;  // order over every driver
   };
 
   // Virtual instances live for the whole suite (their release leaves
@@ -119,6 +121,10 @@ class FakeDriver {
     static std::mutex lock;
     return lock;
   }
+  static std::atomic<uint64_t>& Sequence() {
+    static std::atomic<uint64_t> sequence{0};
+    return sequence;
+  }
   static uint64_t (&Pool())[kPool] {
     static uint64_t pool[kPool] = {};
     return pool;
@@ -154,7 +160,7 @@ class FakeDriver {
     bool zero = true;
     if (scan)
       for (uint8_t byte : scan->scanDriverArea) zero = zero && byte == 0;
-    calls_.push_back({opcode, classId, zero});
+    calls_.push_back({opcode, classId, zero, ++Sequence()});
     if (holdOpcode_ == opcode) {
       holding_ = true;
       changed_.notify_all();
