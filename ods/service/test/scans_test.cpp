@@ -197,14 +197,10 @@ TEST_F(ScansTest, ALostConnectionReleasesItsScansWithACloseAndRelease36ForOthers
   ASSERT_EQ(Allocate(other, 0, &scan), 0u);
   std::vector<uint8_t> reply;
   ASSERT_EQ(Start(other, scan, PathOf({1538}), &reply), 0u);
-  _tagVariant gone[2] = {};
-  SetVariantQword(&gone[0], other);
-  SvcRaiseEvent(0x3000F, gone);
+  RaiseConnectionGone(other);
   EXPECT_EQ(driver.Opcodes(1538),
             (std::vector<uint32_t>{IOCMD_ODS_SCAN_OPEN, IOCMD_ODS_SCAN_CLOSE}));
-  uint32_t count = 0;
-  SvcGetResourceCountOfType(ODS_SCAN_HANDLE_TYPE, &count);
-  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(CountOf(ODS_SCAN_HANDLE_TYPE), 0u);
   EXPECT_EQ(SvcReleaseConnection(other), 0u);
 }
 

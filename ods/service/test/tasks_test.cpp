@@ -69,24 +69,17 @@ TEST_F(TasksTest, AllocateRepliesWithTheHandleAndKeepsTheJobNodeAndOptions) {
 }
 
 TEST_F(TasksTest, ARefusedTicketOrAShortRequestLeavesNoTask) {
-  uint32_t contexts = 0, views = 0;
-  SvcGetResourceCountOfType(DTB_HANDLE_CONTEXT, &contexts);
-  SvcGetResourceCountOfType(DTB_HANDLE_VIEW, &views);
+  const uint32_t contexts = CountOf(DTB_HANDLE_CONTEXT), views = CountOf(DTB_HANDLE_VIEW);
   catalog_->Script(DTBCMD_TICKET_LOGIN, {99, {}, -1});
   uint64_t task = 0;
   EXPECT_EQ(AllocateTask(conn_, job_, &task), 99u);
-  uint32_t count = 0;
-  SvcGetResourceCountOfType(ODS_TASK_HANDLE_TYPE, &count);
-  EXPECT_EQ(count, 0u);
-  SvcGetResourceCountOfType(DTB_HANDLE_CONTEXT, &count);
-  EXPECT_EQ(count, contexts);
-  SvcGetResourceCountOfType(DTB_HANDLE_VIEW, &count);
-  EXPECT_EQ(count, views);
+  EXPECT_EQ(CountOf(ODS_TASK_HANDLE_TYPE), 0u);
+  EXPECT_EQ(CountOf(DTB_HANDLE_CONTEXT), contexts);
+  EXPECT_EQ(CountOf(DTB_HANDLE_VIEW), views);
   // A 50-byte command 6: nothing read past it.
   EXPECT_EQ(Send(conn_, ODSCMD_TASK_ALLOCATE, 50, [](uint8_t*) {}), 36u);
   EXPECT_EQ(Send(conn_, ODSCMD_TASK_CONTROL, 52, [](uint8_t*) {}), 36u);
-  SvcGetResourceCountOfType(ODS_TASK_HANDLE_TYPE, &count);
-  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(CountOf(ODS_TASK_HANDLE_TYPE), 0u);
 }
 
 // Drivers on 5 and 20, 20 failing the backup initialise.
@@ -336,14 +329,10 @@ TEST_F(TasksTest, ALostConnectionReleasesItsTasks) {
   ASSERT_EQ(AllocateTask(other, job_, &task), 0u);
   ASSERT_EQ(Phase(other, task, ODS_PHASE_BACKUP_INITIALIZE), 0u);
   TaskEvents events;
-  _tagVariant gone[2] = {};
-  SetVariantQword(&gone[0], other);
-  SvcRaiseEvent(0x3000F, gone);
+  RaiseConnectionGone(other);
   EXPECT_EQ(driver.Opcodes(12),
             (std::vector<uint32_t>{IOCMD_ODS_BACKUP_INITIALIZE, IOCMD_ODS_BACKUP_END}));
-  uint32_t count = 0;
-  SvcGetResourceCountOfType(ODS_TASK_HANDLE_TYPE, &count);
-  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(CountOf(ODS_TASK_HANDLE_TYPE), 0u);
   ASSERT_EQ(events.Seen_().size(), 1u);
   EXPECT_EQ(events.Seen_()[0].id, 0x70002u);
   EXPECT_EQ(SvcReleaseConnection(other), 0u);

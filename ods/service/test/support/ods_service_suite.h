@@ -17,9 +17,11 @@
 #include "dtb/test/support/catalog_suite.h"
 #include "ods/client/ods_commands.h"
 #include "ods/service/class_driver.h"
+#include "sup/core/variant_qword.h"
 #include "sup/service/instance.h"
 #include "sup/test/support/node_object_id.h"
 #include "sup/test/support/session_command.h"
+#include "sup/thread/events.h"
 
 // A class driver on a virtual instance: records each opcode, answers
 // scripted failures, lists entries for scans, and can hold one opcode
@@ -319,6 +321,18 @@ class OdsServiceSuite : public CatalogSuite {
   static uint32_t ReleaseTask(uint64_t conn, uint64_t task,
                               uint32_t command = ODSCMD_TASK_RELEASE) {
     return Send(conn, command, 56, [&](uint8_t* at) { Put(at, 48, task); });
+  }
+
+  // Support event 0x3000F for the connection, as its loss raises it.
+  static void RaiseConnectionGone(uint64_t conn) {
+    _tagVariant gone[2] = {};
+    SetVariantQword(&gone[0], conn);
+    SvcRaiseEvent(0x3000F, gone);
+  }
+  static uint32_t CountOf(uint32_t type) {
+    uint32_t count = 0;
+    SvcGetResourceCountOfType(type, &count);
+    return count;
   }
 
   // The pinned task record, for a look at its fields.
