@@ -2,8 +2,12 @@
 // drivers over the scripted catalog.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
+#include "dtb/client/object_calls.h"
 #include "dtb/client/path.h"
 #include "ods/service/test/support/ods_service_suite.h"
+#include "sup++/thread/y_event.h"
 #include "sup/core/variant_qword.h"
 #include "sup/thread/events.h"
 
@@ -193,14 +197,10 @@ TEST_F(ScansTest, ALostConnectionReleasesItsScansWithACloseAndRelease36ForOthers
   ASSERT_EQ(Allocate(other, 0, &scan), 0u);
   std::vector<uint8_t> reply;
   ASSERT_EQ(Start(other, scan, PathOf({1538}), &reply), 0u);
-  _tagVariant gone[2] = {};
-  SetVariantQword(&gone[0], other);
-  SvcRaiseEvent(0x3000F, gone);
+  RaiseConnectionGone(other);
   EXPECT_EQ(driver.Opcodes(1538),
             (std::vector<uint32_t>{IOCMD_ODS_SCAN_OPEN, IOCMD_ODS_SCAN_CLOSE}));
-  uint32_t count = 0;
-  SvcGetResourceCountOfType(ODS_SCAN_HANDLE_TYPE, &count);
-  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(CountOf(ODS_SCAN_HANDLE_TYPE), 0u);
   EXPECT_EQ(SvcReleaseConnection(other), 0u);
 }
 
@@ -225,6 +225,21 @@ TEST_F(ScansTest, LookupsWalkTheChildrenThroughTheTasksView) {
     EXPECT_EQ(OdsClsGetNextChildObject(record.task_, 0, &found), 0u);
     EXPECT_STREQ(found.name, "beta");
   }
+  // A temporary cursor for a zero one, released; a caller's is kept.
+  {
+    PinnedTask record(task);
+    catalog_->Clear();
+    _tagDTBOBJECT found{};
+    EXPECT_EQ(OdsClsFindObjectByClassIdEx(record.task_, 0, &parent, 1538, 0, &found), 0u);
+    EXPECT_EQ(catalog_->SubRequests(DTBCMD_CURSOR), (std::vector<uint32_t>{0, 1}));
+    uint64_t cursor = 0;
+    ASSERT_EQ(EntAllocateCursor(record->hView, &cursor), 0u);
+    catalog_->Clear();
+    EXPECT_EQ(OdsClsFindObjectByClassIdEx(record.task_, cursor, &parent, 1815, 0, &found), 0u);
+    EXPECT_STREQ(found.name, "alpha");
+    EXPECT_TRUE(catalog_->SubRequests(DTBCMD_CURSOR).empty());
+    EXPECT_EQ(EntReleaseCursor(record->hView, cursor), 0u);
+  }
   // A scan under the task pins it for its life.
   uint64_t scan = 0;
   ASSERT_EQ(Allocate(conn_, task, &scan), 0u);
@@ -233,6 +248,41 @@ TEST_F(ScansTest, LookupsWalkTheChildrenThroughTheTasksView) {
   EXPECT_EQ(pins, 1u);
   EXPECT_EQ(Simple(conn_, ODS_SCAN_RELEASE, scan), 0u);
   EXPECT_EQ(ReleaseTask(conn_, task), 0u);
+}
+
+TEST_F(ScansTest, AConfigurationPageNamesTheScansDriverInstance) {
+  _tagODSSCAN scan{};
+  scan.hClassInstance = 0x1000100ABCDEFull;
+  EXPECT_EQ(OdsClsUpdateConfigPage(&scan.scanEntry, 0x80F8501, 12), 0u);
+  EXPECT_EQ(scan.scanEntry.otherInfo[0], 0x100ABCDEFu & 0xFFFFFFFFu);
+  EXPECT_EQ(scan.scanEntry.otherInfo[1], 0u);
+  EXPECT_EQ(scan.scanEntry.otherInfo[2], 0x80F8501u);
+  EXPECT_EQ(scan.scanEntry.otherInfo[3], 12u);
+  EXPECT_EQ(OdsClsUpdateConfigPageEx(&scan.scanEntry, 7, 1, 2), 0u);
+  EXPECT_EQ(scan.scanEntry.otherInfo[1], 7u);
+}
+
+TEST_F(ScansTest, ExclusionsGoOutAsSupportEvents) {
+  std::mutex lock;
+  std::vector<std::tuple<uint32_t, std::string, uint64_t>> seen;
+  {
+    TQ::YEvent subscriber(
+        [&](uint32_t id, const _tagVariant* data) {
+          if (id != 0x70007 && id != 0x70008) return;
+          std::lock_guard<std::mutex> held(lock);
+          if (id == 0x70007)
+            seen.emplace_back(id, static_cast<const char*>(data[0].value.ptr),
+                              VariantQword(data[1]));
+          else
+            seen.emplace_back(id, "", VariantQword(data[0]));
+        },
+        EVENT_GROUP_7);
+    EXPECT_EQ(OdsClsAddFileSystemExclude("C:\\pagefile.sys", 0x77), 0u);
+    EXPECT_EQ(OdsClsRemoveAllFiltersByOwner(0x77), 0u);
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], std::make_tuple(0x70007u, std::string("C:\\pagefile.sys"), uint64_t{0x77}));
+  EXPECT_EQ(seen[1], std::make_tuple(0x70008u, std::string(), uint64_t{0x77}));
 }
 
 }  // namespace

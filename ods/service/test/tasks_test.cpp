@@ -69,17 +69,17 @@ TEST_F(TasksTest, AllocateRepliesWithTheHandleAndKeepsTheJobNodeAndOptions) {
 }
 
 TEST_F(TasksTest, ARefusedTicketOrAShortRequestLeavesNoTask) {
+  const uint32_t contexts = CountOf(DTB_HANDLE_CONTEXT), views = CountOf(DTB_HANDLE_VIEW);
   catalog_->Script(DTBCMD_TICKET_LOGIN, {99, {}, -1});
   uint64_t task = 0;
   EXPECT_EQ(AllocateTask(conn_, job_, &task), 99u);
-  uint32_t count = 0;
-  SvcGetResourceCountOfType(ODS_TASK_HANDLE_TYPE, &count);
-  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(CountOf(ODS_TASK_HANDLE_TYPE), 0u);
+  EXPECT_EQ(CountOf(DTB_HANDLE_CONTEXT), contexts);
+  EXPECT_EQ(CountOf(DTB_HANDLE_VIEW), views);
   // A 50-byte command 6: nothing read past it.
   EXPECT_EQ(Send(conn_, ODSCMD_TASK_ALLOCATE, 50, [](uint8_t*) {}), 36u);
   EXPECT_EQ(Send(conn_, ODSCMD_TASK_CONTROL, 52, [](uint8_t*) {}), 36u);
-  SvcGetResourceCountOfType(ODS_TASK_HANDLE_TYPE, &count);
-  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(CountOf(ODS_TASK_HANDLE_TYPE), 0u);
 }
 
 // Drivers on 5 and 20, 20 failing the backup initialise.
@@ -132,6 +132,42 @@ TEST_F(TasksTest, ReleaseEndsTheBegunPhasesFromTheTopClassDown) {
   const std::vector<uint32_t> ends{IOCMD_ODS_SNAP_END, IOCMD_ODS_BACKUP_END, IOCMD_ODS_RESTORE_END};
   EXPECT_EQ(low.Opcodes(3), ends);
   EXPECT_EQ(high.Opcodes(4000), ends);
+  // Each end goes to the top class first.
+  const auto lowCalls = low.Calls(), highCalls = high.Calls();
+  ASSERT_EQ(lowCalls.size(), 3u);
+  ASSERT_EQ(highCalls.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_LT(highCalls[i].sequence, lowCalls[i].sequence) << i;
+}
+
+// A failed begin undoes with its own end opcode: the snapshot end for a
+// snapshot, the backup end (to the initialised classes) for the others.
+TEST_F(TasksTest, AFailedBeginSendsItsUndoToTheBegunClasses) {
+  const struct {
+    uint32_t phase, opcode, undo;
+  } cases[] = {
+      {ODS_PHASE_SNAP_BEGIN, IOCMD_ODS_SNAP_BEGIN, IOCMD_ODS_SNAP_END},
+      {ODS_PHASE_BACKUP_BEGIN, IOCMD_ODS_BACKUP_BEGIN, IOCMD_ODS_BACKUP_END},
+      {ODS_PHASE_RESTORE_BEGIN, IOCMD_ODS_RESTORE_BEGIN, IOCMD_ODS_BACKUP_END},
+      {ODS_PHASE_VERIFY_BEGIN, IOCMD_ODS_VERIFY_BEGIN, IOCMD_ODS_BACKUP_END},
+  };
+  for (const auto& one : cases) {
+    FakeDriver five({5}), twenty({20});
+    twenty.Fail(one.opcode, 20, 7);
+    ScriptBvrOptions(*catalog_);
+    uint64_t task = 0;
+    ASSERT_EQ(AllocateTask(conn_, job_, &task), 0u);
+    ASSERT_EQ(Phase(conn_, task, ODS_PHASE_BACKUP_INITIALIZE), 0u);
+    five.Clear();
+    twenty.Clear();
+    EXPECT_EQ(Phase(conn_, task, one.phase), 7u) << one.phase;
+    EXPECT_EQ(five.Opcodes(5), (std::vector<uint32_t>{one.opcode, one.undo})) << one.phase;
+    // The failing class saw the begin; a backup end undoes its initialise.
+    const std::vector<uint32_t> failed = one.undo == IOCMD_ODS_BACKUP_END
+                                             ? std::vector<uint32_t>{one.opcode, one.undo}
+                                             : std::vector<uint32_t>{one.opcode};
+    EXPECT_EQ(twenty.Opcodes(20), failed) << one.phase;
+    EXPECT_EQ(ReleaseTask(conn_, task), 0u);
+  }
 }
 
 TEST_F(TasksTest, EventsComeInPhaseOrderAndTwoRacingReleasesReleaseOnce) {
@@ -267,10 +303,11 @@ TEST_F(TasksTest, AnotherSessionsPhasesAndReleasesAre36AndBroadcastNothing) {
     EXPECT_EQ(ReleaseTask(other, task), 36u);
     EXPECT_EQ(ReleaseTask(other, dummy, ODSCMD_DUMMY_TASK_RELEASE), 36u);
     std::vector<uint8_t> reply;
-    EXPECT_EQ(Send(other, ODSCMD_SCAN, 60, [&](uint8_t* at) {
-                Put(at, 48, ODS_SCAN_ALLOCATE);
-                Put(at, 52, task);
-              }),
+    EXPECT_EQ(Send(other, ODSCMD_SCAN, 60,
+                   [&](uint8_t* at) {
+                     Put(at, 48, ODS_SCAN_ALLOCATE);
+                     Put(at, 52, task);
+                   }),
               36u);
   }
   EXPECT_TRUE(driver.Calls().empty());
@@ -292,14 +329,10 @@ TEST_F(TasksTest, ALostConnectionReleasesItsTasks) {
   ASSERT_EQ(AllocateTask(other, job_, &task), 0u);
   ASSERT_EQ(Phase(other, task, ODS_PHASE_BACKUP_INITIALIZE), 0u);
   TaskEvents events;
-  _tagVariant gone[2] = {};
-  SetVariantQword(&gone[0], other);
-  SvcRaiseEvent(0x3000F, gone);
+  RaiseConnectionGone(other);
   EXPECT_EQ(driver.Opcodes(12),
             (std::vector<uint32_t>{IOCMD_ODS_BACKUP_INITIALIZE, IOCMD_ODS_BACKUP_END}));
-  uint32_t count = 0;
-  SvcGetResourceCountOfType(ODS_TASK_HANDLE_TYPE, &count);
-  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(CountOf(ODS_TASK_HANDLE_TYPE), 0u);
   ASSERT_EQ(events.Seen_().size(), 1u);
   EXPECT_EQ(events.Seen_()[0].id, 0x70002u);
   EXPECT_EQ(SvcReleaseConnection(other), 0u);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -16,9 +17,11 @@
 #include "dtb/test/support/catalog_suite.h"
 #include "ods/client/ods_commands.h"
 #include "ods/service/class_driver.h"
+#include "sup/core/variant_qword.h"
 #include "sup/service/instance.h"
 #include "sup/test/support/node_object_id.h"
 #include "sup/test/support/session_command.h"
+#include "sup/thread/events.h"
 
 // A class driver on a virtual instance: records each opcode, answers
 // scripted failures, lists entries for scans, and can hold one opcode
@@ -28,7 +31,8 @@ class FakeDriver {
   struct Call {
     uint32_t opcode;
     uint32_t classId;
-    bool zeroArea;  // scans: the driver area was zero
+    bool zeroArea;      // scans: the driver area was zero
+    uint64_t sequence;  // order over every driver
   };
 
   // Virtual instances live for the whole suite (their release leaves
@@ -119,6 +123,10 @@ class FakeDriver {
     static std::mutex lock;
     return lock;
   }
+  static std::atomic<uint64_t>& Sequence() {
+    static std::atomic<uint64_t> sequence{0};
+    return sequence;
+  }
   static uint64_t (&Pool())[kPool] {
     static uint64_t pool[kPool] = {};
     return pool;
@@ -154,7 +162,7 @@ class FakeDriver {
     bool zero = true;
     if (scan)
       for (uint8_t byte : scan->scanDriverArea) zero = zero && byte == 0;
-    calls_.push_back({opcode, classId, zero});
+    calls_.push_back({opcode, classId, zero, ++Sequence()});
     if (holdOpcode_ == opcode) {
       holding_ = true;
       changed_.notify_all();
@@ -313,6 +321,18 @@ class OdsServiceSuite : public CatalogSuite {
   static uint32_t ReleaseTask(uint64_t conn, uint64_t task,
                               uint32_t command = ODSCMD_TASK_RELEASE) {
     return Send(conn, command, 56, [&](uint8_t* at) { Put(at, 48, task); });
+  }
+
+  // Support event 0x3000F for the connection, as its loss raises it.
+  static void RaiseConnectionGone(uint64_t conn) {
+    _tagVariant gone[2] = {};
+    SetVariantQword(&gone[0], conn);
+    SvcRaiseEvent(0x3000F, gone);
+  }
+  static uint32_t CountOf(uint32_t type) {
+    uint32_t count = 0;
+    SvcGetResourceCountOfType(type, &count);
+    return count;
   }
 
   // The pinned task record, for a look at its fields.
