@@ -482,13 +482,13 @@ bool CatalogWordsFit(const std::vector<std::string>& words) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> words;
-  // Options are -section.key=value; "-R", "-l" and a "-PATH" of catalog
-  // select are words.
+  // Options are -section.key=value; "-R", "-l", "--restore" and a "-PATH"
+  // of catalog select are words.
   for (int i = 1; i < argc; ++i) {
     const bool selecting = words.size() >= 3 && words[0] == "catalog" && words[1] == "select";
-    const bool lsOption = strcmp(argv[i], "-R") == 0 || strcmp(argv[i], "-l") == 0;
-    if (argv[i][0] != '-' || lsOption || (selecting && !strchr(argv[i], '=')))
-      words.push_back(argv[i]);
+    const bool flag = strcmp(argv[i], "-R") == 0 || strcmp(argv[i], "-l") == 0 ||
+                      strcmp(argv[i], "--restore") == 0;
+    if (argv[i][0] != '-' || flag || (selecting && !strchr(argv[i], '='))) words.push_back(argv[i]);
   }
   if (words.empty()) return Usage();
   if (words[0] == "job") {

@@ -19,6 +19,9 @@ TEST_F(AgentTest, ATaskRunsItsBackupPhasesAndIsReleased) {
   EXPECT_EQ(Opcodes(), (std::vector<std::string>{"0600000a", "0600000b", "0600000c"}));
   const Run restore = Ktspeer({"task", target_, "--restore"});
   EXPECT_EQ(restore.code, 0) << restore.output;
+  EXPECT_NE(restore.output.find("ktspeer: phase 48: status 0"), std::string::npos)
+      << restore.output;
+  EXPECT_EQ(restore.output.find("ktspeer: phase 32:"), std::string::npos) << restore.output;
   EXPECT_EQ(Opcodes().size(), 6u);
   StopAgent(host);
 }
