@@ -218,6 +218,27 @@ TEST_F(EndToEnd, NamedStreamsAndSecurityCrossNtfsImages) {
   EXPECT_EQ(acl(source), acl(target));
 }
 
+TEST_F(EndToEnd, NamedStreamsOfAFolderDriveComeBackAsWritten) {
+  const std::vector<Stream> written = {
+      {1, "", Pattern(70000, 4)},
+      {4, ":first:$DATA", Pattern(100, 5)},
+      {4, ":second:$DATA", Pattern(200000, 6)},
+  };
+  WriteHost(Host('C', "named.bin"), {});
+  WriteStreams(Win('C', "named.bin"), written, {});
+  std::vector<Stream> read = ReadStreams(Win('C', "named.bin"), 4096);
+  ASSERT_FALSE(read.empty());
+  EXPECT_EQ(read[0].id, 3u);
+  read.erase(read.begin());
+  ASSERT_EQ(read.size(), written.size());
+  for (size_t i = 0; i < read.size(); ++i) {
+    SCOPED_TRACE(written[i].name);
+    EXPECT_EQ(read[i].id, written[i].id);
+    EXPECT_EQ(read[i].name, written[i].name);
+    EXPECT_EQ(read[i].data, written[i].data);
+  }
+}
+
 // --- raw encrypted files on a folder drive ---
 
 // The raw export as the stand-in gives it, in one piece.
