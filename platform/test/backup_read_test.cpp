@@ -54,15 +54,7 @@ TEST_F(BackupRead_, GivesSecurityDataThenNamedStreamsInOrder) {
 
 TEST_F(BackupRead_, ASparseFileGivesOneBlockPerDataRangeAndItsLength) {
   const std::string path = Host("C/sparse");
-  {
-    const int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0644);
-    ASSERT_GE(fd, 0);
-    const std::string data(4096, 'a'), more(4096, 'b');
-    ASSERT_EQ(pwrite(fd, data.data(), data.size(), 0), 4096);
-    ASSERT_EQ(pwrite(fd, more.data(), more.size(), 2 << 20), 4096);
-    ASSERT_EQ(ftruncate(fd, 3 << 20), 0);
-    close(fd);
-  }
+  MakeSparseFile(path);
   ASSERT_EQ(platform::AddAttributeBits(path, FILE_ATTRIBUTE_SPARSE_FILE), 0u);
 
   const auto streams = SplitStreams(ReadAllStreams(OpenRead("C:\\sparse")));
