@@ -12,6 +12,7 @@
 #include "platform/file_system.h"
 #include "platform/host_backup_streams.h"
 #include "platform/named_streams.h"
+#include "platform/reparse_data.h"
 #include "platform/test/support/backup_drives.h"
 #include "platform/test/support/backup_stream_bytes.h"
 
@@ -50,6 +51,23 @@ TEST_F(BackupRead_, GivesSecurityDataThenNamedStreamsInOrder) {
 
   const auto plain = SplitStreams(ReadAllStreams(OpenRead("C:\\f.txt"), false));
   EXPECT_EQ(StreamIds(plain), (std::vector<uint32_t>{1, 4, 4})) << "no security unless asked";
+}
+
+TEST_F(BackupRead_, ADirectoryAndALinkGiveNoDataStream) {
+  machine_.MakeDir("C/dir");
+  AddStream("C/dir", "s", "on a folder");
+  const auto folder = SplitStreams(ReadAllStreams(OpenRead("C:\\dir")));
+  ASSERT_EQ(StreamIds(folder), (std::vector<uint32_t>{3, 4}));
+  EXPECT_EQ(folder[1].data, "on a folder");
+
+  ASSERT_EQ(symlink("target", Host("C/link").c_str()), 0);
+  HANDLE link = Open("C:\\link", platform::GENERIC_READ, platform::OPEN_EXISTING,
+                     platform::FILE_FLAG_OPEN_REPARSE_POINT);
+  const auto streams = SplitStreams(ReadAllStreams(link));
+  ASSERT_EQ(StreamIds(streams), (std::vector<uint32_t>{3, 8}));
+  std::vector<uint8_t> reparse;
+  ASSERT_EQ(platform::ReadReparseData(Host("C/link"), &reparse), 0u);
+  EXPECT_EQ(streams[1].data, std::string(reparse.begin(), reparse.end()));
 }
 
 TEST_F(BackupRead_, ASparseFileGivesOneBlockPerDataRangeAndItsLength) {

@@ -39,10 +39,10 @@ class BackupDrives : public ::testing::Test {
 
   std::string Host(const std::string& relative) const { return machine_.root() + "/" + relative; }
   // Opens "X:\name" with backup semantics; closed at the end of the test.
-  HANDLE Open(const std::string& path, uint32_t access, uint32_t disposition) {
+  HANDLE Open(const std::string& path, uint32_t access, uint32_t disposition, uint32_t flags = 0) {
     HANDLE h = nullptr;
     EXPECT_EQ(platform::Files()->CreateFile(path, access, platform::FILE_SHARE_READ, disposition,
-                                            platform::FILE_FLAG_BACKUP_SEMANTICS, &h),
+                                            platform::FILE_FLAG_BACKUP_SEMANTICS | flags, &h),
               0u)
         << path;
     if (h) opened_.push_back(h);
