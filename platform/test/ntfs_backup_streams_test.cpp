@@ -25,7 +25,7 @@ const char kDescriptor[] =
 
 class NtfsBackupStreams : public BackupDrives {};
 
-TEST_F(NtfsBackupStreams, ADataStreamsAndDaclCopyToASecondImage) {
+TEST_F(NtfsBackupStreams, DataStreamsDaclAndObjectIdCopyToASecondImage) {
   if (!UseImages()) GTEST_SKIP() << "no FUSE, mkntfs or ntfs-3g: NTFS images not mounted";
   machine_.MakeFile("E/src", std::string(100000, 'd') + "end");
   const std::string src = Host("E/src"), dst = Host("F/dst");
@@ -35,8 +35,12 @@ TEST_F(NtfsBackupStreams, ADataStreamsAndDaclCopyToASecondImage) {
                        .c_str()),
             0);
 
+  ASSERT_EQ(system(("setfattr -n system.ntfs_object_id -v 0x00112233445566778899aabbccddeeff '" +
+                    src + "'")
+                       .c_str()),
+            0);
   const auto streams = SplitStreams(ReadAllStreams(OpenRead("E:\\src")));
-  EXPECT_EQ(StreamIds(streams), (std::vector<uint32_t>{3, 1, 4, 4}));
+  EXPECT_EQ(StreamIds(streams), (std::vector<uint32_t>{3, 1, 4, 4, 7}));
   HANDLE out = OpenWrite("F:\\dst");
   ASSERT_EQ(WriteAllStreams(out, ReadAllStreams(OpenRead("E:\\src")), 4000), 0u);
   Close(out);
@@ -51,6 +55,10 @@ TEST_F(NtfsBackupStreams, ADataStreamsAndDaclCopyToASecondImage) {
   EXPECT_EQ(attributes(dst, "-n system.ntfs_acl -e hex"),
             attributes(src, "-n system.ntfs_acl -e hex"));
   EXPECT_NE(attributes(dst, "-n system.ntfs_acl -e hex").find("ff011f00"), std::string::npos);
+  EXPECT_EQ(attributes(dst, "-n system.ntfs_object_id -e hex"),
+            attributes(src, "-n system.ntfs_object_id -e hex"));
+  EXPECT_NE(attributes(dst, "-n system.ntfs_object_id -e hex").find("0x00112233"),
+            std::string::npos);
   EXPECT_EQ(platform::LiveBackupContexts(), 0u);
 }
 
