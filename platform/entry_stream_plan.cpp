@@ -103,15 +103,14 @@ uint32_t PlanEntryStreams(int fd, const std::string& hostPath, bool processSecur
   }
   if ((error = PlanData(fd, hostPath, st, streams))) return error;
   if ((error = PlanNamedStreams(hostPath, streams))) return error;
-  if (S_ISLNK(st.st_mode) || HasStoredReparseData(hostPath)) {
-    std::vector<uint8_t> reparse;
-    error = ReadReparseData(hostPath, &reparse);
-    if (error == ERROR_SUCCESS)
-      streams->Add(StreamHeaderBytes(BACKUP_REPARSE_DATA, 0, reparse.size(), u""),
-                   std::string(reparse.begin(), reparse.end()));
-    else if (error != ERROR_NOT_A_REPARSE_POINT)
-      return error;
-  }
+  // Links, planted data and folder mount points alike.
+  std::vector<uint8_t> reparse;
+  error = ReadReparseData(hostPath, &reparse);
+  if (error == ERROR_SUCCESS)
+    streams->Add(StreamHeaderBytes(BACKUP_REPARSE_DATA, 0, reparse.size(), u""),
+                 std::string(reparse.begin(), reparse.end()));
+  else if (error != ERROR_NOT_A_REPARSE_POINT)
+    return error;
   return PlanObjectId(hostPath, streams);
 }
 
