@@ -34,7 +34,8 @@ class BackupRead_ : public BackupDrives {
 
 TEST_F(BackupRead_, GivesSecurityDataThenNamedStreamsInOrder) {
   machine_.MakeFile("C/f.txt", "hello world");
-  AddStream("C/f.txt", "zeta", "last");
+  const std::string large(300 * 1024, 'z');  // read from the store, not memory
+  AddStream("C/f.txt", "zeta", large);
   AddStream("C/f.txt", "alpha", "first");
   std::string descriptor;
   ASSERT_EQ(platform::ReadFileSecurity(Host("C/f.txt"), &descriptor), 0u);
@@ -47,7 +48,7 @@ TEST_F(BackupRead_, GivesSecurityDataThenNamedStreamsInOrder) {
   EXPECT_EQ(streams[2].name, u":alpha:$DATA");
   EXPECT_EQ(streams[2].data, "first");
   EXPECT_EQ(streams[3].name, u":zeta:$DATA");
-  EXPECT_EQ(streams[3].data, "last");
+  EXPECT_TRUE(streams[3].data == large);
 
   const auto plain = SplitStreams(ReadAllStreams(OpenRead("C:\\f.txt"), false));
   EXPECT_EQ(StreamIds(plain), (std::vector<uint32_t>{1, 4, 4})) << "no security unless asked";
