@@ -78,13 +78,22 @@ uint32_t PlanNamedStreams(const std::string& hostPath, StreamSequence* streams) 
   uint32_t error = ListNamedStreams(hostPath, &names);
   if (error) return error;
   for (const std::string& name : names) {
+    int fd = -1;
     std::string data;
-    error = ReadNamedStream(hostPath, name, &data);
+    error = OpenNamedStreamData(hostPath, name, &fd, &data);
     if (error == ERROR_FILE_NOT_FOUND) continue;  // removed meanwhile
     if (error) return error;
-    std::string header =
-        StreamHeaderBytes(BACKUP_ALTERNATE_DATA, 0, data.size(), NamedStreamHeaderName(name));
-    streams->Add(std::move(header), std::move(data));
+    const std::u16string headerName = NamedStreamHeaderName(name);
+    if (fd < 0) {
+      std::string header = StreamHeaderBytes(BACKUP_ALTERNATE_DATA, 0, data.size(), headerName);
+      streams->Add(std::move(header), std::move(data));
+      continue;
+    }
+    streams->Own(fd);
+    struct stat st;
+    if (fstat(fd, &st) != 0) return Win32ErrorFromErrno(errno);
+    const uint64_t size = uint64_t(st.st_size);
+    streams->Add(StreamHeaderBytes(BACKUP_ALTERNATE_DATA, 0, size, headerName), "", fd, 0, size);
   }
   return ERROR_SUCCESS;
 }
@@ -103,15 +112,14 @@ uint32_t PlanEntryStreams(int fd, const std::string& hostPath, bool processSecur
   }
   if ((error = PlanData(fd, hostPath, st, streams))) return error;
   if ((error = PlanNamedStreams(hostPath, streams))) return error;
-  if (S_ISLNK(st.st_mode) || HasStoredReparseData(hostPath)) {
-    std::vector<uint8_t> reparse;
-    error = ReadReparseData(hostPath, &reparse);
-    if (error == ERROR_SUCCESS)
-      streams->Add(StreamHeaderBytes(BACKUP_REPARSE_DATA, 0, reparse.size(), u""),
-                   std::string(reparse.begin(), reparse.end()));
-    else if (error != ERROR_NOT_A_REPARSE_POINT)
-      return error;
-  }
+  // Links, planted data and folder mount points alike.
+  std::vector<uint8_t> reparse;
+  error = ReadReparseData(hostPath, &reparse);
+  if (error == ERROR_SUCCESS)
+    streams->Add(StreamHeaderBytes(BACKUP_REPARSE_DATA, 0, reparse.size(), u""),
+                 std::string(reparse.begin(), reparse.end()));
+  else if (error != ERROR_NOT_A_REPARSE_POINT)
+    return error;
   return PlanObjectId(hostPath, streams);
 }
 

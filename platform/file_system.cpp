@@ -175,8 +175,10 @@ uint32_t StoredBits(const std::string& hostPath) {
 }
 
 // Bits the store keeps beside the settable ones: FSCTL_SET_COMPRESSION and
-// FSCTL_SET_SPARSE set them, SetAttributes leaves them.
-const uint32_t kControlledAttributes = FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_SPARSE_FILE;
+// FSCTL_SET_SPARSE set them, a raw encrypted import brings the encrypted
+// one back; SetAttributes leaves them.
+const uint32_t kControlledAttributes =
+    FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_SPARSE_FILE | FILE_ATTRIBUTE_ENCRYPTED;
 
 uint32_t PutStoredBits(const std::string& hostPath, uint32_t bits) {
   uint8_t raw[4];

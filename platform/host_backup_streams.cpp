@@ -85,18 +85,30 @@ uint32_t Create(HANDLE handle, void** context, BackupContext** made) {
   return ERROR_SUCCESS;
 }
 
+// The context of a read or write call: the one *context names, or a new
+// one (*made true); an abort frees it instead (*found stays null).
+uint32_t ContextOf(HANDLE handle, const void* buffer, uint32_t length, uint32_t* done, bool abort,
+                   void** context, BackupContext** found, bool* made) {
+  *found = nullptr;
+  *made = false;
+  if (done) *done = 0;
+  if (abort) return Abort(context);
+  if (!done || (!buffer && length > 0)) return ERROR_INVALID_PARAMETER;
+  const uint32_t error = Lookup(handle, context, found);
+  if (error || *found) return error;
+  *made = true;
+  return Create(handle, context, found);
+}
+
 }  // namespace
 
 uint32_t HostBackupRead(HANDLE handle, uint8_t* buffer, uint32_t length, uint32_t* done, bool abort,
                         bool processSecurity, void** context) {
-  if (done) *done = 0;
-  if (abort) return Abort(context);
-  if (!done || (!buffer && length > 0)) return ERROR_INVALID_PARAMETER;
   BackupContext* found = nullptr;
-  uint32_t error = Lookup(handle, context, &found);
-  if (error) return error;
-  if (!found) {
-    if ((error = Create(handle, context, &found))) return error;
+  bool made = false;
+  uint32_t error = ContextOf(handle, buffer, length, done, abort, context, &found, &made);
+  if (error || !found) return error;
+  if (made) {
     found->reading = std::make_unique<StreamSequence>();
     error = PlanEntryStreams(found->fd, found->hostPath, processSecurity, found->reading.get());
     if (error) {
@@ -110,14 +122,11 @@ uint32_t HostBackupRead(HANDLE handle, uint8_t* buffer, uint32_t length, uint32_
 
 uint32_t HostBackupWrite(HANDLE handle, const uint8_t* buffer, uint32_t length, uint32_t* done,
                          bool abort, bool processSecurity, void** context) {
-  if (done) *done = 0;
-  if (abort) return Abort(context);
-  if (!done || (!buffer && length > 0)) return ERROR_INVALID_PARAMETER;
   BackupContext* found = nullptr;
-  uint32_t error = Lookup(handle, context, &found);
-  if (error) return error;
-  if (!found) {
-    if ((error = Create(handle, context, &found))) return error;
+  bool made = false;
+  const uint32_t error = ContextOf(handle, buffer, length, done, abort, context, &found, &made);
+  if (error || !found) return error;
+  if (made) {
     found->sink = std::make_unique<EntryStreamSink>(found->fd, found->hostPath, processSecurity);
     found->writing = std::make_unique<StreamParser>(found->sink.get());
   }

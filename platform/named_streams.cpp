@@ -161,16 +161,29 @@ uint32_t ListStoreStreams(const std::string& hostPath, std::vector<std::string>*
   return ERROR_SUCCESS;
 }
 
-uint32_t ReadStoreStream(const std::string& hostPath, const std::string& name, std::string* data) {
+uint32_t OpenStoreStream(const std::string& hostPath, const std::string& name, int* fd) {
   std::string folder;
   bool present = false;
   uint32_t error = CurrentStoreFolder(hostPath, &folder, &present);
   if (error) return error;
   if (!present) return ERROR_FILE_NOT_FOUND;
-  std::ifstream in(folder + "/" + HexName(name), std::ios::binary);
-  if (!in) return ERROR_FILE_NOT_FOUND;
-  data->assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return in.bad() ? uint32_t(ERROR_READ_FAULT) : uint32_t(ERROR_SUCCESS);
+  *fd = open((folder + "/" + HexName(name)).c_str(), O_RDONLY | O_CLOEXEC);
+  if (*fd >= 0) return ERROR_SUCCESS;
+  return errno == ENOENT ? uint32_t(ERROR_FILE_NOT_FOUND) : Win32ErrorFromErrno(errno);
+}
+
+uint32_t ReadStoreStream(const std::string& hostPath, const std::string& name, std::string* data) {
+  int fd = -1;
+  const uint32_t error = OpenStoreStream(hostPath, name, &fd);
+  if (error) return error;
+  data->clear();
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) data->append(buffer, size_t(n));
+  const int failure = n < 0 ? errno : 0;
+  close(fd);
+  return failure ? Win32ErrorFromErrno(failure) : ERROR_SUCCESS;
 }
 
 // Writes beside the stream's file and renames over it at Commit.
@@ -213,7 +226,7 @@ class StoreStreamWriter : public NamedStreamWriter {
   bool committed_ = false;
 };
 
-uint32_t OpenStoreStream(const std::string& hostPath, const std::string& name,
+uint32_t OpenStoreWriter(const std::string& hostPath, const std::string& name,
                          std::unique_ptr<NamedStreamWriter>* writer) {
   std::string folder;
   bool present = false;
@@ -249,10 +262,17 @@ uint32_t ReadNamedStream(const std::string& hostPath, const std::string& name, s
                                  : ReadStoreStream(hostPath, name, data);
 }
 
+uint32_t OpenNamedStreamData(const std::string& hostPath, const std::string& name, int* fd,
+                             std::string* data) {
+  *fd = -1;
+  return IsOnNtfsImage(hostPath) ? ReadImageStream(hostPath, name, data)
+                                 : OpenStoreStream(hostPath, name, fd);
+}
+
 uint32_t OpenNamedStream(const std::string& hostPath, const std::string& name, uint64_t size,
                          std::unique_ptr<NamedStreamWriter>* writer) {
   if (name.empty() || name.find('\0') != std::string::npos) return ERROR_INVALID_NAME;
-  if (!IsOnNtfsImage(hostPath)) return OpenStoreStream(hostPath, name, writer);
+  if (!IsOnNtfsImage(hostPath)) return OpenStoreWriter(hostPath, name, writer);
   if (size > kMaxAttributeValue) return ERROR_FILE_TOO_LARGE;
   // Linux takes attribute names of at most 255 bytes.
   if (sizeof kStreamPrefix - 1 + name.size() > 255) return ERROR_INVALID_NAME;

@@ -19,6 +19,11 @@ namespace platform {
 uint32_t ListNamedStreams(const std::string& hostPath, std::vector<std::string>* names);
 // One stream's bytes; ERROR_FILE_NOT_FOUND when it has none of that name.
 uint32_t ReadNamedStream(const std::string& hostPath, const std::string& name, std::string* data);
+// The same without holding a large stream in memory: a descriptor of the
+// folder store's file (*fd, the caller's to close), or on an image the
+// bytes (*fd -1).
+uint32_t OpenNamedStreamData(const std::string& hostPath, const std::string& name, int* fd,
+                             std::string* data);
 
 // Writes one stream whole: Open, Append its bytes, Commit; a writer
 // dropped before Commit leaves the stream as it was.

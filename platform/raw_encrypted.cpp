@@ -35,7 +35,6 @@ enum : uint32_t {
   kRawEnd = 0x4B540004,     // last, empty
 };
 const char kFactPrefix[] = "user.kt.";
-const char kAttributesFact[] = "user.kt.attributes";
 const uint32_t kChunk = 65536;
 
 struct RawContext {
@@ -64,12 +63,6 @@ RawContext* Find(void* context) {
   std::lock_guard<std::mutex> guard(table.lock);
   auto it = table.live.find(static_cast<RawContext*>(context));
   return it == table.live.end() ? nullptr : *it;
-}
-
-uint32_t StoredAttributes(const std::string& hostPath) {
-  uint8_t raw[4];
-  return lgetxattr(hostPath.c_str(), kAttributesFact, raw, sizeof raw) == sizeof raw ? Get32(raw)
-                                                                                     : 0;
 }
 
 std::vector<std::string> FactNames(const std::string& hostPath) {
@@ -240,7 +233,10 @@ uint32_t OpenForExport(const std::string& hostPath, RawContext* raw) {
   struct stat st;
   if (lstat(hostPath.c_str(), &st) != 0) return Win32ErrorFromErrno(errno);
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
-  if (!(StoredAttributes(hostPath) & FILE_ATTRIBUTE_ENCRYPTED)) return ERROR_FILE_NOT_ENCRYPTED;
+  uint32_t attributes = 0;
+  const uint32_t error = HostAttributes(hostPath, &attributes);
+  if (error) return error;
+  if (!(attributes & FILE_ATTRIBUTE_ENCRYPTED)) return ERROR_FILE_NOT_ENCRYPTED;
   raw->directory = S_ISDIR(st.st_mode);
   raw->fd = open(hostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   return raw->fd < 0 ? Win32ErrorFromErrno(errno) : ERROR_SUCCESS;

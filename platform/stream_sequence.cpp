@@ -11,7 +11,9 @@
 
 namespace platform {
 
-StreamSequence::~StreamSequence() = default;
+StreamSequence::~StreamSequence() {
+  for (int fd : owned_) close(fd);
+}
 
 void StreamSequence::Add(std::string header, std::string memory, int fd, uint64_t offset,
                          uint64_t length) {

@@ -25,6 +25,9 @@ class StreamSequence {
   void Add(std::string header, std::string memory, int fd = -1, uint64_t offset = 0,
            uint64_t length = 0);
 
+  // Closes fd when the sequence ends.
+  void Own(int fd) { owned_.push_back(fd); }
+
   // Copies up to length bytes; *done is the count (0 at the end). A Win32
   // error when a file range reads short or fails (also for every later
   // call).
@@ -46,6 +49,7 @@ class StreamSequence {
   uint32_t ReadBody(const Stream& stream, uint64_t at, uint8_t* buffer, uint32_t length);
 
   std::vector<Stream> streams_;
+  std::vector<int> owned_;
   size_t current_ = 0;
   uint64_t at_ = 0;  // bytes of the current stream given, header included
   uint32_t failure_ = 0;

@@ -12,6 +12,7 @@
 #include "platform/file_system.h"
 #include "platform/host_backup_streams.h"
 #include "platform/named_streams.h"
+#include "platform/reparse_data.h"
 #include "platform/test/support/backup_drives.h"
 #include "platform/test/support/backup_stream_bytes.h"
 
@@ -33,7 +34,8 @@ class BackupRead_ : public BackupDrives {
 
 TEST_F(BackupRead_, GivesSecurityDataThenNamedStreamsInOrder) {
   machine_.MakeFile("C/f.txt", "hello world");
-  AddStream("C/f.txt", "zeta", "last");
+  const std::string large(300 * 1024, 'z');  // read from the store, not memory
+  AddStream("C/f.txt", "zeta", large);
   AddStream("C/f.txt", "alpha", "first");
   std::string descriptor;
   ASSERT_EQ(platform::ReadFileSecurity(Host("C/f.txt"), &descriptor), 0u);
@@ -46,23 +48,32 @@ TEST_F(BackupRead_, GivesSecurityDataThenNamedStreamsInOrder) {
   EXPECT_EQ(streams[2].name, u":alpha:$DATA");
   EXPECT_EQ(streams[2].data, "first");
   EXPECT_EQ(streams[3].name, u":zeta:$DATA");
-  EXPECT_EQ(streams[3].data, "last");
+  EXPECT_TRUE(streams[3].data == large);
 
   const auto plain = SplitStreams(ReadAllStreams(OpenRead("C:\\f.txt"), false));
   EXPECT_EQ(StreamIds(plain), (std::vector<uint32_t>{1, 4, 4})) << "no security unless asked";
 }
 
+TEST_F(BackupRead_, ADirectoryAndALinkGiveNoDataStream) {
+  machine_.MakeDir("C/dir");
+  AddStream("C/dir", "s", "on a folder");
+  const auto folder = SplitStreams(ReadAllStreams(OpenRead("C:\\dir")));
+  ASSERT_EQ(StreamIds(folder), (std::vector<uint32_t>{3, 4}));
+  EXPECT_EQ(folder[1].data, "on a folder");
+
+  ASSERT_EQ(symlink("target", Host("C/link").c_str()), 0);
+  HANDLE link = Open("C:\\link", platform::GENERIC_READ, platform::OPEN_EXISTING,
+                     platform::FILE_FLAG_OPEN_REPARSE_POINT);
+  const auto streams = SplitStreams(ReadAllStreams(link));
+  ASSERT_EQ(StreamIds(streams), (std::vector<uint32_t>{3, 8}));
+  std::vector<uint8_t> reparse;
+  ASSERT_EQ(platform::ReadReparseData(Host("C/link"), &reparse), 0u);
+  EXPECT_EQ(streams[1].data, std::string(reparse.begin(), reparse.end()));
+}
+
 TEST_F(BackupRead_, ASparseFileGivesOneBlockPerDataRangeAndItsLength) {
   const std::string path = Host("C/sparse");
-  {
-    const int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0644);
-    ASSERT_GE(fd, 0);
-    const std::string data(4096, 'a'), more(4096, 'b');
-    ASSERT_EQ(pwrite(fd, data.data(), data.size(), 0), 4096);
-    ASSERT_EQ(pwrite(fd, more.data(), more.size(), 2 << 20), 4096);
-    ASSERT_EQ(ftruncate(fd, 3 << 20), 0);
-    close(fd);
-  }
+  MakeSparseFile(path);
   ASSERT_EQ(platform::AddAttributeBits(path, FILE_ATTRIBUTE_SPARSE_FILE), 0u);
 
   const auto streams = SplitStreams(ReadAllStreams(OpenRead("C:\\sparse")));

@@ -106,6 +106,39 @@ TEST_F(BackupWrite_, AStreamItCannotApplyGives50AndNothingOfIt) {
   EXPECT_EQ(platform::LiveBackupContexts(), 0u);
 }
 
+TEST_F(BackupWrite_, AnAbortedStreamLeavesTheOldOneAndSecurityIsWrittenOnlyWhenAsked) {
+  machine_.MakeFile("C/dst", "data");
+  {
+    std::unique_ptr<platform::NamedStreamWriter> writer;
+    ASSERT_EQ(platform::OpenNamedStream(Host("C/dst"), "s", 3, &writer), 0u);
+    ASSERT_EQ(writer->Append(reinterpret_cast<const uint8_t*>("old"), 3), 0u);
+    ASSERT_EQ(writer->Commit(), 0u);
+  }
+  HANDLE out =
+      Open("C:\\dst", platform::GENERIC_READ | platform::GENERIC_WRITE, platform::OPEN_EXISTING);
+  std::string cut = Stream(platform::BACKUP_ALTERNATE_DATA, "brand new", u":s:$DATA");
+  cut.resize(cut.size() - 4);
+  EXPECT_EQ(WriteAllStreams(out, cut), 0u);  // then aborted
+  std::string data;
+  ASSERT_EQ(platform::ReadNamedStream(Host("C/dst"), "s", &data), 0u);
+  EXPECT_EQ(data, "old") << "a stream cut short is not applied";
+
+  std::string before, descriptor;
+  machine_.MakeFile("C/src", "");
+  chmod(Host("C/src").c_str(), 0600);
+  ASSERT_EQ(platform::ReadFileSecurity(Host("C/src"), &descriptor), 0u);
+  ASSERT_EQ(platform::ReadFileSecurity(Host("C/dst"), &before), 0u);
+  ASSERT_NE(descriptor, before);
+  const std::string security = Stream(platform::BACKUP_SECURITY_DATA, descriptor);
+  EXPECT_EQ(WriteAllStreams(out, security, 65536, false), 0u);
+  std::string now;
+  ASSERT_EQ(platform::ReadFileSecurity(Host("C/dst"), &now), 0u);
+  EXPECT_EQ(now, before) << "skipped without process security, as Windows does";
+  EXPECT_EQ(WriteAllStreams(out, security, 65536, true), 0u);
+  ASSERT_EQ(platform::ReadFileSecurity(Host("C/dst"), &now), 0u);
+  EXPECT_EQ(now, descriptor);
+}
+
 TEST_F(BackupWrite_, MalformedHeadersAreRefused) {
   struct Case {
     std::string bytes;

@@ -3,11 +3,13 @@
 // Linux's 64 KiB limit for one attribute, never cutting one.
 #include "platform/named_streams.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
 
@@ -42,17 +44,36 @@ TEST_F(NamedStreams, ANewFileOnAReusedInodeStartsWithoutStreams) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   const ino_t old = st.st_ino;
 
-  // ext4 hands a freed inode to the next file made; a few tries find it.
-  bool reused = false;
-  for (int i = 0; i < 32 && !reused; ++i) {
-    unlink(path.c_str());
-    machine_.MakeFile("C/f", "y");
-    reused = stat(path.c_str(), &st) == 0 && st.st_ino == old;
+  // ext4 hands a freed inode to one of the next files made once the
+  // journal has committed its release; a batch finds it even while other
+  // tests make files.
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  const int dir = open(Host("C").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  syncfs(dir);
+  close(dir);
+  std::string reused;
+  for (int i = 0; i < 256 && reused.empty(); ++i) {
+    const std::string name = "C/n" + std::to_string(i);
+    machine_.MakeFile(name, "y");
+    if (stat(Host(name).c_str(), &st) == 0 && st.st_ino == old) reused = Host(name);
   }
-  if (!reused) GTEST_SKIP() << "the host file system gave no inode twice";
-  EXPECT_TRUE(Names(path).empty());
+  if (reused.empty()) {
+    // No reuse this time: move the old file's store folder to a new file's
+    // key, as a reuse would find it.
+    reused = Host("C/n0");
+    ASSERT_EQ(stat(reused.c_str(), &st), 0);
+    const auto key = [&](ino_t ino) {
+      char text[64];
+      std::snprintf(text, sizeof text, "/streams/%llx-%llx", (unsigned long long)st.st_dev,
+                    (unsigned long long)ino);
+      return machine_.root() + text;
+    };
+    ASSERT_EQ(rename(key(old).c_str(), key(st.st_ino).c_str()), 0);
+  }
+  EXPECT_TRUE(Names(reused).empty());
   std::string data;
-  EXPECT_EQ(platform::ReadNamedStream(path, "kept", &data), uint32_t(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(platform::ReadNamedStream(reused, "kept", &data), uint32_t(ERROR_FILE_NOT_FOUND));
 }
 
 TEST_F(NamedStreams, AFailedWriteLeavesTheOldStream) {

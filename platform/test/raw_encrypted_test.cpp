@@ -103,6 +103,7 @@ TEST_F(RawEncrypted, AnExportInChunksRebuildsTheFileAfterItWasDeleted) {
   uint32_t attributes = 0;
   ASSERT_EQ(platform::HostAttributes(path, &attributes), 0u);
   EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN) << "the stored facts came back";
+  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_ENCRYPTED);
   std::string tag;
   ASSERT_EQ(platform::ReadNamedStream(path, "tag", &tag), 0u);
   EXPECT_EQ(tag, "tags");

@@ -3,6 +3,7 @@
 // without FUSE, mkntfs or ntfs-3g).
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -38,10 +39,10 @@ class BackupDrives : public ::testing::Test {
 
   std::string Host(const std::string& relative) const { return machine_.root() + "/" + relative; }
   // Opens "X:\name" with backup semantics; closed at the end of the test.
-  HANDLE Open(const std::string& path, uint32_t access, uint32_t disposition) {
+  HANDLE Open(const std::string& path, uint32_t access, uint32_t disposition, uint32_t flags = 0) {
     HANDLE h = nullptr;
     EXPECT_EQ(platform::Files()->CreateFile(path, access, platform::FILE_SHARE_READ, disposition,
-                                            platform::FILE_FLAG_BACKUP_SEMANTICS, &h),
+                                            platform::FILE_FLAG_BACKUP_SEMANTICS | flags, &h),
               0u)
         << path;
     if (h) opened_.push_back(h);
@@ -60,6 +61,16 @@ class BackupDrives : public ::testing::Test {
         break;
       }
     EXPECT_EQ(platform::Files()->CloseFile(h), 0u);
+  }
+  // 3 MiB with 4 KiB of 'a' at 0 and of 'b' at 2 MiB, the rest holes.
+  static void MakeSparseFile(const std::string& hostPath) {
+    const int fd = open(hostPath.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string data(4096, 'a'), more(4096, 'b');
+    EXPECT_EQ(pwrite(fd, data.data(), data.size(), 0), 4096);
+    EXPECT_EQ(pwrite(fd, more.data(), more.size(), 2 << 20), 4096);
+    EXPECT_EQ(ftruncate(fd, 3 << 20), 0);
+    close(fd);
   }
   // The output of a shell command.
   static std::string Run(const std::string& command) {

@@ -84,6 +84,7 @@ class BackupStreamFake : public platform::FileSystemWrapper {
   std::atomic<uint32_t> exportEntered{0};
   std::atomic<uint32_t> exportReturned{0};
   uint32_t importAsk = 7000;  // the import's length per call
+  uint32_t importError = 0;   // the import fails at once with it
   std::vector<uint8_t> imported;
   std::atomic<bool> importEnded{false};
   int rawContexts = 0;
@@ -110,6 +111,7 @@ class BackupStreamFake : public platform::FileSystemWrapper {
   }
   uint32_t WriteEncryptedFileRaw(platform::EncryptedImport importer, void* callbackContext,
                                  void*) override {
+    if (importError) return importError;
     std::vector<uint8_t> buffer(importAsk);
     for (;;) {
       uint32_t length = importAsk;

@@ -28,6 +28,7 @@
 #include "sup++/win/y_win_encrypted_stream_manager.h"
 #include "sup++/win/y_win_handle.h"
 #include "sup/test/support/library_machine.h"
+#include "sup/test/support/shell_output.h"
 
 namespace {
 
@@ -39,17 +40,6 @@ struct Stream {
   std::string name;
   std::vector<uint8_t> data;
 };
-
-std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
-}
 
 bool SameFiles(const std::string& a, const std::string& b) {
   return std::system(("cmp -s '" + a + "' '" + b + "'").c_str()) == 0;
@@ -216,16 +206,37 @@ TEST_F(EndToEnd, NamedStreamsAndSecurityCrossNtfsImages) {
 
   EXPECT_TRUE(SameFiles(source, target));
   const auto named = [](const std::string& path) {
-    return Output("cd \"$(dirname '" + path +
-                  "')\" && getfattr -d -m '^user\\.' -e hex \"$(basename '" + path + "')\"");
+    return ShellOutput("cd \"$(dirname '" + path +
+                       "')\" && getfattr -d -m '^user\\.' -e hex \"$(basename '" + path + "')\"");
   };
   EXPECT_EQ(named(source), named(target));
   EXPECT_NE(named(target).find("user.second"), std::string::npos);
   const auto acl = [](const std::string& path) {
-    return Output("getfattr --absolute-names -n system.ntfs_acl -e hex '" + path +
-                  "' | grep ntfs_acl=");
+    return ShellOutput("getfattr --absolute-names -n system.ntfs_acl -e hex '" + path +
+                       "' | grep ntfs_acl=");
   };
   EXPECT_EQ(acl(source), acl(target));
+}
+
+TEST_F(EndToEnd, NamedStreamsOfAFolderDriveComeBackAsWritten) {
+  const std::vector<Stream> written = {
+      {1, "", Pattern(70000, 4)},
+      {4, ":first:$DATA", Pattern(100, 5)},
+      {4, ":second:$DATA", Pattern(200000, 6)},
+  };
+  WriteHost(Host('C', "named.bin"), {});
+  WriteStreams(Win('C', "named.bin"), written, {});
+  std::vector<Stream> read = ReadStreams(Win('C', "named.bin"), 4096);
+  ASSERT_FALSE(read.empty());
+  EXPECT_EQ(read[0].id, 3u);
+  read.erase(read.begin());
+  ASSERT_EQ(read.size(), written.size());
+  for (size_t i = 0; i < read.size(); ++i) {
+    SCOPED_TRACE(written[i].name);
+    EXPECT_EQ(read[i].id, written[i].id);
+    EXPECT_EQ(read[i].name, written[i].name);
+    EXPECT_EQ(read[i].data, written[i].data);
+  }
 }
 
 // --- raw encrypted files on a folder drive ---

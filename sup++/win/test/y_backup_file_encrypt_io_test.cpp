@@ -151,6 +151,19 @@ TEST_F(EncryptIo, RestoreHandsTheDataOverInOrderCutToWhatWindowsAsks) {
   EXPECT_EQ(fake_.rawContexts, 0);
 }
 
+TEST_F(EncryptIo, AFailedImportWakesAWriterWaitingForABuffer) {
+  fake_.importError = 5;
+  YBackupFileEncryptIo io(YBackupFileIo::WRITE, false, kPath);
+  const std::vector<uint8_t> chunk = Counting(100);
+  // With nobody taking chunks the 16th write waits for a buffer: the
+  // failed import must end that wait with its error.
+  TQ::YError error = Thrown([&] {
+    for (int i = 0; i < 16; ++i) io.Write(chunk.data(), 100);
+  });
+  EXPECT_EQ(error.GetOriginalCcode(), 5u);
+  EXPECT_EQ(Thrown([&] { io.Deinitialize(); }).GetOriginalCcode(), 5u);
+}
+
 TEST_F(EncryptIo, ADirectoryImportOpensWithFlags7AndDeletesNothing) {
   const std::filesystem::path dir = LibraryMachine::root() / "C" / "efs" / "dir";
   std::filesystem::create_directories(dir);
