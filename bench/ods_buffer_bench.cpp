@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_agent.h"
 #include "bench/loopback_pair.h"
 #include "ods/client/buffer_calls.h"
 #include "ods/client/ods_commands.h"
 #include "paired.h"
-#include "platform/machine.h"
 #include "sup/core/handle_table.h"
 #include "sup/core/startup.h"
 #include "sup/net/connection_buffer.h"
@@ -29,7 +29,6 @@
 #include "sup/net/session.h"
 #include "sup/service/instance.h"
 #include "sup/service/service_registry.h"
-#include "sup/test/support/free_port.h"
 
 namespace {
 
@@ -70,19 +69,8 @@ struct Agent {
   uint64_t instance = 0;
   _tagSYSINS* record = nullptr;
   Agent() {
-    root = fs::temp_directory_path() / ("ods_buffer_bench_" + std::to_string(getpid()));
-    const fs::path bin = root / "C" / "App" / "win" / "x86_64";
-    fs::create_directories(bin);
-    std::error_code ignored;
-    fs::create_symlink(KT_STAGE_BIN "/ktwinsup.so", bin / "ktwinsup.so", ignored);
-    fs::create_symlink(KT_BENCH_UNK, bin / "ktwinunk.so", ignored);
-    setenv("KT_MACHINE", root.c_str(), 1);
-    platform::ReloadMachine();
-    const uint32_t port = FreeLoopbackPort();
-    std::string program = "C:\\App\\win\\x86_64\\ktwinsvc.exe";
-    std::string portArg = "-configuration.port=" + std::to_string(port);
-    char* argv[] = {&program[0], &portArg[0], nullptr};
-    if (SvcInitialize(kFlags, 2, argv) != 0) abort();
+    root = MakeBenchAgentRoot("ods_buffer_bench", {"ktwinsup.so"});
+    const uint32_t port = StartBenchAgent(root, kFlags);
     if (SvcAllocateVirtualInstance(0, "bench object data stream", 0x9B, 0, OdsEntry, &instance) !=
         0)
       abort();

@@ -19,19 +19,18 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_agent.h"
 #include "bench/loopback_pair.h"
 #include "dtb/client/path.h"
 #include "ods/client/ods_commands.h"
 #include "ods/client/scan_calls.h"
 #include "ods/service/class_driver.h"
 #include "paired.h"
-#include "platform/machine.h"
 #include "sup/core/handle_table.h"
 #include "sup/core/startup.h"
 #include "sup/net/connection_manager.h"
 #include "sup/net/session.h"
 #include "sup/service/instance.h"
-#include "sup/test/support/free_port.h"
 
 namespace {
 
@@ -70,21 +69,10 @@ struct Agent {
   uint64_t conn = 0, ods = 0, driver = 0;
   std::vector<uint8_t> path = std::vector<uint8_t>(DTB_PATH_BUFFER_SIZE);
   Agent() {
-    root = fs::temp_directory_path() / ("ods_scan_bench_" + std::to_string(getpid()));
-    const fs::path bin = root / "C" / "App" / "win" / "x86_64";
-    fs::create_directories(bin);
+    root = MakeBenchAgentRoot("ods_scan_bench", {"ktwinsup.so", "ktwinods.so"});
     std::error_code ignored;
-    for (const char* library : {"ktwinsup.so", "ktwinods.so"})
-      fs::create_symlink(fs::path(KT_STAGE_BIN) / library, bin / library, ignored);
-    fs::create_symlink(KT_BENCH_UNK, bin / "ktwinunk.so", ignored);
     fs::create_directory_symlink(KT_STAGE "/resource", root / "C" / "App" / "resource", ignored);
-    setenv("KT_MACHINE", root.c_str(), 1);
-    platform::ReloadMachine();
-    const uint32_t port = FreeLoopbackPort();
-    std::string program = "C:\\App\\win\\x86_64\\ktwinsvc.exe";
-    std::string portArg = "-configuration.port=" + std::to_string(port);
-    char* argv[] = {&program[0], &portArg[0], nullptr};
-    if (SvcInitialize(kFlags, 2, argv) != 0) abort();
+    const uint32_t port = StartBenchAgent(root, kFlags);
     if (SvcAllocateAndStartInstance(0, 0, SVC_INSTANCE_ANY_TYPE, "ods", "ods", &ods) != 0) abort();
     if (SvcAllocateVirtualInstance(0, "bench driver", ODS_VOLUME_AGENT_CLASS, 0, DriverEntry,
                                    &driver) != 0)

@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_agent.h"
 #include "bench/loopback_pair.h"
 #include "dtb/client/commands.h"
 #include "paired.h"
-#include "platform/machine.h"
 #include "sup++/file/y_remote_file.h"
 #include "sup/config/path_map.h"
 #include "sup/core/startup.h"
@@ -30,7 +30,6 @@
 #include "sup/net/connection_buffer.h"
 #include "sup/net/connection_manager.h"
 #include "sup/service/service_registry.h"
-#include "sup/test/support/free_port.h"
 #include "sup/test/support/node_object_id.h"
 
 namespace {
@@ -64,26 +63,14 @@ struct Agent {
   uint64_t catalog = 0;
   _tagSYSINS* record = nullptr;
   Agent() {
-    const fs::path root =
-        fs::temp_directory_path() / ("remote_file_bench_" + std::to_string(getpid()));
-    const fs::path bin = root / "C" / "App" / "win" / "x86_64";
-    fs::create_directories(bin);
+    const fs::path root = MakeBenchAgentRoot("remote_file_bench", {"ktwinsup.so"});
     fs::create_directories(root / "C" / "App" / "temp");
-    std::error_code ignored;
-    fs::create_symlink(KT_STAGE_BIN "/ktwinsup.so", bin / "ktwinsup.so", ignored);
-    fs::create_symlink(KT_BENCH_UNK, bin / "ktwinunk.so", ignored);
     {
       std::ofstream out(root / "C" / "App" / "temp" / "big.bin", std::ios::binary);
       std::vector<char> piece(kPiece, 'r');
       for (uint64_t at = 0; at < kTotal; at += kPiece) out.write(piece.data(), kPiece);
     }
-    setenv("KT_MACHINE", root.c_str(), 1);
-    platform::ReloadMachine();
-    const uint32_t port = FreeLoopbackPort();
-    std::string program = "C:\\App\\win\\x86_64\\ktwinsvc.exe";
-    std::string portArg = "-configuration.port=" + std::to_string(port);
-    char* argv[] = {&program[0], &portArg[0], nullptr};
-    if (SvcInitialize(kFlags, 2, argv) != 0) abort();
+    const uint32_t port = StartBenchAgent(root, kFlags);
     if (SvcAllocateVirtualInstance(0, "bench catalog", 0x99, 0, CatalogEntry, &catalog) != 0)
       abort();
     if (SvcGetPointer(HANDLE_TYPE_INSTANCE, catalog, &record) != 0) abort();
