@@ -18,4 +18,11 @@ class YClassFactory : public YClassFactoryBase {
   // The base build, then the rows below the root for the running OS
   // version (SvcGetOSVersion); "ExchangePerObjectSnapshot" is read once.
   void BuildCatalogue() override;
+  // The Windows classes by name, then the base's.
+  std::shared_ptr<YObject> InstantiateObject_Internal(
+      const std::shared_ptr<YObject>& parent, const std::shared_ptr<YObjectInfo>& record) override;
+
+  // The first record, depth first below the root, of this writer; a
+  // writer's container comes before its objects. TQ::YError 64 when none.
+  std::shared_ptr<YObjectInfo> FindObject(const TQ::YWinUtil::YWinGuid& writerId);
 };
