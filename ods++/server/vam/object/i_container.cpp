@@ -19,9 +19,16 @@ const char kSource[] = "ods++/server/vam/object/i_container.cpp";
   throw error;
 }
 
+// Objects live only while the manager does: its lock guards every tree.
+TQ::YMutex* ManagerTreeLock() {
+  if (!VamManager)
+    TQ::YRaise(CRITICAL, 36, TQ::YERROR_KIND_STATUS, __LINE__, kSource, "IContainer::IContainer");
+  return &VamManager->GetTreeLock();
+}
+
 }  // namespace
 
-IContainer::IContainer() : m_treeLock(&VamManager->GetTreeLock()) {}
+IContainer::IContainer() : m_treeLock(ManagerTreeLock()) {}
 
 IContainer::IContainer(const IContainer& other)
     : m_children(other.m_children), m_treeLock(other.m_treeLock) {}

@@ -126,6 +126,12 @@ TEST_F(ObjectBaseTest, DeinitializeEmptiesEveryContainerAndFreesOutsideTheTreeLo
   EXPECT_TRUE(weakA1.expired());
 }
 
+TEST_F(ObjectBaseTest, NoObjectWithoutAManager) {
+  VamManager = nullptr;
+  EXPECT_EQ(Thrown([] { TestObject(nullptr, TestRecord(1815, "orphan")); }).GetCcode(), 36u);
+  VamManager = &scope_.manager();
+}
+
 TEST_F(ObjectBaseTest, RoadsOpenNothingYet) {
   TestObject object(nullptr, TestRecord(1815, "object"));
   EXPECT_EQ(Thrown([&] { object.BackupOpen(nullptr, TQ::YGuid(), "", ""); }).GetCcode(), 3u);
