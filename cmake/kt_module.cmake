@@ -34,7 +34,10 @@ function(kt_add_tests component include_dir test_sources support_sources)
     # Tests that run the staged programs find them here.
     target_compile_definitions(${target} PRIVATE KT_STAGE_DIR="${KT_STAGE}"
                                KT_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+    # KT_TEST_PREFIX (caller's, optional) tells apart the tests of one file
+    # built more than once.
+    gtest_discover_tests(${target} TEST_PREFIX "${KT_TEST_PREFIX}" DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 120)
     list(APPEND targets ${target})
   endforeach()
   set(KT_TEST_TARGETS ${targets} PARENT_SCOPE)

@@ -1,0 +1,156 @@
+// The common base of every object of the volume agent's object tree: its
+// parent, its catalogue record, its display name and a process-wide
+// sequence number, and the operations the job machinery calls on the
+// backup and restore roads. Children are held by the IContainer part.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+
+#include "ods++/server/vam/object/file_interfaces_least.h"
+#include "ods++/server/vam/object/i_container.h"
+#include "ods++/server/vam/object/y_object_info.h"
+#include "sup++/core/y_base.h"
+#include "sup++/core/y_guid.h"
+#include "sup++/text/y_string.h"
+
+class YJobContextBase;
+class YObjectContext;
+struct _tagDTBCOMP;
+struct _tagDTBOBJECT;
+struct _tagSYSFIND;
+namespace DTB {
+class YEntPath;
+class YEntView;
+}  // namespace DTB
+namespace TQ {
+class YFileDescriptor;
+template <typename T>
+class YHeapPtr;
+}  // namespace TQ
+
+class YObjectBase : public TQ::YBase,
+                    public IContainer,
+                    public IVamDatabase,
+                    public IFileBackup,
+                    public IFileRestore {
+ public:
+  using Context = std::shared_ptr<YObjectContext>;
+  using Descriptor = std::shared_ptr<TQ::YFileDescriptor>;
+  using Descriptors = std::list<Descriptor>;
+  using Piece = std::shared_ptr<TQ::YHeapPtr<unsigned char>>;
+
+  YObjectBase(const std::shared_ptr<YObject>& parent, const std::shared_ptr<YObjectInfo>& info);
+  // Keeps the source's sequence number.
+  YObjectBase(const YObjectBase& other);
+  YObjectBase& operator=(const YObjectBase&) = delete;
+  ~YObjectBase() override;
+
+  virtual uint32_t GetRestoreOrder();
+  virtual uint32_t GetClassId();
+  virtual uint16_t GetSubClassId();
+  // Fills a scan entry; TQ::YError 36 for an invisible object.
+  virtual void PopulateObject(_tagDTBOBJECT& record);
+  virtual uint64_t GetDefaultSize();
+  virtual uint32_t GetObjectFlags();
+  virtual void Initialize();
+  // Tears the subtree down; child destructors run outside the tree lock.
+  virtual void Deinitialize();
+  virtual DTB::YEntPath GetPath(const DTB::YEntView& view);
+  virtual DTB::YEntPath GetPath();
+  // A container (class 1814) is visible only with children.
+  virtual bool IsVisible();
+  virtual uint32_t GetFlags();
+  virtual void PopulateComponent(_tagDTBCOMP& component);
+  virtual std::shared_ptr<YObject> GetParentObject();
+  virtual TQ::YString GetDisplayName();
+  // Display name ("ROOT" without a parent, "ObjectNameUnset" when empty),
+  // ":" and the sequence number.
+  virtual TQ::YString GetLogDisplayName();
+  virtual void SetDisplayName(const TQ::YString& name);
+  // The instance's logical name, ".", the display name.
+  virtual TQ::YString GetProfileSectionName();
+  virtual TQ::YString GetSnapPath(const Context& context, const Descriptor& descriptor);
+  virtual TQ::YString GetSnapPath(const Context& context, const TQ::YString& path);
+  virtual TQ::YString GetOriginalPath(const Context& context, const Descriptor& descriptor,
+                                      const TQ::YString& path);
+  virtual TQ::YGuid BackupOpen(const Context& context, const TQ::YGuid& id,
+                               const TQ::YString& first, const TQ::YString& second);
+  virtual void BackupClose(const Context& context);
+  virtual void BackupClose_Successful(const Context& context, const TQ::YGuid& id, uint64_t value);
+  virtual void BackupClose_Fail(const Context& context);
+  virtual void RestoreOpen(const Context& context, const TQ::YString& objectName,
+                           const TQ::YString& objectXml);
+  virtual void RestorePathRename(const Context& context, const TQ::YString& source,
+                                 const TQ::YString& target, bool flag);
+  virtual void RestoreClose_Successful(const Context& context, uint32_t& status);
+  virtual void RestoreClose_Fail(const Context& context, uint32_t& status);
+  virtual bool IsFileExcludedFromAllSchedules(const Context& context, const TQ::YString& path);
+  virtual bool ShouldFileBeProcessed(const Context& context, const Descriptor& descriptor,
+                                     const TQ::YString& path);
+  virtual bool ShouldFolderBeEnumerated(const TQ::YString& path);
+  virtual bool ShouldFolderBeEnumerated(const Context& context, const Descriptor& descriptor,
+                                        const TQ::YString& path, const _tagSYSFIND& entry);
+  virtual void ObjectPutData(Context context);
+  virtual void RestorePieces(const Context& context);
+  virtual void RestoreDataPiece(const Context& context, const Piece& piece);
+  virtual Context CreateObjectContext(YJobContextBase* job);
+  // The object's own pointer, found through its parent; empty for the root.
+  virtual std::shared_ptr<YObject> GetObjectPtr(YJobContextBase* job);
+  virtual std::shared_ptr<YObject> FindObject(const TQ::YString& name, YJobContextBase* job);
+  virtual std::shared_ptr<YObjectInfo> GetObjectInfo();
+  virtual void ObjectGetData(Context context);
+  virtual void BackupFiles(const Context& context);
+  virtual void BackupFile(const Context& context, const Descriptor& descriptor,
+                          const TQ::YString& path, uint64_t value, uint32_t flags, bool flag);
+  virtual void AddFileToBackup(const Context& context, const TQ::YString& path,
+                               const TQ::YString& text, bool flag);
+  virtual void AddFileToBackup(const Context& context, const TQ::YString& path);
+  virtual void AddFileToExclude(const Context& context, const TQ::YString& path,
+                                const TQ::YString& text, bool flag);
+  virtual void AddFileToExclude(const Context& context, const TQ::YString& path);
+  virtual void BackupFileDescriptor(const Context& context, const Descriptor& descriptor,
+                                    uint64_t first, uint64_t second);
+  virtual void BackupFileDescriptorAtPath(const Context& context, const Descriptor& descriptor,
+                                          const TQ::YString& path, uint64_t first, uint64_t second);
+  virtual void BackupFileDescriptors(const Context& context, const Descriptors& descriptors);
+  virtual void BackupFileDescriptors2(const Context& context, const Descriptors& descriptors);
+  virtual void LoadObjectXml(const Context& context);
+  virtual void PopulateObjectXml(const Context& context);
+  virtual void FinalizeRestore(const Context& context);
+  virtual void BackupEnd(const Context& context);
+  virtual void RestoreEnd(const Context& context);
+  virtual void BackupInitialize(const Context& context);
+  virtual void BackupBegin(const Context& context);
+  virtual void PostSnap(const Context& context);
+  virtual void RestoreBegin(const Context& context);
+  virtual void CheckDescriptorForMountPoint(const Context& context, const Descriptor& descriptor,
+                                            const Descriptors& first, const Descriptors& second);
+  virtual bool IsObjectSelected(YJobContextBase* job);
+  virtual void LogDump(uint32_t level, const Context& context);
+
+  // IContainer: the children from the catalogue record.
+  void InstantiateObjects() override;
+  void InstantiateObject(const std::shared_ptr<YObjectInfo>& record) override;
+  using IContainer::FindObject;
+
+  int GetObjectSequenceNumber() const { return m_objectSequenceNumber; }
+  void InitializeObjectXml(const Context& context);
+  void SaveObjectXml(const Context& context);
+
+ protected:
+  // Writes text under the class name of the object's dynamic type when the
+  // level is on.
+  void Trace(uint32_t level, const TQ::YString& text);
+  // InstantiateObjects, leaving out the child records with any of these
+  // flags.
+  void InstantiateChildren(uint32_t skipFlags);
+
+  std::shared_ptr<YObject> m_parent;
+  std::shared_ptr<YObjectInfo> m_objectInfo;
+  TQ::YString m_displayName;
+  int m_objectSequenceNumber;
+
+  static volatile uint32_t m_nextObjectSequenceNumber;
+};

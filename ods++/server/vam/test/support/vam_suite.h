@@ -1,0 +1,54 @@
+// A library start for the object model's tests, with the volume agent's
+// message catalogue ("xxxvam", group 57) loaded and a way to make the
+// machine report another Windows version.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/machine.h"
+#include "sup/core/global_data.h"
+#include "sup/test/support/library_machine.h"
+#include "sup/trace/message_catalogue.h"
+
+class VamSuite : public LibrarySuite {
+ protected:
+  static constexpr uint32_t kGroup = 57;
+
+  static void SetUpTestSuite() {
+    LibrarySuite::SetUpTestSuite();
+    std::filesystem::path resource = LibraryMachine::root() / "C" / "App" / "resource";
+    std::filesystem::create_directories(resource);
+    std::error_code ignored;
+    std::filesystem::create_symlink(std::string(KT_STAGE_DIR) + "/resource/ktxxxvam.msg",
+                                    resource / "ktxxxvam.msg", ignored);
+    loaded_ = SvcLoadMessage(kGroup, "xxxvam");
+  }
+  static void TearDownTestSuite() {
+    SvcUnloadMessage(kGroup);
+    LibrarySuite::TearDownTestSuite();
+  }
+  void SetUp() override { ASSERT_EQ(loaded_, 0u); }
+  void TearDown() override { SetOsVersion(6, 1); }
+
+  // Writes machine.ini with the version and takes it into the global
+  // record as start-up does.
+  static void SetOsVersion(uint32_t major, uint32_t minor) {
+    std::ofstream(LibraryMachine::root() / "machine.ini")
+        << "[windows]\nmajor=" << major << "\nminor=" << minor << "\n";
+    platform::ReloadMachine();
+    const platform::OsVersion version = platform::GetVersion();
+    SvcGetGlobalDataEx()->osMajor = version.major;
+    SvcGetGlobalDataEx()->osMinor = version.minor;
+  }
+
+  // Writes the system configuration file (C:\App\config\ktconfig.ini).
+  static void WriteConfiguration(const std::string& text) {
+    std::filesystem::path config = LibraryMachine::root() / "C" / "App" / "config";
+    std::filesystem::create_directories(config);
+    std::ofstream(config / "ktconfig.ini", std::ios::trunc) << text;
+  }
+
+  static inline uint32_t loaded_ = 0;
+};
