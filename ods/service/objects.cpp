@@ -43,13 +43,6 @@ bool IsPrivateTask(const _tagODSTSK* task) {
   return task->hTaskLock == 0 && !task->dummy && task->jobClassId == kPrivateTaskClass;
 }
 
-uint32_t CallObject(_tagODSOBJECT* object, uint32_t opcode) {
-  _tagVariant arguments[1] = {};
-  arguments[0].type = VARIANT_PTR_OBJECT;
-  arguments[0].value.ptr = object;
-  return SvcCallDriver(object->classInstance, opcode, arguments);
-}
-
 uint32_t PinDriver(_tagODSOBJECT* object) {
   if (object->classInstance) return 0;
   uint32_t status = PrvGetClassInstanceHandle(object->classId, &object->hClassInstance);
@@ -153,7 +146,7 @@ uint32_t OpenForRead(_tagODSOBJECT* object, uint32_t compress) {
   status = SvcPutTagDword(&object->attributes, TAG_SIGNATURE, kAttributeSignature);
   if (status == 0) status = SvcPutTagDword(&object->attributes, TAG_BUILD, build);
   if (status == 0) status = SvcPutTagDword(&object->attributes, TAG_CLASS_ID, object->classId);
-  if (status == 0) status = CallObject(object, IOCMD_ODS_OBJECT_OPEN);
+  if (status == 0) status = PrvCallObjectDriver(object, IOCMD_ODS_OBJECT_OPEN);
   if (status != 0) return status;
   object->openState = ODS_OPEN_DRIVER;
   const auto* path = reinterpret_cast<const _tagDTBPATH_HDR*>(object->path);
@@ -201,6 +194,15 @@ uint32_t Drain(_tagODSOBJECT* object) {
 }
 
 }  // namespace
+
+uint32_t PrvCallObjectDriver(_tagODSOBJECT* object, uint32_t opcode, _tagSYSIO* buffer) {
+  _tagVariant arguments[2] = {};
+  arguments[0].type = VARIANT_PTR_OBJECT;
+  arguments[0].value.ptr = object;
+  arguments[1].type = VARIANT_PTR_OBJECT;
+  arguments[1].value.ptr = buffer;
+  return SvcCallDriver(object->classInstance, opcode, arguments);
+}
 
 void PrvLockObject(_tagODSOBJECT* object) {
   SvcLockResourceEx(object->hObjectLock, object->objectLock);
@@ -291,7 +293,7 @@ uint32_t PrvDeferredWriteOpen(_tagODSOBJECT* object) {
   uint32_t taskOptions = 0;
   memcpy(&taskOptions, object->task->bvrOptions + sizeof(uint32_t), sizeof(taskOptions));
   object->options |= taskOptions;
-  status = CallObject(object, IOCMD_ODS_OBJECT_OPEN);
+  status = PrvCallObjectDriver(object, IOCMD_ODS_OBJECT_OPEN);
   if (status != 0) {
     object->openState = ODS_OPEN_CLOSED;
     return status;
@@ -324,7 +326,7 @@ uint32_t PrvCloseObject(uint64_t handle, uint32_t closeStatus) {
   uint32_t closed = 0;
   if (object->classInstance) {
     if (object->openState != ODS_OPEN_CLOSED && openStatus == 0)
-      closed = CallObject(object, IOCMD_ODS_OBJECT_CLOSE);
+      closed = PrvCallObjectDriver(object, IOCMD_ODS_OBJECT_CLOSE);
     UnpinDriver(object);
   }
   status = openStatus ? openStatus : closed ? closed : drained;

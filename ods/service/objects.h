@@ -34,6 +34,9 @@ uint32_t PrvDeferredWriteOpen(_tagODSOBJECT* object);
 // 0 when the connection may use the object: the sender check of its task.
 uint32_t PrvCheckObjectSender(uint64_t handle, uint64_t connection);
 
+// Sends an object opcode to the object's driver: [object(, buffer)].
+uint32_t PrvCallObjectDriver(_tagODSOBJECT* object, uint32_t opcode, _tagSYSIO* buffer = nullptr);
+
 // Under the object lock.
 void PrvLockObject(_tagODSOBJECT* object);
 void PrvUnlockObject(_tagODSOBJECT* object);

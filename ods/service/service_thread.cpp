@@ -15,13 +15,6 @@ enum : uint32_t {
   kBusy = 3161,
 };
 
-uint32_t CallWhole(_tagODSOBJECT* object, uint32_t opcode) {
-  _tagVariant arguments[1] = {};
-  arguments[0].type = VARIANT_PTR_OBJECT;
-  arguments[0].value.ptr = object;
-  return SvcCallDriver(object->classInstance, opcode, arguments);
-}
-
 // Waits on the run event with the lock given up.
 void WaitRun(_tagODSOBJECT* object) {
   PrvUnlockObject(object);
@@ -35,7 +28,8 @@ void RunWork(_tagODSOBJECT* object, bool reading) {
   object->serviceState = reading ? ODS_SERVICE_READING : ODS_SERVICE_WRITING;
   Msg(ODS_TRACE, reading ? "Ods: Srv reading object" : "Ods: Srv writing object");
   PrvUnlockObject(object);
-  uint32_t status = CallWhole(object, reading ? IOCMD_ODS_READ_OBJECT : IOCMD_ODS_WRITE_OBJECT);
+  uint32_t status =
+      PrvCallObjectDriver(object, reading ? IOCMD_ODS_READ_OBJECT : IOCMD_ODS_WRITE_OBJECT);
   if (reading && status == 0) status = kEndOfObject;
   if (reading)
     OdsClsReadFlushData_Trace(__FILE__, __LINE__, object);

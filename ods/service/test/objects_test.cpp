@@ -5,6 +5,8 @@
 #include "ods/service/test/support/object_suite.h"
 #include "sup/core/brand.h"
 #include "sup/core/list.h"
+#include "sup/core/resource_lock.h"
+#include "sup/thread/thread.h"
 
 namespace {
 
@@ -146,6 +148,47 @@ TEST_F(ObjectsTest, ALostConnectionTakesItsPrivateObjects) {
   EXPECT_EQ(CountOf(ODS_OBJECT_HANDLE_TYPE), 0u);
   EXPECT_EQ(CountOf(ODS_TASK_HANDLE_TYPE), 0u);
   EXPECT_EQ(SvcReleaseConnection(other), 0u);
+}
+
+// Nobody reads: the driver fills the five buffers and waits for a sixth,
+// until close ends its wait with 66.
+TEST_F(ObjectsTest, WithoutReadsTheDriverStopsAtFiveBuffers) {
+  FakeDriver driver({28});
+  driver.Streams({std::vector<uint8_t>(8 << 20, 8)});
+  const uint64_t object = Allocate(conn_);
+  ASSERT_EQ(Open(conn_, object, ODS_OBJECT_MODE_BACKUP, 28), 0u);
+  for (;;) {
+    PinnedObject record(object);
+    SvcLockResourceEx(record->hObjectLock, record->objectLock);
+    uint32_t used = 0;
+    SvcGetNumberOfItemsInLockedList(&record->usedList, &used);
+    SvcUnlockResourceEx(record->hObjectLock, record->objectLock);
+    if (used == 5) break;
+    SvcDispatch();
+  }
+  // The attribute buffer and four data buffers; the fifth get waits.
+  EXPECT_EQ(driver.Offered().size(), 4u);
+  EXPECT_EQ(Close(conn_, object), 66u);
+  EXPECT_EQ(Release(conn_, object), 0u);
+}
+
+// Last of the program: the drivers do not serve again after the restart.
+// A stop with objects open (one private, one under a task) releases them
+// with their tasks, and no object, buffer or thread is left behind.
+TEST_F(ObjectsTest, AStopWithObjectsOpenLeavesNoObjects) {
+  FakeDriver driver({27});
+  driver.Streams({std::vector<uint8_t>(8 << 20, 7)});
+  ScriptBvrOptions(*catalog_);
+  uint64_t task = 0;
+  ASSERT_EQ(AllocateTask(conn_, job_, &task), 0u);
+  const uint64_t owned = Allocate(conn_, task), own = Allocate(conn_);
+  ASSERT_EQ(Open(conn_, owned, ODS_OBJECT_MODE_BACKUP, 27), 0u);
+  ASSERT_EQ(Open(conn_, own, ODS_OBJECT_MODE_RESTORE, 27), 0u);
+  ASSERT_EQ(SvcStopInstance(instance_), 0u);
+  EXPECT_EQ(CountOf(ODS_OBJECT_HANDLE_TYPE), 0u);
+  EXPECT_EQ(CountOf(ODS_TASK_HANDLE_TYPE), 0u);
+  SvcStartAllInstancesOfType(ODS_VOLUME_AGENT_CLASS, 0);
+  ASSERT_EQ(SvcStartInstance(instance_, 0), 0u);
 }
 
 }  // namespace
