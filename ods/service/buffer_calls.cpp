@@ -365,9 +365,10 @@ uint32_t PrvClientGetWriteBuffer(_tagODSOBJECT* object, _tagSYSIO** buffer) {
 }
 
 uint32_t PrvClientPutWriteBuffer(_tagODSOBJECT* object, _tagSYSIO* buffer) {
+  // Back to the free list; a failed put traces the release.
   auto release = [object](_tagSYSIO* unused, uint32_t status) {
     PrvLockObject(object);
-    Msg(ODS_TRACE, "Ods: Clt release write buffer");
+    if (status != 0) Msg(ODS_TRACE, "Ods: Clt release write buffer");
     PrvGiveBackBuffer(__FILE__, __LINE__, object, unused);
     PrvUnlockObject(object);
     return status;
