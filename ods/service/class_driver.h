@@ -11,6 +11,8 @@
 #include "sup/core/list_record.h"
 #include "sup/core/lock_record.h"
 #include "sup/core/sup_types.h"
+#include "sup/file/attribute_buffer.h"
+#include "sup/net/io_buffer.h"
 #include "sup/service/instance.h"
 
 // Class opcodes sent with SvcCallDriver. Scans: [5 class id, 107 scan];
@@ -123,6 +125,69 @@ static_assert(offsetof(_tagODSSCAN, scanDriverArea) ==
               "driver area after the path");
 static_assert(sizeof(_tagODSSCAN::scanDriverArea) >= sizeof(void*) + 4097,
               "driver area holds a pointer and a path");
+
+enum : uint32_t {
+  ODS_OBJECT_HANDLE_TYPE = 0x70002,
+  ODS_OBJECT_NAME_SIZE = 512,
+  ODS_OBJECT_PATH_SIZE = 4096,
+  ODS_OBJECT_DRIVER_WORDS = 5,
+  ODS_OBJECT_DRIVER_AREA_SIZE = 4112,
+  ODS_OBJECT_STOP_READING = 0x1,  // objectFlags: buffer waits answer 66
+  ODS_OBJECT_END_WRITING = 0x2,   // objectFlags: buffer waits answer 3085
+};
+
+// The open-object record handed to drivers with the object opcodes. Every
+// field after the lock is guarded by it.
+struct _tagODSOBJECT {
+  uint64_t hObject;
+  _tagSYSATTR* attributes;  // the attribute stream
+  uint64_t hTask;
+  _tagODSTSK* task;  // pinned for the life of the object
+  uint64_t hCompression;
+  void* compression;
+  uint64_t hObjectLock;
+  _tagSYSSEM* objectLock;
+  uint32_t objectFlags;
+  uint32_t threadState;  // 0 no thread, 1 running, 2 asked to end
+  uint64_t hRunEvent;
+  _tagSYSSEM* runEvent;
+  uint32_t serviceState;  // 0 idle, 1 reading, 2 writing, 3 complete, 4 acknowledged
+  uint32_t completionStatus;
+  uint64_t hFreeEvent;
+  _tagSYSSEM* freeEvent;
+  _tagSYSLIST freeList;
+  uint64_t hUsedEvent;
+  _tagSYSSEM* usedEvent;
+  _tagSYSLIST usedList;
+  uint32_t bufferPosition;
+  uint32_t bufferRoom;
+  _tagSYSIO* currentBuffer;
+  uint32_t classId;
+  uint32_t subClassId;
+  char name[ODS_OBJECT_NAME_SIZE];
+  uint64_t hClassInstance;
+  _tagSYSINS* classInstance;  // pinned while open
+  uint32_t mode;              // ODS_OBJECT_MODE
+  uint32_t options;
+  uint32_t compress;   // 1: read buffers are compressed
+  uint32_t openState;  // 0 closed, 1 open at the driver, 2 write open pending
+  uint32_t readFlag;
+  uint32_t writeFlag;
+  uint32_t tag20Value;
+  uint32_t objectStatus;
+  uint32_t tag44Value;
+  uint32_t openValue;
+  uint32_t driverWords[ODS_OBJECT_DRIVER_WORDS];
+  uint8_t path[ODS_OBJECT_PATH_SIZE];               // _tagDTBPATH_HDR and its components
+  uint8_t driverArea[ODS_OBJECT_DRIVER_AREA_SIZE];  // never touched by the service
+};
+static_assert(offsetof(_tagODSOBJECT, hObject) == 0, "object handle first");
+static_assert(offsetof(_tagODSOBJECT, objectFlags) > offsetof(_tagODSOBJECT, objectLock),
+              "field order");
+static_assert(offsetof(_tagODSOBJECT, usedList) > offsetof(_tagODSOBJECT, freeList), "field order");
+static_assert(offsetof(_tagODSOBJECT, driverArea) ==
+                  offsetof(_tagODSOBJECT, path) + ODS_OBJECT_PATH_SIZE,
+              "driver area after the path");
 
 // Class table: ids 0-4095. 3000 out of range or (deregister) another
 // instance's entry; 3033 taken.

@@ -1,7 +1,6 @@
 #include "ods/service/command_table.h"
 
 #include "ods/client/ods_commands.h"
-#include "ods/service/object_commands_least.h"
 
 const SYSSVC_HANDLER* PrvOdsCommandTable() {
   static const SYSSVC_HANDLER table[ODS_COMMAND_SLOTS] = {

@@ -10,6 +10,12 @@ enum : uint32_t { ODS_COMMAND_SLOTS = 11 };
 const SYSSVC_HANDLER* PrvOdsCommandTable();
 
 uint32_t PrvScanCommand(_tagSYSINS*, uint64_t connection, uint32_t length, _tagSYSCMD_HDR* packet);
+uint32_t PrvObjectCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
+                          _tagSYSCMD_HDR* packet);
+uint32_t PrvReadBufferCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
+                              _tagSYSCMD_HDR* packet);
+uint32_t PrvWriteBufferCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
+                               _tagSYSCMD_HDR* packet);
 uint32_t PrvTaskPhaseCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
                              _tagSYSCMD_HDR* packet);
 uint32_t PrvAllocateTaskCommand(_tagSYSINS*, uint64_t connection, uint32_t length,

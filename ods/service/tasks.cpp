@@ -8,6 +8,7 @@
 #include "dtb/client/view.h"
 #include "ods/client/ods_commands.h"
 #include "ods/service/command_table.h"
+#include "ods/service/objects.h"
 #include "ods/service/sender_check.h"
 #include "ods/service/task_phases.h"
 #include "sup/core/handle_table.h"
@@ -22,7 +23,7 @@
 
 namespace {
 
-enum : uint32_t { kTaskReleased = 0x70002, kBusyPollMs = 2 };
+enum : uint32_t { kTaskReleased = 0x70002, kBusyPollMs = 2, kPrivateTaskClass = 833 };
 
 // The record's catalog state, whatever of it exists.
 void ReleaseCatalogState(_tagODSTSK* task) {
@@ -225,7 +226,7 @@ uint32_t PrvReleaseTask(uint64_t handle) {
     if (busy == 0) break;
     SvcDelay(kBusyPollMs);
   }
-  // The task's objects are released here once objects are served.
+  PrvReleaseTaskObjects(handle);
   PrvEndBroadcast(task, IOCMD_ODS_SNAP_END, ODS_PHASE_BIT_SNAP);
   PrvEndBroadcast(task, IOCMD_ODS_BACKUP_END, ODS_PHASE_BIT_BACKUP_INITIALIZED);
   PrvEndBroadcast(task, IOCMD_ODS_RESTORE_END, ODS_PHASE_BIT_RESTORE);
@@ -241,12 +242,41 @@ uint32_t PrvReleaseTask(uint64_t handle) {
 }
 
 uint32_t PrvReleaseDummyTask(uint64_t handle) {
+  // Objects pin their task; a private task goes with its last object.
+  PrvReleaseTaskObjects(handle);
   _tagODSTSK* task = nullptr;
   uint32_t status =
       SvcSetResourceNotReady(ODS_TASK_HANDLE_TYPE, handle, reinterpret_cast<void**>(&task));
   if (status == 8) return 0;
   if (status != 0) return status;
   Msg(ODSOBJECT, "Ods: Releasing ods dummy task %h", handle);
+  ReleaseRecord(task);
+  return 0;
+}
+
+uint32_t PrvAllocatePrivateTask(uint64_t connection, uint64_t* handle, _tagODSTSK** task) {
+  _tagODSTSK* record = nullptr;
+  uint32_t status = SvcAllocateResource(ODS_TASK_HANDLE_TYPE, sizeof(_tagODSTSK), "Ods: Ods task",
+                                        handle, reinterpret_cast<void**>(&record));
+  if (status != 0) return status;
+  record->hTask = *handle;
+  record->jobClassId = kPrivateTaskClass;
+  status = SvcSetOwner(ODS_TASK_HANDLE_TYPE, *handle, HANDLE_TYPE_CONNECTION, connection);
+  if (status == 0) status = SvcSetResourceReady(ODS_TASK_HANDLE_TYPE, *handle);
+  if (status == 0) status = SvcGetPointer(ODS_TASK_HANDLE_TYPE, *handle, task);
+  if (status != 0) {
+    SvcReleaseResource(ODS_TASK_HANDLE_TYPE, *handle);
+    *handle = 0;
+  }
+  return status;
+}
+
+uint32_t PrvReleasePrivateTask(uint64_t handle) {
+  _tagODSTSK* task = nullptr;
+  uint32_t status =
+      SvcSetResourceNotReady(ODS_TASK_HANDLE_TYPE, handle, reinterpret_cast<void**>(&task));
+  if (status == 8) return 0;
+  if (status != 0) return status;
   ReleaseRecord(task);
   return 0;
 }

@@ -20,3 +20,9 @@ void PrvCancelAllTasks();
 // The task's lock, or none for a dummy or private task.
 void PrvLockTask(_tagODSTSK* task);
 void PrvUnlockTask(_tagODSTSK* task);
+
+// The private task of an object allocated without one ("Ods: Ods task",
+// class 833): owned by the connection, ready and pinned in *task.
+uint32_t PrvAllocatePrivateTask(uint64_t connection, uint64_t* handle, _tagODSTSK** task);
+// Takes the private task out of service and frees it; its objects are gone.
+uint32_t PrvReleasePrivateTask(uint64_t handle);

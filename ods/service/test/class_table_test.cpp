@@ -33,8 +33,8 @@ TEST_F(ClassTableTest, GetClassPinsTheDriverAndItForwardsToTheDefaults) {
   // Opcodes the driver leaves to the default handler.
   EXPECT_EQ(SvcCallDriver(record, IOCMD_CONFIG, nullptr), 36u);
   EXPECT_EQ(OdsClsClassIoCommand(record, 0x6000013, nullptr), 3u);
-  _tagVariant object[1] = {};
-  EXPECT_EQ(OdsClsClassIoCommand(record, IOCMD_ODS_READ_OBJECT, object), 3u);
+  _tagVariant object[1] = {};  // the whole-object read of no object
+  EXPECT_EQ(OdsClsClassIoCommand(record, IOCMD_ODS_READ_OBJECT, object), 36u);
   EXPECT_EQ(OdsClsPutClassEx(__FILE__, __LINE__, 44, &record), 0u);
   EXPECT_EQ(record, nullptr);
 }
@@ -43,7 +43,7 @@ TEST_F(ClassTableTest, CommandsWithoutHandlersAnswer3AndPastTheTable36) {
   const struct {
     uint32_t command;
     uint32_t status;
-  } cases[] = {{0, 3}, {8, 3}, {2, 3}, {3, 3}, {4, 3}, {11, 36}, {200, 36}};
+  } cases[] = {{0, 3}, {8, 3}, {11, 36}, {200, 36}};
   for (const auto& one : cases)
     EXPECT_EQ(Send(conn_, one.command, 64, [](uint8_t*) {}), one.status) << one.command;
 }

@@ -15,21 +15,6 @@ namespace {
 
 class ScansTest : public OdsServiceSuite {
  protected:
-  // A path of components of these class ids.
-  static std::vector<uint8_t> PathOf(std::initializer_list<uint32_t> classes) {
-    std::vector<uint8_t> bytes(ODS_SCAN_PATH_SIZE);
-    auto* path = reinterpret_cast<_tagDTBPATH_HDR*>(bytes.data());
-    for (uint32_t classId : classes) {
-      _tagDTBCOMP component{};
-      component.classId = classId;
-      component.nameType = 5;
-      snprintf(component.name, sizeof(component.name), "c%u", classId);
-      EXPECT_EQ(EntAppendPathComponent(path, &component, ODS_SCAN_PATH_SIZE), 0u);
-    }
-    bytes.resize(EntGetPathLength(path));
-    return bytes;
-  }
-
   static uint32_t Allocate(uint64_t conn, uint64_t task, uint64_t* scan) {
     std::vector<uint8_t> reply;
     uint32_t status = Send(

@@ -276,20 +276,6 @@ TEST_F(TasksTest, ClassDataAndCancelChecks) {
   EXPECT_EQ(ReleaseTask(conn_, task), 0u);
 }
 
-// A connection that claims a session of its own for a while, as a second
-// peer's would.
-struct ForeignSession {
-  explicit ForeignSession(uint64_t conn) : conn_(conn) { Set(0xF00D); }
-  ~ForeignSession() { Set(0); }
-  void Set(uint64_t session) {
-    _tagSYSCON* con = nullptr;
-    ASSERT_EQ(SvcGetPointer(HANDLE_TYPE_CONNECTION, conn_, &con), 0u);
-    con->session = session;
-    SvcPutPointer(HANDLE_TYPE_CONNECTION, conn_, &con);
-  }
-  uint64_t conn_;
-};
-
 TEST_F(TasksTest, AnotherSessionsPhasesAndReleasesAre36AndBroadcastNothing) {
   FakeDriver driver({8});
   ScriptBvrOptions(*catalog_);

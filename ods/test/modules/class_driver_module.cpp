@@ -7,6 +7,10 @@
 //   fail=0x600000A:20:7     answer 7 to that opcode for class 20
 //   hold=0x600000B          that job phase traces "Odt: holding <opcode>"
 //                           and waits until the task is cancelled (66)
+//   streams=1048576,2097152 bytes of each physical stream an object read
+//                           produces: byte i of stream s is (i / 7 + s) * 31
+//   tag=0x900               a dword tag of its own, put at each read open
+// Object writes append what they consume to <machine root>/odt/<instance>.out.
 // and appends one line per opcode to <machine root>/odt/<instance>.log:
 // "<opcode> <class id> <task handle or scan options> <zero area 1/0>".
 #include <cstring>
@@ -17,8 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "ods/client/ods_commands.h"
 #include "ods/service/class_driver.h"
 #include "platform/machine.h"
+#include "sup/file/attribute_buffer.h"
+#include "sup/net/io_buffer.h"
 #include "sup/service/instance.h"
 #include "sup/service/module_loader.h"
 #include "sup/thread/thread.h"
@@ -32,6 +39,14 @@ struct Script {
   uint32_t entryClass = 1814;
   std::map<std::pair<uint32_t, uint32_t>, uint32_t> failures;  // opcode, class
   uint32_t hold = 0;
+  std::vector<uint64_t> streams;
+  uint32_t tag = 0;
+};
+
+// Where an object's read is: kept in the object's driver area.
+struct ReadPosition {
+  uint32_t stream;
+  uint64_t at;
 };
 
 std::mutex g_lock;
@@ -63,6 +78,13 @@ Script ReadScript(const _tagSYSINS* instance) {
       std::string opcode;
       values >> opcode;
       script.hold = static_cast<uint32_t>(std::stoul(opcode, nullptr, 0));
+    } else if (key == "streams") {
+      for (std::string size; values >> size;)
+        script.streams.push_back(std::stoull(size, nullptr, 0));
+    } else if (key == "tag") {
+      std::string tag;
+      values >> tag;
+      script.tag = static_cast<uint32_t>(std::stoul(tag, nullptr, 0));
     } else if (key == "fail") {
       std::string opcode, classId, status;
       values >> opcode >> classId >> status;
@@ -104,6 +126,39 @@ uint32_t FillEntry(_tagSYSINS* instance, const Script& script, _tagODSSCAN* scan
   return 0;
 }
 
+// The next piece of the scripted streams; 3003 between, 3085 after.
+uint32_t Produce(const Script& script, _tagODSOBJECT* object, _tagSYSIO* buffer) {
+  ReadPosition position{};
+  memcpy(&position, object->driverArea, sizeof(position));
+  if (position.stream >= script.streams.size()) return 3085;
+  if (position.at == script.streams[position.stream]) {
+    position = {position.stream + 1, 0};
+    memcpy(object->driverArea, &position, sizeof(position));
+    return position.stream < script.streams.size() ? 3003 : 3085;
+  }
+  auto* packet = reinterpret_cast<uint8_t*>(SvcIOBufferPacket(buffer));
+  _tagODSDATAHDR header{};
+  memcpy(&header, packet + 88, sizeof(header));
+  const uint64_t left = script.streams[position.stream] - position.at;
+  const uint32_t count = left < header.uncompressedSize ? uint32_t(left) : header.uncompressedSize;
+  for (uint32_t i = 0; i < count; ++i)
+    packet[120 + i] = uint8_t(((position.at + i) / 7 + position.stream) * 31);
+  header.uncompressedSize = count;
+  header.physicalStreamId = position.stream;
+  memcpy(packet + 88, &header, sizeof(header));
+  position.at += count;
+  memcpy(object->driverArea, &position, sizeof(position));
+  return 0;
+}
+
+void Consume(const _tagSYSINS* instance, _tagSYSIO* buffer) {
+  const auto* packet = reinterpret_cast<const uint8_t*>(SvcIOBufferPacket(buffer));
+  _tagODSDATAHDR header{};
+  memcpy(&header, packet + 88, sizeof(header));
+  std::ofstream out(Base(instance) + ".out", std::ios::app | std::ios::binary);
+  out.write(reinterpret_cast<const char*>(packet + 120), header.uncompressedSize);
+}
+
 uint32_t Start(_tagSYSINS* instance) {
   Script script = ReadScript(instance);
   uint64_t handle = instance->handle;
@@ -128,6 +183,32 @@ uint32_t Stop(_tagSYSINS* instance) {
   return SvcUpdateLoadState(instance, SVC_LOAD_STOPPED);
 }
 
+uint32_t ObjectOpcode(_tagSYSINS* instance, const Script& script, uint32_t opcode,
+                      _tagVariant* arguments) {
+  auto* object = static_cast<_tagODSOBJECT*>(arguments[0].value.ptr);
+  if (opcode != IOCMD_ODS_OBJECT_READ && opcode != IOCMD_ODS_OBJECT_WRITE)
+    Record(instance, opcode, object->classId, object->hObject, true);
+  auto failure = script.failures.find({opcode, object->classId});
+  if (failure != script.failures.end()) return failure->second;
+  switch (opcode) {
+    case IOCMD_ODS_OBJECT_OPEN:
+      memset(object->driverArea, 0, sizeof(ReadPosition));
+      if (object->readFlag && script.tag)
+        SvcPutTagDword(&object->attributes, script.tag, script.tag);
+      return 0;
+    case IOCMD_ODS_OBJECT_READ:
+      return Produce(script, object, static_cast<_tagSYSIO*>(arguments[1].value.ptr));
+    case IOCMD_ODS_OBJECT_WRITE:
+      Consume(instance, static_cast<_tagSYSIO*>(arguments[1].value.ptr));
+      return 0;
+    case IOCMD_ODS_READ_OBJECT:
+    case IOCMD_ODS_WRITE_OBJECT:
+      return OdsClsClassIoCommand(instance, opcode, arguments);
+    default:
+      return 0;
+  }
+}
+
 uint32_t DriverEntry(_tagSYSINS* instance, uint32_t opcode, _tagVariant* arguments) {
   switch (opcode) {
     case IOCMD_DETECT:
@@ -147,6 +228,8 @@ uint32_t DriverEntry(_tagSYSINS* instance, uint32_t opcode, _tagVariant* argumen
     script = g_scripts[instance->name];
   }
   const bool scanOpcode = opcode <= IOCMD_ODS_SCAN_CLOSE;
+  const bool objectOpcode = opcode >= IOCMD_ODS_OBJECT_OPEN && opcode <= IOCMD_ODS_WRITE_OBJECT;
+  if (objectOpcode) return ObjectOpcode(instance, script, opcode, arguments);
   const uint32_t classId = scanOpcode ? arguments[0].value.u32 : arguments[1].value.u32;
   auto* scan = scanOpcode ? static_cast<_tagODSSCAN*>(arguments[1].value.ptr) : nullptr;
   auto* task = scanOpcode ? nullptr : static_cast<_tagODSTSK*>(arguments[0].value.ptr);

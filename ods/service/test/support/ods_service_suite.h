@@ -14,10 +14,13 @@
 #include <vector>
 
 #include "dtb/client/object_id.h"
+#include "dtb/client/path.h"
 #include "dtb/test/support/catalog_suite.h"
 #include "ods/client/ods_commands.h"
 #include "ods/service/class_driver.h"
 #include "sup/core/variant_qword.h"
+#include "sup/net/connection_record.h"
+#include "sup/net/io_buffer.h"
 #include "sup/service/instance.h"
 #include "sup/test/support/node_object_id.h"
 #include "sup/test/support/session_command.h"
@@ -86,6 +89,29 @@ class FakeDriver {
     std::lock_guard<std::mutex> held(lock_);
     entries_ = entries;
     nameLength_ = nameLength;
+  }
+  // A tag of the driver's own, put at every open for reading.
+  void OwnTag(uint32_t tag) {
+    std::lock_guard<std::mutex> held(lock_);
+    ownTag_ = tag;
+  }
+  // The bytes the object reads produce, one physical stream each, in
+  // pieces of at most chunk bytes.
+  void Streams(std::vector<std::vector<uint8_t>> streams, uint32_t chunk = 1 << 20) {
+    std::lock_guard<std::mutex> held(lock_);
+    streams_ = std::move(streams);
+    stream_ = 0;
+    streamAt_ = 0;
+    chunk_ = chunk;
+  }
+  // What the object writes consumed, and the room of each read buffer.
+  std::vector<uint8_t> Written() const {
+    std::lock_guard<std::mutex> held(lock_);
+    return written_;
+  }
+  std::vector<uint32_t> Offered() const {
+    std::lock_guard<std::mutex> held(lock_);
+    return offered_;
   }
   // The next call of the opcode waits in the driver until Unhold.
   void Hold(uint32_t opcode) {
@@ -156,9 +182,15 @@ class FakeDriver {
 
   uint32_t Answer(uint32_t opcode, _tagVariant* arguments) {
     const bool scanOpcode = opcode <= IOCMD_ODS_SCAN_CLOSE;
-    const uint32_t classId = scanOpcode ? arguments[0].value.u32 : arguments[1].value.u32;
+    const bool objectOpcode = opcode >= IOCMD_ODS_OBJECT_OPEN && opcode <= IOCMD_ODS_WRITE_OBJECT;
+    auto* object = objectOpcode ? static_cast<_tagODSOBJECT*>(arguments[0].value.ptr) : nullptr;
+    const uint32_t classId = scanOpcode     ? arguments[0].value.u32
+                             : objectOpcode ? object->classId
+                                            : arguments[1].value.u32;
     auto* scan = scanOpcode ? static_cast<_tagODSSCAN*>(arguments[1].value.ptr) : nullptr;
     std::unique_lock<std::mutex> held(lock_);
+    if (opcode == IOCMD_ODS_OBJECT_OPEN && object->readFlag && ownTag_)
+      SvcPutTagDword(&object->attributes, ownTag_, ownTag_);
     bool zero = true;
     if (scan)
       for (uint8_t byte : scan->scanDriverArea) zero = zero && byte == 0;
@@ -172,7 +204,39 @@ class FakeDriver {
     auto failure = failures_.find({opcode, classId});
     if (failure != failures_.end()) return failure->second;
     if (opcode == IOCMD_ODS_SCAN_OPEN || opcode == IOCMD_ODS_SCAN_READ) return Fill(scan);
+    if (opcode == IOCMD_ODS_READ_OBJECT || opcode == IOCMD_ODS_WRITE_OBJECT) {
+      held.unlock();  // the standard loop calls back for each buffer
+      return OdsClsClassIoCommand(nullptr, opcode, arguments);
+    }
+    if (opcode == IOCMD_ODS_OBJECT_READ)
+      return Produce(static_cast<_tagSYSIO*>(arguments[1].value.ptr));
+    if (opcode == IOCMD_ODS_OBJECT_WRITE) Consume(static_cast<_tagSYSIO*>(arguments[1].value.ptr));
     return 0;
+  }
+
+  // The next piece of the scripted streams; 3003 between, 3085 after.
+  uint32_t Produce(_tagSYSIO* buffer) {
+    auto* packet = reinterpret_cast<_tagSVC_ODS_BUFFER*>(SvcIOBufferPacket(buffer));
+    offered_.push_back(packet->data.uncompressedSize);
+    if (stream_ >= streams_.size()) return 3085;
+    const std::vector<uint8_t>& stream = streams_[stream_];
+    if (streamAt_ == stream.size()) {
+      ++stream_;
+      streamAt_ = 0;
+      return stream_ < streams_.size() ? 3003 : 3085;
+    }
+    size_t count =
+        std::min<size_t>({stream.size() - streamAt_, chunk_, packet->data.uncompressedSize});
+    memcpy(packet->payload, stream.data() + streamAt_, count);
+    packet->data.uncompressedSize = uint32_t(count);
+    packet->data.physicalStreamId = stream_;
+    streamAt_ += count;
+    return 0;
+  }
+  void Consume(_tagSYSIO* buffer) {
+    auto* packet = reinterpret_cast<_tagSVC_ODS_BUFFER*>(SvcIOBufferPacket(buffer));
+    written_.insert(written_.end(), packet->payload,
+                    packet->payload + packet->data.uncompressedSize);
   }
 
   // The position lives in the scan's driver area.
@@ -198,8 +262,27 @@ class FakeDriver {
   std::vector<Call> calls_;
   std::map<std::pair<uint32_t, uint32_t>, uint32_t> failures_;
   uint32_t entries_ = 0, nameLength_ = 8;
-  uint32_t holdOpcode_ = 0;
+  uint32_t holdOpcode_ = 0, ownTag_ = 0;
+  std::vector<std::vector<uint8_t>> streams_;
+  size_t stream_ = 0, streamAt_ = 0;
+  uint32_t chunk_ = 1 << 20;
+  std::vector<uint8_t> written_;
+  std::vector<uint32_t> offered_;
   bool holding_ = false;
+};
+
+// A connection that claims a session of its own for a while, as a second
+// peer's would.
+struct ForeignSession {
+  explicit ForeignSession(uint64_t conn) : conn_(conn) { Set(0xF00D); }
+  ~ForeignSession() { Set(0); }
+  void Set(uint64_t session) {
+    _tagSYSCON* con = nullptr;
+    ASSERT_EQ(SvcGetPointer(HANDLE_TYPE_CONNECTION, conn_, &con), 0u);
+    con->session = session;
+    SvcPutPointer(HANDLE_TYPE_CONNECTION, conn_, &con);
+  }
+  uint64_t conn_;
 };
 
 class OdsServiceSuite : public CatalogSuite {
@@ -262,6 +345,21 @@ class OdsServiceSuite : public CatalogSuite {
     reply.payload = BytesOf(uint32_t{ODS_BVR_OPTIONS_SIZE});
     for (uint8_t i = 0; i < ODS_BVR_OPTIONS_SIZE; ++i) reply.payload.push_back(i + 1);
     catalog.Script(DTBCMD_GET_PROPERTY, reply);
+  }
+
+  // A path of components of these class ids.
+  static std::vector<uint8_t> PathOf(std::initializer_list<uint32_t> classes) {
+    std::vector<uint8_t> bytes(ODS_SCAN_PATH_SIZE);
+    auto* path = reinterpret_cast<_tagDTBPATH_HDR*>(bytes.data());
+    for (uint32_t classId : classes) {
+      _tagDTBCOMP component{};
+      component.classId = classId;
+      component.nameType = 5;
+      snprintf(component.name, sizeof(component.name), "c%u", classId);
+      EXPECT_EQ(EntAppendPathComponent(path, &component, ODS_SCAN_PATH_SIZE), 0u);
+    }
+    bytes.resize(EntGetPathLength(path));
+    return bytes;
   }
 
   static uint32_t Send(uint64_t conn, uint32_t command, uint32_t length,
