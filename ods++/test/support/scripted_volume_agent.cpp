@@ -1,8 +1,25 @@
 #include "ods++/test/support/scripted_volume_agent.h"
 
+#include <cstddef>
+
 void ScriptedVolumeAgent::ScriptPieces(const std::vector<std::vector<uint8_t>>& runs) {
   for (const std::vector<uint8_t>& run : runs) Script(VAMCMD_GET_PIECES, {0, run, -1});
   Script(VAMCMD_GET_PIECES, {VAM_STATUS_NO_MORE_PIECES, {}, -1});
+}
+
+std::vector<std::vector<uint8_t>> ScriptedVolumeAgent::ReceivedPieces() const {
+  std::vector<std::vector<uint8_t>> pieces;
+  for (const SentCommand& sent : Sent()) {
+    if (sent.id != VAMCMD_SEND_PIECES) continue;
+    size_t at = offsetof(_tagSVC_VAM_SEND_PIECES, request.pieces);
+    while (at + 12 <= sent.bytes.size()) {
+      const uint32_t size = sent.Word(at + 8);
+      if (size == 0 || at + size > sent.bytes.size()) break;
+      pieces.emplace_back(sent.bytes.begin() + at, sent.bytes.begin() + at + size);
+      at += size;
+    }
+  }
+  return pieces;
 }
 
 ScriptedReply ScriptedVolumeAgent::Plain(const _tagSYSCMD_HDR* packet) {

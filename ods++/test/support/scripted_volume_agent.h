@@ -26,6 +26,9 @@ class ScriptedVolumeAgent : public ScriptedService<ScriptedVolumeAgent> {
 
   // Each run answers one GET_PIECES; the one after the last gets 5118.
   void ScriptPieces(const std::vector<std::vector<uint8_t>>& runs);
+  // The pieces of every SEND_PIECES request so far, one by one in arrival
+  // order (each whole, as its size word says).
+  std::vector<std::vector<uint8_t>> ReceivedPieces() const;
 
  private:
   friend class ScriptedService<ScriptedVolumeAgent>;
