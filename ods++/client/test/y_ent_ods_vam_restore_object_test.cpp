@@ -82,9 +82,14 @@ TQ::YHeapPtr<unsigned char> Bytes(const std::string& text) {
 class YEntOdsVamRestoreObjectTest : public LibrarySuite {
  protected:
   void SetUp() override {
-    live_.Take();
     dir_ = LibraryMachine::root() / "files";
     std::filesystem::create_directories(dir_);
+    // The first open file grows the handle table for good.
+    {
+      TQ::YFile warmUp;
+      warmUp.OpenForRead(File("warm-up", ""));
+    }
+    live_.Take();
   }
   void TearDown() override {
     std::filesystem::remove_all(dir_);
@@ -213,11 +218,12 @@ TEST_F(YEntOdsVamRestoreObjectTest, GroupsAndSubGroups) {
     uint32_t group, flags, subGroup;
   } cases[] = {{false, 1, 0, 2}, {true, 2, 1, 1}, {false, 2, 0, 2}, {true, 3, 1, 1}};
   object.SignalDataBegin(VAM_DATA_TYPE_WINDOWS_WIN32_STREAM, dataSize, 1, 0, nullptr);
+  object.TakeSent();
   for (const Case& c : cases) {
     object.SignalDataEnd(c.groupEnd);
     object.SignalDataBegin(VAM_DATA_TYPE_WINDOWS_WIN32_STREAM, dataSize, 1, 0, nullptr);
     const auto sent = object.TakeSent();
-    ASSERT_EQ(sent.size(), 3u);
+    ASSERT_EQ(sent.size(), 2u);
     const auto& begin = sent.back();
     EXPECT_EQ(At<uint32_t>(begin, 16), c.group);
     EXPECT_EQ(At<uint32_t>(begin, 20), c.flags);

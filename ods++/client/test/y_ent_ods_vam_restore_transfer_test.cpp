@@ -117,9 +117,10 @@ TEST_F(YEntOdsVamRestoreTransferTest, CloseSendsTheFinalizePieceLastAndReadsTheR
     EXPECT_EQ(commands.back(), uint32_t{VAMCMD_RESTORE_OBJECT_CLOSE});
     const SentCommand& close = agent_->Last(VAMCMD_RESTORE_OBJECT_CLOSE);
     ASSERT_EQ(close.bytes.size(), 60u);
-    EXPECT_EQ(close.As<_tagSVC_VAM_RESTORE_OBJECT_CLOSE>()->request.closeCode, 7u);
-    EXPECT_EQ(close.As<_tagSVC_VAM_RESTORE_OBJECT_CLOSE>()->request.objectHandle,
-              ScriptedVolumeAgent::kObjectHandle);
+    EXPECT_EQ(close.Word(48), 7u);
+    uint64_t handle = 0;
+    memcpy(&handle, close.bytes.data() + 52, sizeof handle);
+    EXPECT_EQ(handle, ScriptedVolumeAgent::kObjectHandle);
   }
 }
 
@@ -187,8 +188,11 @@ TEST_F(YEntOdsVamRestoreTransferTest, PiecesTravelInBatchesOfAtMost25MiB) {
     EXPECT_EQ(requests, c.requests);
     // Every buffer is back on the free list at 1 MiB.
     EXPECT_EQ(object.m_sendQueue.GetFreeCount(), object.m_sendQueue.GetTotalCount());
-    for (const auto& buffer : object.m_sendQueue.GetFreeEntries())
-      if (buffer->Size() != 0) EXPECT_EQ(buffer->Size(), mib);
+    while (auto buffer = object.m_sendQueue.PopFreeEntry(true)) {
+      if (buffer->Size() != 0) {
+        EXPECT_EQ(buffer->Size(), mib);
+      }
+    }
   }
 }
 
