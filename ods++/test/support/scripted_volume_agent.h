@@ -3,7 +3,8 @@
 // request whole and answering from a script: a status, reply fields, or
 // for GET_PIECES runs of pieces and then 5118. Unscripted commands get the
 // plain answer: an object handle for the opens, result flags 0 for the
-// restore close, 5118 for GET_PIECES, the header alone for the other
+// restore close, 5118 for GET_PIECES (after a restore open: an empty reply
+// until a finalize piece has arrived), the header alone for the other
 // commands and 3 for a number the agent does not serve.
 #pragma once
 
@@ -33,4 +34,8 @@ class ScriptedVolumeAgent : public ScriptedService<ScriptedVolumeAgent> {
  private:
   friend class ScriptedService<ScriptedVolumeAgent>;
   ScriptedReply Plain(const _tagSYSCMD_HDR* packet);
+  static bool HoldsFinalizePiece(const _tagSYSCMD_HDR* packet);
+
+  bool restoreOpen_ = false;
+  bool finalized_ = false;
 };
