@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "ods++/client/y_ent_ods_vam_restore_object.h"
 #include "ods++/test/support/vam_job_suite.h"
+#include "platform/win_path.h"
 #include "sup++/test/support/thrown.h"
 
 namespace {
@@ -168,6 +171,36 @@ TEST_F(YEntOdsVamRestoreTransferTest, AGetPiecesFailureIsThrownByCloseAfterTheCl
   object.Open(job_.get(), path_, "object", "");
   EXPECT_EQ(Thrown([&] { object.Close(0); }).GetCcode(), 5120u);
   EXPECT_EQ(agent_->Commands().back(), uint32_t{VAMCMD_RESTORE_OBJECT_CLOSE});
+}
+
+// Close drains what was handed to the data processor, not the files still
+// collecting in the current group.
+TEST_F(YEntOdsVamRestoreTransferTest, CloseLeavesTheCurrentGroupUnsent) {
+  const auto file = LibraryMachine::root() / "held";
+  std::ofstream(file, std::ios::binary) << "abc";
+  TestObject object;
+  object.Open(job_.get(), path_, "object", "");
+  const uint64_t dataSize = 3;
+  object.SignalDataBegin(VAM_DATA_TYPE_WINDOWS_WIN32_STREAM, dataSize, 1, 0, nullptr);
+  object.WriteDataPath(kAbcHash, platform::ToWindowsPath(file.string()).c_str());
+  object.Close(0);
+  std::vector<uint32_t> types;
+  for (const auto& piece : agent_->ReceivedPieces()) types.push_back(piece[4]);
+  EXPECT_EQ(types, (std::vector<uint32_t>{VAM_PIECE_TYPE_DATA_BEGIN, VAM_PIECE_TYPE_FINALIZE}));
+  std::filesystem::remove(file);
+}
+
+// A failed SEND_PIECES ends the send thread; Close throws its error and
+// never sends the close request.
+TEST_F(YEntOdsVamRestoreTransferTest, ASendFailureIsThrownByCloseInsteadOfClosing) {
+  agent_->Script(VAMCMD_SEND_PIECES, {5120, {}, -1});
+  TestObject object;
+  object.Open(job_.get(), path_, "object", "");
+  const uint64_t dataSize = 0;
+  object.SignalDataBegin(VAM_DATA_TYPE_WINDOWS_WIN32_STREAM, dataSize, 1, 0, nullptr);
+  EXPECT_EQ(Thrown([&] { object.Close(0); }).GetCcode(), 5120u);
+  for (uint32_t command : agent_->Commands())
+    EXPECT_NE(command, uint32_t{VAMCMD_RESTORE_OBJECT_CLOSE});
 }
 
 TEST_F(YEntOdsVamRestoreTransferTest, PiecesTravelInBatchesOfAtMost25MiB) {
