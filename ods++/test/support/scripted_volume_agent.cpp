@@ -1,8 +1,39 @@
 #include "ods++/test/support/scripted_volume_agent.h"
 
+#include <cstddef>
+#include <cstring>
+
 void ScriptedVolumeAgent::ScriptPieces(const std::vector<std::vector<uint8_t>>& runs) {
   for (const std::vector<uint8_t>& run : runs) Script(VAMCMD_GET_PIECES, {0, run, -1});
   Script(VAMCMD_GET_PIECES, {VAM_STATUS_NO_MORE_PIECES, {}, -1});
+}
+
+std::vector<std::vector<uint8_t>> ScriptedVolumeAgent::ReceivedPieces() const {
+  std::vector<std::vector<uint8_t>> pieces;
+  for (const SentCommand& sent : Sent()) {
+    if (sent.id != VAMCMD_SEND_PIECES) continue;
+    size_t at = offsetof(_tagSVC_VAM_SEND_PIECES, request.pieces);
+    while (at + 12 <= sent.bytes.size()) {
+      const uint32_t size = sent.Word(at + 8);
+      if (size == 0 || at + size > sent.bytes.size()) break;
+      pieces.emplace_back(sent.bytes.begin() + at, sent.bytes.begin() + at + size);
+      at += size;
+    }
+  }
+  return pieces;
+}
+
+bool ScriptedVolumeAgent::HoldsFinalizePiece(const _tagSYSCMD_HDR* packet) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(packet);
+  size_t at = offsetof(_tagSVC_VAM_SEND_PIECES, request.pieces);
+  while (at + 12 <= packet->commandLength) {
+    uint32_t word[3];
+    memcpy(word, bytes + at, sizeof word);
+    if (word[1] == VAM_PIECE_TYPE_FINALIZE) return true;
+    if (word[2] == 0) break;
+    at += word[2];
+  }
+  return false;
 }
 
 ScriptedReply ScriptedVolumeAgent::Plain(const _tagSYSCMD_HDR* packet) {
@@ -14,12 +45,14 @@ ScriptedReply ScriptedVolumeAgent::Plain(const _tagSYSCMD_HDR* packet) {
       break;
     case VAMCMD_RESTORE_OBJECT_OPEN:
       reply.payload = BytesOf(kObjectHandle);
+      restoreOpen_ = true;
+      finalized_ = false;
       break;
     case VAMCMD_RESTORE_OBJECT_CLOSE:
       reply.payload.assign(4, 0);
       break;
     case VAMCMD_GET_PIECES:
-      reply.status = VAM_STATUS_NO_MORE_PIECES;
+      if (!restoreOpen_ || finalized_) reply.status = VAM_STATUS_NO_MORE_PIECES;
       break;
     case VAMCMD_BACKUP_OBJECT_CLOSE:
     case VAMCMD_BACKUP_COMMIT:
@@ -27,7 +60,9 @@ ScriptedReply ScriptedVolumeAgent::Plain(const _tagSYSCMD_HDR* packet) {
     case VAMCMD_BACKUP_ADD_FILE_METADATA:
     case VAMCMD_BACKUP_ADD_OBJECT_XML:
     case VAMCMD_BACKUP_SET_OBJECT_XML:
+      break;
     case VAMCMD_SEND_PIECES:
+      if (HoldsFinalizePiece(packet)) finalized_ = true;
       break;
     default:
       reply.status = 3;

@@ -3,7 +3,8 @@
 // request whole and answering from a script: a status, reply fields, or
 // for GET_PIECES runs of pieces and then 5118. Unscripted commands get the
 // plain answer: an object handle for the opens, result flags 0 for the
-// restore close, 5118 for GET_PIECES, the header alone for the other
+// restore close, 5118 for GET_PIECES (after a restore open: an empty reply
+// until a finalize piece has arrived), the header alone for the other
 // commands and 3 for a number the agent does not serve.
 #pragma once
 
@@ -26,8 +27,15 @@ class ScriptedVolumeAgent : public ScriptedService<ScriptedVolumeAgent> {
 
   // Each run answers one GET_PIECES; the one after the last gets 5118.
   void ScriptPieces(const std::vector<std::vector<uint8_t>>& runs);
+  // The pieces of every SEND_PIECES request so far, one by one in arrival
+  // order (each whole, as its size word says).
+  std::vector<std::vector<uint8_t>> ReceivedPieces() const;
 
  private:
   friend class ScriptedService<ScriptedVolumeAgent>;
   ScriptedReply Plain(const _tagSYSCMD_HDR* packet);
+  static bool HoldsFinalizePiece(const _tagSYSCMD_HDR* packet);
+
+  bool restoreOpen_ = false;
+  bool finalized_ = false;
 };

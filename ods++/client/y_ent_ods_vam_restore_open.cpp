@@ -1,0 +1,95 @@
+// Opening and closing a restore object on the agent.
+#include <typeinfo>
+
+#include "dtb++/client/y_ent_job.h"
+#include "ods++/client/vam_commands.h"
+#include "ods++/client/vam_exchange.h"
+#include "ods++/client/vam_fields.h"
+#include "ods++/client/y_ent_ods_task.h"
+#include "ods++/client/y_ent_ods_vam_restore_object.h"
+#include "sup++/core/y_error.h"
+#include "sup++/util/number_string.h"
+#include "sup/text/utf8_string.h"
+#include "sup/thread/thread.h"
+
+namespace ODS {
+
+void YEntOdsVamRestoreObject::Open(DTB::YEntJob* job, const DTB::YEntPath& path,
+                                   const TQ::YString& name, const TQ::YString& optionsXml) {
+  m_connection = job->GetConnection(path);
+  m_newGroup = true;
+  InitializeQueues();
+  m_openTime = SvcGetTime();
+  try {
+    m_objectPath = job->GetNormalizedPath(path);
+  } catch (const TQ::YError&) {
+    m_objectPath = path;
+  }
+  const TQ::YString className = TQ::YUtil::GetClassNameFromTypeInfo(typeid(*this));
+  Msg(RESTORE, "%s Opening restore object %s", className.c_str(), name.c_str());
+  const uint64_t taskHandle = job->GetOdsTask(path)->GetHandle();
+
+  using Request = _tagSVC_VAM_RESTORE_OBJECT_OPEN;
+  uint64_t objectHandle = 0;
+  VamExchange<Request>(
+      m_connection, VAMCMD_RESTORE_OBJECT_OPEN,
+      [&](TQ::YCommandBuffer<Request>& buffer) {
+        Request* packet =
+            VamResizeWithXml(buffer, offsetof(Request, request.xml), optionsXml.c_str());
+        packet->request.taskHandle = taskHandle;
+        Utf8ncpy(packet->request.name, name.c_str(), sizeof packet->request.name);
+        VamWritePath(packet->request.path, path, path.GetByteSize());
+      },
+      [&](TQ::YCommandBuffer<Request>& buffer) {
+        objectHandle = VamReply(buffer, sizeof buffer->reply)->reply.objectHandle;
+      });
+  m_objectHandle = objectHandle;
+  m_sendThread.Start();
+  m_getterThread.Start();
+  m_dataProcessorThread.Start();
+}
+
+uint32_t YEntOdsVamRestoreObject::Close(uint32_t closeCode) {
+  if (m_objectHandle == 0) return m_getQueue.GetUsedCount();
+
+  m_dataQueue.SetComplete(true, true);
+  m_dataProcessorThread.Stop();
+
+  PiecePtr finalize = TakeSendBuffer(FINALIZE_SIZE);
+  (*finalize)->type = VAM_PIECE_TYPE_FINALIZE;
+  (*finalize)->size = FINALIZE_SIZE;
+  (*finalize)->dataType = 0;
+  (*finalize)->streamType = 0xFFFFFFFF;
+  SubmitToSendQueue(finalize);
+
+  m_sendQueue.SetComplete(true, true);
+  m_sendThread.Stop();
+  m_getterThread.Stop();
+
+  const TQ::YString className = TQ::YUtil::GetClassNameFromTypeInfo(typeid(*this));
+  Msg(RESTORE, "%s Closing restore object ", className.c_str());
+  using Request = _tagSVC_VAM_RESTORE_OBJECT_CLOSE;
+  uint32_t flags = 0;
+  VamExchange<Request>(
+      m_connection, VAMCMD_RESTORE_OBJECT_CLOSE,
+      [&](TQ::YCommandBuffer<Request>& buffer) {
+        Request* packet = buffer.Resize(sizeof(Request));
+        packet->request.closeCode = closeCode;
+        packet->request.objectHandle = m_objectHandle;
+      },
+      [&](TQ::YCommandBuffer<Request>& buffer) {
+        flags = VamReply(buffer, sizeof buffer->reply)->reply.resultFlags;
+      });
+  m_closeFlags = flags;
+
+  // The agent ends the pieces with 5118; any other failure of GET_PIECES
+  // is the error that ended the object on the agent's side.
+  try {
+    m_getterThread.CheckRunError();
+  } catch (const TQ::YError& error) {
+    if (error.GetCcode() != VAM_STATUS_NO_MORE_PIECES) throw;
+  }
+  return m_getQueue.GetUsedCount();
+}
+
+}  // namespace ODS
