@@ -11,6 +11,7 @@
 #include "sup++/win/class_trace.h"
 #include "sup++/win/win_guid_util.h"
 #include "sup++/win/win_util.h"
+#include "sup++/win/y_backup_file_internal.h"
 #include "sup++/win/y_file_util.h"
 #include "sup++/win/y_stream_info.h"
 #include "sup++/win/y_vol_util.h"
@@ -24,16 +25,12 @@ namespace TQ {
 
 namespace {
 
-const char kSource[] = "sup++\\win\\YBackupFile";
-const char kPrefix[] = "YBackupFile: ";
-const char kSep[] = "\\";
+using namespace backup_file;
+
 constexpr uint32_t kDirectory = 0x10;
 constexpr uint32_t kHidden = 0x2;
 constexpr uint32_t kReparsePoint = 0x400;
-constexpr uint32_t kEncrypted = 0x4000;
 constexpr uint32_t kUnknown = 0xFFFFFFFF;
-
-void Trace(const std::string& text) { ClassTrace(BKP_FILE, kPrefix, text); }
 
 uint64_t Time(const FILETIME& time) {
   return uint64_t(time.dwHighDateTime) << 32 | time.dwLowDateTime;
@@ -49,7 +46,7 @@ bool PathSort(const YBackupFile::PathPair& a, const YBackupFile::PathPair& b) {
                                  const char* function) {
   YError error(level, platform::GetLastError(), YERROR_KIND_WIN32, line, kSource, function,
                nullptr);
-  ClassTrace(BKP_FILE, kPrefix, text, error);
+  Trace(text, error);
   throw error;
 }
 
@@ -184,8 +181,7 @@ void YBackupFile::OpenForRead() {
     YError raised(SUP_EXC, error, YERROR_KIND_WIN32, __LINE__, kSource,
                   "TQ::YBackupFile::OpenForRead", nullptr);
     Msg(SUP_EXC, "%s", raised.GetSummary().c_str());
-    ClassTrace(BKP_FILE, kPrefix,
-               "Failed to get file information for file " + std::string(path) + " ", raised);
+    Trace("Failed to get file information for file " + std::string(path) + " ", raised);
     throw raised;
   }
   m_attributes = m_information.dwFileAttributes;

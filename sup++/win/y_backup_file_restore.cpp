@@ -11,6 +11,7 @@
 #include "sup++/win/class_trace.h"
 #include "sup++/win/win_util.h"
 #include "sup++/win/y_backup_file.h"
+#include "sup++/win/y_backup_file_internal.h"
 #include "sup++/win/y_file_util.h"
 #include "sup++/win/y_vol_util.h"
 #include "sup++/win/y_volume.h"
@@ -21,19 +22,12 @@ namespace TQ {
 
 namespace {
 
-const char kSource[] = "sup++\\win\\YBackupFile";
-const char kPrefix[] = "YBackupFile: ";
-const char kSep[] = "\\";
+using namespace backup_file;
+
 constexpr uint32_t kOpenFailed = 17;
 constexpr uint32_t kNoMountPath = 12023;
 constexpr uint32_t kCompressed = 0x800;
 constexpr uint32_t kSparse = 0x200;
-constexpr uint32_t kEncrypted = 0x4000;
-
-void Trace(const std::string& text) { ClassTrace(BKP_FILE, kPrefix, text); }
-void Trace(const std::string& text, const YError& error) {
-  ClassTrace(BKP_FILE, kPrefix, text, error);
-}
 
 std::string Hex(uint64_t value) {
   std::ostringstream out;

@@ -13,10 +13,11 @@
 
 #include "platform/file_system.h"
 #include "platform/machine.h"
+#include "sup++/test/support/backup_file_machine.h"
+#include "sup++/test/support/backup_stream_fake.h"
 #include "sup++/test/support/crafted_streams.h"
 #include "sup++/win/y_backup_file.h"
 #include "sup++/win/y_stream_info.h"
-#include "sup/core/startup.h"
 #include "sup/test/support/library_machine.h"
 #include "sup/test/support/pending_renames.h"
 #include "sup/test/support/trace_capture.h"
@@ -27,16 +28,8 @@ namespace {
 using TQ::YBackupFile;
 using TQ::YString;
 
-constexpr uint32_t kFlags = SVC_INIT_BASIC_SERVICES | SVC_INIT_CONSOLE_HANDLED;
-
-std::string Host(const std::string& relative) {
-  std::string host = (LibraryMachine::root() / "C").string() + "/";
-  for (char c : relative) host += c == '\\' ? '/' : c;
-  return host;
-}
-
 std::string Content(const std::string& relative) {
-  std::ifstream in(Host(relative));
+  std::ifstream in(BackupFileMachine::Host(relative));
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
@@ -71,18 +64,17 @@ class Locks : public platform::FileSystemWrapper {
   platform::FileSystem* previous_;
 };
 
-class BackupFileRestore : public ::testing::Test {
+class BackupFileRestore : public BackupFileMachine {
  protected:
   static void SetUpTestSuite() {
     LibraryMachine::Create("BackupFileRestore");
-    std::ofstream(LibraryMachine::root() / "machine.ini") << "[drives]\nC=C\n";
+    std::filesystem::create_directories(LibraryMachine::root() / "D");
+    std::ofstream(LibraryMachine::root() / "machine.ini")
+        << "[drives]\nC=C\nD=D\n[volume:D]\nfs=FAT32\n";
     platform::ReloadMachine();
     ASSERT_EQ(LibraryMachine::Start(kFlags), 0u);
   }
-  static void TearDownTestSuite() {
-    SvcDeinitialize(kFlags);
-    LibraryMachine::Remove();
-  }
+  static void TearDownTestSuite() { StopMachine(); }
   void SetUp() override {
     std::filesystem::create_directories(Host("dir"));
     std::ofstream(Host("dir/a.txt")) << "old";
@@ -176,6 +168,64 @@ TEST_F(BackupFileRestore, HardLinksAreMadeAtClose) {
   EXPECT_EQ(first.st_ino, second.st_ino);
   EXPECT_EQ(first.st_nlink, 2u);
   EXPECT_EQ(Content("dir/sub/second.txt"), "linked");
+}
+
+// A FILETIME of seconds since 1970.
+uint64_t FileTime(uint64_t seconds) { return (seconds + 11644473600ull) * 10000000ull; }
+
+time_t Mtime(const std::string& host) {
+  struct stat facts;
+  EXPECT_EQ(stat(host.c_str(), &facts), 0);
+  return facts.st_mtime;
+}
+
+TEST_F(BackupFileRestore, VolumeRootsGetTimesButNotOnFat) {
+  struct Row {
+    const char* root;
+    std::string host;
+    bool set;
+  } rows[] = {{"C:", Host(""), true}, {"D:", (LibraryMachine::root() / "D").string(), false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.root);
+    const time_t before = Mtime(r.host);
+    trace_.Clear();
+    {
+      YBackupFile file;
+      file.Open(2, YString(r.root), 0);
+      EXPECT_EQ(file.GetOptions(), 0x08u);
+      file.SetAttributes(0x10);
+      file.SetTime(FileTime(1000000000), FileTime(1000000000), FileTime(1000000000));
+      EXPECT_EQ(std::string(file.Close()), std::string(r.root) + "\\");
+    }
+    EXPECT_EQ(Mtime(r.host), r.set ? time_t(1000000000) : before);
+    EXPECT_EQ(trace_.Contains("Not setting times or attributes on root directory of FAT volume: " +
+                              std::string(r.root) + "\\"),
+              !r.set);
+  }
+}
+
+TEST_F(BackupFileRestore, EncryptedFilesSkipTimesAndReportAFailedImport) {
+  BackupStreamFake fake;
+  const std::vector<uint8_t> header = RestoreHeader(0, 0, 5, u"");
+  for (uint32_t importError : {0u, 5u}) {
+    SCOPED_TRACE(importError);
+    fake.importError = importError;
+    trace_.Clear();
+    YBackupFile file;
+    file.Open(2, YString("C:\\dir\\e.txt"), 0);
+    file.SetAttributes(0x4020);
+    file.SetTime(FileTime(1000000000), FileTime(1000000000), FileTime(1000000000));
+    file.AddStream(TQ::YHeapPtr<unsigned char>(header.data(), uint32_t(header.size())))
+        ->Write(reinterpret_cast<const unsigned char*>("efs!!"), 5);
+    if (importError) {
+      EXPECT_EQ(Thrown([&] { file.Close(); }).GetOriginalCcode(), importError);
+    } else {
+      std::ofstream(Host("dir/e.txt")) << "efs!!";  // what the real import leaves
+      EXPECT_EQ(std::string(file.Close()), "C:\\dir\\e.txt");
+      EXPECT_TRUE(trace_.Contains("Not setting due to encrypted"));
+    }
+  }
+  EXPECT_EQ(fake.rawContexts, 0);
 }
 
 TEST_F(BackupFileRestore, StreamsNeedSetAttributes) {

@@ -16,8 +16,8 @@
 #include "platform/machine.h"
 #include "platform/reparse_data.h"
 #include "platform/short_names.h"
+#include "sup++/test/support/backup_file_machine.h"
 #include "sup++/win/y_stream_info.h"
-#include "sup/core/startup.h"
 #include "sup/test/support/library_machine.h"
 #include "sup/test/support/trace_capture.h"
 #include "support/thrown.h"
@@ -27,21 +27,10 @@ namespace {
 using TQ::YBackupFile;
 using TQ::YString;
 
-constexpr uint32_t kFlags = SVC_INIT_BASIC_SERVICES | SVC_INIT_CONSOLE_HANDLED;
-
-std::string Host(const std::string& relative) {
-  std::string host = (LibraryMachine::root() / "C").string() + "/";
-  for (char c : relative) host += c == '\\' ? '/' : c;
-  return host;
-}
-
-class BackupFile : public ::testing::Test {
+class BackupFile : public BackupFileMachine {
  protected:
   static void SetUpTestSuite() {
-    LibraryMachine::Create("BackupFile");
-    std::ofstream(LibraryMachine::root() / "machine.ini") << "[drives]\nC=C\n";
-    platform::ReloadMachine();
-    ASSERT_EQ(LibraryMachine::Start(kFlags), 0u);
+    StartMachine("BackupFile", "[drives]\nC=C\n");
     std::filesystem::create_directories(Host("t/dir"));
     std::ofstream(Host("t/middle name.txt")) << "middle";
     std::filesystem::create_hard_link(Host("t/middle name.txt"), Host("t/Zeta name.txt"));
@@ -51,10 +40,7 @@ class BackupFile : public ::testing::Test {
     std::ofstream(Host("t/plain.txt")) << "plain data";
     std::filesystem::create_symlink("plain.txt", Host("t/link"));
   }
-  static void TearDownTestSuite() {
-    SvcDeinitialize(kFlags);
-    LibraryMachine::Remove();
-  }
+  static void TearDownTestSuite() { StopMachine(); }
 
   // The data of every stream, in order.
   static std::vector<std::string> Streams(YBackupFile& file) {
