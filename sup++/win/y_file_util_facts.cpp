@@ -15,7 +15,7 @@
 #include "sup++/util/path_util.h"
 #include "sup++/win/class_trace.h"
 #include "sup++/win/nt_records.h"
-#include "sup++/win/y_backup_file_least.h"
+#include "sup++/win/y_backup_file.h"
 #include "sup++/win/y_file_util.h"
 #include "sup++/win/y_file_util_internal.h"
 #include "sup++/win/y_nt_api.h"
@@ -182,7 +182,7 @@ uint64_t GetFileInode(HANDLE directory, const YString& path, uint64_t* allocatio
       return platform::Get64(data + kFileIdAt);
     }
   }
-  return YBackupFile(path, 3, 1).GetInode();
+  return YBackupFile(3, path, 1).GetInode();
 }
 
 uint64_t GetFileInode(const YString& path, uint64_t* allocation) {

@@ -25,6 +25,8 @@ class YWinEncryptedStreamManager : public YStreamManager {
   uint64_t Read(unsigned char* buffer, uint32_t length) override;
   void Write(const unsigned char* data, uint32_t length) override;
   void Seek(uint64_t offset) override;
+  // Ends the transfer; its stored error (but an abort) is thrown.
+  void Deinitialize() { m_io.Deinitialize(); }
 
  private:
   YBackupFileEncryptIo m_io;
