@@ -4,7 +4,8 @@
 // for GET_PIECES runs of pieces and then 5118. Unscripted commands get the
 // plain answer: an object handle for the opens, result flags 0 for the
 // restore close, 5118 for GET_PIECES, the header alone for the other
-// commands and 3 for a number the agent does not serve.
+// commands and 3 for a number the agent does not serve. A held command
+// waits, recorded, until Release; the other commands go on meanwhile.
 #pragma once
 
 #include <cstdint>
@@ -24,10 +25,21 @@ class ScriptedVolumeAgent : public ScriptedService<ScriptedVolumeAgent> {
 
   ScriptedVolumeAgent() : ScriptedService("volume agent", VAM_SERVICE_ID) {}
 
+  ~ScriptedVolumeAgent() { Release(); }
+
   // Each run answers one GET_PIECES; the one after the last gets 5118.
   void ScriptPieces(const std::vector<std::vector<uint8_t>>& runs);
+
+  // The call-th command of that number (from 1) waits until Release.
+  void HoldCommand(uint32_t command, size_t call);
+  void Release();
 
  private:
   friend class ScriptedService<ScriptedVolumeAgent>;
   ScriptedReply Plain(const _tagSYSCMD_HDR* packet);
+  void Hold(const _tagSYSCMD_HDR* packet, std::unique_lock<std::mutex>& held);
+
+  uint32_t held_ = 0;  // 0: none held
+  size_t heldCall_ = 0;
+  std::condition_variable released_;
 };
