@@ -78,6 +78,21 @@ class YEntOdsVamBackupObject : public YEntOdsVamObject {
   // Marks the current data-hash piece's file as not to be sent.
   void SkipData();
 
+  // Data and info pieces; their texts end at the piece's end, and a piece
+  // shorter than its type's fixed part, or sizes past it, give 36.
+  TQ::YString GetDataBegin_StreamName() const;
+  uint64_t GetDataEnd_Size() const;
+  TQ::YString GetDataEnd_Hash() const;
+  TQ::YString GetDataHash_Hash() const;
+  uint32_t GetDataHash_Size() const;
+  const unsigned char* GetDataData_Data() const;
+  TQ::YString GetDataData_Hash() const;
+  uint32_t GetDataData_Size() const;
+  TQ::YString GetInfoFileRemoved_Path() const;
+  TQ::YString GetInfoFileExcluded_Path() const;
+  // The text at 252 of the last statistics, ending within the copy.
+  TQ::YString GetCurrentUsnVolume() const;
+
   // One record per entry, handed to the sender thread at once.
   void AddFileByMetaData(const TQ::YHeapPtr<unsigned char>& record);
   void AddFileByHash(const TQ::YHeapPtr<unsigned char>& record);
@@ -153,6 +168,8 @@ class YEntOdsVamBackupObject : public YEntOdsVamObject {
   void AddFile(ENTRY_TYPE type, const TQ::YHeapPtr<unsigned char>& record);
   void SendRecords(const TQ::YConnection& connection, uint32_t command, const EntryPtr& entry);
   void AdvanceCommitId();
+  // The current piece of that type, at least least bytes long.
+  YVamPieceReader TypedPiece(VAM_PIECE_TYPES type, uint32_t least, const char* function) const;
 };
 
 }  // namespace ODS

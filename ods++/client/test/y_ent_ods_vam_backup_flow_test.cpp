@@ -277,4 +277,31 @@ TEST_F(YEntOdsVamBackupFlowTest, ARunThatDoesNotParseGives36) {
   }
 }
 
+TEST_F(YEntOdsVamBackupFlowTest, AccessorsReadWithinThePiece) {
+  std::vector<uint8_t> removed = Piece(6, 80);
+  memcpy(removed.data() + 76, "ABCD", 4);  // no NUL before the end
+  std::vector<uint8_t> data = DataPiece(3, 10, 154 + 10);
+  std::vector<uint8_t> overData = DataPiece(3, 11, 154 + 10);
+  std::vector<uint8_t> name = Piece(0, 92);
+  const uint32_t nameLength = 5;  // one past the piece
+  memcpy(name.data() + 84, &nameLength, sizeof nameLength);
+  std::vector<uint8_t> stats = Piece(7, 516);
+  memset(stats.data() + 252, 'v', 516 - 252);  // no NUL in the copy
+  agent_->ScriptPieces({Pieces({removed, data, overData, name, Piece(2, 100), stats})});
+  OpenFlowing();
+  ASSERT_TRUE(object_->GetNextPiece());
+  EXPECT_EQ(std::string(object_->GetInfoFileRemoved_Path()), "ABCD");
+  ASSERT_TRUE(object_->GetNextPiece());
+  EXPECT_EQ(object_->GetDataData_Size(), 10u);
+  ASSERT_TRUE(object_->GetNextPiece());
+  EXPECT_EQ(Thrown([&] { object_->GetDataData_Data(); }).GetCcode(), 36u);
+  ASSERT_TRUE(object_->GetNextPiece());
+  EXPECT_EQ(Thrown([&] { object_->GetDataBegin_StreamName(); }).GetCcode(), 36u);
+  ASSERT_TRUE(object_->GetNextPiece());
+  // Shorter than a data-hash piece's fixed part.
+  EXPECT_EQ(Thrown([&] { object_->GetDataHash_Size(); }).GetCcode(), 36u);
+  ASSERT_TRUE(object_->GetNextPiece());
+  EXPECT_EQ(std::string(object_->GetCurrentUsnVolume()), std::string(516 - 252, 'v'));
+}
+
 }  // namespace
