@@ -1,4 +1,9 @@
-// The backup transfer object's pool of entries and its queues. Entries
+// The backup transfer object: Open, Close and Commit on the object
+// connection and three more of its session (get, send, commit), and the
+// piece flow: the getter pulls pieces buffers, the caller answers their
+// pieces in place, the sender returns the headers with the file records.
+//
+// The pool of entries and its queues. Entries
 // circulate between the get queue (free list: the empty pool; used list:
 // pieces batches for the caller), the send queue (entries for the sender
 // thread) and the one thread that holds each; none is made after
@@ -15,9 +20,15 @@
 #include <memory>
 
 #include "ods++/client/y_ent_ods_vam_object.h"
+#include "sup++/core/y_guid.h"
 #include "sup++/core/y_heap_ptr.h"
 #include "sup++/thread/y_queue.h"
 #include "sup++/thread/y_thread.h"
+#include "sup++/thread/y_work_thread.h"
+
+namespace DTB {
+class YEntJob;
+}
 
 namespace ODS {
 
@@ -45,10 +56,42 @@ class YEntOdsVamBackupObject : public YEntOdsVamObject {
     QUEUE_MEMORY_LIMIT = 104857600,
     WRITE_BUFFER_COUNT = 500,
     POLL_MS = 500,
+    COMMIT_INTERVAL_SECONDS = 60,
   };
 
   explicit YEntOdsVamBackupObject(uint32_t entryCount = DEFAULT_BUFFER_COUNT);
   ~YEntOdsVamBackupObject() override;
+
+  // Closes a previous opening first; returns the commit id the agent holds.
+  TQ::YGuid Open(const DTB::YEntJob* job, const DTB::YEntPath& path, const TQ::YGuid& commitId,
+                 const TQ::YString& name, const TQ::YString& optionsXml);
+  // The final commit id; the null id when never opened.
+  TQ::YGuid Close(uint32_t closeCode);
+  // At most one commit a minute; returns the id it started under, or the
+  // current one.
+  TQ::YGuid Commit();
+  void AddObjectXml(const TQ::YString& xml);
+  TQ::YString GetEffectiveThroughput() const override;
+
+  bool GetNextPiece() override;
+  TQ::YString GetQueueStatus() override;
+  // Marks the current data-hash piece's file as not to be sent.
+  void SkipData();
+
+  // Data and info pieces; their texts end at the piece's end, and a piece
+  // shorter than its type's fixed part, or sizes past it, give 36.
+  TQ::YString GetDataBegin_StreamName() const;
+  uint64_t GetDataEnd_Size() const;
+  TQ::YString GetDataEnd_Hash() const;
+  TQ::YString GetDataHash_Hash() const;
+  uint32_t GetDataHash_Size() const;
+  const unsigned char* GetDataData_Data() const;
+  TQ::YString GetDataData_Hash() const;
+  uint32_t GetDataData_Size() const;
+  TQ::YString GetInfoFileRemoved_Path() const;
+  TQ::YString GetInfoFileExcluded_Path() const;
+  // The text at 252 of the last statistics, ending within the copy.
+  TQ::YString GetCurrentUsnVolume() const;
 
   // One record per entry, handed to the sender thread at once.
   void AddFileByMetaData(const TQ::YHeapPtr<unsigned char>& record);
@@ -88,14 +131,33 @@ class YEntOdsVamBackupObject : public YEntOdsVamObject {
   void CheckThreadStatus();
   void EstablishLastPieceState() override;
 
+  bool GetNextPieces() override;
+  // Hands every file record to the agent and ends the sender.
+  void FlushSendQueue();
+
   void GetPieces_Thread(TQ::YThread* thread);
   void Send_Thread(TQ::YThread* thread);
+  void WriteData_Thread(TQ::YThread* thread);
+
+  void GetPieces_Request(const TQ::YConnection& connection, EntryPtr& entry);
+  void SendPieces_Request(const TQ::YConnection& connection, EntryPtr& entry);
+  void AddFileHash_Request(const TQ::YConnection& connection, EntryPtr& entry);
+  void AddFileMetaData_Request(const TQ::YConnection& connection, EntryPtr& entry);
+  void Commit_Request(const TQ::YConnection& connection, const TQ::YGuid& commitId,
+                      uint64_t sequenceId);
 
   uint32_t m_getterEnabled;
   EntryPtr m_currentEntry;
+  uint64_t m_lastCommitTime;
+  TQ::YGuid m_commitId;
   uint64_t m_highestSequenceId;
+  TQ::YConnection m_getConnection;
+  TQ::YConnection m_sendConnection;
+  TQ::YConnection m_commitConnection;
   TQ::YThread m_senderThread;
   TQ::YThread m_getterThread;
+  TQ::YThread m_writeDataThread;
+  TQ::YWorkThread m_commitThread;
   TQ::YHeapPtrQueue<EntryPtr> m_sendQueue;
   TQ::YHeapPtrQueue<EntryPtr> m_getQueue;
   TQ::YHeapPtrQueue<WriteBufferPtr> m_writeQueue;
@@ -104,8 +166,10 @@ class YEntOdsVamBackupObject : public YEntOdsVamObject {
 
  private:
   void AddFile(ENTRY_TYPE type, const TQ::YHeapPtr<unsigned char>& record);
-  // Asks both threads to end, wakes their queue waits and waits for them.
-  void StopThreads();
+  void SendRecords(const TQ::YConnection& connection, uint32_t command, const EntryPtr& entry);
+  void AdvanceCommitId();
+  // The current piece of that type, at least least bytes long.
+  YVamPieceReader TypedPiece(VAM_PIECE_TYPES type, uint32_t least, const char* function) const;
 };
 
 }  // namespace ODS

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -24,6 +25,7 @@
 struct SentCommand {
   uint32_t id;
   std::vector<uint8_t> bytes;  // the whole packet, header included
+  uint64_t connection = 0;     // the service side's connection it came on
 
   template <typename T>
   const T* As() const {
@@ -112,6 +114,15 @@ class ScriptedService {
     sent_.clear();
     script_.clear();
   }
+  // Returns once count commands of that number have come.
+  void WaitFor(uint32_t command, size_t count) const {
+    std::unique_lock<std::mutex> held(lock_);
+    arrived_.wait(held, [&] {
+      size_t seen = 0;
+      for (const SentCommand& sent : sent_) seen += sent.id == command;
+      return seen >= count;
+    });
+  }
 
  private:
   static uint32_t Entry(_tagSYSINS*, uint32_t opcode, _tagVariant* arguments) {
@@ -124,10 +135,12 @@ class ScriptedService {
   uint32_t Answer(uint64_t connection, _tagSYSCMD_HDR* packet) {
     ScriptedReply reply;
     {
-      std::lock_guard<std::mutex> held(lock_);
+      std::unique_lock<std::mutex> held(lock_);
       const uint8_t* bytes = reinterpret_cast<const uint8_t*>(packet);
-      sent_.push_back(
-          {packet->commandId, std::vector<uint8_t>(bytes, bytes + packet->commandLength)});
+      sent_.push_back({packet->commandId,
+                       std::vector<uint8_t>(bytes, bytes + packet->commandLength), connection});
+      arrived_.notify_all();
+      static_cast<Derived*>(this)->Hold(packet, held);
       auto queued = script_.find(packet->commandId);
       if (queued != script_.end() && !queued->second.empty()) {
         reply = std::move(queued->second.front());
@@ -147,8 +160,16 @@ class ScriptedService {
   }
 
  protected:
+  // The commands so far; call with the lock held.
+  const std::deque<SentCommand>& SentLocked() const { return sent_; }
+  // Called with the lock held after the command is recorded; a derived
+  // class may wait on held before it answers.
+  void Hold(const _tagSYSCMD_HDR*, std::unique_lock<std::mutex>&) {}
+
   // Held while Plain runs; a derived class takes it for its own state.
   mutable std::mutex lock_;
+  // Signalled at every command recorded.
+  mutable std::condition_variable arrived_;
 
  private:
   std::deque<SentCommand> sent_;  // appending keeps references valid

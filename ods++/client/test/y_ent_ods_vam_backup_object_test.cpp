@@ -84,18 +84,6 @@ TEST_F(YEntOdsVamBackupObjectTest, EachRecordTravelsInAnEntryOfItsOwn) {
   EXPECT_EQ(std::string(static_cast<const char*>(second->GetVoidPtr()), second->Size()), "hash");
 }
 
-TEST_F(YEntOdsVamBackupObjectTest, WithOneEntryTheSecondAddWaitsForTheSender) {
-  TestObject object(1);
-  object.InitializeQueues();
-  object.AddFileByMetaData(Record("one"));
-  EXPECT_EQ(object.m_getQueue.GetFreeCount(), 0u);
-  object.AddFileByMetaData(Record("two"));
-  // The started sender brings the last entry back as well.
-  EXPECT_TRUE(runtime_fixture::WaitUntil([&] { return object.m_getQueue.GetFreeCount() == 1; }));
-  EXPECT_EQ(object.GetObjectQueueTotalCount(), 1u);
-  EXPECT_EQ(object.m_getQueue.PopFreeEntry(true)->Size(), 0u) << "returned entries are empty";
-}
-
 TEST_F(YEntOdsVamBackupObjectTest, AFailedSenderEndsTheWaitWithItsError) {
   TestObject object(1);
   object.InitializeQueues();

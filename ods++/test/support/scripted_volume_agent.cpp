@@ -36,6 +36,26 @@ bool ScriptedVolumeAgent::HoldsFinalizePiece(const _tagSYSCMD_HDR* packet) {
   return false;
 }
 
+void ScriptedVolumeAgent::HoldCommand(uint32_t command, size_t call) {
+  std::lock_guard<std::mutex> held(lock_);
+  held_ = command;
+  heldCall_ = call;
+}
+
+void ScriptedVolumeAgent::Release() {
+  std::lock_guard<std::mutex> held(lock_);
+  held_ = 0;
+  released_.notify_all();
+}
+
+void ScriptedVolumeAgent::Hold(const _tagSYSCMD_HDR* packet, std::unique_lock<std::mutex>& held) {
+  if (held_ == 0 || held_ != packet->commandId) return;
+  size_t calls = 0;
+  for (const SentCommand& sent : SentLocked()) calls += sent.id == packet->commandId;
+  if (calls != heldCall_) return;
+  released_.wait(held, [&] { return held_ == 0; });
+}
+
 ScriptedReply ScriptedVolumeAgent::Plain(const _tagSYSCMD_HDR* packet) {
   ScriptedReply reply;
   switch (packet->commandId) {

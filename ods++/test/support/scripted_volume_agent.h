@@ -5,7 +5,8 @@
 // plain answer: an object handle for the opens, result flags 0 for the
 // restore close, 5118 for GET_PIECES (after a restore open: an empty reply
 // until a finalize piece has arrived), the header alone for the other
-// commands and 3 for a number the agent does not serve.
+// commands and 3 for a number the agent does not serve. A held command
+// waits, recorded, until Release; the other commands go on meanwhile.
 #pragma once
 
 #include <cstdint>
@@ -25,11 +26,17 @@ class ScriptedVolumeAgent : public ScriptedService<ScriptedVolumeAgent> {
 
   ScriptedVolumeAgent() : ScriptedService("volume agent", VAM_SERVICE_ID) {}
 
+  ~ScriptedVolumeAgent() { Release(); }
+
   // Each run answers one GET_PIECES; the one after the last gets 5118.
   void ScriptPieces(const std::vector<std::vector<uint8_t>>& runs);
   // The pieces of every SEND_PIECES request so far, one by one in arrival
   // order (each whole, as its size word says).
   std::vector<std::vector<uint8_t>> ReceivedPieces() const;
+
+  // The call-th command of that number (from 1) waits until Release.
+  void HoldCommand(uint32_t command, size_t call);
+  void Release();
 
  private:
   friend class ScriptedService<ScriptedVolumeAgent>;
@@ -38,4 +45,10 @@ class ScriptedVolumeAgent : public ScriptedService<ScriptedVolumeAgent> {
 
   bool restoreOpen_ = false;
   bool finalized_ = false;
+
+  void Hold(const _tagSYSCMD_HDR* packet, std::unique_lock<std::mutex>& held);
+
+  uint32_t held_ = 0;  // 0: none held
+  size_t heldCall_ = 0;
+  std::condition_variable released_;
 };
