@@ -301,14 +301,6 @@ void YEntOdsVamBackupObject::FlushPieceDataQueue() {
 
 // --- Queue figures --------------------------------------------------------
 
-namespace {
-
-uint32_t Percent(uint32_t used, uint32_t total) {
-  return total == 0 ? 0 : static_cast<uint32_t>(uint64_t{used} * 100 / total);
-}
-
-}  // namespace
-
 uint32_t YEntOdsVamBackupObject::GetObjectQueueUsedPercent() {
   return Percent(GetObjectQueueUsedCount(), GetObjectQueueTotalCount());
 }

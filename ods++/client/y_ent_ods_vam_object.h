@@ -132,6 +132,10 @@ class YEntOdsVamObject : public TQ::YBase {
   static DTB::YEntPath ObjectXml_GetObjectPath(const TQ::YString& xml);
 
  protected:
+  // A queue's use in whole percent (0 for an empty queue).
+  static uint32_t Percent(uint32_t used, uint32_t total) {
+    return total == 0 ? 0 : static_cast<uint32_t>(uint64_t{used} * 100 / total);
+  }
   virtual void InitializeQueues() {}
   virtual bool GetNextPieces() = 0;
   // Keeps the first 516 bytes of an info-stats piece (at most its size,

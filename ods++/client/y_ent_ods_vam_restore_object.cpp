@@ -18,10 +18,6 @@ namespace {
 
 const char kSource[] = "ods++\\client\\YEntOdsVamRestoreObject";
 
-uint32_t Percent(uint32_t used, uint32_t total) {
-  return total == 0 ? 0 : static_cast<uint32_t>(uint64_t{used} * 100 / total);
-}
-
 }  // namespace
 
 YEntOdsVamRestoreObject::YEntOdsVamRestoreObject(uint32_t bufferCount, uint32_t maxPieceSortCount)
