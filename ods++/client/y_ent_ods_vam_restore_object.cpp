@@ -45,6 +45,11 @@ YEntOdsVamRestoreObject::~YEntOdsVamRestoreObject() {
   m_sendQueue.SetAborted(true);
   m_sendThread.Stop();
   m_dataProcessorThread.Stop();
+  StopGetter();
+}
+
+void YEntOdsVamRestoreObject::StopGetter() {
+  m_stopping.store(true);
   // The getter may wait for a free reply buffer nobody will return.
   m_getterThread.Stop(false);
   m_getQueue.SetAborted(true);

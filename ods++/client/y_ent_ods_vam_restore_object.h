@@ -121,9 +121,13 @@ class YEntOdsVamRestoreObject : public YEntOdsVamObject {
   uint32_t m_closeFlags;
 
  private:
-  // Set by the destructor: the getter would otherwise ask the agent for
-  // ever.
+  // Set when the getter is stopped without the agent's end of the pieces
+  // (a failed send, the destructor): it would otherwise ask the agent for
+  // ever. Open clears it.
   std::atomic<bool> m_stopping{false};
+  // Stops the getter thread at its next request, or while it waits for a
+  // free reply buffer.
+  void StopGetter();
   // A free send buffer of size bytes, zeroed, with the signature.
   PiecePtr TakeSendBuffer(uint32_t size);
   // The current group, taken from the free list when there is none.

@@ -9,6 +9,7 @@
 #include "ods++/client/y_ent_ods_vam_restore_object.h"
 #include "sup++/core/y_error.h"
 #include "sup++/util/number_string.h"
+#include "sup/core/status.h"
 #include "sup/text/utf8_string.h"
 #include "sup/thread/thread.h"
 
@@ -44,6 +45,7 @@ void YEntOdsVamRestoreObject::Open(DTB::YEntJob* job, const DTB::YEntPath& path,
         objectHandle = VamReply(buffer, sizeof buffer->reply)->reply.objectHandle;
       });
   m_objectHandle = objectHandle;
+  m_stopping.store(false);
   m_sendThread.Start();
   m_getterThread.Start();
   m_dataProcessorThread.Start();
@@ -64,6 +66,17 @@ uint32_t YEntOdsVamRestoreObject::Close(uint32_t closeCode) {
 
   m_sendQueue.SetComplete(true, true);
   m_sendThread.Stop();
+  // The send thread ends at the end of the queue's data; any other error
+  // means the finalize piece may never have reached the agent, which would
+  // then never end GET_PIECES, so the getter is stopped here.
+  try {
+    m_sendThread.CheckRunError();
+  } catch (const TQ::YError& error) {
+    if (error.GetCcode() != SVC_END_OF_DATA) {
+      StopGetter();
+      throw;
+    }
+  }
   m_getterThread.Stop();
 
   const TQ::YString className = TQ::YUtil::GetClassNameFromTypeInfo(typeid(*this));

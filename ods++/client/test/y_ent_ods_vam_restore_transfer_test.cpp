@@ -5,7 +5,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ods++/client/y_ent_ods_vam_restore_object.h"
@@ -199,6 +201,41 @@ TEST_F(YEntOdsVamRestoreTransferTest, ASendFailureIsThrownByCloseInsteadOfClosin
   const uint64_t dataSize = 0;
   object.SignalDataBegin(VAM_DATA_TYPE_WINDOWS_WIN32_STREAM, dataSize, 1, 0, nullptr);
   EXPECT_EQ(Thrown([&] { object.Close(0); }).GetCcode(), 5120u);
+  for (uint32_t command : agent_->Commands())
+    EXPECT_NE(command, uint32_t{VAMCMD_RESTORE_OBJECT_CLOSE});
+}
+
+// The same failure when the send thread has already taken the finalize
+// piece as Close completes the queue: the agent never ends GET_PIECES, so
+// Close must not wait for the getter.
+TEST_F(YEntOdsVamRestoreTransferTest, ASendFailureAfterTheQueueIsCompleteIsThrownByClose) {
+  agent_->Script(VAMCMD_SEND_PIECES, {});
+  agent_->Script(VAMCMD_SEND_PIECES, {5120, {}, -1});
+  agent_->HoldCommand(VAMCMD_SEND_PIECES, 2);
+  TestObject object;
+  object.Open(job_.get(), path_, "object", "");
+  const uint64_t dataSize = 0;
+  object.SignalDataBegin(VAM_DATA_TYPE_WINDOWS_WIN32_STREAM, dataSize, 1, 0, nullptr);
+  agent_->WaitFor(VAMCMD_SEND_PIECES, 1);
+
+  std::promise<uint32_t> closed;
+  std::thread closer([&] {
+    try {
+      object.Close(0);
+      closed.set_value(0);
+    } catch (const TQ::YError& error) {
+      closed.set_value(error.GetCcode());
+    }
+  });
+  // The finalize piece is held at the agent; release it once Close has
+  // marked the queue complete, so the failure comes after that point.
+  agent_->WaitFor(VAMCMD_SEND_PIECES, 2);
+  for (int spins = 0; !object.m_sendQueue.IsComplete() && spins < 100000000; ++spins)
+    std::this_thread::yield();
+  agent_->Release();
+  std::future<uint32_t> result = closed.get_future();
+  EXPECT_EQ(result.get(), 5120u);
+  closer.join();
   for (uint32_t command : agent_->Commands())
     EXPECT_NE(command, uint32_t{VAMCMD_RESTORE_OBJECT_CLOSE});
 }
