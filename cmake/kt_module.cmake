@@ -35,9 +35,10 @@ function(kt_add_tests component include_dir test_sources support_sources)
     target_compile_definitions(${target} PRIVATE KT_STAGE_DIR="${KT_STAGE}"
                                KT_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     # KT_TEST_PREFIX (caller's, optional) tells apart the tests of one file
-    # built more than once.
+    # built more than once. The end-to-end tests start several sanitized
+    # agents and peers; on a small or busy machine they need minutes.
     gtest_discover_tests(${target} TEST_PREFIX "${KT_TEST_PREFIX}" DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 120)
+                         PROPERTIES TIMEOUT 300)
     list(APPEND targets ${target})
   endforeach()
   set(KT_TEST_TARGETS ${targets} PARENT_SCOPE)
