@@ -22,6 +22,7 @@
 #include "sup/net/socket.h"
 #include "sup/text/formatter.h"
 #include "sup/thread/events.h"
+#include "sup/thread/thread.h"
 #include "sup/thread/timer_service.h"
 #include "sup/thread/work_pool.h"
 #include "sup/trace/trace.h"
@@ -33,6 +34,7 @@ namespace {
 
 constexpr uint32_t kAttemptPauseMs = 5000;
 constexpr uint32_t kReleaseTimerMs = 60000;
+constexpr uint32_t kReleaseWaitMs = 30000;  // as the Connection Manager waits for its own
 
 _tagSYSSESCONFIG g_config = {0, 10800000, 5, 360, 30, 5, 30, 15000, 3, 1500};
 
@@ -69,6 +71,14 @@ void RemoveSession(uint64_t handle) {
       break;
     }
   }
+}
+
+// Whether the handle still names a session, released or not.
+bool SessionLives(uint64_t handle) {
+  _tagSYSSES* ses = nullptr;
+  const uint32_t status = SvcGetPointer(HANDLE_TYPE_SESSION, handle, &ses);
+  if (status == SVC_OK) SvcPutPointer(HANDLE_TYPE_SESSION, handle, &ses);
+  return status == SVC_OK || status == SVC_HANDLE_NOT_READY;
 }
 
 std::vector<uint64_t> Sessions() {
@@ -598,6 +608,13 @@ uint32_t PrvDeinitSessions() {
   if (g_eventHandler) SvcReleaseEventHandler(g_eventHandler);
   if (g_releaseTimer) SvcReleaseTimer(g_releaseTimer);
   g_eventHandler = g_releaseTimer = 0;
-  for (uint64_t handle : Sessions()) SvcReleaseSession(0, handle);
+  const std::vector<uint64_t> sessions = Sessions();
+  for (uint64_t handle : sessions) SvcReleaseSession(0, handle);
+  // The shutdown event queued releases of its own; one still running uses
+  // connection records that the Connection Manager frees next.
+  const uint32_t start = SvcGetTimeInMilliseconds();
+  for (uint64_t handle : sessions)
+    while (SessionLives(handle) && SvcGetTimeInMilliseconds() - start < kReleaseWaitMs)
+      SvcPollingDispatch();
   return SVC_OK;
 }

@@ -7,8 +7,6 @@
 
 #include "ods/service/buffer_calls.h"
 #include "ods/service/test/support/object_suite.h"
-#include "sup/codec/compress_context.h"
-#include "sup/file/attribute_buffer.h"
 
 namespace {
 
@@ -30,85 +28,13 @@ std::vector<uint8_t> Random(size_t size, uint32_t seed) {
 class BuffersTest : public ObjectSuite {
  protected:
   void TearDown() override {
-    if (compression_) SvcReleaseCompressionContext(compression_);
+    reader_.Release();  // before the suite counts what is left
     ObjectSuite::TearDown();
   }
-  uint64_t Compression() {
-    if (!compression_) EXPECT_EQ(SvcAllocateCompressionContext(&compression_), 0u);
-    return compression_;
-  }
-  // The payload of a read reply, decompressed when it is "DATC".
-  std::vector<uint8_t> PayloadOf(const std::vector<uint8_t>& reply) {
-    const _tagODSDATAHDR header = HeaderOf(reply);
-    EXPECT_EQ(reply.size(), ODS_BUFFER_DATA_OFFSET + header.compressedSize);
-    std::vector<uint8_t> bytes(reply.begin() + ODS_BUFFER_DATA_OFFSET, reply.end());
-    if (header.signature == ODS_DATA_MAGIC_PLAIN) return bytes;
-    EXPECT_EQ(header.signature, uint32_t{ODS_DATA_MAGIC_COMPRESSED});
-    std::vector<uint8_t> plain(kMiB);
-    uint32_t length = kMiB;
-    EXPECT_EQ(
-        SvcDecompress(Compression(), bytes.data(), uint32_t(bytes.size()), plain.data(), &length),
-        0u);
-    plain.resize(length);
-    EXPECT_EQ(length, header.uncompressedSize);
-    return plain;
-  }
-  struct Received {
-    std::vector<_tagODSDATAHDR> headers;
-    std::vector<uint8_t> attributes;
-    std::vector<std::vector<uint8_t>> streams;
-    uint32_t status = 0;
-  };
-  // Reads until the object ends.
-  Received ReadAll(uint64_t object) {
-    Received got;
-    for (;;) {
-      std::vector<uint8_t> reply;
-      got.status = Read(conn_, object, &reply);
-      if (got.status != 0) {
-        EXPECT_EQ(reply.size(), size_t{ODS_BUFFER_DATA_OFFSET});
-        return got;
-      }
-      EXPECT_EQ(Get<uint64_t>(reply, 48), object);
-      const _tagODSDATAHDR header = HeaderOf(reply);
-      got.headers.push_back(header);
-      const std::vector<uint8_t> payload = PayloadOf(reply);
-      if (header.logicalStreamId == 0) {
-        got.attributes.insert(got.attributes.end(), payload.begin(), payload.end());
-        continue;
-      }
-      if (got.streams.size() <= header.physicalStreamId)
-        got.streams.resize(header.physicalStreamId + 1);
-      EXPECT_EQ(header.offset, got.streams[header.physicalStreamId].size());
-      auto& stream = got.streams[header.physicalStreamId];
-      stream.insert(stream.end(), payload.begin(), payload.end());
-    }
-  }
-  static std::vector<uint32_t> TagsOf(const std::vector<uint8_t>& image) {
-    std::vector<uint32_t> tags;
-    for (size_t at = 0; at + 8 <= image.size();) {
-      uint32_t tag = 0, length = 0;
-      memcpy(&tag, &image[at], 4);
-      memcpy(&length, &image[at + 4], 4);
-      tags.push_back(tag);
-      at += 8 + ((length + 3) & ~3u);
-    }
-    return tags;
-  }
-  // An attribute stream image holding the tags as dwords.
-  static std::vector<uint8_t> AttributeImage(std::vector<std::pair<uint32_t, uint32_t>> tags) {
-    _tagSYSATTR* buffer = nullptr;
-    EXPECT_EQ(SvcAllocateAttributeBuffer(&buffer), 0u);
-    for (auto [tag, value] : tags) SvcPutTagDword(&buffer, tag, value);
-    std::vector<uint8_t> image(buffer->items, buffer->items + buffer->used);
-    SvcReleaseAttributeBuffer(buffer);
-    return image;
-  }
-  static _tagODSDATAHDR Plain(uint32_t logStrId, uint32_t size, uint64_t offset = 0) {
-    return {ODS_DATA_MAGIC_PLAIN, logStrId, 0, 0, size, size, offset};
-  }
+  Received ReadAll(uint64_t object) { return reader_.ReadAll(conn_, object); }
+  uint64_t Compression() { return reader_.Compression(); }
 
-  uint64_t compression_ = 0;
+  ObjectReader reader_;
 };
 
 TEST_F(BuffersTest, ReadingTwoStreamsGivesAttributesThenDataThenTheEnd) {

@@ -10,9 +10,10 @@
 //   streams=1048576,2097152 bytes of each physical stream an object read
 //                           produces: byte i of stream s is (i / 7 + s) * 31
 //   tag=0x900               a dword tag of its own, put at each read open
-// Object writes append what they consume to <machine root>/odt/<instance>.out.
-// and appends one line per opcode to <machine root>/odt/<instance>.log:
-// "<opcode> <class id> <task handle or scan options> <zero area 1/0>".
+// Object writes append what they consume to <machine root>/odt/<instance>.out,
+// and each instance appends one line per opcode (buffer reads and writes
+// left out) to <machine root>/odt/<instance>.log:
+// "<opcode> <class id> <task, object handle or scan options> <zero area 1/0>".
 #include <cstring>
 #include <fstream>
 #include <map>

@@ -18,6 +18,7 @@
 #include "dtb/test/support/catalog_suite.h"
 #include "ods/client/ods_commands.h"
 #include "ods/service/class_driver.h"
+#include "ods/service/test/support/ods_packets.h"
 #include "sup/core/variant_qword.h"
 #include "sup/net/connection_record.h"
 #include "sup/net/io_buffer.h"
@@ -285,7 +286,7 @@ struct ForeignSession {
   uint64_t conn_;
 };
 
-class OdsServiceSuite : public CatalogSuite {
+class OdsServiceSuite : public CatalogSuite, public OdsPackets {
  protected:
   static constexpr _tagGuid kRoot{{0x1002, 0, 0, 1}};
 
@@ -345,39 +346,6 @@ class OdsServiceSuite : public CatalogSuite {
     reply.payload = BytesOf(uint32_t{ODS_BVR_OPTIONS_SIZE});
     for (uint8_t i = 0; i < ODS_BVR_OPTIONS_SIZE; ++i) reply.payload.push_back(i + 1);
     catalog.Script(DTBCMD_GET_PROPERTY, reply);
-  }
-
-  // A path of components of these class ids.
-  static std::vector<uint8_t> PathOf(std::initializer_list<uint32_t> classes) {
-    std::vector<uint8_t> bytes(ODS_SCAN_PATH_SIZE);
-    auto* path = reinterpret_cast<_tagDTBPATH_HDR*>(bytes.data());
-    for (uint32_t classId : classes) {
-      _tagDTBCOMP component{};
-      component.classId = classId;
-      component.nameType = 5;
-      snprintf(component.name, sizeof(component.name), "c%u", classId);
-      EXPECT_EQ(EntAppendPathComponent(path, &component, ODS_SCAN_PATH_SIZE), 0u);
-    }
-    bytes.resize(EntGetPathLength(path));
-    return bytes;
-  }
-
-  static uint32_t Send(uint64_t conn, uint32_t command, uint32_t length,
-                       const std::function<void(uint8_t*)>& fill,
-                       std::vector<uint8_t>* reply = nullptr) {
-    std::vector<uint8_t> ignored;
-    return SendSessionCommand(conn, ODS_SERVICE_ID, command, length, fill,
-                              reply ? reply : &ignored);
-  }
-  template <typename T>
-  static void Put(uint8_t* at, size_t offset, const T& value) {
-    memcpy(at + offset, &value, sizeof(value));
-  }
-  template <typename T>
-  static T Get(const std::vector<uint8_t>& bytes, size_t offset) {
-    T value{};
-    if (offset + sizeof(T) <= bytes.size()) memcpy(&value, bytes.data() + offset, sizeof(T));
-    return value;
   }
 
   static uint32_t AllocateTask(uint64_t conn, const _tagGuid& job, uint64_t* task,
