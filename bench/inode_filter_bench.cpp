@@ -16,6 +16,7 @@
 #include "bench/bench_library.h"
 #include "bench/paired.h"
 #include "sup++/filter/y_inode_filter.h"
+#include "sup++/test/support/system_partition.h"
 #include "sup++/win/y_volume.h"
 
 namespace {
@@ -36,20 +37,45 @@ std::vector<uint64_t> Ids() {
   return ids;
 }
 
-BenchLibrary& TheLibrary() {
-  static BenchLibrary library(std::filesystem::temp_directory_path() /
-                                  ("kt_inode_filter_bench_" + std::to_string(getpid())),
-                              kFlags);
-  return library;
+// The library on a machine whose C: is named as the system partition, so
+// that its volume loads. Everything the library makes on the way is made
+// while this is built, so it goes before the machine root is removed
+// (the volume, declared last, goes first).
+class Machine {
+ public:
+  Machine() {
+    const std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                       ("kt_inode_filter_bench_" + std::to_string(getpid()));
+    std::filesystem::create_directories(root / "C");
+    library_ = std::make_unique<BenchLibrary>(root, kFlags);
+    if (!library_->ready()) return;
+    try {
+      if (!SetSystemPartition('C')) return;
+      volume_ = std::make_unique<TQ::YVolume>(TQ::YString("C:\\"));
+    } catch (...) {
+      return;
+    }
+  }
+  // Null when the library or the volume did not start.
+  const TQ::YVolume* volume() const { return volume_.get(); }
+
+ private:
+  std::unique_ptr<BenchLibrary> library_;
+  std::unique_ptr<TQ::YVolume> volume_;
+};
+
+const Machine& TheMachine() {
+  static Machine machine;
+  return machine;
 }
 
 void BM_InodeFilterAdd(benchmark::State& state) {
-  if (!TheLibrary().ready()) {
-    state.SkipWithError("the library did not start");
+  if (!TheMachine().volume()) {
+    state.SkipWithError("the library or the volume of C: did not start");
     return;
   }
   const std::vector<uint64_t> ids = Ids();
-  const TQ::YVolume volume(TQ::YString("C:\\"));
+  const TQ::YVolume& volume = *TheMachine().volume();
   size_t added = 0;
   Paired(
       state, 1,
