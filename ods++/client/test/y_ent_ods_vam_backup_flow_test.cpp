@@ -14,15 +14,20 @@
 #include "ods++/test/support/vam_job_suite.h"
 #include "platform/clock.h"
 #include "sup++/test/support/thrown.h"
+#include "sup/test/support/trace_capture.h"
 
 namespace {
 
 using ODS::YEntOdsVamBackupObject;
 
-// The commit thread reachable, so that a test waits for a commit to end.
+// The threads reachable, so that a test waits for a commit to end, and
+// the flush of the send queue.
 class TestObject : public YEntOdsVamBackupObject {
  public:
+  using YEntOdsVamBackupObject::FlushSendQueue;
   using YEntOdsVamBackupObject::m_commitThread;
+  using YEntOdsVamBackupObject::m_currentEntry;
+  using YEntOdsVamBackupObject::m_senderThread;
   using YEntOdsVamBackupObject::YEntOdsVamBackupObject;
 };
 
@@ -302,6 +307,121 @@ TEST_F(YEntOdsVamBackupFlowTest, AccessorsReadWithinThePiece) {
   EXPECT_EQ(Thrown([&] { object_->GetDataHash_Size(); }).GetCcode(), 36u);
   ASSERT_TRUE(object_->GetNextPiece());
   EXPECT_EQ(std::string(object_->GetCurrentUsnVolume()), std::string(516 - 252, 'v'));
+}
+
+TEST_F(YEntOdsVamBackupFlowTest, ACommitOnAPieceOfSequenceIdZeroSendsTheHighestSeen) {
+  platform::StartTestClock();
+  agent_->ScriptPieces({Pieces({Piece(4, 76, 5), Piece(4, 76, 9), Piece(4, 76, 0)})});
+  OpenFlowing();
+  ASSERT_TRUE(object_->GetNextPiece());
+  object_->Commit();  // on the piece of sequence id 5
+  object_->m_commitThread.WaitForCompletion();
+  EXPECT_EQ(At<uint64_t>(agent_->Last(VAMCMD_BACKUP_COMMIT), 72), 5u);
+  ASSERT_TRUE(object_->GetNextPiece());
+  ASSERT_TRUE(object_->GetNextPiece());
+  platform::AdvanceTestClock(60000);
+  object_->Commit();
+  object_->m_commitThread.WaitForCompletion();
+  EXPECT_EQ(At<uint64_t>(agent_->Last(VAMCMD_BACKUP_COMMIT), 72), 9u);
+  EXPECT_EQ(Count(agent_->Commands(), VAMCMD_BACKUP_COMMIT), 2u);
+}
+
+TEST_F(YEntOdsVamBackupFlowTest, FlushSendQueueKeepsACurrentPiecesEntryAndEndsTheSender) {
+  agent_->ScriptPieces({Pieces({Piece(4, 76, 1), Piece(4, 76, 2)})});
+  OpenFlowing();
+  ASSERT_TRUE(object_->GetNextPiece());
+  object_->FlushSendQueue();
+  EXPECT_FALSE(object_->m_senderThread.IsThreadActive());
+  ASSERT_TRUE(object_->m_currentEntry);
+  EXPECT_EQ(object_->GetPieceSequenceId(), 1u);
+  // Nothing of the entry went back.
+  EXPECT_EQ(Count(agent_->Commands(), VAMCMD_SEND_PIECES), 0u);
+  ASSERT_TRUE(object_->GetNextPiece());
+  EXPECT_EQ(object_->GetPieceSequenceId(), 2u);
+  object_->Close(0);
+}
+
+TEST_F(YEntOdsVamBackupFlowTest, TraceTexts) {
+  platform::StartTestClock();
+  agent_->ScriptPieces({Pieces({DataPiece(2, 1000, 154)})});
+  TraceCapture trace({BACKUP, VAM_PIECES});
+  Open(TQ::YGuid());
+  object_->AddFileByMetaData(Record("metadata"));
+  object_->Commit();
+  object_->Commit();
+  ASSERT_TRUE(object_->GetNextPiece());
+  object_->SkipData();
+  EXPECT_FALSE(object_->GetNextPiece());
+  agent_->WaitFor(VAMCMD_SEND_PIECES, 1);
+  object_->Close(0);
+  const char* const lines[] = {
+      "Opening backup object %Network%\\H1\\C:",
+      "Sender starting",
+      "SEND THREAD: Getting used entry off send queue Send queue [T:",
+      "SEND THREAD: Got used entry off send queue Send queue [T:",
+      "SEND THREAD: Submitting free entry to get queue Send queue [T:",
+      "Client committing",
+      "Flushing send queue",
+      "Sender thread terminating",
+      "Getter thread starting",
+      "GET THREAD: Getting free entry off get queue Send queue [T:",
+      "GET THREAD: Submitting used entry to get queue: Send queue [T:",
+      "Waiting for previous commit to complete Send queue [T:",
+      "]Get queue [T: ",
+      "Starting commit thread",
+      "Commit time not 1 minute, not committing",
+      "Got next piece data-hash:Size-154:",
+      "Skipping data-hash:Size-154:",
+      "Getter thread terminating with error ",
+      "Closing backup object ",
+  };
+  for (const char* line : lines) EXPECT_TRUE(trace.Contains(line)) << line;
+}
+
+TEST_F(YEntOdsVamBackupFlowTest, AddObjectXmlGoesOnTheSendConnection) {
+  Open(TQ::YGuid());
+  object_->AddFileByMetaData(Record("metadata"));
+  agent_->WaitFor(VAMCMD_BACKUP_ADD_FILE_METADATA, 1);
+  object_->AddObjectXml(TQ::YString("<Object/>"));
+  const SentCommand xml = agent_->Last(VAMCMD_BACKUP_ADD_OBJECT_XML);
+  ASSERT_EQ(xml.bytes.size(), 56u + sizeof "<Object/>");
+  EXPECT_EQ(At<uint64_t>(xml, 48), ScriptedVolumeAgent::kObjectHandle);
+  EXPECT_STREQ(reinterpret_cast<const char*>(xml.bytes.data() + 56), "<Object/>");
+  EXPECT_EQ(xml.connection, agent_->Last(VAMCMD_BACKUP_ADD_FILE_METADATA).connection);
+  EXPECT_NE(xml.connection, agent_->Last(VAMCMD_BACKUP_OBJECT_OPEN).connection);
+  agent_->Script(VAMCMD_BACKUP_ADD_OBJECT_XML, {5120, {}, -1});
+  EXPECT_EQ(Thrown([&] { object_->AddObjectXml(TQ::YString("<Object/>")); }).GetCcode(), 5120u);
+}
+
+TEST_F(YEntOdsVamBackupFlowTest, AFailedOpenIsThrownAfterItsTraceAndSendsNothingMore) {
+  agent_->Script(VAMCMD_BACKUP_OBJECT_OPEN, {5120, {}, -1});
+  TraceCapture trace;
+  EXPECT_EQ(Thrown([&] { Open(TQ::YGuid()); }).GetCcode(), 5120u);
+  EXPECT_TRUE(trace.Contains("Failed to open vam object "));
+  EXPECT_EQ(agent_->Commands(), std::vector<uint32_t>{VAMCMD_BACKUP_OBJECT_OPEN});
+  EXPECT_TRUE(object_->Close(0).IsNull());
+  EXPECT_EQ(agent_->Commands().size(), 1u);
+}
+
+TEST_F(YEntOdsVamBackupFlowTest, APathThatDoesNotNormaliseIsUsedAsItIs) {
+  job_->FailNormalizing(true);
+  TraceCapture trace({BACKUP});
+  Open(TQ::YGuid());
+  EXPECT_TRUE(object_->GetPath() == path_);
+  EXPECT_TRUE(trace.Contains("Opening backup object %Network%\\H1\\C:"));
+  EXPECT_EQ(Count(agent_->Commands(), VAMCMD_BACKUP_OBJECT_OPEN), 1u);
+}
+
+TEST_F(YEntOdsVamBackupFlowTest, ASecondCloseSendsTheCloseAgainUnderTheNextId) {
+  Open(TQ::YGuid());
+  const _tagGuid first = object_->Close(0);
+  const _tagGuid second = object_->Close(7);
+  EXPECT_EQ(second.word[3], first.word[3] + 1);
+  EXPECT_EQ(memcmp(&first, &second, 12), 0);
+  EXPECT_EQ(Count(agent_->Commands(), VAMCMD_BACKUP_OBJECT_CLOSE), 2u);
+  const SentCommand close = agent_->Last(VAMCMD_BACKUP_OBJECT_CLOSE);
+  EXPECT_EQ(close.Word(48), 7u);
+  EXPECT_EQ(memcmp(close.bytes.data() + 60, &second, sizeof second), 0);
 }
 
 }  // namespace
