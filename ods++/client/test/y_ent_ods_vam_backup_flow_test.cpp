@@ -4,107 +4,21 @@
 // threads and of the agent's replies.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "ods++/client/y_ent_ods_vam_backup_object.h"
-#include "ods++/test/support/vam_job_suite.h"
-#include "platform/clock.h"
+#include "ods++/test/support/backup_flow_suite.h"
+#include "ods++/test/support/vam_piece_bytes.h"
 #include "sup++/test/support/thrown.h"
 #include "sup/test/support/trace_capture.h"
 
 namespace {
 
-using ODS::YEntOdsVamBackupObject;
+using TestObject = TestBackupObject;
 
-// The threads reachable, so that a test waits for a commit to end, and
-// the flush of the send queue.
-class TestObject : public YEntOdsVamBackupObject {
- public:
-  using YEntOdsVamBackupObject::FlushSendQueue;
-  using YEntOdsVamBackupObject::m_commitThread;
-  using YEntOdsVamBackupObject::m_currentEntry;
-  using YEntOdsVamBackupObject::m_senderThread;
-  using YEntOdsVamBackupObject::YEntOdsVamBackupObject;
-};
-
-const TQ::YGuid kAgentId(0x1001, 7, 8, 9);
-
-std::vector<uint8_t> Piece(uint32_t type, uint32_t size, uint64_t sequenceId = 0) {
-  std::vector<uint8_t> bytes(size, 0);
-  _tagVAM_PIECE_HDR header{};
-  header.magic = VAM_PIECE_MAGIC;
-  header.type = type;
-  header.size = size;
-  header.sequenceId = sequenceId;
-  memcpy(bytes.data(), &header, std::min<size_t>(size, sizeof header));
-  return bytes;
-}
-
-// A data-hash or data-data piece announcing data bytes of data.
-std::vector<uint8_t> DataPiece(uint32_t type, uint32_t data, uint32_t size) {
-  std::vector<uint8_t> bytes = Piece(type, size);
-  memcpy(bytes.data() + offsetof(_tagVAM_PIECE_DATA_HASH_HDR, cData), &data, sizeof data);
-  return bytes;
-}
-
-std::vector<uint8_t> Pieces(std::initializer_list<std::vector<uint8_t>> pieces) {
-  std::vector<uint8_t> run;
-  for (const std::vector<uint8_t>& piece : pieces)
-    run.insert(run.end(), piece.begin(), piece.end());
-  return run;
-}
-
-TQ::YHeapPtr<unsigned char> Record(const char* text) {
-  return TQ::YHeapPtr<unsigned char>(static_cast<const void*>(text),
-                                     static_cast<uint32_t>(strlen(text)), "test record");
-}
-
-template <typename T>
-T At(const SentCommand& sent, size_t offset) {
-  T value{};
-  if (offset + sizeof value <= sent.bytes.size())
-    memcpy(&value, sent.bytes.data() + offset, sizeof value);
-  return value;
-}
-
-size_t Count(const std::vector<uint32_t>& ids, uint32_t id) {
-  return static_cast<size_t>(std::count(ids.begin(), ids.end(), id));
-}
-
-class YEntOdsVamBackupFlowTest : public VamJobSuite {
- protected:
-  void TearDown() override {
-    agent_->Release();
-    object_.reset();
-    platform::StopTestClock();
-    VamJobSuite::TearDown();
-  }
-
-  // The agent answers the open with its commit id.
-  void AgentHoldsId() {
-    std::vector<uint8_t> reply = BytesOf(ScriptedVolumeAgent::kObjectHandle);
-    const _tagGuid id = kAgentId;
-    const std::vector<uint8_t> idBytes = BytesOf(id);
-    reply.insert(reply.end(), idBytes.begin(), idBytes.end());
-    agent_->Script(VAMCMD_BACKUP_OBJECT_OPEN, {0, reply, -1});
-  }
-  TQ::YGuid Open(const TQ::YGuid& commitId, uint32_t entries = 32) {
-    object_ = std::make_unique<TestObject>(entries);
-    return object_->Open(job_.get(), path_, commitId, TQ::YString("object"), TQ::YString(""));
-  }
-  // Opened with the agent's id: the getter pulls at once.
-  void OpenFlowing() {
-    AgentHoldsId();
-    Open(kAgentId);
-  }
-
-  const DTB::YEntPath path_{TQ::YString("%Network%\\H1\\C:")};
-  std::unique_ptr<TestObject> object_;
-};
+using YEntOdsVamBackupFlowTest = BackupFlowSuite<VamJobSuite>;
 
 TEST_F(YEntOdsVamBackupFlowTest, CloseOfANeverOpenedObjectSendsNothing) {
   TestObject object(32);

@@ -6,7 +6,8 @@
 // restore close, 5118 for GET_PIECES (after a restore open: an empty reply
 // until a finalize piece has arrived), the header alone for the other
 // commands and 3 for a number the agent does not serve. A held command
-// waits, recorded, until Release; the other commands go on meanwhile.
+// waits, recorded, until Release; the other commands go on meanwhile. A
+// failing call answers with its status in place of the plain answer.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,15 @@ class ScriptedVolumeAgent : public ScriptedService<ScriptedVolumeAgent> {
   // The call-th command of that number (from 1) waits until Release.
   void HoldCommand(uint32_t command, size_t call);
   void Release();
+  // The call-th command of that number (from 1) that nothing scripted
+  // answers gets status.
+  void FailCommand(uint32_t command, size_t call, uint32_t status);
+  // Forgets the failures too.
+  void Clear() {
+    ScriptedService::Clear();
+    std::lock_guard<std::mutex> held(lock_);
+    failures_.clear();
+  }
 
  private:
   friend class ScriptedService<ScriptedVolumeAgent>;
@@ -47,6 +57,15 @@ class ScriptedVolumeAgent : public ScriptedService<ScriptedVolumeAgent> {
   bool finalized_ = false;
 
   void Hold(const _tagSYSCMD_HDR* packet, std::unique_lock<std::mutex>& held);
+  // The commands of that number so far; call with the lock held.
+  size_t CallsOf(uint32_t command) const;
+
+  struct Failure {
+    uint32_t command;
+    size_t call;
+    uint32_t status;
+  };
+  std::vector<Failure> failures_;
 
   uint32_t held_ = 0;  // 0: none held
   size_t heldCall_ = 0;
