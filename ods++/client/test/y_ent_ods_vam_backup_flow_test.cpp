@@ -50,18 +50,19 @@ TEST_F(YEntOdsVamBackupFlowTest, ThreePiecesThenTheEndReturnOnlyTheirHeaders) {
   EXPECT_EQ(At<uint64_t>(agent_->Last(VAMCMD_BACKUP_OBJECT_CLOSE), 76), 7u);
 }
 
-TEST_F(YEntOdsVamBackupFlowTest, AHeldGetDoesNotDelayWhatTheSenderReturns) {
-  agent_->ScriptPieces({Pieces({Piece(4, 76, 1)})});
-  agent_->HoldCommand(VAMCMD_GET_PIECES, 2);
+TEST_F(YEntOdsVamBackupFlowTest, ARepeatedRunAnswersThatManyPulls) {
+  agent_->RepeatPieces(Pieces({Piece(4, 76, 1), Piece(4, 76, 2)}), 3);
   OpenFlowing();
-  ASSERT_TRUE(object_->GetNextPiece());
-  agent_->WaitFor(VAMCMD_GET_PIECES, 2);
-  // The record hands the pieces buffer on first.
-  object_->AddFileByMetaData(Record("metadata"));
-  agent_->WaitFor(VAMCMD_SEND_PIECES, 1);
-  agent_->WaitFor(VAMCMD_BACKUP_ADD_FILE_METADATA, 1);
-  agent_->Release();
-  object_->Close(0);
+  size_t pieces = 0;
+  while (object_->GetNextPiece()) ++pieces;
+  EXPECT_EQ(pieces, 6u);
+  EXPECT_EQ(Count(agent_->Commands(), VAMCMD_GET_PIECES), 4u);
+  agent_->WaitFor(VAMCMD_SEND_PIECES, 3);
+  EXPECT_EQ(agent_->ReceivedPieces().size(), 6u);
+}
+
+TEST_F(YEntOdsVamBackupFlowTest, AHeldGetDoesNotDelayWhatTheSenderReturns) {
+  ASSERT_NO_FATAL_FAILURE(SendWhileAGetIsHeld());
   uint64_t open = 0, get = 0, send = 0;
   for (const SentCommand& sent : agent_->Sent()) {
     if (sent.id == VAMCMD_BACKUP_OBJECT_OPEN) open = sent.connection;

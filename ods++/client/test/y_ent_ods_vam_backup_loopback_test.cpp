@@ -75,18 +75,9 @@ TEST_F(YEntOdsVamBackupLoopbackTest, EveryRequestGoesOnItsOwnConnectionOfOneSess
 }
 
 TEST_F(YEntOdsVamBackupLoopbackTest, AHeldGetDoesNotDelayWhatTheSenderReturns) {
-  agent_->ScriptPieces({Pieces({Piece(4, 76, 1)})});
-  agent_->HoldCommand(VAMCMD_GET_PIECES, 2);
-  OpenFlowing();
-  ASSERT_TRUE(object_->GetNextPiece());
-  agent_->WaitFor(VAMCMD_GET_PIECES, 2);
-  object_->AddFileByMetaData(Record("metadata"));
-  agent_->WaitFor(VAMCMD_SEND_PIECES, 1);
-  agent_->WaitFor(VAMCMD_BACKUP_ADD_FILE_METADATA, 1);
+  ASSERT_NO_FATAL_FAILURE(SendWhileAGetIsHeld());
   const SentCommand record = agent_->Last(VAMCMD_BACKUP_ADD_FILE_METADATA);
   EXPECT_EQ(std::string(record.bytes.begin() + 56, record.bytes.end()), "metadata");
-  agent_->Release();
-  object_->Close(0);
 }
 
 TEST_F(YEntOdsVamBackupLoopbackTest, ANullIdSendsTheRecordsInCallOrderBeforeTheFirstCommit) {

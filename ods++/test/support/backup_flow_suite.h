@@ -8,6 +8,7 @@
 
 #include "ods++/client/y_ent_ods_vam_backup_object.h"
 #include "ods++/test/support/vam_job_suite.h"
+#include "ods++/test/support/vam_piece_bytes.h"
 #include "platform/clock.h"
 
 // The threads and connections reachable, so that a test waits for a
@@ -52,6 +53,23 @@ class BackupFlowSuite : public Suite {
   void OpenFlowing() {
     AgentHoldsId();
     Open(kAgentId);
+  }
+
+  // The second GET_PIECES waits at the agent while the caller hands the
+  // first pieces buffer on with a file record: both reach the agent
+  // before the pull is let go, and the object is closed.
+  void SendWhileAGetIsHeld() {
+    this->agent_->ScriptPieces({Pieces({Piece(4, 76, 1)})});
+    this->agent_->HoldCommand(VAMCMD_GET_PIECES, 2);
+    OpenFlowing();
+    ASSERT_TRUE(object_->GetNextPiece());
+    this->agent_->WaitFor(VAMCMD_GET_PIECES, 2);
+    // The record hands the pieces buffer on first.
+    object_->AddFileByMetaData(Record("metadata"));
+    this->agent_->WaitFor(VAMCMD_SEND_PIECES, 1);
+    this->agent_->WaitFor(VAMCMD_BACKUP_ADD_FILE_METADATA, 1);
+    this->agent_->Release();
+    object_->Close(0);
   }
 
   const DTB::YEntPath path_{TQ::YString("%Network%\\H1\\C:")};

@@ -86,7 +86,12 @@ ScriptedReply ScriptedVolumeAgent::Plain(const _tagSYSCMD_HDR* packet) {
       reply.payload.assign(4, 0);
       break;
     case VAMCMD_GET_PIECES:
-      if (!restoreOpen_ || finalized_) reply.status = VAM_STATUS_NO_MORE_PIECES;
+      if (repeats_ != 0) {
+        --repeats_;
+        reply.payload = repeatedRun_;
+      } else if (!restoreOpen_ || finalized_) {
+        reply.status = VAM_STATUS_NO_MORE_PIECES;
+      }
       break;
     case VAMCMD_BACKUP_OBJECT_CLOSE:
     case VAMCMD_BACKUP_COMMIT:

@@ -7,10 +7,12 @@
 // until a finalize piece has arrived), the header alone for the other
 // commands and 3 for a number the agent does not serve. A held command
 // waits, recorded, until Release; the other commands go on meanwhile. A
-// failing call answers with its status in place of the plain answer.
+// failing call answers with its status in place of the plain answer, and
+// a repeated run of pieces answers GET_PIECES a given number of times.
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "dtb/test/support/scripted_service.h"
@@ -41,11 +43,20 @@ class ScriptedVolumeAgent : public ScriptedService<ScriptedVolumeAgent> {
   // The call-th command of that number (from 1) that nothing scripted
   // answers gets status.
   void FailCommand(uint32_t command, size_t call, uint32_t status);
-  // Forgets the failures too.
+  // The next count GET_PIECES that nothing scripted answers each get run
+  // (kept once, however large); then the plain answer again.
+  void RepeatPieces(std::vector<uint8_t> run, size_t count) {
+    std::lock_guard<std::mutex> held(lock_);
+    repeatedRun_ = std::move(run);
+    repeats_ = count;
+  }
+  // Forgets the failures and the repeated run too.
   void Clear() {
     ScriptedService::Clear();
     std::lock_guard<std::mutex> held(lock_);
     failures_.clear();
+    repeatedRun_.clear();
+    repeats_ = 0;
   }
 
  private:
@@ -66,6 +77,8 @@ class ScriptedVolumeAgent : public ScriptedService<ScriptedVolumeAgent> {
     uint32_t status;
   };
   std::vector<Failure> failures_;
+  std::vector<uint8_t> repeatedRun_;
+  size_t repeats_ = 0;
 
   uint32_t held_ = 0;  // 0: none held
   size_t heldCall_ = 0;
