@@ -1,16 +1,61 @@
-// The data and info pieces' fields, read within the current piece.
+// The current piece's header, data and info fields, read within the
+// piece.
 #include <cstring>
 
 #include "ods++/client/y_ent_ods_vam_backup_object.h"
+#include "ods++/server/vam/header/piece/piece_text.h"
+#include "sup++/core/y_raise.h"
 
 namespace ODS {
 
 namespace {
 
+const char kSource[] = "ods++\\client\\YEntOdsVamBackupObject";
+
 // Texts run to the piece's end at most.
 constexpr uint32_t kToTheEnd = 0xFFFFFFFF;
 
 }  // namespace
+
+YVamPieceReader YEntOdsVamBackupObject::HeaderPiece(const char* function) const {
+  if (m_currentPiece == nullptr) TQ::YRaise(SUP_EXC, 36, 0, __LINE__, kSource, function);
+  return YVamPieceReader(m_currentPiece, function);
+}
+
+VAM_PIECE_TYPES YEntOdsVamBackupObject::GetPieceType() const {
+  return static_cast<VAM_PIECE_TYPES>(HeaderPiece("ODS::YEntOdsVamBackupObject::GetPieceType")
+                                          .Read<uint32_t>(offsetof(_tagVAM_PIECE_HDR, type)));
+}
+
+uint32_t YEntOdsVamBackupObject::GetPieceGroupId() const {
+  return HeaderPiece("ODS::YEntOdsVamBackupObject::GetPieceGroupId")
+      .Read<uint32_t>(offsetof(_tagVAM_PIECE_HDR, groupId));
+}
+
+uint32_t YEntOdsVamBackupObject::GetPieceFlags() const {
+  return HeaderPiece("ODS::YEntOdsVamBackupObject::GetPieceFlags")
+      .Read<uint32_t>(offsetof(_tagVAM_PIECE_HDR, flags));
+}
+
+uint32_t YEntOdsVamBackupObject::GetPieceSubGroupId() const {
+  return HeaderPiece("ODS::YEntOdsVamBackupObject::GetPieceSubGroupId")
+      .Read<uint32_t>(offsetof(_tagVAM_PIECE_HDR, subGroupId));
+}
+
+bool YEntOdsVamBackupObject::IsPieceAssociated() const {
+  return HeaderPiece("ODS::YEntOdsVamBackupObject::IsPieceAssociated")
+             .Read<uint64_t>(offsetof(_tagVAM_PIECE_HDR, association)) != VAM_PIECE_NO_ASSOCIATION;
+}
+
+uint64_t YEntOdsVamBackupObject::GetPieceSequenceId() const {
+  return HeaderPiece("ODS::YEntOdsVamBackupObject::GetPieceSequenceId")
+      .Read<uint64_t>(offsetof(_tagVAM_PIECE_HDR, sequenceId));
+}
+
+TQ::YString YEntOdsVamBackupObject::GetPieceString() const {
+  HeaderPiece("ODS::YEntOdsVamBackupObject::GetPieceString").Require(sizeof(_tagVAM_PIECE_HDR));
+  return PieceToString(m_currentPiece);
+}
 
 YVamPieceReader YEntOdsVamBackupObject::TypedPiece(VAM_PIECE_TYPES type, uint32_t least,
                                                    const char* function) const {

@@ -75,6 +75,17 @@ class YEntOdsVamBackupObject : public YEntOdsVamObject {
 
   bool GetNextPiece() override;
   TQ::YString GetQueueStatus() override;
+
+  // The base's header fields, whose errors name this object; the other
+  // header accessors are the base's.
+  VAM_PIECE_TYPES GetPieceType() const;
+  uint32_t GetPieceGroupId() const override;
+  uint32_t GetPieceFlags() const;
+  uint32_t GetPieceSubGroupId() const;
+  bool IsPieceAssociated() const;
+  uint64_t GetPieceSequenceId() const;
+  TQ::YString GetPieceString() const;
+
   // Marks the current data-hash piece's file as not to be sent.
   void SkipData();
 
@@ -168,6 +179,8 @@ class YEntOdsVamBackupObject : public YEntOdsVamObject {
   void AddFile(ENTRY_TYPE type, const TQ::YHeapPtr<unsigned char>& record);
   void SendRecords(const TQ::YConnection& connection, uint32_t command, const EntryPtr& entry);
   void AdvanceCommitId();
+  // The current piece or (24, 36) naming function.
+  YVamPieceReader HeaderPiece(const char* function) const;
   // The current piece of that type, at least least bytes long.
   YVamPieceReader TypedPiece(VAM_PIECE_TYPES type, uint32_t least, const char* function) const;
 };

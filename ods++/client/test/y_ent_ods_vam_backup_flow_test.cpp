@@ -4,102 +4,21 @@
 // threads and of the agent's replies.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "ods++/client/y_ent_ods_vam_backup_object.h"
-#include "ods++/test/support/vam_job_suite.h"
-#include "platform/clock.h"
+#include "ods++/test/support/backup_flow_suite.h"
+#include "ods++/test/support/vam_piece_bytes.h"
 #include "sup++/test/support/thrown.h"
+#include "sup/test/support/trace_capture.h"
 
 namespace {
 
-using ODS::YEntOdsVamBackupObject;
+using TestObject = TestBackupObject;
 
-// The commit thread reachable, so that a test waits for a commit to end.
-class TestObject : public YEntOdsVamBackupObject {
- public:
-  using YEntOdsVamBackupObject::m_commitThread;
-  using YEntOdsVamBackupObject::YEntOdsVamBackupObject;
-};
-
-const TQ::YGuid kAgentId(0x1001, 7, 8, 9);
-
-std::vector<uint8_t> Piece(uint32_t type, uint32_t size, uint64_t sequenceId = 0) {
-  std::vector<uint8_t> bytes(size, 0);
-  _tagVAM_PIECE_HDR header{};
-  header.magic = VAM_PIECE_MAGIC;
-  header.type = type;
-  header.size = size;
-  header.sequenceId = sequenceId;
-  memcpy(bytes.data(), &header, std::min<size_t>(size, sizeof header));
-  return bytes;
-}
-
-// A data-hash or data-data piece announcing data bytes of data.
-std::vector<uint8_t> DataPiece(uint32_t type, uint32_t data, uint32_t size) {
-  std::vector<uint8_t> bytes = Piece(type, size);
-  memcpy(bytes.data() + offsetof(_tagVAM_PIECE_DATA_HASH_HDR, cData), &data, sizeof data);
-  return bytes;
-}
-
-std::vector<uint8_t> Pieces(std::initializer_list<std::vector<uint8_t>> pieces) {
-  std::vector<uint8_t> run;
-  for (const std::vector<uint8_t>& piece : pieces)
-    run.insert(run.end(), piece.begin(), piece.end());
-  return run;
-}
-
-TQ::YHeapPtr<unsigned char> Record(const char* text) {
-  return TQ::YHeapPtr<unsigned char>(static_cast<const void*>(text),
-                                     static_cast<uint32_t>(strlen(text)), "test record");
-}
-
-template <typename T>
-T At(const SentCommand& sent, size_t offset) {
-  T value{};
-  if (offset + sizeof value <= sent.bytes.size())
-    memcpy(&value, sent.bytes.data() + offset, sizeof value);
-  return value;
-}
-
-size_t Count(const std::vector<uint32_t>& ids, uint32_t id) {
-  return static_cast<size_t>(std::count(ids.begin(), ids.end(), id));
-}
-
-class YEntOdsVamBackupFlowTest : public VamJobSuite {
- protected:
-  void TearDown() override {
-    agent_->Release();
-    object_.reset();
-    platform::StopTestClock();
-    VamJobSuite::TearDown();
-  }
-
-  // The agent answers the open with its commit id.
-  void AgentHoldsId() {
-    std::vector<uint8_t> reply = BytesOf(ScriptedVolumeAgent::kObjectHandle);
-    const _tagGuid id = kAgentId;
-    const std::vector<uint8_t> idBytes = BytesOf(id);
-    reply.insert(reply.end(), idBytes.begin(), idBytes.end());
-    agent_->Script(VAMCMD_BACKUP_OBJECT_OPEN, {0, reply, -1});
-  }
-  TQ::YGuid Open(const TQ::YGuid& commitId, uint32_t entries = 32) {
-    object_ = std::make_unique<TestObject>(entries);
-    return object_->Open(job_.get(), path_, commitId, TQ::YString("object"), TQ::YString(""));
-  }
-  // Opened with the agent's id: the getter pulls at once.
-  void OpenFlowing() {
-    AgentHoldsId();
-    Open(kAgentId);
-  }
-
-  const DTB::YEntPath path_{TQ::YString("%Network%\\H1\\C:")};
-  std::unique_ptr<TestObject> object_;
-};
+using YEntOdsVamBackupFlowTest = BackupFlowSuite<VamJobSuite>;
 
 TEST_F(YEntOdsVamBackupFlowTest, CloseOfANeverOpenedObjectSendsNothing) {
   TestObject object(32);
@@ -131,18 +50,19 @@ TEST_F(YEntOdsVamBackupFlowTest, ThreePiecesThenTheEndReturnOnlyTheirHeaders) {
   EXPECT_EQ(At<uint64_t>(agent_->Last(VAMCMD_BACKUP_OBJECT_CLOSE), 76), 7u);
 }
 
-TEST_F(YEntOdsVamBackupFlowTest, AHeldGetDoesNotDelayWhatTheSenderReturns) {
-  agent_->ScriptPieces({Pieces({Piece(4, 76, 1)})});
-  agent_->HoldCommand(VAMCMD_GET_PIECES, 2);
+TEST_F(YEntOdsVamBackupFlowTest, ARepeatedRunAnswersThatManyPulls) {
+  agent_->RepeatPieces(Pieces({Piece(4, 76, 1), Piece(4, 76, 2)}), 3);
   OpenFlowing();
-  ASSERT_TRUE(object_->GetNextPiece());
-  agent_->WaitFor(VAMCMD_GET_PIECES, 2);
-  // The record hands the pieces buffer on first.
-  object_->AddFileByMetaData(Record("metadata"));
-  agent_->WaitFor(VAMCMD_SEND_PIECES, 1);
-  agent_->WaitFor(VAMCMD_BACKUP_ADD_FILE_METADATA, 1);
-  agent_->Release();
-  object_->Close(0);
+  size_t pieces = 0;
+  while (object_->GetNextPiece()) ++pieces;
+  EXPECT_EQ(pieces, 6u);
+  EXPECT_EQ(Count(agent_->Commands(), VAMCMD_GET_PIECES), 4u);
+  agent_->WaitFor(VAMCMD_SEND_PIECES, 3);
+  EXPECT_EQ(agent_->ReceivedPieces().size(), 6u);
+}
+
+TEST_F(YEntOdsVamBackupFlowTest, AHeldGetDoesNotDelayWhatTheSenderReturns) {
+  ASSERT_NO_FATAL_FAILURE(SendWhileAGetIsHeld());
   uint64_t open = 0, get = 0, send = 0;
   for (const SentCommand& sent : agent_->Sent()) {
     if (sent.id == VAMCMD_BACKUP_OBJECT_OPEN) open = sent.connection;
@@ -302,6 +222,121 @@ TEST_F(YEntOdsVamBackupFlowTest, AccessorsReadWithinThePiece) {
   EXPECT_EQ(Thrown([&] { object_->GetDataHash_Size(); }).GetCcode(), 36u);
   ASSERT_TRUE(object_->GetNextPiece());
   EXPECT_EQ(std::string(object_->GetCurrentUsnVolume()), std::string(516 - 252, 'v'));
+}
+
+TEST_F(YEntOdsVamBackupFlowTest, ACommitOnAPieceOfSequenceIdZeroSendsTheHighestSeen) {
+  platform::StartTestClock();
+  agent_->ScriptPieces({Pieces({Piece(4, 76, 5), Piece(4, 76, 9), Piece(4, 76, 0)})});
+  OpenFlowing();
+  ASSERT_TRUE(object_->GetNextPiece());
+  object_->Commit();  // on the piece of sequence id 5
+  object_->m_commitThread.WaitForCompletion();
+  EXPECT_EQ(At<uint64_t>(agent_->Last(VAMCMD_BACKUP_COMMIT), 72), 5u);
+  ASSERT_TRUE(object_->GetNextPiece());
+  ASSERT_TRUE(object_->GetNextPiece());
+  platform::AdvanceTestClock(60000);
+  object_->Commit();
+  object_->m_commitThread.WaitForCompletion();
+  EXPECT_EQ(At<uint64_t>(agent_->Last(VAMCMD_BACKUP_COMMIT), 72), 9u);
+  EXPECT_EQ(Count(agent_->Commands(), VAMCMD_BACKUP_COMMIT), 2u);
+}
+
+TEST_F(YEntOdsVamBackupFlowTest, FlushSendQueueKeepsACurrentPiecesEntryAndEndsTheSender) {
+  agent_->ScriptPieces({Pieces({Piece(4, 76, 1), Piece(4, 76, 2)})});
+  OpenFlowing();
+  ASSERT_TRUE(object_->GetNextPiece());
+  object_->FlushSendQueue();
+  EXPECT_FALSE(object_->m_senderThread.IsThreadActive());
+  ASSERT_TRUE(object_->m_currentEntry);
+  EXPECT_EQ(object_->GetPieceSequenceId(), 1u);
+  // Nothing of the entry went back.
+  EXPECT_EQ(Count(agent_->Commands(), VAMCMD_SEND_PIECES), 0u);
+  ASSERT_TRUE(object_->GetNextPiece());
+  EXPECT_EQ(object_->GetPieceSequenceId(), 2u);
+  object_->Close(0);
+}
+
+TEST_F(YEntOdsVamBackupFlowTest, TraceTexts) {
+  platform::StartTestClock();
+  agent_->ScriptPieces({Pieces({DataPiece(2, 1000, 154)})});
+  TraceCapture trace({BACKUP, VAM_PIECES});
+  Open(TQ::YGuid());
+  object_->AddFileByMetaData(Record("metadata"));
+  object_->Commit();
+  object_->Commit();
+  ASSERT_TRUE(object_->GetNextPiece());
+  object_->SkipData();
+  EXPECT_FALSE(object_->GetNextPiece());
+  agent_->WaitFor(VAMCMD_SEND_PIECES, 1);
+  object_->Close(0);
+  const char* const lines[] = {
+      "Opening backup object %Network%\\H1\\C:",
+      "Sender starting",
+      "SEND THREAD: Getting used entry off send queue Send queue [T:",
+      "SEND THREAD: Got used entry off send queue Send queue [T:",
+      "SEND THREAD: Submitting free entry to get queue Send queue [T:",
+      "Client committing",
+      "Flushing send queue",
+      "Sender thread terminating",
+      "Getter thread starting",
+      "GET THREAD: Getting free entry off get queue Send queue [T:",
+      "GET THREAD: Submitting used entry to get queue: Send queue [T:",
+      "Waiting for previous commit to complete Send queue [T:",
+      "]Get queue [T: ",
+      "Starting commit thread",
+      "Commit time not 1 minute, not committing",
+      "Got next piece data-hash:Size-154:",
+      "Skipping data-hash:Size-154:",
+      "Getter thread terminating with error ",
+      "Closing backup object ",
+  };
+  for (const char* line : lines) EXPECT_TRUE(trace.Contains(line)) << line;
+}
+
+TEST_F(YEntOdsVamBackupFlowTest, AddObjectXmlGoesOnTheSendConnection) {
+  Open(TQ::YGuid());
+  object_->AddFileByMetaData(Record("metadata"));
+  agent_->WaitFor(VAMCMD_BACKUP_ADD_FILE_METADATA, 1);
+  object_->AddObjectXml(TQ::YString("<Object/>"));
+  const SentCommand xml = agent_->Last(VAMCMD_BACKUP_ADD_OBJECT_XML);
+  ASSERT_EQ(xml.bytes.size(), 56u + sizeof "<Object/>");
+  EXPECT_EQ(At<uint64_t>(xml, 48), ScriptedVolumeAgent::kObjectHandle);
+  EXPECT_STREQ(reinterpret_cast<const char*>(xml.bytes.data() + 56), "<Object/>");
+  EXPECT_EQ(xml.connection, agent_->Last(VAMCMD_BACKUP_ADD_FILE_METADATA).connection);
+  EXPECT_NE(xml.connection, agent_->Last(VAMCMD_BACKUP_OBJECT_OPEN).connection);
+  agent_->Script(VAMCMD_BACKUP_ADD_OBJECT_XML, {5120, {}, -1});
+  EXPECT_EQ(Thrown([&] { object_->AddObjectXml(TQ::YString("<Object/>")); }).GetCcode(), 5120u);
+}
+
+TEST_F(YEntOdsVamBackupFlowTest, AFailedOpenIsThrownAfterItsTraceAndSendsNothingMore) {
+  agent_->Script(VAMCMD_BACKUP_OBJECT_OPEN, {5120, {}, -1});
+  TraceCapture trace;
+  EXPECT_EQ(Thrown([&] { Open(TQ::YGuid()); }).GetCcode(), 5120u);
+  EXPECT_TRUE(trace.Contains("Failed to open vam object "));
+  EXPECT_EQ(agent_->Commands(), std::vector<uint32_t>{VAMCMD_BACKUP_OBJECT_OPEN});
+  EXPECT_TRUE(object_->Close(0).IsNull());
+  EXPECT_EQ(agent_->Commands().size(), 1u);
+}
+
+TEST_F(YEntOdsVamBackupFlowTest, APathThatDoesNotNormaliseIsUsedAsItIs) {
+  job_->FailNormalizing(true);
+  TraceCapture trace({BACKUP});
+  Open(TQ::YGuid());
+  EXPECT_TRUE(object_->GetPath() == path_);
+  EXPECT_TRUE(trace.Contains("Opening backup object %Network%\\H1\\C:"));
+  EXPECT_EQ(Count(agent_->Commands(), VAMCMD_BACKUP_OBJECT_OPEN), 1u);
+}
+
+TEST_F(YEntOdsVamBackupFlowTest, ASecondCloseSendsTheCloseAgainUnderTheNextId) {
+  Open(TQ::YGuid());
+  const _tagGuid first = object_->Close(0);
+  const _tagGuid second = object_->Close(7);
+  EXPECT_EQ(second.word[3], first.word[3] + 1);
+  EXPECT_EQ(memcmp(&first, &second, 12), 0);
+  EXPECT_EQ(Count(agent_->Commands(), VAMCMD_BACKUP_OBJECT_CLOSE), 2u);
+  const SentCommand close = agent_->Last(VAMCMD_BACKUP_OBJECT_CLOSE);
+  EXPECT_EQ(close.Word(48), 7u);
+  EXPECT_EQ(memcmp(close.bytes.data() + 60, &second, sizeof second), 0);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The backup object's pool: entries handed to the sender and back, the
-// queue figures, the caller's counts and the highest sequence id.
+// queue figures, the caller's counts and the highest sequence id; and the
+// header accessors whose errors name the object.
 #include "ods++/client/y_ent_ods_vam_backup_object.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -167,6 +169,72 @@ TEST_F(YEntOdsVamBackupObjectTest, FlushPieceDataQueue) {
   EXPECT_EQ(object.GetWriteQueueUsedPercent(), 0u);  // 1 of 500
   object.m_writeQueue.Abort(Failure(4321));
   EXPECT_EQ(Thrown([&] { object.FlushPieceDataQueue(); }).GetOriginalCcode(), 4321u);
+}
+
+TEST_F(YEntOdsVamBackupObjectTest, HeaderAccessorsNameTheObjectInTheirErrors) {
+  TestObject object(4);
+  const YEntOdsVamBackupObject& reader = object;
+  struct Accessor {
+    const char* function;
+    std::function<void()> call;
+  };
+  const Accessor own[] = {
+      {"GetPieceType", [&] { reader.GetPieceType(); }},
+      {"GetPieceGroupId", [&] { reader.GetPieceGroupId(); }},
+      {"GetPieceFlags", [&] { reader.GetPieceFlags(); }},
+      {"GetPieceSubGroupId", [&] { reader.GetPieceSubGroupId(); }},
+      {"IsPieceAssociated", [&] { reader.IsPieceAssociated(); }},
+      {"GetPieceSequenceId", [&] { reader.GetPieceSequenceId(); }},
+      {"GetPieceString", [&] { reader.GetPieceString(); }},
+  };
+  // No current piece: expected (24, 36).
+  for (const Accessor& accessor : own) {
+    const TQ::YError error = Thrown(accessor.call);
+    EXPECT_EQ(error.GetOriginalCcode(), 36u) << accessor.function;
+    EXPECT_EQ(error.GetMessageMask(), uint32_t{SUP_EXC}) << accessor.function;
+    EXPECT_EQ(std::string(error.GetFunction()),
+              std::string("ODS::YEntOdsVamBackupObject::") + accessor.function);
+  }
+  const Accessor base[] = {
+      {"GetPieceDatabaseId", [&] { reader.GetPieceDatabaseId(); }},
+      {"GetPieceOffset", [&] { reader.GetPieceOffset(); }},
+      {"GetDataHash_Size", [&] { reader.GetDataHash_Size(); }},
+      {"SkipData", [&] { object.SkipData(); }},
+  };
+  for (const Accessor& accessor : base)
+    EXPECT_STREQ(Thrown(accessor.call).GetFunction(), "ODS::YEntOdsVamObject::GetCurrentPiece")
+        << accessor.function;
+
+  // The same fields as the base's.
+  std::vector<uint8_t> piece = Piece(VAM_PIECE_TYPE_DATA_END, 150);
+  const uint32_t group = 11, flags = 0x1, subGroup = 12;
+  const uint64_t sequence = 13, association = 0xFFFFFFFFull;
+  memcpy(&piece[16], &group, 4);
+  memcpy(&piece[20], &flags, 4);
+  memcpy(&piece[24], &subGroup, 4);
+  memcpy(&piece[32], &association, 8);
+  memcpy(&piece[40], &sequence, 8);
+  object.StepTo(piece);
+  EXPECT_EQ(reader.GetPieceType(), VAM_PIECE_TYPE_DATA_END);
+  EXPECT_EQ(reader.GetPieceGroupId(), 11u);
+  EXPECT_EQ(static_cast<const ODS::YEntOdsVamObject&>(object).GetPieceGroupId(), 11u);
+  EXPECT_EQ(reader.GetPieceFlags(), 1u);
+  EXPECT_EQ(reader.GetPieceSubGroupId(), 12u);
+  EXPECT_TRUE(reader.IsPieceAssociated());
+  EXPECT_EQ(reader.GetPieceSequenceId(), 13u);
+  EXPECT_EQ(std::string(reader.GetPieceString()).rfind("data-end:Size-150:Flags-1", 0), 0u);
+
+  // A piece that ends inside the header: its own fields read, the others
+  // are (CRITICAL, 36) naming the accessor.
+  std::vector<uint8_t> shortPiece = Piece(VAM_PIECE_TYPE_DATA_END, 24);
+  object.StepTo(shortPiece);
+  EXPECT_EQ(reader.GetPieceFlags(), 0u);
+  const TQ::YError beyond = Thrown([&] { reader.GetPieceSequenceId(); });
+  EXPECT_EQ(beyond.GetOriginalCcode(), 36u);
+  EXPECT_EQ(beyond.GetMessageMask(), uint32_t{CRITICAL});
+  EXPECT_STREQ(beyond.GetFunction(), "ODS::YEntOdsVamBackupObject::GetPieceSequenceId");
+  EXPECT_STREQ(Thrown([&] { reader.GetPieceString(); }).GetFunction(),
+               "ODS::YEntOdsVamBackupObject::GetPieceString");
 }
 
 }  // namespace

@@ -48,16 +48,30 @@ void ScriptedVolumeAgent::Release() {
   released_.notify_all();
 }
 
+void ScriptedVolumeAgent::FailCommand(uint32_t command, size_t call, uint32_t status) {
+  std::lock_guard<std::mutex> held(lock_);
+  failures_.push_back({command, call, status});
+}
+
+size_t ScriptedVolumeAgent::CallsOf(uint32_t command) const {
+  size_t calls = 0;
+  for (const SentCommand& sent : SentLocked()) calls += sent.id == command;
+  return calls;
+}
+
 void ScriptedVolumeAgent::Hold(const _tagSYSCMD_HDR* packet, std::unique_lock<std::mutex>& held) {
   if (held_ == 0 || held_ != packet->commandId) return;
-  size_t calls = 0;
-  for (const SentCommand& sent : SentLocked()) calls += sent.id == packet->commandId;
-  if (calls != heldCall_) return;
+  if (CallsOf(packet->commandId) != heldCall_) return;
   released_.wait(held, [&] { return held_ == 0; });
 }
 
 ScriptedReply ScriptedVolumeAgent::Plain(const _tagSYSCMD_HDR* packet) {
   ScriptedReply reply;
+  for (const Failure& failure : failures_) {
+    if (failure.command != packet->commandId || failure.call != CallsOf(failure.command)) continue;
+    reply.status = failure.status;
+    return reply;
+  }
   switch (packet->commandId) {
     case VAMCMD_BACKUP_OBJECT_OPEN:
       reply.payload = BytesOf(kObjectHandle);
@@ -72,7 +86,12 @@ ScriptedReply ScriptedVolumeAgent::Plain(const _tagSYSCMD_HDR* packet) {
       reply.payload.assign(4, 0);
       break;
     case VAMCMD_GET_PIECES:
-      if (!restoreOpen_ || finalized_) reply.status = VAM_STATUS_NO_MORE_PIECES;
+      if (repeats_ != 0) {
+        --repeats_;
+        reply.payload = repeatedRun_;
+      } else if (!restoreOpen_ || finalized_) {
+        reply.status = VAM_STATUS_NO_MORE_PIECES;
+      }
       break;
     case VAMCMD_BACKUP_OBJECT_CLOSE:
     case VAMCMD_BACKUP_COMMIT:

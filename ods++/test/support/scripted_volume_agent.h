@@ -6,10 +6,13 @@
 // restore close, 5118 for GET_PIECES (after a restore open: an empty reply
 // until a finalize piece has arrived), the header alone for the other
 // commands and 3 for a number the agent does not serve. A held command
-// waits, recorded, until Release; the other commands go on meanwhile.
+// waits, recorded, until Release; the other commands go on meanwhile. A
+// failing call answers with its status in place of the plain answer, and
+// a repeated run of pieces answers GET_PIECES a given number of times.
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "dtb/test/support/scripted_service.h"
@@ -37,6 +40,24 @@ class ScriptedVolumeAgent : public ScriptedService<ScriptedVolumeAgent> {
   // The call-th command of that number (from 1) waits until Release.
   void HoldCommand(uint32_t command, size_t call);
   void Release();
+  // The call-th command of that number (from 1) that nothing scripted
+  // answers gets status.
+  void FailCommand(uint32_t command, size_t call, uint32_t status);
+  // The next count GET_PIECES that nothing scripted answers each get run
+  // (kept once, however large); then the plain answer again.
+  void RepeatPieces(std::vector<uint8_t> run, size_t count) {
+    std::lock_guard<std::mutex> held(lock_);
+    repeatedRun_ = std::move(run);
+    repeats_ = count;
+  }
+  // Forgets the failures and the repeated run too.
+  void Clear() {
+    ScriptedService::Clear();
+    std::lock_guard<std::mutex> held(lock_);
+    failures_.clear();
+    repeatedRun_.clear();
+    repeats_ = 0;
+  }
 
  private:
   friend class ScriptedService<ScriptedVolumeAgent>;
@@ -47,6 +68,17 @@ class ScriptedVolumeAgent : public ScriptedService<ScriptedVolumeAgent> {
   bool finalized_ = false;
 
   void Hold(const _tagSYSCMD_HDR* packet, std::unique_lock<std::mutex>& held);
+  // The commands of that number so far; call with the lock held.
+  size_t CallsOf(uint32_t command) const;
+
+  struct Failure {
+    uint32_t command;
+    size_t call;
+    uint32_t status;
+  };
+  std::vector<Failure> failures_;
+  std::vector<uint8_t> repeatedRun_;
+  size_t repeats_ = 0;
 
   uint32_t held_ = 0;  // 0: none held
   size_t heldCall_ = 0;

@@ -1,6 +1,6 @@
 // The volume agent suite with the scripted object data stream service
 // beside it and a test job on the suite's connection, for the transfer
-// objects.
+// objects; VamLoopbackJobSuite puts that connection on a loopback session.
 #pragma once
 
 #include <memory>
@@ -12,8 +12,9 @@
 
 class VamJobSuite : public VolumeAgentSuite {
  protected:
-  static void SetUpTestSuite() {
-    VolumeAgentSuite::SetUpTestSuite();
+  static void SetUpTestSuite() { StartVamJobSuite(false); }
+  static void StartVamJobSuite(bool loopback) {
+    ASSERT_NO_FATAL_FAILURE(StartVolumeAgent(loopback));
     ScriptedOds::AllocateInstance();
     // The first context and view grow the handle tables for good.
     DTB::YEntContext context;
@@ -39,4 +40,9 @@ class VamJobSuite : public VolumeAgentSuite {
 
   std::unique_ptr<ScriptedOds> ods_;
   std::unique_ptr<VamTestJob> job_;
+};
+
+class VamLoopbackJobSuite : public VamJobSuite {
+ protected:
+  static void SetUpTestSuite() { StartVamJobSuite(true); }
 };
