@@ -29,16 +29,22 @@ void YEntOdsVamRestoreObject::SendPieces_Thread(TQ::YThread*) {
       buffer.Resize(headerSize);
 
       // The first piece always goes; a piece that would pass the limit
-      // waits at the head of the queue for the next request.
+      // stays at the head of the queue for the next request. It is never
+      // taken out and put back: putting it back could wait for queue
+      // memory that only this thread frees.
       std::list<PiecePtr> batch{m_sendQueue.GetUsedEntry(true)};
       uint64_t total = batch.front()->Size();
-      for (;;) {
-        PiecePtr next = m_sendQueue.PopUsedEntry(true);
+      // The only consumer: a used list seen non-empty stays so.
+      while (m_sendQueue.GetUsedCount() != 0) {
+        bool head = true;
+        PiecePtr next = m_sendQueue.GetUsedEntry(
+            [&](const PiecePtr& piece) {
+              const bool fits = head && total + piece->Size() <= SEND_BATCH_LIMIT;
+              head = false;
+              return fits;
+            },
+            true, false);
         if (!next) break;
-        if (total + next->Size() > SEND_BATCH_LIMIT) {
-          m_sendQueue.PutUsedEntry(next, true);
-          break;
-        }
         total += next->Size();
         batch.push_back(next);
       }
