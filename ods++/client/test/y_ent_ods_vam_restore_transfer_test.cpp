@@ -14,6 +14,7 @@
 #include "ods++/test/support/vam_job_suite.h"
 #include "platform/win_path.h"
 #include "sup++/test/support/thrown.h"
+#include "sup/core/status.h"
 
 namespace {
 
@@ -219,6 +220,20 @@ TEST_F(YEntOdsVamRestoreTransferTest, CloseKeepsMoreRepliesThanTheGetQueueHolds)
     ASSERT_TRUE(object.GetNextPiece());
     EXPECT_EQ(uint32_t{object.GetPieceType()}, 8u);
   }
+  EXPECT_FALSE(object.GetNextPiece());
+}
+
+// Past the get queue's memory limit Close stops the getter and says so
+// after the close request; the replies kept stay readable.
+TEST_F(YEntOdsVamRestoreTransferTest, RepliesPastTheGetQueueMemoryLimitAreThrownByClose) {
+  const auto big = Piece(8, YEntOdsVamRestoreObject::QUEUE_MEMORY_LIMIT / 2 + 0x100000);
+  agent_->ScriptPieces({big, big});
+  TestObject object;
+  object.Open(job_.get(), path_, "object", "");
+  agent_->WaitFor(VAMCMD_GET_PIECES, 2);
+  EXPECT_EQ(Thrown([&] { object.Close(0); }).GetCcode(), uint32_t{SVC_OUT_OF_MEMORY});
+  EXPECT_EQ(agent_->Commands().back(), uint32_t{VAMCMD_RESTORE_OBJECT_CLOSE});
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(object.GetNextPiece());
   EXPECT_FALSE(object.GetNextPiece());
 }
 
