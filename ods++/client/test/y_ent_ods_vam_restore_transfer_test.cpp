@@ -2,6 +2,7 @@
 // the pieces that reach the agent, batching, and the agent's replies.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -224,14 +225,30 @@ TEST_F(YEntOdsVamRestoreTransferTest, CloseKeepsMoreRepliesThanTheGetQueueHolds)
 }
 
 // Past the get queue's memory limit Close stops the getter and says so
-// after the close request; the replies kept stay readable.
+// after the close request; the replies kept stay readable. The agent
+// holds the request after the second reply, so that the getter is still
+// asking when Close sees the limit passed.
 TEST_F(YEntOdsVamRestoreTransferTest, RepliesPastTheGetQueueMemoryLimitAreThrownByClose) {
   const auto big = Piece(8, YEntOdsVamRestoreObject::QUEUE_MEMORY_LIMIT / 2 + 0x100000);
   agent_->ScriptPieces({big, big});
+  agent_->HoldCommand(VAMCMD_GET_PIECES, 3);
   TestObject object;
   object.Open(job_.get(), path_, "object", "");
-  agent_->WaitFor(VAMCMD_GET_PIECES, 2);
-  EXPECT_EQ(Thrown([&] { object.Close(0); }).GetCcode(), uint32_t{SVC_OUT_OF_MEMORY});
+  std::atomic<uint32_t> closed{UINT32_MAX};
+  std::thread closer([&] {
+    try {
+      object.Close(0);
+      closed = 0;
+    } catch (const TQ::YError& error) {
+      closed = error.GetCcode();
+    }
+  });
+  // Close stops the getter by aborting the get queue; a getter held at
+  // the agent can then end once released.
+  while (!object.m_getQueue.IsAborted() && closed == UINT32_MAX) std::this_thread::yield();
+  agent_->Release();
+  closer.join();
+  EXPECT_EQ(closed, uint32_t{SVC_OUT_OF_MEMORY});
   EXPECT_EQ(agent_->Commands().back(), uint32_t{VAMCMD_RESTORE_OBJECT_CLOSE});
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(object.GetNextPiece());
   EXPECT_FALSE(object.GetNextPiece());
