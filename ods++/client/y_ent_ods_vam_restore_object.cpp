@@ -54,6 +54,12 @@ void YEntOdsVamRestoreObject::StopGetter() {
   m_getterThread.Stop(false);
   m_getQueue.SetAborted(true);
   m_getterThread.Stop();
+  // The replies already queued stay readable.
+  m_getQueue.SetAborted(false);
+}
+
+YEntOdsVamRestoreObject::PiecePtr YEntOdsVamRestoreObject::NewPieceBuffer() {
+  return std::make_shared<TQ::YHeapPtr<_tagVAM_PIECE_HDR>>("Vam restore data piece", 0);
 }
 
 void YEntOdsVamRestoreObject::InitializeQueues() {
@@ -63,14 +69,10 @@ void YEntOdsVamRestoreObject::InitializeQueues() {
   m_nextSequenceId = 0;
   m_nextGroupId = 1;
   m_nextSubGroupId = 1;
-  for (uint32_t i = 0; i < m_bufferCount; ++i)
-    m_sendQueue.PutFreeEntry(
-        std::make_shared<TQ::YHeapPtr<_tagVAM_PIECE_HDR>>("Vam restore data piece", 0), true);
+  for (uint32_t i = 0; i < m_bufferCount; ++i) m_sendQueue.PutFreeEntry(NewPieceBuffer(), true);
   for (uint32_t i = 0; i < DATA_GROUP_COUNT; ++i)
     m_dataQueue.PutFreeEntry(std::make_shared<DataInfo>(), true);
-  for (uint32_t i = 0; i < m_bufferCount; ++i)
-    m_getQueue.PutFreeEntry(
-        std::make_shared<TQ::YHeapPtr<_tagVAM_PIECE_HDR>>("Vam restore data piece", 0), true);
+  for (uint32_t i = 0; i < m_bufferCount; ++i) m_getQueue.PutFreeEntry(NewPieceBuffer(), true);
 }
 
 bool YEntOdsVamRestoreObject::IsRebootRequired() const {

@@ -128,6 +128,11 @@ class YEntOdsVamRestoreObject : public YEntOdsVamObject {
   // Stops the getter thread at its next request, or while it waits for a
   // free reply buffer.
   void StopGetter();
+  // Waits in Close for the getter to end; true when it had to be stopped
+  // because the replies passed the get queue's memory limit.
+  bool AwaitGetterWhileClosing();
+  // An empty "Vam restore data piece" buffer.
+  static PiecePtr NewPieceBuffer();
   // A free send buffer of size bytes, zeroed, with the signature.
   PiecePtr TakeSendBuffer(uint32_t size);
   // The current group, taken from the free list when there is none.

@@ -1,4 +1,5 @@
 // Opening and closing a restore object on the agent.
+#include <atomic>
 #include <typeinfo>
 
 #include "dtb++/client/y_ent_job.h"
@@ -14,6 +15,12 @@
 #include "sup/thread/thread.h"
 
 namespace ODS {
+
+namespace {
+
+const char kSource[] = "ods++\\client\\YEntOdsVamRestoreObject";
+
+}  // namespace
 
 void YEntOdsVamRestoreObject::Open(DTB::YEntJob* job, const DTB::YEntPath& path,
                                    const TQ::YString& name, const TQ::YString& optionsXml) {
@@ -77,7 +84,7 @@ uint32_t YEntOdsVamRestoreObject::Close(uint32_t closeCode) {
       throw;
     }
   }
-  m_getterThread.Stop();
+  const bool getterStopped = AwaitGetterWhileClosing();
 
   const TQ::YString className = TQ::YUtil::GetClassNameFromTypeInfo(typeid(*this));
   Msg(RESTORE, "%s Closing restore object ", className.c_str());
@@ -102,7 +109,34 @@ uint32_t YEntOdsVamRestoreObject::Close(uint32_t closeCode) {
   } catch (const TQ::YError& error) {
     if (error.GetCcode() != VAM_STATUS_NO_MORE_PIECES) throw;
   }
+  if (getterStopped)
+    TQ::YRaiseInfo(CRITICAL, SVC_OUT_OF_MEMORY, 0, __LINE__, kSource,
+                   "ODS::YEntOdsVamRestoreObject::Close",
+                   "The agent's replies passed the get queue's memory limit while closing");
   return m_getQueue.GetUsedCount();
+}
+
+bool YEntOdsVamRestoreObject::AwaitGetterWhileClosing() {
+  // The caller cannot walk the replies while it closes: a getter waiting
+  // for a free reply buffer gets a new one, so that nothing the agent
+  // sends before it ends the pieces is lost. Past the queue's memory limit
+  // the getter is stopped instead, unless the agent ended the pieces.
+  std::atomic<bool> full{false};
+  m_getQueue.SetMemoryFullCallback([&full] { full.store(true); });
+  bool stopped = false;
+  while (m_getterThread.IsThreadActive()) {
+    if (full.load()) {
+      StopGetter();
+      stopped = true;
+      break;
+    }
+    if (m_getQueue.GetFreeWaitCount() != 0 && m_getQueue.GetFreeCount() == 0)
+      m_getQueue.PutFreeEntry(NewPieceBuffer(), true);
+    SvcPollingDispatch();
+  }
+  m_getQueue.SetMemoryFullCallback(nullptr);
+  m_getterThread.Stop();
+  return stopped;
 }
 
 }  // namespace ODS

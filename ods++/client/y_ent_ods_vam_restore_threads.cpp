@@ -1,5 +1,6 @@
 // The restore object's send and getter threads, each on a connection of
 // its own to the agent.
+#include <cstdint>
 #include <cstring>
 #include <list>
 
@@ -26,28 +27,40 @@ void YEntOdsVamRestoreObject::SendPieces_Thread(TQ::YThread*) {
     while (m_objectHandle != 0) {
       TQ::YScopeCommand scope(connection, VAM_SERVICE_ID, VAMCMD_SEND_PIECES);
       TQ::YCommandBuffer<Request> buffer(connection);
-      buffer.Resize(headerSize);
 
       // The first piece always goes; a piece that would pass the limit
-      // waits at the head of the queue for the next request.
+      // stays at the head of the queue for the next request. It is never
+      // taken out and put back: putting it back could wait for queue
+      // memory that only this thread frees.
       std::list<PiecePtr> batch{m_sendQueue.GetUsedEntry(true)};
       uint64_t total = batch.front()->Size();
-      for (;;) {
-        PiecePtr next = m_sendQueue.PopUsedEntry(true);
+      // The only consumer: a used list seen non-empty stays so.
+      while (m_sendQueue.GetUsedCount() != 0) {
+        bool head = true;
+        PiecePtr next = m_sendQueue.GetUsedEntry(
+            [&](const PiecePtr& piece) {
+              const bool fits = head && total + piece->Size() <= SEND_BATCH_LIMIT;
+              head = false;
+              return fits;
+            },
+            true, false);
         if (!next) break;
-        if (total + next->Size() > SEND_BATCH_LIMIT) {
-          m_sendQueue.PutUsedEntry(next, true);
-          break;
-        }
         total += next->Size();
         batch.push_back(next);
       }
 
+      // The command length is 32 bits.
+      if (headerSize + total > UINT32_MAX)
+        TQ::YRaiseInfo(CRITICAL, 36, 0, __LINE__, "ods++\\client\\YEntOdsVamRestoreObject",
+                       "ODS::YEntOdsVamRestoreObject::SendPieces_Thread",
+                       "Piece too long for one request");
+      // Sized once for the whole batch: growing it piece by piece would
+      // copy the request again at every piece.
+      Request* packet = buffer.Resize(headerSize + static_cast<uint32_t>(total));
+      packet->request.objectHandle = m_objectHandle;
       uint32_t offset = headerSize;
       for (const PiecePtr& piece : batch) {
         const uint32_t size = piece->Size();
-        Request* packet = buffer.Resize(offset + size);
-        packet->request.objectHandle = m_objectHandle;
         memcpy(reinterpret_cast<unsigned char*>(packet) + offset, piece->GetVoidPtr(), size);
         offset += size;
         Msg(VAM_PIECES, "Sending piece %s", PieceToString(*piece).c_str());

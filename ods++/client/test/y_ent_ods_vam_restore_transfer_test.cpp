@@ -2,6 +2,7 @@
 // the pieces that reach the agent, batching, and the agent's replies.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "ods++/test/support/vam_job_suite.h"
 #include "platform/win_path.h"
 #include "sup++/test/support/thrown.h"
+#include "sup/core/status.h"
 
 namespace {
 
@@ -29,25 +31,38 @@ class TestObject : public YEntOdsVamRestoreObject {
   using YEntOdsVamRestoreObject::m_sendQueue;
   using YEntOdsVamRestoreObject::m_sendThread;
   using YEntOdsVamRestoreObject::SubmitToSendQueue;
+  using YEntOdsVamRestoreObject::YEntOdsVamRestoreObject;
 
-  // Only the send thread, on connection, with the pieces already queued.
-  void SendQueued(const TQ::YConnection& connection, const std::vector<uint32_t>& sizes) {
+  // Only the send thread, on connection: a first piece that the agent
+  // holds, then sizes queued behind it while it is held, then released.
+  // The pieces queued count at the moment of the release.
+  uint32_t SendBehindAHeldRequest(ScriptedVolumeAgent& agent, const TQ::YConnection& connection,
+                                  const std::vector<uint32_t>& sizes) {
     m_connection = connection;
     m_objectHandle = 1;
     InitializeQueues();
-    for (uint32_t size : sizes) {
-      PiecePtr piece = m_sendQueue.GetFreeEntry(true);
-      piece->Resize(size, false);
-      memset(piece->GetVoidPtr(), 0, size);
-      (*piece)->magic = VAM_PIECE_MAGIC;
-      (*piece)->type = VAM_PIECE_TYPE_DATA_DATA;
-      (*piece)->size = size;
-      SubmitToSendQueue(piece);
-    }
+    agent.HoldCommand(VAMCMD_SEND_PIECES, 1);
     m_sendThread.Start();
+    Submit(FINALIZE_SIZE);
+    agent.WaitFor(VAMCMD_SEND_PIECES, 1);
+    for (uint32_t size : sizes) Submit(size);
+    const uint32_t queued = m_sendQueue.GetUsedCount();
+    agent.Release();
     m_sendQueue.SetComplete(true, true);
     m_sendThread.Stop();
     m_objectHandle = 0;
+    return queued;
+  }
+
+ private:
+  void Submit(uint32_t size) {
+    PiecePtr piece = m_sendQueue.GetFreeEntry(true);
+    piece->Resize(size, false);
+    memset(piece->GetVoidPtr(), 0, size);
+    (*piece)->magic = VAM_PIECE_MAGIC;
+    (*piece)->type = VAM_PIECE_TYPE_DATA_DATA;
+    (*piece)->size = size;
+    SubmitToSendQueue(piece);
   }
 };
 
@@ -192,6 +207,53 @@ TEST_F(YEntOdsVamRestoreTransferTest, CloseLeavesTheCurrentGroupUnsent) {
   std::filesystem::remove(file);
 }
 
+// Close cannot walk the agent's replies: more of them than the get queue
+// has buffers must neither hold Close up nor be lost.
+TEST_F(YEntOdsVamRestoreTransferTest, CloseKeepsMoreRepliesThanTheGetQueueHolds) {
+  const auto piece = Piece(8, 100);
+  agent_->ScriptPieces({piece, piece, piece});
+  TestObject object(2);
+  object.Open(job_.get(), path_, "object", "");
+  agent_->WaitFor(VAMCMD_GET_PIECES, 3);
+  EXPECT_EQ(object.Close(0), 3u);
+  EXPECT_EQ(agent_->Commands().back(), uint32_t{VAMCMD_RESTORE_OBJECT_CLOSE});
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(object.GetNextPiece());
+    EXPECT_EQ(uint32_t{object.GetPieceType()}, 8u);
+  }
+  EXPECT_FALSE(object.GetNextPiece());
+}
+
+// Past the get queue's memory limit Close stops the getter and says so
+// after the close request; the replies kept stay readable. The agent
+// holds the request after the second reply, so that the getter is still
+// asking when Close sees the limit passed.
+TEST_F(YEntOdsVamRestoreTransferTest, RepliesPastTheGetQueueMemoryLimitAreThrownByClose) {
+  const auto big = Piece(8, YEntOdsVamRestoreObject::QUEUE_MEMORY_LIMIT / 2 + 0x100000);
+  agent_->ScriptPieces({big, big});
+  agent_->HoldCommand(VAMCMD_GET_PIECES, 3);
+  TestObject object;
+  object.Open(job_.get(), path_, "object", "");
+  std::atomic<uint32_t> closed{UINT32_MAX};
+  std::thread closer([&] {
+    try {
+      object.Close(0);
+      closed = 0;
+    } catch (const TQ::YError& error) {
+      closed = error.GetCcode();
+    }
+  });
+  // Close stops the getter by aborting the get queue; a getter held at
+  // the agent can then end once released.
+  while (!object.m_getQueue.IsAborted() && closed == UINT32_MAX) std::this_thread::yield();
+  agent_->Release();
+  closer.join();
+  EXPECT_EQ(closed, uint32_t{SVC_OUT_OF_MEMORY});
+  EXPECT_EQ(agent_->Commands().back(), uint32_t{VAMCMD_RESTORE_OBJECT_CLOSE});
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(object.GetNextPiece());
+  EXPECT_FALSE(object.GetNextPiece());
+}
+
 // A failed SEND_PIECES ends the send thread; Close throws its error and
 // never sends the close request.
 TEST_F(YEntOdsVamRestoreTransferTest, ASendFailureIsThrownByCloseInsteadOfClosing) {
@@ -240,22 +302,28 @@ TEST_F(YEntOdsVamRestoreTransferTest, ASendFailureAfterTheQueueIsCompleteIsThrow
     EXPECT_NE(command, uint32_t{VAMCMD_RESTORE_OBJECT_CLOSE});
 }
 
+// The pieces queue up behind a request the agent holds; once it answers,
+// the running send thread takes them in batches.
 TEST_F(YEntOdsVamRestoreTransferTest, PiecesTravelInBatchesOfAtMost25MiB) {
   const uint32_t mib = 0x100000;
   struct Case {
     std::vector<uint32_t> pieces;
-    std::vector<size_t> requests;  // payload bytes of each SEND_PIECES
+    std::vector<size_t> requests;  // payload bytes of each SEND_PIECES after the held one
   } cases[] = {{{10 * mib, 10 * mib, 10 * mib}, {20 * mib, 10 * mib}},
                {{30 * mib}, {30 * mib}},
-               {{mib, 24 * mib, mib}, {25 * mib, mib}}};
+               {{mib, 24 * mib, mib}, {25 * mib, mib}},
+               {{30 * mib, mib, mib}, {30 * mib, 2 * mib}}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.pieces.size());
     agent_->Clear();
     TestObject object;
-    object.SendQueued(Connection(), c.pieces);
+    EXPECT_EQ(object.SendBehindAHeldRequest(*agent_, Connection(), c.pieces), c.pieces.size());
     std::vector<size_t> requests;
     for (const SentCommand& sent : agent_->Sent())
       if (sent.id == VAMCMD_SEND_PIECES) requests.push_back(sent.bytes.size() - 56);
-    EXPECT_EQ(requests, c.requests);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front(), size_t{YEntOdsVamRestoreObject::FINALIZE_SIZE});
+    EXPECT_EQ(std::vector<size_t>(requests.begin() + 1, requests.end()), c.requests);
     // Every buffer is back on the free list at 1 MiB.
     EXPECT_EQ(object.m_sendQueue.GetFreeCount(), object.m_sendQueue.GetTotalCount());
     while (auto buffer = object.m_sendQueue.PopFreeEntry(true)) {
