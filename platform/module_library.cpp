@@ -11,6 +11,7 @@
 #include "platform/host_error.h"
 #include "platform/machine.h"
 #include "platform/system_libraries.h"
+#include "platform/utf16_text.h"
 #include "platform/win_path.h"
 
 namespace platform {
@@ -105,6 +106,16 @@ HANDLE LoadLibrary(const std::string& name) {
     SetLastError(ERROR_MOD_NOT_FOUND);
   }
   return library;
+}
+
+HANDLE LoadLibraryW(const char16_t* name) {
+  std::string text;
+  if (!Utf16ToUtf8Text(name, &text)) {
+    t_loaderError = "bad name";
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return LoadLibrary(text);
 }
 
 void* GetProcAddress(HANDLE library, const char* name) {

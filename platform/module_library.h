@@ -24,6 +24,9 @@ namespace platform {
 // Windows path and is translated first. Null on failure, with the thread's
 // last error ERROR_MOD_NOT_FOUND (or the path's translation error).
 HANDLE LoadLibrary(const std::string& name);
+// The same for a UTF-16 name; null with ERROR_INVALID_PARAMETER when the
+// name is null or not valid UTF-16.
+HANDLE LoadLibraryW(const char16_t* name);
 // The address of an export; null with ERROR_PROC_NOT_FOUND when missing.
 void* GetProcAddress(HANDLE library, const char* name);
 // Drops one load of the library. False when the handle is not a library.

@@ -14,6 +14,7 @@
 #include "platform/utf16_text.h"
 #include "platform/volume_functions.h"
 #include "platform/volume_information.h"
+#include "platform/vss_trace_messages.h"
 
 namespace platform {
 namespace {
@@ -122,6 +123,7 @@ std::vector<SystemLibrary> BuiltInSystemLibraries() {
                        {Export("NtQueryInformationFile", &NtQueryInformationFile),
                         Export("ZwQueryDirectoryFile", &ZwQueryDirectoryFile)},
                        {}});
+  libraries.push_back({"vsstrace.dll", {}, VssTraceMessages()});
   for (const char* name :
        {"netapi32.dll", "Mpr.dll", "Setupapi.dll", "cfgmgr32.dll", "iphlpapi.dll", "fmifs.dll"})
     libraries.push_back({name, {}, {}});

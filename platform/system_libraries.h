@@ -12,6 +12,9 @@
 //   Advapi32.dll  ConvertSidToStringSidW, RegSaveKeyExW
 //   ntdll.dll     NtQueryInformationFile, ZwQueryDirectoryFile
 //                 (platform/native_files.h)
+//   vsstrace.dll  no entry points; the message table of the snapshot
+//                 service's result codes (platform/vss_trace_messages.h).
+//                 "vsstrace=absent" in [libraries] of machine.ini removes it
 //   netapi32.dll, Mpr.dll, Setupapi.dll, cfgmgr32.dll,
 //   iphlpapi.dll, fmifs.dll: loadable, no entry points yet
 #pragma once

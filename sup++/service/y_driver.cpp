@@ -1,5 +1,6 @@
 #include "sup++/service/y_driver.h"
 
+#include <exception>
 #include <new>
 
 #include "sup++/thread/y_thread.h"
@@ -142,7 +143,16 @@ uint32_t YDriverBase::DriverEntry(YDriverBase* driver, _tagSYSINS* record, uint3
   } catch (const YErrorBase& error) {
     return error.GetCcode();
   } catch (const std::bad_alloc&) {
+    Msg(CRITICAL, "%s: Opcode %8.8lx ran out of memory", driver->GetClassTag(), opcode);
     return SVC_OUT_OF_MEMORY;
+  } catch (const std::exception& error) {
+    Msg(CRITICAL, "%s: Opcode %8.8lx failed with an unexpected exception: %s",
+        driver->GetClassTag(), opcode, error.what());
+    return SVC_BAD_ARGUMENT;
+  } catch (...) {
+    Msg(CRITICAL, "%s: Opcode %8.8lx failed with an unexpected exception", driver->GetClassTag(),
+        opcode);
+    return SVC_BAD_ARGUMENT;
   }
 }
 

@@ -69,7 +69,9 @@ class YDriverBase : public YBase {
 
   // The driver entry of a class-based module: IOCMD_DETECT calls Detect,
   // every other opcode IoHandler with the record's class object. A thrown
-  // TQ::YError gives its status code, out of memory 14; otherwise 0.
+  // TQ::YError gives its status code, out of memory 14, any other
+  // exception 36 (both with a CRITICAL line): none leaves the entry.
+  // Otherwise 0.
   static uint32_t DriverEntry(YDriverBase* driver, _tagSYSINS* record, uint32_t opcode,
                               _tagVariant* arguments) noexcept;
 

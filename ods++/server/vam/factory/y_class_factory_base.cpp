@@ -4,6 +4,7 @@
 #include <string>
 
 #include "dtb/client/commands.h"
+#include "ods++/server/vam/core/vam_driver.h"
 #include "ods++/server/vam/factory/win/placeholder_objects_least.h"
 #include "ods++/server/vam/factory/y_root_container.h"
 #include "sup++/core/y_error.h"
@@ -31,14 +32,14 @@ std::shared_ptr<YObject> YClassFactoryBase::InstantiateObject_Internal(
     const std::shared_ptr<YObject>& parent, const std::shared_ptr<YObjectInfo>& record) {
   const char* const function = "YClassFactoryBase::InstantiateObject_Internal";
   if (record->m_objectFlags & OBJINFO_NEVER_INSTANTIATE)
-    TQ::YRaise(CRITICAL, 36, TQ::YERROR_KIND_STATUS, __LINE__, kSource, function);
+    TQ::YRaise(CRITICAL, 36, TQ::YERROR_KIND_STATUS, __LINE__, kSource, function, VamDriver());
   const TQ::YString& name = record->m_className;
   if (name == "YFsContainer") return std::make_shared<YFsContainer>(parent, record);
   if (name == "YOsFilterObject") return std::make_shared<YOsFilterObject>(parent, record);
   if (name == "YRootContainer") return std::make_shared<YRootContainer>(parent, m_root);
   if (TQ::ClassTraceOn(CRITICAL))
     Msg(CRITICAL, "%s: Unknown legacy table entry %s", GetClassTag(), name.c_str());
-  TQ::YRaise(CRITICAL, 36, TQ::YERROR_KIND_STATUS, __LINE__, kSource, function);
+  TQ::YRaise(CRITICAL, 36, TQ::YERROR_KIND_STATUS, __LINE__, kSource, function, VamDriver());
 }
 
 std::shared_ptr<YObject> YClassFactoryBase::InstantiateObject(
@@ -58,7 +59,7 @@ std::shared_ptr<YObject> YClassFactoryBase::InstantiateObject(
   const size_t room = sizeof(_tagDTBOBJECT) - offsetof(_tagDTBOBJECT, name);
   const char* name = reinterpret_cast<const char*>(&record) + offsetof(_tagDTBOBJECT, name);
   if (std::memchr(name, '\0', room) == nullptr)
-    TQ::YRaise(CRITICAL, 36, TQ::YERROR_KIND_STATUS, __LINE__, kSource, function);
+    TQ::YRaise(CRITICAL, 36, TQ::YERROR_KIND_STATUS, __LINE__, kSource, function, VamDriver());
   std::shared_ptr<YObjectInfo> found = FindRecord(*m_root, [&](const YObjectInfo& row) {
     return row.m_classId == record.classId && uint32_t{row.m_subclassId} == record.subClassId;
   });
@@ -66,7 +67,7 @@ std::shared_ptr<YObject> YClassFactoryBase::InstantiateObject(
     if (TQ::ClassTraceOn(CRITICAL))
       Msg(CRITICAL, "%s: Failed in instantiate %s[classid: %lu subclassId: %lu]", GetClassTag(),
           name, record.classId, record.subClassId);
-    TQ::YRaise(CRITICAL, 12015, TQ::YERROR_KIND_STATUS, __LINE__, kSource, function);
+    TQ::YRaise(CRITICAL, 12015, TQ::YERROR_KIND_STATUS, __LINE__, kSource, function, VamDriver());
   }
   return InstantiateObject(parent, found, name);
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ods++/server/vam/core/vam_driver.h"
 #include "ods++/server/vam/core/y_vam_manager_least.h"
 #include "ods++/server/vam/object/win/y_object_least.h"
 #include "ods/service/class_driver.h"
@@ -22,7 +23,8 @@ const char kSource[] = "ods++/server/vam/object/i_container.cpp";
 // Objects live only while the manager does: its lock guards every tree.
 TQ::YMutex* ManagerTreeLock() {
   if (!VamManager)
-    TQ::YRaise(CRITICAL, 36, TQ::YERROR_KIND_STATUS, __LINE__, kSource, "IContainer::IContainer");
+    TQ::YRaise(CRITICAL, 36, TQ::YERROR_KIND_STATUS, __LINE__, kSource, "IContainer::IContainer",
+               VamDriver());
   return &VamManager->GetTreeLock();
 }
 
@@ -92,7 +94,8 @@ void IContainer::GetNextObject(uint32_t classId, _tagODSSCAN* scan) {
     }
   }
   if (cursor <= m_children.size() && scan->scanEntry.classId != 0) return;
-  TQ::YRaise(VAM_EXC, 2, TQ::YERROR_KIND_STATUS, 122, kSource, "IContainer::GetNextObject");
+  TQ::YRaise(VAM_EXC, 2, TQ::YERROR_KIND_STATUS, 122, kSource, "IContainer::GetNextObject",
+             VamDriver());
 }
 
 void IContainer::AddObject(std::shared_ptr<YObject> child) {

@@ -1,6 +1,7 @@
 // The backup and restore roads and the file selection tests of an object,
 // not built yet: every step does nothing, and opening an object for
 // backup or restore is refused (3), so that nothing appears to run.
+#include "ods++/server/vam/core/vam_driver.h"
 #include "ods++/server/vam/object/win/y_object_least.h"
 #include "sup++/core/y_error.h"
 
@@ -10,7 +11,8 @@ const char kSource[] = "ods++/server/vam/object/y_object_roads_least.cpp";
 
 TQ::YGuid YObjectBase::BackupOpen(const Context& context, const TQ::YGuid& id,
                                   const TQ::YString& first, const TQ::YString& second) {
-  TQ::YRaise(VAM_EXC, 3, TQ::YERROR_KIND_STATUS, __LINE__, kSource, "YObjectBase::BackupOpen");
+  TQ::YRaise(VAM_EXC, 3, TQ::YERROR_KIND_STATUS, __LINE__, kSource, "YObjectBase::BackupOpen",
+             VamDriver());
 }
 void YObjectBase::BackupClose(const Context& context) {}
 void YObjectBase::BackupClose_Successful(const Context& context, const TQ::YGuid& id,
@@ -18,7 +20,8 @@ void YObjectBase::BackupClose_Successful(const Context& context, const TQ::YGuid
 void YObjectBase::BackupClose_Fail(const Context& context) {}
 void YObjectBase::RestoreOpen(const Context& context, const TQ::YString& objectName,
                               const TQ::YString& objectXml) {
-  TQ::YRaise(VAM_EXC, 3, TQ::YERROR_KIND_STATUS, __LINE__, kSource, "YObjectBase::RestoreOpen");
+  TQ::YRaise(VAM_EXC, 3, TQ::YERROR_KIND_STATUS, __LINE__, kSource, "YObjectBase::RestoreOpen",
+             VamDriver());
 }
 void YObjectBase::RestorePathRename(const Context& context, const TQ::YString& source,
                                     const TQ::YString& target, bool flag) {}

@@ -8,6 +8,7 @@
 #include "dtb++/client/y_ent_path.h"
 #include "dtb++/client/y_ent_view.h"
 #include "dtb/client/commands.h"
+#include "ods++/server/vam/core/vam_driver.h"
 #include "ods++/server/vam/core/y_job_context_base_least.h"
 #include "ods++/server/vam/core/y_vam_manager_least.h"
 #include "ods++/server/vam/factory/y_class_factory_base.h"
@@ -97,7 +98,7 @@ void YObjectBase::PopulateComponent(_tagDTBCOMP& component) {
 void YObjectBase::PopulateObject(_tagDTBOBJECT& record) {
   if (!IsVisible())
     TQ::YRaise(VAM_EXC, 36, TQ::YERROR_KIND_STATUS, __LINE__, kSource,
-               "YObjectBase::PopulateObject");
+               "YObjectBase::PopulateObject", VamDriver());
   record.classId = GetClassId();
   record.subClassId = GetSubClassId();
   record.flags = 0;

@@ -1,6 +1,7 @@
 // The Windows object classes the factory makes by name.
 #include <cstring>
 
+#include "ods++/server/vam/core/vam_driver.h"
 #include "ods++/server/vam/factory/win/placeholder_objects_least.h"
 #include "ods++/server/vam/factory/win/y_class_factory.h"
 #include "sup++/core/y_error.h"
@@ -62,7 +63,7 @@ std::shared_ptr<YObject> YClassFactory::InstantiateObject_Internal(
     const std::shared_ptr<YObject>& parent, const std::shared_ptr<YObjectInfo>& record) {
   if (record->m_objectFlags & OBJINFO_NEVER_INSTANTIATE)
     TQ::YRaise(CRITICAL, 36, TQ::YERROR_KIND_STATUS, __LINE__, kSource,
-               "YClassFactory::InstantiateObject_Internal");
+               "YClassFactory::InstantiateObject_Internal", VamDriver());
   for (const ClassRow& row : kClasses)
     if (std::strcmp(record->m_className.c_str(), row.name) == 0) return row.make(parent, record);
   return YClassFactoryBase::InstantiateObject_Internal(parent, record);
@@ -75,6 +76,7 @@ std::shared_ptr<YObjectInfo> YClassFactory::FindObject(const TQ::YWinUtil::YWinG
     return std::memcmp(&id, &sought, sizeof id) == 0;
   });
   if (!found)
-    TQ::YRaise(VAM_EXC, 64, TQ::YERROR_KIND_STATUS, __LINE__, kSource, "YClassFactory::FindObject");
+    TQ::YRaise(VAM_EXC, 64, TQ::YERROR_KIND_STATUS, __LINE__, kSource, "YClassFactory::FindObject",
+               VamDriver());
   return found;
 }
