@@ -24,8 +24,7 @@ std::shared_ptr<YJobContext> YVamManager::GetJobContext(uint64_t task,
     auto found = entry->second.find(object);
     if (found != entry->second.end()) return found->second;
   }
-  TQ::YRaise(VAM_EXC, 64, TQ::YERROR_KIND_STATUS, __LINE__, kSource,
-             "YVamManager::GetJobContext");
+  TQ::YRaise(VAM_EXC, 64, TQ::YERROR_KIND_STATUS, __LINE__, kSource, "YVamManager::GetJobContext");
 }
 
 std::shared_ptr<YJobContext> YVamManager::GetJobContext(const _tagODSTSK* task,

@@ -24,8 +24,7 @@ constexpr size_t kOptionFlagsOffset = 24;
 volatile uint32_t YJobContextBase::m_nextContextSequenceNumber = 0;
 
 YJobContextBase::YJobContextBase(_tagODSTSK* task, INIT_LEVEL level)
-    : TQ::YBase("YJobContext", true), m_initLevel(level), m_cancelled(false),
-      m_initialized(false) {
+    : TQ::YBase("YJobContext", true), m_initLevel(level), m_cancelled(false), m_initialized(false) {
   InitializeVariables();
   if (task) m_task.SetResource(TASK_HANDLE_TYPE, task->hTask);
   m_contextNumber = __atomic_add_fetch(&m_nextContextSequenceNumber, 1, __ATOMIC_ACQ_REL);
@@ -54,8 +53,8 @@ const char* YJobContextBase::GetInitLevelDescription(uint32_t level) {
 
 void YJobContextBase::Trace(uint32_t level, const TQ::YString& text) const {
   if (!TQ::ClassTraceOn(level)) return;
-  Msg(level, "%s Context %lu: %s",
-      TQ::YUtil::GetClassNameFromTypeInfo(typeid(*this)).c_str(), m_contextNumber, text.c_str());
+  Msg(level, "%s Context %lu: %s", TQ::YUtil::GetClassNameFromTypeInfo(typeid(*this)).c_str(),
+      m_contextNumber, text.c_str());
 }
 
 void YJobContextBase::TraceBare(uint32_t level, const TQ::YString& text) const {
@@ -177,8 +176,8 @@ void YJobContextBase::BackupInitialize() {
     try {
       object->BackupInitialize(GetObjectContext(object));
     } catch (const TQ::YError& error) {
-      TraceBare(CRITICAL, "Backup initialize signal failed for object " +
-                              object->GetDisplayName() + " " + error.GetSummary());
+      TraceBare(CRITICAL, "Backup initialize signal failed for object " + object->GetDisplayName() +
+                              " " + error.GetSummary());
       throw;
     }
   }
@@ -190,8 +189,8 @@ void YJobContextBase::BackupBegin() {
     try {
       object->BackupBegin(GetObjectContext(object));
     } catch (const TQ::YError& error) {
-      Trace(CRITICAL, "Backup begin signal failed for object " + object->GetLogDisplayName() +
-                          " " + error.GetSummary());
+      Trace(CRITICAL, "Backup begin signal failed for object " + object->GetLogDisplayName() + " " +
+                          error.GetSummary());
       throw;
     }
   }
@@ -200,8 +199,7 @@ void YJobContextBase::BackupBegin() {
 void YJobContextBase::RestoreBegin() {
   CreateObjectContext();
   for (const auto& object : m_selectedObjects) {
-    Trace(VAM_JOB,
-          "Restore begin signal being broadcast to object " + object->GetLogDisplayName());
+    Trace(VAM_JOB, "Restore begin signal being broadcast to object " + object->GetLogDisplayName());
     try {
       object->RestoreBegin(GetObjectContext(object));
     } catch (const TQ::YError& error) {

@@ -40,7 +40,8 @@ void YJobContextBase::BuildSelectedObjectList() {
     root->ForEachObject(
         [this](std::shared_ptr<YObject> object) {
           if (IsTaskPresent()) {
-            std::shared_ptr<YJobContext> job = VamManager->GetJobContext(GetTaskResource(), nullptr);
+            std::shared_ptr<YJobContext> job =
+                VamManager->GetJobContext(GetTaskResource(), nullptr);
             if (!object->IsObjectSelected(job.get())) return;
           }
           AddSelectedObject(object);
@@ -73,8 +74,8 @@ std::shared_ptr<YObject> YJobContextBase::AddSelectedObjectPath(const DTB::YEntV
   const uint32_t first = path.GetHostComponentIndex() + 1;
   const uint32_t count = path.GetComponentCount();
   if (object) {
-    Trace(VAM_JOB, "Found object " + object->GetDisplayName() + " in vam tree with path '" +
-                       text + "'");
+    Trace(VAM_JOB,
+          "Found object " + object->GetDisplayName() + " in vam tree with path '" + text + "'");
     uint32_t selected = 0;
     try {
       path.Visit(
@@ -96,8 +97,8 @@ std::shared_ptr<YObject> YJobContextBase::AddSelectedObjectPath(const DTB::YEntV
   Trace(VAM_JOB, "Failed to find vam object '" + text + "' in vam tree");
   try {
     std::shared_ptr<YObject> match = FindSelectedObject(path.GetLeafComponent());
-    Trace(VAM_JOB, "Found object " + match->GetLogDisplayName() +
-                       " in restore tree, not re-adding " + text);
+    Trace(VAM_JOB,
+          "Found object " + match->GetLogDisplayName() + " in restore tree, not re-adding " + text);
     return match;
   } catch (const TQ::YError&) {
     // Not restored yet either: make it.
@@ -154,8 +155,8 @@ std::shared_ptr<YObject> YJobContextBase::FindSelectedObject(const _tagDTBCOMP& 
   NoMatch(__LINE__);
 }
 
-std::shared_ptr<YObject> YJobContextBase::FindSelectedObject(
-    const std::shared_ptr<YObject>& parent, const TQ::YString& name) {
+std::shared_ptr<YObject> YJobContextBase::FindSelectedObject(const std::shared_ptr<YObject>& parent,
+                                                             const TQ::YString& name) {
   for (const auto& object : m_selectedObjects)
     if (object->GetParentObject() == parent &&
         Utf8cmp(object->GetDisplayName().c_str(), name.c_str()) == 0)

@@ -141,8 +141,7 @@ std::shared_ptr<YObject> YVamManager::FindObject(const DTB::YEntPath& path,
   const char* function = "YVamManager::FindObject";
   const uint32_t leaf = path.GetLeafComponentClassId();
   if (leaf == kHostClass) return m_root;
-  if (leaf != kFolderClass && leaf != kFileClass && leaf != kContainerClass &&
-      leaf != kObjectClass)
+  if (leaf != kFolderClass && leaf != kFileClass && leaf != kContainerClass && leaf != kObjectClass)
     TQ::YRaise(VAM_EXC, 64, TQ::YERROR_KIND_STATUS, __LINE__, kSource, function);
   std::shared_ptr<YObject> current = m_root;
   for (uint32_t i = path.GetHostComponentIndex() + 1; i < path.GetComponentCount(); ++i) {

@@ -86,8 +86,7 @@ class YVamManager : public TQ::YInstance {
   void BVRControl(_tagODSTSK* task, uint32_t opcode, uint32_t classId);
   // 64 when the task or the object under it has no context.
   std::shared_ptr<YJobContext> GetJobContext(uint64_t task, const ObjectKey& object) const;
-  std::shared_ptr<YJobContext> GetJobContext(const _tagODSTSK* task,
-                                             const ObjectKey& object) const;
+  std::shared_ptr<YJobContext> GetJobContext(const _tagODSTSK* task, const ObjectKey& object) const;
   // Under the job's task handle (0 without task); replaces what is there.
   void StoreJobContext(const std::shared_ptr<YJobContext>& job, const ObjectKey& object);
   // De-initialises the context, then drops every entry of the task.

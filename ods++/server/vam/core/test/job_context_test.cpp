@@ -1,8 +1,6 @@
 // The job context against the scripted view: the selected list of a
 // backup without task, the restore tree from selection points, object
 // contexts, levels, cancel and the task's option flags.
-#include "ods++/server/vam/core/y_job_context_base.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,10 +10,12 @@
 
 #include "dtb/client/selection_calls.h"
 #include "ods++/server/vam/core/win/job_context_least.h"
+#include "ods++/server/vam/core/y_job_context_base.h"
 #include "ods++/server/vam/core/y_vam_manager.h"
 #include "ods++/server/vam/factory/y_root_container.h"
 #include "ods++/server/vam/object/y_object_context_least.h"
 #include "ods/service/class_driver.h"
+#include "sup++/filter/y_file_descriptor.h"
 #include "sup++/test/support/thrown.h"
 #include "sup/test/support/trace_capture.h"
 #include "support/task_record.h"
@@ -43,7 +43,8 @@ class JobContextTest : public VamCatalogSuite {
   }
   // A context without task, stored under task handle 0 as its creator must.
   std::shared_ptr<YJobContext> Stored(uint32_t level) {
-    auto job = std::make_shared<YJobContext>(nullptr, static_cast<YJobContextBase::INIT_LEVEL>(level));
+    auto job =
+        std::make_shared<YJobContext>(nullptr, static_cast<YJobContextBase::INIT_LEVEL>(level));
     manager().StoreJobContext(job, nullptr);
     return job;
   }
@@ -77,8 +78,8 @@ TEST_F(JobContextTest, WithoutTaskEveryObjectIsSelectedInPreOrder) {
   for (const auto& object : walk) EXPECT_EQ(job->GetObjectContext(object)->m_object, object);
   EXPECT_TRUE(job->IsObjectSelected(walk.front()));
   EXPECT_TRUE(job->IsObjectSelected(walk.front()->GetClassId(), walk.front()->GetSubClassId()));
-  EXPECT_FALSE(job->IsObjectSelected(walk.front()->GetClassId(),
-                                     walk.front()->GetSubClassId() + 0x10000u));
+  EXPECT_FALSE(
+      job->IsObjectSelected(walk.front()->GetClassId(), walk.front()->GetSubClassId() + 0x10000u));
   EXPECT_FALSE(job->IsObjectSelected(root_));
 }
 
@@ -153,8 +154,9 @@ TEST_F(JobContextTest, ASecondContextForOneObjectIsRefused) {
   auto first = std::make_shared<YObjectContext>(object, job.get());
   job->StoreObjectContext(first);
   TraceCapture trace;
-  EXPECT_EQ(Thrown([&] { job->StoreObjectContext(std::make_shared<YObjectContext>(object, job.get())); })
-                .GetCcode(),
+  EXPECT_EQ(Thrown([&] {
+              job->StoreObjectContext(std::make_shared<YObjectContext>(object, job.get()));
+            }).GetCcode(),
             36u);
   EXPECT_TRUE(trace.Contains("Duplciate object context store attempted"));
   EXPECT_EQ(job->GetObjectContext(object), first);
@@ -198,6 +200,34 @@ TEST_F(JobContextTest, OptionFlagsDecideFinalizingAndAuthoritativeRestore) {
       EXPECT_EQ(static_cast<uint64_t>(job.GetJobView()), view_);
     }
   }
+}
+
+TEST_F(JobContextTest, LogDumpCountsContextsAndDescriptors) {
+  auto job = Stored(YJobContextBase::INIT_LEVEL_BACKUP);
+  auto object = Child(root_, "File Systems");
+  job->AddSelectedObject(object);
+  auto context = std::make_shared<YObjectContext>(object, job.get());
+  // Only counted: empty descriptors do.
+  context->m_includes.push_back(std::make_shared<TQ::YFileDescriptor>());
+  context->m_excludes.push_back(std::make_shared<TQ::YFileDescriptor>());
+  context->m_excludes.push_back(std::make_shared<TQ::YFileDescriptor>());
+  job->StoreObjectContext(context);
+  YJobContextBase::Descriptors includes, excludes;
+  job->GetFileDescriptors(includes, excludes);
+  EXPECT_EQ(includes.size(), 1u);
+  EXPECT_EQ(excludes.size(), 2u);
+
+  TraceCapture trace({VAM_JOB});
+  job->LogDump(500);
+  EXPECT_TRUE(trace.Lines().empty());
+  job->LogDump(VAM_JOB);
+  const std::string number = std::to_string(job->GetContextNumber());
+  EXPECT_TRUE(trace.Contains("Dump for Job Context " + number + ": Backup"));
+  EXPECT_TRUE(
+      trace.Contains("Selected object list: " + std::string(object->GetLogDisplayName().c_str())));
+  EXPECT_TRUE(trace.Contains("Object count = 1"));
+  EXPECT_TRUE(trace.Contains("Descriptors to backup = 1"));
+  EXPECT_TRUE(trace.Contains("Descriptors to exclude = 2"));
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 // The manager on the test clock: start-up by platform, refreshes, lookups
 // by catalog path, scans and shut-down.
-#include "ods++/server/vam/core/y_vam_manager.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +9,7 @@
 #include "dtb++/client/y_ent_path.h"
 #include "dtb/client/path.h"
 #include "ods++/server/vam/core/win/job_context_least.h"
+#include "ods++/server/vam/core/y_vam_manager.h"
 #include "ods++/server/vam/factory/y_root_container.h"
 #include "ods/service/class_driver.h"
 #include "platform/clock.h"
@@ -119,8 +118,8 @@ TEST_F(VamManagerTest, NoRefreshWhileAnyJobContextIsStored) {
   auto child = StartWithWatchedChild();
   YVamManager& manager = scope_.manager();
   // A context without task (handle 0) holds refreshes off as well.
-  manager.StoreJobContext(std::make_shared<YJobContext>(nullptr, YJobContextBase::INIT_LEVEL_BACKUP),
-                          nullptr);
+  manager.StoreJobContext(
+      std::make_shared<YJobContext>(nullptr, YJobContextBase::INIT_LEVEL_BACKUP), nullptr);
   TraceCapture trace({VAM_OBJECT});
   AdvanceSeconds(3600);
   manager.RefreshObjects(true);
@@ -147,9 +146,8 @@ TEST_F(VamManagerTest, FindObjectWalksContainerAndObjectComponents) {
   auto registry = state->FindObject(TQ::YString("Registry"));
   auto files = root->FindObject(TQ::YString("File Systems"));
   EXPECT_EQ(manager.FindObject(HostPath({}), nullptr), root);
-  EXPECT_EQ(manager.FindObject(HostPath({Component(1814, "System State"),
-                                         Component(1815, "Registry")}),
-                               nullptr),
+  EXPECT_EQ(manager.FindObject(
+                HostPath({Component(1814, "System State"), Component(1815, "Registry")}), nullptr),
             registry);
   // A file-system component ends the walk at the object before it.
   EXPECT_EQ(manager.FindObject(HostPath({Component(1814, "File Systems"), Component(1538, "C:"),

@@ -13,9 +13,9 @@ class TaskRecord {
  public:
   explicit TaskRecord(uint64_t view = 0) {
     void* data = nullptr;
-    EXPECT_EQ(SvcAllocateResource(ODS_TASK_HANDLE_TYPE, sizeof(_tagODSTSK), "Test task", &handle_,
-                                  &data),
-              0u);
+    EXPECT_EQ(
+        SvcAllocateResource(ODS_TASK_HANDLE_TYPE, sizeof(_tagODSTSK), "Test task", &handle_, &data),
+        0u);
     record_ = static_cast<_tagODSTSK*>(data);
     record_->hTask = handle_;
     record_->hView = view;
