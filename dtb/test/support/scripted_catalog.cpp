@@ -29,10 +29,11 @@ std::vector<uint8_t> RecordBytes(const _tagDTBOBJECT& record) {
 }  // namespace
 
 _tagGuid ScriptedCatalog::Put(const _tagGuid& parent, const char* name, uint32_t classId,
-                              uint32_t flags) {
+                              uint32_t flags, uint32_t subClassId) {
   std::lock_guard<std::mutex> held(lock_);
   _tagDTBOBJECT record{};
   record.classId = classId;
+  record.subClassId = subClassId;
   record.flags = flags;
   strncpy(record.name, name, sizeof(record.name) - 1);
   ScriptedReply reply = Add(parent, record);
@@ -118,6 +119,31 @@ ScriptedReply ScriptedCatalog::PathOf(const _tagSYSCMD_HDR* packet) {
   for (auto it = chain.rbegin(); it != chain.rend(); ++it)
     EntAppendPathObject(path, *it, sizeof(buffer));
   return {0, std::vector<uint8_t>(buffer, buffer + EntGetPathLength(path)), -1};
+}
+
+// The object a path names, walked by class and name from an object without
+// a known parent; 64 at the first component that has none.
+ScriptedReply ScriptedCatalog::MapPath(const _tagSYSCMD_HDR* packet) {
+  const auto* request = reinterpret_cast<const _tagDTBCMD_FIND_PATH*>(packet);
+  const auto* path = reinterpret_cast<const _tagDTBPATH_HDR*>(request->trailing);
+  const Key* current = nullptr;
+  for (uint32_t i = 0;; ++i) {
+    _tagDTBCOMP* component = nullptr;
+    if (EntGetPathComponentPtr(path, i, &component) != 0 || !component) break;
+    const Key* next = nullptr;
+    for (const auto& [key, object] : objects_) {
+      const bool under = current ? object.parent == *current : objects_.count(object.parent) == 0;
+      if (under && object.record.classId == component->classId &&
+          strcmp(object.record.name, component->name) == 0) {
+        next = &key;
+        break;
+      }
+    }
+    if (!next) return {kNotFound, {}, -1};
+    current = next;
+  }
+  if (!current) return {kNotFound, {}, -1};
+  return {0, BytesOf(objects_.at(*current).record.objectId), -1};
 }
 
 // Command 19: hives by object and number, opened as handles.
@@ -271,6 +297,8 @@ ScriptedReply ScriptedCatalog::Plain(const _tagSYSCMD_HDR* packet) {
       return Hive(packet);
     case DTBCMD_GET_PATH:
       return PathOf(packet);
+    case DTBCMD_MAP_PATH:
+      return MapPath(packet);
     case DTBCMD_READ_HIVE:
     case DTBCMD_WRITE_HIVE: {
       const auto* request = reinterpret_cast<const _tagDTBCMD_HIVE_DATA*>(packet);

@@ -3,7 +3,7 @@
 // in memory when nothing is scripted: views and filters, logins and
 // tickets, objects added under parents (62 for a name taken), read,
 // enumerated (per view and cursor, whose pushes and pops save and restore
-// the position), deleted and walked up to their path, controls that echo their
+// the position), deleted, walked up to their path and found by path, controls that echo their
 // variants (1 answers the host id, 0x40004 a new server view), lock
 // queries, properties, hives and selections.
 #pragma once
@@ -36,7 +36,7 @@ class ScriptedCatalog : public ScriptedService<ScriptedCatalog> {
 
   // Puts an object into the catalog without a command; its id.
   _tagGuid Put(const _tagGuid& parent, const char* name, uint32_t classId = 1538,
-               uint32_t flags = 0);
+               uint32_t flags = 0, uint32_t subClassId = 0);
   // Puts a container under that id (a well-known object) without a parent.
   void PutAt(const _tagGuid& id, const char* name, uint32_t classId);
   // A hive of size bytes (byte i = i % 251) under the object; its number.
@@ -53,6 +53,7 @@ class ScriptedCatalog : public ScriptedService<ScriptedCatalog> {
   ScriptedReply Child(const _tagSYSCMD_HDR* packet);
   ScriptedReply Hive(const _tagSYSCMD_HDR* packet);
   ScriptedReply PathOf(const _tagSYSCMD_HDR* packet);
+  ScriptedReply MapPath(const _tagSYSCMD_HDR* packet);
   ScriptedReply Add(const _tagGuid& parent, const _tagDTBOBJECT& record);
 
   using Key = std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>;

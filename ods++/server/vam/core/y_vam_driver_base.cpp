@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "ods++/server/vam/core/manager_calls_least.h"
 #include "ods++/server/vam/core/vam_driver.h"
+#include "ods++/server/vam/core/y_vam_manager.h"
 #include "ods/service/class_driver.h"
 #include "platform/format_message.h"
 #include "platform/module_library.h"
@@ -86,7 +86,7 @@ void YVamDriverBase::Detect() {
 }
 
 void YVamDriverBase::IoHandler(TQ::YInstance* instance, uint32_t opcode, _tagVariant* arguments) {
-  auto* manager = static_cast<YVamManagerStandIn*>(instance);
+  auto* manager = static_cast<YVamManager*>(instance);
   switch (opcode) {
     case IOCMD_ODS_SCAN_OPEN:
     case IOCMD_ODS_SCAN_READ:
@@ -110,7 +110,7 @@ void YVamDriverBase::IoHandler(TQ::YInstance* instance, uint32_t opcode, _tagVar
 }
 
 TQ::YInstance* YVamDriverBase::AllocateInstance() {
-  auto* manager = new YVamManagerStandIn();
+  auto* manager = new YVamManager();
   uint32_t status = SvcLoadMessage(VAM_MESSAGE_GROUP, kCatalogue);
   if (status != SVC_OK) {
     delete manager;

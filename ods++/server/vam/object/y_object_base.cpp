@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "ods++/server/vam/core/y_vam_manager_least.h"
+#include "ods++/server/vam/core/y_vam_manager.h"
 #include "ods++/server/vam/object/win/y_object_least.h"
 #include "sup++/util/number_string.h"
 #include "sup++/win/class_trace.h"

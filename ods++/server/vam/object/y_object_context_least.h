@@ -19,6 +19,10 @@ class YObjectContext {
  public:
   YObjectContext(const std::shared_ptr<YObject>& object, YJobContextBase* job)
       : m_object(object), m_job(job) {}
+  virtual ~YObjectContext() {}
+
+  // Ends the object's part of the job; nothing to end yet.
+  virtual void Deinitialize() {}
 
   std::shared_ptr<YObject> m_object;
   YJobContextBase* m_job;

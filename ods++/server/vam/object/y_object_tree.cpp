@@ -9,8 +9,9 @@
 #include "dtb++/client/y_ent_view.h"
 #include "dtb/client/commands.h"
 #include "ods++/server/vam/core/vam_driver.h"
-#include "ods++/server/vam/core/y_job_context_base_least.h"
-#include "ods++/server/vam/core/y_vam_manager_least.h"
+#include "ods++/server/vam/core/y_job_context_base.h"
+#include "ods++/server/vam/core/y_vam_manager.h"
+#include "ods++/server/vam/factory/win/y_class_factory.h"
 #include "ods++/server/vam/factory/y_class_factory_base.h"
 #include "ods++/server/vam/factory/y_root_container.h"
 #include "ods++/server/vam/object/win/y_object_least.h"
@@ -67,8 +68,7 @@ void YObjectBase::InstantiateObject(const std::shared_ptr<YObjectInfo>& record) 
 
 std::shared_ptr<YObject> YObjectBase::FindObject(const TQ::YString& name, YJobContextBase* job) {
   TQ::YMutex::YLock lock = m_treeLock->Lock();
-  if (job && job->GetInitLevel() == YJobContextBase::INIT_LEVEL_RESTORE)
-    return job->FindSelectedObject(GetObjectPtr(job));
+  if (job && job->IsModeRestore()) return job->FindSelectedObject(GetObjectPtr(job), name);
   return IContainer::FindObject(name);
 }
 
@@ -83,9 +83,8 @@ YObjectBase::Context YObjectBase::CreateObjectContext(YJobContextBase* job) {
 }
 
 bool YObjectBase::IsObjectSelected(YJobContextBase* job) {
-  DTB::YEntView* view = job->GetJobView();
-  DTB::YEntPath path = GetPath(*view);
-  return VamManager->IsPathSelected(static_cast<uint64_t>(*view), path) != 0;
+  const DTB::YEntView view = job->GetJobView();
+  return VamManager->IsPathSelected(static_cast<uint64_t>(view), GetPath(view)) != 0;
 }
 
 void YObjectBase::PopulateComponent(_tagDTBCOMP& component) {

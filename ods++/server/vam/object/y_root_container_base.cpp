@@ -1,6 +1,6 @@
 #include "ods++/server/vam/object/y_root_container_base.h"
 
-#include "ods++/server/vam/core/y_vam_manager_least.h"
+#include "ods++/server/vam/core/y_vam_manager.h"
 #include "ods++/server/vam/factory/y_root_container.h"
 
 YRootContainerBase::YRootContainerBase(const std::shared_ptr<YObject>& parent,

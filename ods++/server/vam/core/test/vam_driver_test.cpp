@@ -11,13 +11,15 @@
 #include <stdexcept>
 #include <string>
 
-#include "ods++/server/vam/core/manager_calls_least.h"
+#include "dtb++/client/y_ent_path.h"
+#include "ods/service/class_driver.h"
 #include "ods++/server/vam/core/win/yv60driver.h"
 #include "ods++/server/vam/core/y_vam_driver_base.h"
 #include "platform/module_library.h"
 #include "platform/vss_trace_messages.h"
 #include "sup++/test/support/thrown.h"
 #include "sup/test/support/trace_capture.h"
+#include "support/object_tree.h"
 #include "support/vam_suite.h"
 
 namespace {
@@ -114,7 +116,9 @@ TEST_F(VamDriverTest, WithoutTheLibraryTheStatusIsMappedAndTheTextKept) {
 TEST_F(VamDriverTest, TheModulesErrorsNameItsDriver) {
   {
     YV60Driver driver;
-    const TQ::YError error = Thrown([] { YVamManagerStandIn().ScanControl(1814, 0, nullptr); });
+    ManagerScope scope;
+    const DTB::YEntPath path(TQ::YString("%Network%\\H1\\C:"));
+    const TQ::YError error = Thrown([&] { scope.manager().FindObject(path, nullptr); });
     EXPECT_EQ(error.GetDriver(), &driver);
   }
   EXPECT_EQ(VamDriver(), nullptr);
@@ -154,7 +158,8 @@ TEST_F(VamDriverTest, TheEntryAnswersOtherExceptionsWithACriticalLine) {
 
 TEST_F(VamDriverTest, ClassOpcodesReachTheManagerAndOthersAreRefused) {
   YV60Driver driver;
-  YVamManagerStandIn manager;
+  ManagerScope scope;
+  YVamManager& manager = scope.manager();
   _tagODSTSK* task = nullptr;
   _tagVariant arguments[2] = {};
   arguments[0].value.ptr = task;
@@ -164,9 +169,9 @@ TEST_F(VamDriverTest, ClassOpcodesReachTheManagerAndOthersAreRefused) {
   } rows[] = {
       {IOCMD_ODS_BACKUP_INITIALIZE, 0}, {IOCMD_ODS_BACKUP_BEGIN, 0},
       {IOCMD_ODS_BACKUP_END, 0},        {IOCMD_ODS_RESTORE_BEGIN, 0},
-      {IOCMD_ODS_RESTORE_END, 0},       {IOCMD_ODS_SCAN_OPEN, 3},
-      {IOCMD_ODS_OBJECT_OPEN, 3},       {IOCMD_ODS_SNAP_BEGIN, 3},
-      {IOCMD_ODS_RESTORE_SELECTION, 3}, {IOCMD_PRE_REGISTER, 3},
+      {IOCMD_ODS_RESTORE_END, 0},       {IOCMD_ODS_OBJECT_OPEN, 3},
+      {IOCMD_ODS_SNAP_BEGIN, 3},        {IOCMD_ODS_RESTORE_SELECTION, 3},
+      {IOCMD_PRE_REGISTER, 3},
   };
   for (const auto& row : rows)
     EXPECT_EQ(TQ::YDriverBase::DriverEntry(&driver, manager, row.opcode, arguments), row.status)

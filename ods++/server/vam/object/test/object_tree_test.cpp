@@ -11,7 +11,7 @@
 
 #include "dtb++/client/y_ent_path.h"
 #include "dtb/client/commands.h"
-#include "ods++/server/vam/core/y_job_context_base_least.h"
+#include "ods++/server/vam/core/win/job_context_least.h"
 #include "ods++/server/vam/factory/win/placeholder_objects_least.h"
 #include "ods++/server/vam/factory/y_root_container.h"
 #include "ods++/server/vam/object/y_object_context_least.h"
@@ -26,14 +26,12 @@ class ObjectTreeTest : public VamSuite {
   void SetUp() override {
     VamSuite::SetUp();
     SetOsVersion(6, 1);
-    scope_.factory().BuildCatalogue();
-    root_ = scope_.factory().CreateRootContainer();
-    scope_.manager().SetRootContainer(root_);
-    root_->InstantiateObjects();
+    scope_.manager().Initialize();
+    root_ = scope_.manager().GetRootContainer();
   }
   void TearDown() override {
-    root_->Deinitialize();
-    scope_.manager().SetRootContainer(nullptr);
+    root_.reset();
+    scope_.manager().Deinitialize();
     VamSuite::TearDown();
   }
 
@@ -112,10 +110,15 @@ TEST_F(ObjectTreeTest, PathsStopBelowTheRoot) {
 }
 
 TEST_F(ObjectTreeTest, ARestoreJobFindsOnlySelectedObjects) {
-  YJobContextBase restore(YJobContextBase::INIT_LEVEL_RESTORE);
+  YJobContext restore(nullptr, YJobContextBase::INIT_LEVEL_RESTORE);
   EXPECT_EQ(Thrown([&] { root_->FindObject("File Systems", &restore); }).GetCcode(), 12016u);
-  YJobContextBase backup(YJobContextBase::INIT_LEVEL_BACKUP);
-  EXPECT_EQ(root_->FindObject("File Systems", &backup)->GetDisplayName(), "File Systems");
+  auto fs = Child(root_, "File Systems");
+  restore.AddSelectedObject(fs);
+  EXPECT_EQ(root_->FindObject("File Systems", &restore), fs);
+  EXPECT_EQ(Thrown([&] { fs->FindObject("File Systems", &restore); }).GetCcode(), 12016u)
+      << "a selected object of that name under another parent";
+  YJobContext backup(nullptr, YJobContextBase::INIT_LEVEL_BACKUP);
+  EXPECT_EQ(root_->FindObject("File Systems", &backup), fs);
 }
 
 TEST_F(ObjectTreeTest, ObjectXmlMatchesItsGoldenForm) {

@@ -1,14 +1,15 @@
-// A volume agent manager for one test (tree lock, Windows class factory
-// with its catalogue built) and test objects whose behaviour a test
+// A volume agent manager for one test (named "Vam60", its catalogue
+// built) and test objects whose behaviour a test
 // chooses.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 
-#include "ods++/server/vam/core/y_vam_manager_least.h"
+#include "ods++/server/vam/core/y_vam_manager.h"
 #include "ods++/server/vam/factory/win/y_class_factory.h"
 #include "ods++/server/vam/object/win/y_object_least.h"
 #include "sup/core/handle_table.h"
@@ -17,18 +18,16 @@
 
 class ManagerScope {
  public:
-  ManagerScope() : factory_(std::make_shared<YClassFactory>()) {
-    factory_->BuildCatalogue();
-    manager_.SetClassFactory(factory_);
-    manager_.SetLogicalName("Vam60");
-    VamManager = &manager_;
+  ManagerScope() {
+    manager_.GetClassFactory()->BuildCatalogue();
+    std::strcpy(manager_->name, "Vam60");
   }
   ~ManagerScope() { VamManager = nullptr; }
   ManagerScope(const ManagerScope&) = delete;
   ManagerScope& operator=(const ManagerScope&) = delete;
 
   YVamManager& manager() { return manager_; }
-  YClassFactory& factory() { return *factory_; }
+  YClassFactory& factory() { return *manager_.GetClassFactory(); }
 
   // Whether the calling thread holds the tree lock.
   bool TreeLockHeldHere() {
@@ -42,7 +41,6 @@ class ManagerScope {
 
  private:
   YVamManager manager_;
-  std::shared_ptr<YClassFactory> factory_;
 };
 
 // A record of the given class id and display name.

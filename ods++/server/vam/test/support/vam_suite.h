@@ -12,18 +12,23 @@
 #include "sup/test/support/library_machine.h"
 #include "sup/trace/message_catalogue.h"
 
+// Loads the staged "xxxvam" catalogue into the started library; its status.
+inline uint32_t LoadVamMessages() {
+  std::filesystem::path resource = LibraryMachine::root() / "C" / "App" / "resource";
+  std::filesystem::create_directories(resource);
+  std::error_code ignored;
+  std::filesystem::create_symlink(std::string(KT_STAGE_DIR) + "/resource/ktxxxvam.msg",
+                                  resource / "ktxxxvam.msg", ignored);
+  return SvcLoadMessage(57, "xxxvam");
+}
+
 class VamSuite : public LibrarySuite {
  protected:
   static constexpr uint32_t kGroup = 57;
 
   static void SetUpTestSuite() {
     LibrarySuite::SetUpTestSuite();
-    std::filesystem::path resource = LibraryMachine::root() / "C" / "App" / "resource";
-    std::filesystem::create_directories(resource);
-    std::error_code ignored;
-    std::filesystem::create_symlink(std::string(KT_STAGE_DIR) + "/resource/ktxxxvam.msg",
-                                    resource / "ktxxxvam.msg", ignored);
-    loaded_ = SvcLoadMessage(kGroup, "xxxvam");
+    loaded_ = LoadVamMessages();
   }
   static void TearDownTestSuite() {
     SvcUnloadMessage(kGroup);
