@@ -31,8 +31,8 @@
 #include <thread>
 #include <vector>
 
-#include "bench/bench_agent.h"
 #include "bench/loopback_pair.h"
+#include "bench/ods_bench_agent.h"
 #include "dtb/client/path.h"
 #include "ods/client/ods_commands.h"
 #include "ods/service/buffer_calls.h"
@@ -122,27 +122,10 @@ uint32_t Command(uint64_t conn, uint32_t command, uint32_t length, const void* b
 
 // The library as an agent on a free port with the module and the driver,
 // for the whole run, a session connection to it and one object.
-struct Agent {
-  fs::path root;
-  uint64_t conn = 0, ods = 0, driver = 0, object = 0;
+struct Agent : OdsBenchAgent {
+  uint64_t object = 0;
   std::vector<uint8_t> path = std::vector<uint8_t>(DTB_PATH_BUFFER_SIZE);
-  Agent() {
-    root = MakeBenchAgentRoot("ods_object_bench", {"ktwinsup.so", "ktwinods.so"});
-    std::error_code ignored;
-    fs::create_directory_symlink(KT_STAGE "/resource", root / "C" / "App" / "resource", ignored);
-    const uint32_t port = StartBenchAgent(root, kFlags);
-    if (SvcAllocateAndStartInstance(0, 0, SVC_INSTANCE_ANY_TYPE, "ods", "ods", &ods) != 0) abort();
-    if (SvcAllocateVirtualInstance(0, "bench driver", ODS_VOLUME_AGENT_CLASS, 0, DriverEntry,
-                                   &driver) != 0)
-      abort();
-    _tagSYSINS* record = nullptr;
-    if (SvcGetPointer(HANDLE_TYPE_INSTANCE, driver, &record) != 0) abort();
-    SvcUpdateLoadState(record, SVC_LOAD_RUNNING);
-    SvcPutPointer(HANDLE_TYPE_INSTANCE, driver, &record);
-    if (OdsClsRegisterClass(&driver, kClass) != 0) abort();
-    PrvSessionConfig()->capabilities = 0;
-    const std::string target = "127.0.0.1:" + std::to_string(port);
-    if (SvcAllocateConnectionByString(target.c_str(), "Ods object bench", 0, &conn) != 0) abort();
+  Agent() : OdsBenchAgent("ods_object_bench", kFlags, DriverEntry, kClass, "Ods object bench") {
     _tagDTBCOMP component = {};
     component.classId = kClass;
     strcpy(component.name, "object");
@@ -151,16 +134,7 @@ struct Agent {
     path.resize(EntGetPathLength(header));
     if (Control(ODS_OBJECT_ALLOCATE, &object) != 0) abort();
   }
-  ~Agent() {
-    Control(ODS_OBJECT_RELEASE, &object);
-    SvcReleaseConnection(conn);
-    OdsClsDeregisterClass(&driver, kClass);
-    SvcStopAndReleaseInstance(driver);
-    SvcStopAndReleaseInstance(ods);
-    SvcDeinitialize(kFlags);
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
+  ~Agent() { Control(ODS_OBJECT_RELEASE, &object); }
 
   // Command 2 on the object (allocate: the new handle in *handle); an open
   // carries the path and the compression word.

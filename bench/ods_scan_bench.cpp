@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "bench/bench_agent.h"
 #include "bench/loopback_pair.h"
+#include "bench/ods_bench_agent.h"
 #include "dtb/client/path.h"
 #include "ods/client/ods_commands.h"
 #include "ods/client/scan_calls.h"
@@ -64,40 +64,13 @@ uint32_t DriverEntry(_tagSYSINS* instance, uint32_t opcode, _tagVariant* argumen
 
 // The library as an agent on a free port with the module and the driver,
 // for the whole run, and a session connection to it.
-struct Agent {
-  fs::path root;
-  uint64_t conn = 0, ods = 0, driver = 0;
+struct Agent : OdsBenchAgent {
   std::vector<uint8_t> path = std::vector<uint8_t>(DTB_PATH_BUFFER_SIZE);
-  Agent() {
-    root = MakeBenchAgentRoot("ods_scan_bench", {"ktwinsup.so", "ktwinods.so"});
-    std::error_code ignored;
-    fs::create_directory_symlink(KT_STAGE "/resource", root / "C" / "App" / "resource", ignored);
-    const uint32_t port = StartBenchAgent(root, kFlags);
-    if (SvcAllocateAndStartInstance(0, 0, SVC_INSTANCE_ANY_TYPE, "ods", "ods", &ods) != 0) abort();
-    if (SvcAllocateVirtualInstance(0, "bench driver", ODS_VOLUME_AGENT_CLASS, 0, DriverEntry,
-                                   &driver) != 0)
-      abort();
-    _tagSYSINS* record = nullptr;
-    if (SvcGetPointer(HANDLE_TYPE_INSTANCE, driver, &record) != 0) abort();
-    SvcUpdateLoadState(record, SVC_LOAD_RUNNING);
-    SvcPutPointer(HANDLE_TYPE_INSTANCE, driver, &record);
-    if (OdsClsRegisterClass(&driver, kClass) != 0) abort();
-    PrvSessionConfig()->capabilities = 0;
-    const std::string target = "127.0.0.1:" + std::to_string(port);
-    if (SvcAllocateConnectionByString(target.c_str(), "Ods scan bench", 0, &conn) != 0) abort();
+  Agent() : OdsBenchAgent("ods_scan_bench", kFlags, DriverEntry, kClass, "Ods scan bench") {
     _tagDTBCOMP component = {};
     component.classId = kClass;
     strcpy(component.name, "volume");
     EntAppendPathComponent(Path(), &component, DTB_PATH_BUFFER_SIZE);
-  }
-  ~Agent() {
-    SvcReleaseConnection(conn);
-    OdsClsDeregisterClass(&driver, kClass);
-    SvcStopAndReleaseInstance(driver);
-    SvcStopAndReleaseInstance(ods);
-    SvcDeinitialize(kFlags);
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
   }
   _tagDTBPATH_HDR* Path() { return reinterpret_cast<_tagDTBPATH_HDR*>(path.data()); }
 };
