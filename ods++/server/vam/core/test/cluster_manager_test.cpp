@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "ods++/server/vam/core/win/y_cluster_manager.h"
-#include "ods++/server/vam/core/win/y_job_context_least.h"
+#include "ods++/server/vam/core/win/y_job_context.h"
 #include "ods++/server/vam/test/support/vam_suite.h"
 #include "ods++/server/vam/vss/vss_file_descriptor_least.h"
 #include "platform/clock.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "ods++/server/vam/core/vam_driver.h"
-#include "ods++/server/vam/core/win/y_job_context_least.h"
+#include "ods++/server/vam/core/win/y_job_context.h"
 #include "ods++/server/vam/vss/vss_file_descriptor_least.h"
 #include "platform/host_error.h"
 #include "sup++/core/y_error.h"
