@@ -71,7 +71,6 @@ class YMutex {
   YLock Lock();
 
   uint64_t GetHandle() const { return m_lockHandle; }
-  const YString& GetName() const { return m_name; }
   const YCycleTimer& GetWaitTimer() const { return m_waitTimer; }
 
  private:

@@ -10,7 +10,7 @@
 class YFileManager : public TQ::YBase {
  public:
   explicit YFileManager(const char* tag)
-      : TQ::YBase(tag, true), m_dispatchQueueLock("Vam: File dispatch queue lock") {}
+      : TQ::YBase(tag, true), m_dispatchQueueLock(kDispatchQueueLockName) {}
   ~YFileManager() override {}
 
   // Passes the status to the file streams' dispatch queue.
@@ -21,6 +21,7 @@ class YFileManager : public TQ::YBase {
   // Cancels the file queues.
   virtual void Cancel() { m_cancelled = true; }
 
+  static constexpr const char* kDispatchQueueLockName = "Vam: File dispatch queue lock";
   TQ::YMutex& GetDispatchQueueLock() { return m_dispatchQueueLock; }
   bool IsEndOfData() const { return m_endOfData; }
   uint32_t GetEndStatus() const { return m_endStatus; }

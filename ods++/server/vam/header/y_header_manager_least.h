@@ -9,11 +9,12 @@
 
 class YHeaderManager : public TQ::YBase {
  public:
-  YHeaderManager() : TQ::YBase("YHeaderManager", true), m_lock("Vam: Header manager lock") {}
+  YHeaderManager() : TQ::YBase("YHeaderManager", true), m_lock(kLockName) {}
   ~YHeaderManager() override {}
 
   void EndOfData(TQ::YError& status) {}
   void Deinitialize() {}
+  static constexpr const char* kLockName = "Vam: Header manager lock";
   TQ::YMutex& GetLock() { return m_lock; }
 
  private:

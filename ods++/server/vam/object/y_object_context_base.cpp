@@ -55,7 +55,7 @@ YObjectContextBase::YObjectContextBase(const std::shared_ptr<YObject>& object,
       m_largeFileSize(1073741824),
       m_largeFilePartSize(26214400),
       m_defaultFilePartSize(1048576),
-      m_lock("Vam: Object context lock"),
+      m_lock(kLockName),
       m_cancelled(false) {
   if (m_object) {
     m_objectPathHash = TQ::YMd5::Md5(TQ::YString(m_object->GetPath()));
@@ -271,8 +271,8 @@ void YObjectContextBase::LogDump(int level) {
 
 void YObjectContextBase::PerformanceDump(int level) {
   if (level < 0 || level >= 500) return;
-  const auto lockLine = [](const char* text, const TQ::YMutex& lock) {
-    return text + lock.GetName() + ": " + lock.GetWaitTimer().GetText();
+  const auto lockLine = [](const char* text, const char* name, const TQ::YMutex& lock) {
+    return text + TQ::YString(name) + ": " + lock.GetWaitTimer().GetText();
   };
   Trace(level, "Aggregate performance dump for " +
                    (m_object ? m_object->GetLogDisplayName() : TQ::YString()));
@@ -284,12 +284,15 @@ void YObjectContextBase::PerformanceDump(int level) {
   Trace(level, "  m_write: " + m_write.GetText());
   Trace(level, "  m_open: " + m_open.GetText());
   Trace(level, "  m_close: " + m_close.GetText());
-  Trace(level, lockLine("  object context m_lock: ", m_lock));
+  Trace(level, lockLine("  object context m_lock: ", kLockName, m_lock));
   if (!m_fileManager.IsEmpty())
-    Trace(level, lockLine("  file manager dispatch queue m_lock: ",
-                          m_fileManager->GetDispatchQueueLock()));
+    Trace(level,
+          lockLine("  file manager dispatch queue m_lock: ", YFileManager::kDispatchQueueLockName,
+                   m_fileManager->GetDispatchQueueLock()));
   if (!m_piecesManager.IsEmpty())
-    Trace(level, lockLine("  pieces manager pieces store queue m_lock: ",
-                          m_piecesManager->GetStoreQueueLock()));
-  Trace(level, lockLine("  header manager m_lock: ", m_headerManager.GetLock()));
+    Trace(level,
+          lockLine("  pieces manager pieces store queue m_lock: ",
+                   YPiecesManager::kStoreQueueLockName, m_piecesManager->GetStoreQueueLock()));
+  Trace(level, lockLine("  header manager m_lock: ", YHeaderManager::kLockName,
+                        m_headerManager.GetLock()));
 }

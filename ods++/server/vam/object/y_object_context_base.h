@@ -124,6 +124,7 @@ class YObjectContextBase : public TQ::YBase {
   uint64_t m_largeFileSize;
   uint32_t m_largeFilePartSize;
   uint32_t m_defaultFilePartSize;
+  static constexpr const char* kLockName = "Vam: Object context lock";
   TQ::YMutex m_lock;
   bool m_cancelled;
   TQ::YCycleTimerAtomic m_read;

@@ -10,7 +10,7 @@
 class YPiecesManager : public TQ::YBase {
  public:
   explicit YPiecesManager(const char* tag)
-      : TQ::YBase(tag, true), m_storeQueueLock("Vam: Pieces store queue lock") {}
+      : TQ::YBase(tag, true), m_storeQueueLock(kStoreQueueLockName) {}
   ~YPiecesManager() override {}
 
   // Ends the piece queues with the status.
@@ -21,6 +21,7 @@ class YPiecesManager : public TQ::YBase {
   // Cancels the piece queues.
   virtual void Cancel() { m_cancelled = true; }
 
+  static constexpr const char* kStoreQueueLockName = "Vam: Pieces store queue lock";
   TQ::YMutex& GetStoreQueueLock() { return m_storeQueueLock; }
   bool IsEndOfData() const { return m_endOfData; }
   uint32_t GetEndStatus() const { return m_endStatus; }
