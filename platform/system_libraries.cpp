@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/cluster_volumes.h"
 #include "platform/file_queries.h"
 #include "platform/hard_links.h"
 #include "platform/host_error.h"
@@ -68,8 +69,6 @@ BOOL Wow64RevertWow64FsRedirection(void* oldValue) {
   return TRUE;
 }
 
-BOOL ClusterIsPathOnSharedVolume(const char16_t*) { return FALSE; }
-
 BOOL ConvertSidToStringSidW(const void* sid, char16_t** text) {
   std::string narrow;
   if (!text || !SidToText(sid, &narrow)) return Result(ERROR_INVALID_PARAMETER);
@@ -114,7 +113,13 @@ std::vector<SystemLibrary> BuiltInSystemLibraries() {
         Export("SetFileShortNameW", &SetFileShortNameW)},
        {}});
   libraries.push_back(
-      {"resutils.dll", {Export("ClusterIsPathOnSharedVolume", &ClusterIsPathOnSharedVolume)}, {}});
+      {"resutils.dll",
+       {Export("ClusterIsPathOnSharedVolume", &ClusterIsPathOnSharedVolume),
+        Export("ClusterGetVolumePathName", &ClusterGetVolumePathName),
+        Export("ClusterGetVolumeNameForVolumeMountPoint", &ClusterGetVolumeNameForVolumeMountPoint),
+        Export("ClusterPrepareSharedVolumeForBackup", &ClusterPrepareSharedVolumeForBackup),
+        Export("ClusterClearBackupStateForSharedVolume", &ClusterClearBackupStateForSharedVolume)},
+       {}});
   libraries.push_back({"Advapi32.dll",
                        {Export("ConvertSidToStringSidW", &ConvertSidToStringSidW),
                         Export("RegSaveKeyExW", &RegSaveKeyEx)},

@@ -36,7 +36,6 @@ typedef BOOL (*GetFileInformationByHandleExFn)(HANDLE file, uint32_t infoClass, 
                                                uint32_t size);
 typedef BOOL (*Wow64DisableWow64FsRedirectionFn)(void** oldValue);
 typedef BOOL (*Wow64RevertWow64FsRedirectionFn)(void* oldValue);
-typedef BOOL (*ClusterIsPathOnSharedVolumeFn)(const char16_t* path);
 // The text is a local block (LocalMemoryFree).
 typedef BOOL (*ConvertSidToStringSidWFn)(const void* sid, char16_t** text);
 typedef uint32_t (*RegSaveKeyExWFn)(HKEY key, const char16_t* file, const void* securityAttributes,

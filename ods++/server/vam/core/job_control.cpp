@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "ods++/server/vam/core/vam_driver.h"
-#include "ods++/server/vam/core/win/job_context_least.h"
+#include "ods++/server/vam/core/win/y_job_context.h"
 #include "ods++/server/vam/core/y_vam_manager.h"
 #include "ods/service/class_driver.h"
 #include "sup++/core/y_error.h"

@@ -8,7 +8,7 @@
 
 #include "ods++/server/vam/core/vam_driver.h"
 #include "ods++/server/vam/object/win/y_object_least.h"
-#include "ods++/server/vam/object/y_object_context_least.h"
+#include "ods++/server/vam/object/win/y_object_context.h"
 #include "ods/service/class_driver.h"
 #include "sup++/core/y_error.h"
 #include "sup++/util/number_string.h"
@@ -114,6 +114,12 @@ uint32_t YJobContextBase::OptionFlags() const {
   return flags;
 }
 
+uint32_t YJobContextBase::JobFlags() const {
+  uint32_t flags = 0;
+  std::memcpy(&flags, m_task->bvrOptions, sizeof flags);
+  return flags;
+}
+
 DTB::YEntView YJobContextBase::GetJobView() const { return DTB::YEntView(m_task->hView); }
 
 bool YJobContextBase::ShouldFinalizeDatabase() const {
@@ -163,10 +169,10 @@ void YJobContextBase::RemoveObjectContext(const std::shared_ptr<YObject>& object
 void YJobContextBase::GetFileDescriptors(Descriptors& includes, Descriptors& excludes) {
   TQ::YMutex::YLock lock = m_jobLock.Lock();
   for (const auto& entry : m_objectContexts) {
-    includes.insert(includes.end(), entry.second->m_includes.begin(),
-                    entry.second->m_includes.end());
-    excludes.insert(excludes.end(), entry.second->m_excludes.begin(),
-                    entry.second->m_excludes.end());
+    includes.insert(includes.end(), entry.second->m_filesToBackup.begin(),
+                    entry.second->m_filesToBackup.end());
+    excludes.insert(excludes.end(), entry.second->m_filesToExclude.begin(),
+                    entry.second->m_filesToExclude.end());
   }
 }
 
@@ -272,8 +278,8 @@ void YJobContextBase::LogDump(int level) {
     object->LogDump(at, found == m_objectContexts.end() ? nullptr : found->second);
   }
   for (const auto& entry : m_objectContexts) {
-    includes += entry.second->m_includes.size();
-    excludes += entry.second->m_excludes.size();
+    includes += entry.second->m_filesToBackup.size();
+    excludes += entry.second->m_filesToExclude.size();
   }
   TraceBare(at, "Object count = " + TQ::YUtil::NumberToString(m_objectContexts.size()));
   TraceBare(at, "Descriptors to backup = " + TQ::YUtil::NumberToString(includes));

@@ -120,6 +120,8 @@ class YJobContextBase : public TQ::YBase {
   void TraceBare(uint32_t level, const TQ::YString& text) const;
   // The option flags word of the task's backup options.
   uint32_t OptionFlags() const;
+  // The job flags word (the first) of the task's backup options.
+  uint32_t JobFlags() const;
 
   INIT_LEVEL m_initLevel;
   TQ::YMutex m_jobLock;

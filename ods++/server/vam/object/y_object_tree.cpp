@@ -16,7 +16,7 @@
 #include "ods++/server/vam/factory/y_root_container.h"
 #include "ods++/server/vam/object/win/y_object_least.h"
 #include "ods++/server/vam/object/y_object_base.h"
-#include "ods++/server/vam/object/y_object_context_least.h"
+#include "ods++/server/vam/object/win/y_object_context.h"
 #include "sup++/core/y_error.h"
 #include "sup++/trace/y_log_base.h"
 #include "sup++/util/number_string.h"

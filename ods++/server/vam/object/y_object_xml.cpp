@@ -5,7 +5,7 @@
 
 #include "dtb/client/commands.h"
 #include "ods++/server/vam/object/y_object_base.h"
-#include "ods++/server/vam/object/y_object_context_least.h"
+#include "ods++/server/vam/object/win/y_object_context.h"
 
 namespace {
 
@@ -31,8 +31,8 @@ void YObjectBase::InitializeObjectXml(const Context& context) {
 void YObjectBase::PopulateObjectXml(const Context& context) {
   TiXmlElement* root = context->m_objectXml.RootElement();
   if (!root) return;
-  AppendDescriptors(root, "Excludes", context->m_excludes);
-  AppendDescriptors(root, "Includes", context->m_includes);
+  AppendDescriptors(root, "Excludes", context->m_filesToExclude);
+  AppendDescriptors(root, "Includes", context->m_filesToBackup);
   if (!context->m_failedFiles.empty()) {
     TiXmlElement* dirty = AppendElement(root, "DirtyPaths");
     for (const TQ::YString& path : context->m_failedFiles)

@@ -1,9 +1,11 @@
 // The snapshot writer object as far as the object model needs it: a file
 // object whose writer containers never make the records that no object is
-// made for.
+// made for, served by its job's snapshot manager.
 #pragma once
 
 #include "ods++/server/vam/object/win/y_object_least.h"
+
+class YVssManager;
 
 class YVssObject : public YObject {
  public:
@@ -12,4 +14,7 @@ class YVssObject : public YObject {
   ~YVssObject() override {}
 
   void InstantiateObjects() override { InstantiateChildren(OBJINFO_NEVER_INSTANTIATE); }
+  // The job's manager; TQ::YError (CRITICAL, 36) when the context's job is
+  // not a Windows job.
+  virtual YVssManager& VssMgr(const Context& context);
 };

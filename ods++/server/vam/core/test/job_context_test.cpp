@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "dtb/client/selection_calls.h"
-#include "ods++/server/vam/core/win/job_context_least.h"
+#include "ods++/server/vam/core/win/y_job_context.h"
 #include "ods++/server/vam/core/y_job_context_base.h"
 #include "ods++/server/vam/core/y_vam_manager.h"
 #include "ods++/server/vam/factory/y_root_container.h"
-#include "ods++/server/vam/object/y_object_context_least.h"
+#include "ods++/server/vam/object/win/y_object_context.h"
 #include "ods/service/class_driver.h"
 #include "sup++/filter/y_file_descriptor.h"
 #include "sup++/test/support/thrown.h"
@@ -208,9 +208,9 @@ TEST_F(JobContextTest, LogDumpCountsContextsAndDescriptors) {
   job->AddSelectedObject(object);
   auto context = std::make_shared<YObjectContext>(object, job.get());
   // Only counted: empty descriptors do.
-  context->m_includes.push_back(std::make_shared<TQ::YFileDescriptor>());
-  context->m_excludes.push_back(std::make_shared<TQ::YFileDescriptor>());
-  context->m_excludes.push_back(std::make_shared<TQ::YFileDescriptor>());
+  context->m_filesToBackup.push_back(std::make_shared<TQ::YFileDescriptor>());
+  context->m_filesToExclude.push_back(std::make_shared<TQ::YFileDescriptor>());
+  context->m_filesToExclude.push_back(std::make_shared<TQ::YFileDescriptor>());
   job->StoreObjectContext(context);
   YJobContextBase::Descriptors includes, excludes;
   job->GetFileDescriptors(includes, excludes);

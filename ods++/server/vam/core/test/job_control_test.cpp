@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "ods++/server/vam/core/win/job_context_least.h"
+#include "ods++/server/vam/core/win/y_job_context.h"
 #include "ods++/server/vam/core/y_vam_manager.h"
 #include "ods++/server/vam/factory/y_root_container.h"
 #include "ods/service/class_driver.h"

@@ -8,7 +8,7 @@
 
 #include "dtb++/client/y_ent_path.h"
 #include "dtb++/client/y_ent_view.h"
-#include "ods++/server/vam/core/win/job_context_least.h"
+#include "ods++/server/vam/core/win/y_job_context.h"
 #include "ods++/server/vam/core/y_vam_manager.h"
 #include "ods++/server/vam/factory/y_root_container.h"
 #include "ods/service/class_driver.h"

@@ -11,10 +11,10 @@
 
 #include "dtb++/client/y_ent_path.h"
 #include "dtb/client/commands.h"
-#include "ods++/server/vam/core/win/job_context_least.h"
+#include "ods++/server/vam/core/win/y_job_context.h"
 #include "ods++/server/vam/factory/win/placeholder_objects_least.h"
 #include "ods++/server/vam/factory/y_root_container.h"
-#include "ods++/server/vam/object/y_object_context_least.h"
+#include "ods++/server/vam/object/win/y_object_context.h"
 #include "sup++/filter/y_file_descriptor.h"
 #include "sup++/test/support/thrown.h"
 #include "support/vam_suite.h"
@@ -123,10 +123,11 @@ TEST_F(ObjectTreeTest, ARestoreJobFindsOnlySelectedObjects) {
 
 TEST_F(ObjectTreeTest, ObjectXmlMatchesItsGoldenForm) {
   auto fs = Child(root_, "File Systems");
-  auto context = fs->CreateObjectContext(nullptr);
+  YJobContextBase job(nullptr, YJobContextBase::INIT_LEVEL_BACKUP);
+  auto context = fs->CreateObjectContext(&job);
   EXPECT_EQ(context->m_object, fs);
   context->m_objectPath = fs->GetPath();
-  context->m_excludes.push_back(
+  context->m_filesToExclude.push_back(
       std::make_shared<TQ::YFileDescriptor>("Q:\\Data", "*.tmp", true, false));
 
   struct Case {

@@ -31,6 +31,8 @@ class TaskRecord {
 
   _tagODSTSK* get() { return record_; }
   uint64_t handle() const { return handle_; }
+  // The 32-bit job flags word of the backup options.
+  void SetJobFlags(uint32_t flags) { std::memcpy(record_->bvrOptions, &flags, 4); }
   // The 32-bit option flags word of the backup options.
   void SetOptionFlags(uint32_t flags) { std::memcpy(record_->bvrOptions + 24, &flags, 4); }
 

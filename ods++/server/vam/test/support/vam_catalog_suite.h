@@ -10,6 +10,8 @@
 #include <optional>
 
 #include "dtb/test/support/catalog_suite.h"
+#include "sup++/core/y_variant.h"
+#include "sup++/thread/y_event.h"
 #include "sup/test/support/node_object_id.h"
 #include "support/object_tree.h"
 #include "support/task_record.h"
@@ -40,6 +42,8 @@ class VamCatalogSuite : public CatalogSuite {
     if (scope_) scope_->manager().Deinitialize();
     scope_.reset();
     SetNodeObjectId(_tagGuid{});
+    // Volume contexts a job's mount-point map cached are not the test's.
+    TQ::YEvent::Raise(0x40002, TQ::YVariant());
     CatalogSuite::TearDown();
   }
 

@@ -1,0 +1,34 @@
+// The change-journal manager until the journal is read: every backup takes
+// the full pass, so each include descriptor is handed back to be
+// enumerated and no path counts as journaled.
+#pragma once
+
+#include <list>
+#include <memory>
+
+#include "sup++/filter/y_file_descriptor.h"
+#include "sup++/text/y_string.h"
+
+class YObjectContext;
+
+class YUsnJournalManager {
+ public:
+  YUsnJournalManager() : m_context(nullptr), m_disableThirdPass(false) {}
+  virtual ~YUsnJournalManager() {}
+
+  virtual void Initialize(YObjectContext* context) { m_context = context; }
+  void DisableThirdPass(bool disable) { m_disableThirdPass = disable; }
+  void DisableThirdPass(const TQ::YString& volume) { m_disableThirdPassVolume = volume; }
+  // Appends every include descriptor of the context.
+  virtual void BackupChanges(std::list<std::shared_ptr<TQ::YFileDescriptor>>& descriptors);
+  virtual void SaveXml() {}
+  bool IsRecordInJournaledVolume(const TQ::YString& path) { return false; }
+
+  bool IsThirdPassDisabled() const { return m_disableThirdPass; }
+  const TQ::YString& GetDisabledThirdPassVolume() const { return m_disableThirdPassVolume; }
+
+ private:
+  YObjectContext* m_context;
+  bool m_disableThirdPass;
+  TQ::YString m_disableThirdPassVolume;
+};
