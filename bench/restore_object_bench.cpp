@@ -31,6 +31,7 @@
 #include "bench/loopback_pair.h"
 #include "ods++/client/vam_commands.h"
 #include "ods++/client/y_ent_ods_vam_restore_object.h"
+#include "ods++/test/support/finalize_piece.h"
 #include "ods++/test/support/vam_test_job.h"
 #include "ods/client/ods_commands.h"
 #include "sup++/codec/y_kts_hash.h"
@@ -93,19 +94,6 @@ struct AgentState {
 };
 AgentState agentState;
 
-bool HoldsFinalizePiece(const _tagSYSCMD_HDR* packet) {
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(packet);
-  size_t at = offsetof(_tagSVC_VAM_SEND_PIECES, request.pieces);
-  while (at + 12 <= packet->commandLength) {
-    uint32_t word[3];
-    memcpy(word, bytes + at, sizeof word);
-    if (word[1] == VAM_PIECE_TYPE_FINALIZE) return true;
-    if (word[2] == 0) break;
-    at += word[2];
-  }
-  return false;
-}
-
 uint32_t VamEntry(_tagSYSINS*, uint32_t opcode, _tagVariant* arguments) {
   if (opcode != IOCMD_SERVICE_REQUEST) return 3;
   const uint64_t connection = ConnectionOf(arguments);
@@ -117,7 +105,7 @@ uint32_t VamEntry(_tagSYSINS*, uint32_t opcode, _tagVariant* arguments) {
       return Reply(connection, packet, &kObjectHandle, sizeof(kObjectHandle));
     }
     case VAMCMD_SEND_PIECES:
-      if (HoldsFinalizePiece(packet)) {
+      if (SendPiecesHoldFinalize(packet)) {
         std::lock_guard<std::mutex> held(agentState.lock);
         agentState.finalized = true;
         agentState.changed.notify_all();

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "ods++/test/support/finalize_piece.h"
+
 void ScriptedVolumeAgent::ScriptPieces(const std::vector<std::vector<uint8_t>>& runs) {
   for (const std::vector<uint8_t>& run : runs) Script(VAMCMD_GET_PIECES, {0, run, -1});
   Script(VAMCMD_GET_PIECES, {VAM_STATUS_NO_MORE_PIECES, {}, -1});
@@ -21,19 +23,6 @@ std::vector<std::vector<uint8_t>> ScriptedVolumeAgent::ReceivedPieces() const {
     }
   }
   return pieces;
-}
-
-bool ScriptedVolumeAgent::HoldsFinalizePiece(const _tagSYSCMD_HDR* packet) {
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(packet);
-  size_t at = offsetof(_tagSVC_VAM_SEND_PIECES, request.pieces);
-  while (at + 12 <= packet->commandLength) {
-    uint32_t word[3];
-    memcpy(word, bytes + at, sizeof word);
-    if (word[1] == VAM_PIECE_TYPE_FINALIZE) return true;
-    if (word[2] == 0) break;
-    at += word[2];
-  }
-  return false;
 }
 
 void ScriptedVolumeAgent::HoldCommand(uint32_t command, size_t call) {
@@ -101,7 +90,7 @@ ScriptedReply ScriptedVolumeAgent::Plain(const _tagSYSCMD_HDR* packet) {
     case VAMCMD_BACKUP_SET_OBJECT_XML:
       break;
     case VAMCMD_SEND_PIECES:
-      if (HoldsFinalizePiece(packet)) finalized_ = true;
+      if (SendPiecesHoldFinalize(packet)) finalized_ = true;
       break;
     default:
       reply.status = 3;

@@ -62,7 +62,6 @@ class ScriptedVolumeAgent : public ScriptedService<ScriptedVolumeAgent> {
  private:
   friend class ScriptedService<ScriptedVolumeAgent>;
   ScriptedReply Plain(const _tagSYSCMD_HDR* packet);
-  static bool HoldsFinalizePiece(const _tagSYSCMD_HDR* packet);
 
   bool restoreOpen_ = false;
   bool finalized_ = false;

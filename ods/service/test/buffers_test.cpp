@@ -12,19 +12,6 @@ namespace {
 
 constexpr uint32_t kMiB = 1 << 20;
 
-std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t((i / 7 + seed) * 31);
-  return bytes;
-}
-
-std::vector<uint8_t> Random(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::vector<uint8_t> bytes(size);
-  for (uint8_t& byte : bytes) byte = uint8_t(random());
-  return bytes;
-}
-
 class BuffersTest : public ObjectSuite {
  protected:
   void TearDown() override {
@@ -40,7 +27,7 @@ class BuffersTest : public ObjectSuite {
 TEST_F(BuffersTest, ReadingTwoStreamsGivesAttributesThenDataThenTheEnd) {
   FakeDriver driver({30});
   driver.OwnTag(901);
-  const auto first = Pattern(kMiB + kMiB / 2, 1), second = Pattern(kMiB + kMiB / 2, 2);
+  const auto first = DriverBytes(1, kMiB + kMiB / 2), second = DriverBytes(2, kMiB + kMiB / 2);
   driver.Streams({first, second});
   const uint64_t object = Allocate(conn_);
   ASSERT_EQ(Open(conn_, object, ODS_OBJECT_MODE_BACKUP, 30), 0u);
@@ -64,7 +51,7 @@ TEST_F(BuffersTest, ReadingTwoStreamsGivesAttributesThenDataThenTheEnd) {
 
 TEST_F(BuffersTest, ACompressingObjectSendsDatcThatDecompressesToTheDriversBytes) {
   FakeDriver driver({31});
-  const auto plain = Pattern(2 * kMiB, 3), random = Random(kMiB + 100, 4);
+  const auto plain = DriverBytes(3, 2 * kMiB), random = Random(kMiB + 100, 4);
   driver.Streams({plain, random});
   const uint64_t object = Allocate(conn_);
   Request open;
@@ -89,14 +76,14 @@ TEST_F(BuffersTest, ACompressingObjectSendsDatcThatDecompressesToTheDriversBytes
 
 TEST_F(BuffersTest, CloseInMidReadStopsTheDriverAndTheObjectOpensAgain) {
   FakeDriver driver({32});
-  driver.Streams({Pattern(12 * kMiB, 5)});
+  driver.Streams({DriverBytes(5, 12 * kMiB)});
   const uint64_t object = Allocate(conn_);
   ASSERT_EQ(Open(conn_, object, ODS_OBJECT_MODE_BACKUP, 32), 0u);
   std::vector<uint8_t> reply;
   ASSERT_EQ(Read(conn_, object, &reply), 0u);
   ASSERT_EQ(Read(conn_, object, &reply), 0u);
   EXPECT_EQ(Close(conn_, object), 66u);  // the driver's buffer wait ended with 66
-  const auto again = Pattern(100, 6);
+  const auto again = DriverBytes(6, 100);
   driver.Streams({again});
   ASSERT_EQ(Open(conn_, object, ODS_OBJECT_MODE_BACKUP, 32), 0u);
   const Received got = ReadAll(object);
@@ -117,7 +104,7 @@ TEST_F(BuffersTest, WritingOpensTheDriverAtTheFirstDataBufferAndDecompresses) {
   EXPECT_EQ(reply.size(), 121u);
   EXPECT_EQ(Get<uint64_t>(reply, 48), object);
   EXPECT_TRUE(driver.Opcodes(33).empty());
-  const auto first = Pattern(kMiB, 7), second = Pattern(300000, 8);
+  const auto first = DriverBytes(7, kMiB), second = DriverBytes(8, 300000);
   ASSERT_EQ(Write(conn_, object, Plain(1, kMiB), first), 0u);
   {
     PinnedObject record(object);
@@ -152,7 +139,7 @@ TEST_F(BuffersTest, AttributeGapsMissingTag20AndAPendingOpenAtClose) {
   const auto image = AttributeImage({{44, 15000}});
   EXPECT_EQ(Write(conn_, object, Plain(0, uint32_t(image.size()), 1), image), 74u);
   ASSERT_EQ(Write(conn_, object, Plain(0, uint32_t(image.size())), image), 0u);
-  EXPECT_EQ(Write(conn_, object, Plain(1, 10), Pattern(10, 9)), uint32_t{SVC_ATTR_NO_ITEM});
+  EXPECT_EQ(Write(conn_, object, Plain(1, 10), DriverBytes(9, 10)), uint32_t{SVC_ATTR_NO_ITEM});
   EXPECT_TRUE(driver.Opcodes(34).empty());
   const auto tag20 = AttributeImage({{20, 5}});
   ASSERT_EQ(Write(conn_, object, Plain(0, uint32_t(tag20.size()), image.size()), tag20), 0u);
@@ -168,7 +155,7 @@ TEST_F(BuffersTest, SizesBeyondThePacketOrTheBufferAre36) {
   FakeDriver driver({35});
   const uint64_t object = Allocate(conn_);
   ASSERT_EQ(Open(conn_, object, ODS_OBJECT_MODE_RESTORE, 35), 0u);
-  const auto payload = Pattern(64, 10);
+  const auto payload = DriverBytes(10, 64);
   struct Case {
     _tagODSDATAHDR header;
     const char* what;

@@ -21,20 +21,6 @@ namespace {
 constexpr uint32_t kMiB = 1 << 20;
 constexpr uint32_t kClientFlags = SVC_INIT_BASIC_SERVICES | SVC_INIT_CONNECTION_MANAGER;
 
-// The driver's bytes: byte i of stream s.
-std::vector<uint8_t> DriverBytes(uint32_t stream, size_t size) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t((i / 7 + stream) * 31);
-  return bytes;
-}
-
-std::vector<uint8_t> Random(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::vector<uint8_t> bytes(size);
-  for (uint8_t& byte : bytes) byte = uint8_t(random());
-  return bytes;
-}
-
 // A session peer written by hand: commands as whole packets on its one
 // connection, or any bytes at all.
 class HandPeer {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <algorithm>
+#include <random>
+#include <vector>
 
 #include "ods/service/buffer_calls.h"
 #include "ods/service/test/support/ods_packets.h"
@@ -10,6 +12,20 @@
 #include "sup/file/attribute_buffer.h"
 
 struct ObjectCommands : OdsPackets {
+  // The test class driver's bytes: byte i of stream s is (i / 7 + s) * 31.
+  static std::vector<uint8_t> DriverBytes(uint32_t stream, size_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t((i / 7 + stream) * 31);
+    return bytes;
+  }
+  // Bytes that do not compress.
+  static std::vector<uint8_t> Random(size_t size, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(size);
+    for (uint8_t& byte : bytes) byte = uint8_t(random());
+    return bytes;
+  }
+
   struct Request {
     uint32_t subRequest = ODS_OBJECT_ALLOCATE;
     uint64_t object = 0;

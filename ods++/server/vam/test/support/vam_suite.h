@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "ods++/server/vam/test/support/machine_version.h"
 #include "platform/machine.h"
 #include "sup/core/global_data.h"
 #include "sup/test/support/library_machine.h"
@@ -39,14 +40,7 @@ class VamSuite : public LibrarySuite {
 
   // Writes machine.ini with the version and takes it into the global
   // record as start-up does.
-  static void SetOsVersion(uint32_t major, uint32_t minor) {
-    std::ofstream(LibraryMachine::root() / "machine.ini")
-        << "[windows]\nmajor=" << major << "\nminor=" << minor << "\n";
-    platform::ReloadMachine();
-    const platform::OsVersion version = platform::GetVersion();
-    SvcGetGlobalDataEx()->osMajor = version.major;
-    SvcGetGlobalDataEx()->osMinor = version.minor;
-  }
+  static void SetOsVersion(uint32_t major, uint32_t minor) { SetMachineOsVersion(major, minor); }
 
   // Writes the system configuration file (C:\App\config\ktconfig.ini).
   static void WriteConfiguration(const std::string& text) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "ods++/server/vam/test/support/machine_version.h"
 #include "ods/service/class_driver.h"
 #include "platform/machine.h"
 #include "sup++/test/support/live_objects.h"
@@ -58,14 +59,7 @@ class VamModuleTest : public ModuleSuite {
 
   static fs::path Resource() { return LibraryMachine::root() / "C" / "App" / "resource"; }
 
-  static void SetOsVersion(uint32_t major, uint32_t minor) {
-    std::ofstream(LibraryMachine::root() / "machine.ini")
-        << "[windows]\nmajor=" << major << "\nminor=" << minor << "\n";
-    platform::ReloadMachine();
-    const platform::OsVersion version = platform::GetVersion();
-    SvcGetGlobalDataEx()->osMajor = version.major;
-    SvcGetGlobalDataEx()->osMinor = version.minor;
-  }
+  static void SetOsVersion(uint32_t major, uint32_t minor) { SetMachineOsVersion(major, minor); }
 
   // The module's answer to the detect opcode.
   static uint32_t Detect(const std::string& shortName) {
