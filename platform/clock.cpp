@@ -33,9 +33,11 @@ uint32_t TickCount() {
   return static_cast<uint32_t>(HostTickMs());
 }
 
-uint64_t CalendarTime() {
-  if (g_testClock.load()) return (g_startCalendarMs.load() + g_advancedMs.load()) / 1000u;
-  return HostCalendarMs() / 1000u;
+uint64_t CalendarTime() { return CalendarTimeMs() / 1000u; }
+
+uint64_t CalendarTimeMs() {
+  if (g_testClock.load()) return g_startCalendarMs.load() + g_advancedMs.load();
+  return HostCalendarMs();
 }
 
 bool LocalTime(uint64_t time, struct tm* out) {

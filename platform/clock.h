@@ -14,6 +14,8 @@ namespace platform {
 uint32_t TickCount();
 // Seconds since 1970-01-01 UTC.
 uint64_t CalendarTime();
+// The same in milliseconds.
+uint64_t CalendarTimeMs();
 // The local broken-down time of a calendar time; false when it has none.
 bool LocalTime(uint64_t time, struct tm* out);
 

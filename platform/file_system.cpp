@@ -24,6 +24,7 @@
 #include "platform/host_error.h"
 #include "platform/little_endian.h"
 #include "platform/ntfs_image.h"
+#include "platform/path_match.h"
 #include "platform/reparse_data.h"
 #include "platform/short_names.h"
 #include "platform/win_path.h"
@@ -253,30 +254,6 @@ bool FillFindData(const std::string& dir, const std::string& name, WIN32_FIND_DA
     PutName(shortName, data->cAlternateFileName,
             sizeof data->cAlternateFileName / sizeof data->cAlternateFileName[0]);
   return true;
-}
-
-// "*" and "?" over ASCII-folded names.
-bool WildcardMatch(const char* pattern, const char* name) {
-  const char* star = nullptr;
-  const char* resume = nullptr;
-  while (*name) {
-    if (*pattern == '*') {
-      star = pattern++;
-      resume = name;
-    } else if (*pattern == '?' ||
-               (*pattern && std::tolower(static_cast<unsigned char>(*pattern)) ==
-                                std::tolower(static_cast<unsigned char>(*name)))) {
-      ++pattern;
-      ++name;
-    } else if (star) {
-      pattern = star + 1;
-      name = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (*pattern == '*') ++pattern;
-  return *pattern == 0;
 }
 
 bool NoCaseLess(const std::string& a, const std::string& b) {

@@ -1,14 +1,15 @@
 #include "platform/power.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/host_error.h"
 #include "platform/machine.h"
 #include "platform/pending_file_renames.h"
@@ -56,10 +57,8 @@ BootRecord ReadBootRecord() {
 }
 
 void WriteBootRecord(size_t requestsSeen) {
-  using namespace std::chrono;
-  uint64_t now = static_cast<uint64_t>(
-      duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-  std::ofstream(MachineRoot() + "/boot") << requestsSeen << ' ' << now << '\n';
+  // On the calendar clock, so that a test clock measures the time since.
+  std::ofstream(MachineRoot() + "/boot") << requestsSeen << ' ' << CalendarTimeMs() << '\n';
 }
 
 }  // namespace
@@ -81,5 +80,14 @@ void BootMachine() {
 }
 
 uint64_t BootTime() { return ReadBootRecord().time; }
+
+uint64_t GetTickCount64() {
+  const uint64_t boot = BootTime();
+  const uint64_t now = CalendarTimeMs();
+  if (boot != 0 && boot <= now) return now - boot;
+  struct timespec up;
+  clock_gettime(CLOCK_MONOTONIC, &up);
+  return static_cast<uint64_t>(up.tv_sec) * 1000u + static_cast<uint64_t>(up.tv_nsec) / 1000000u;
+}
 
 }  // namespace platform

@@ -34,5 +34,9 @@ bool BootIfRebooted();
 void BootMachine();
 // Milliseconds since the Unix epoch of the last boot; 0 before the first.
 uint64_t BootTime();
+// GetTickCount64: milliseconds since the last boot, on the calendar clock
+// (so a test clock moves it); before the first boot, since the host
+// started.
+uint64_t GetTickCount64();
 
 }  // namespace platform

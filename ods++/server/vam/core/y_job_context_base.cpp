@@ -7,7 +7,7 @@
 #include <typeinfo>
 
 #include "ods++/server/vam/core/vam_driver.h"
-#include "ods++/server/vam/object/win/y_object_least.h"
+#include "ods++/server/vam/object/win/y_object.h"
 #include "ods++/server/vam/object/win/y_object_context.h"
 #include "ods/service/class_driver.h"
 #include "sup++/core/y_error.h"

@@ -13,7 +13,7 @@
 #include "ods++/server/vam/core/y_vam_manager.h"
 #include "ods++/server/vam/factory/win/y_class_factory.h"
 #include "ods++/server/vam/factory/y_root_container.h"
-#include "ods++/server/vam/object/win/y_object_least.h"
+#include "ods++/server/vam/object/win/y_object.h"
 #include "ods++/server/vam/object/win/y_object_context.h"
 #include "sup++/core/y_error.h"
 #include "sup++/util/number_string.h"

@@ -1,11 +1,30 @@
 // The object's interfaces for the file index and the file backup and
-// restore streams. Their operations come with the backup data road; until
-// then an object answers none of them.
+// restore streams. The file index's callbacks are declared; the streams'
+// operations come with the backup data road.
 #pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "ods++/server/vam/database/y_vam_records_least.h"
+
+class YObjectContext;
 
 class IVamDatabase {
  public:
+  enum RemoveReason : uint32_t { FileMissing = 1, FileNotSelected = 2 };
+
   virtual ~IVamDatabase() {}
+
+  // Whether the file index may drop the record: true once the removal is
+  // reported to the server.
+  virtual bool ReportRemovedFile(const std::shared_ptr<YObjectContext>& context,
+                                 const YVamFileRecord& record, RemoveReason reason) = 0;
+  // Whether a record written after the last commit (sequence id) goes.
+  virtual bool RemoveUncommittedFileKey(const std::shared_ptr<YObjectContext>& context,
+                                        const YVamFileRecord& record, uint64_t sequenceId) = 0;
+  virtual bool RemoveUncommittedXmlKey(const std::shared_ptr<YObjectContext>& context,
+                                       const YVamXmlRecord& record, uint64_t sequenceId) = 0;
 };
 
 class IFileBackup {

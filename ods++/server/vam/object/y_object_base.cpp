@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ods++/server/vam/core/y_vam_manager.h"
-#include "ods++/server/vam/object/win/y_object_least.h"
+#include "ods++/server/vam/object/win/y_object.h"
 #include "sup++/util/number_string.h"
 #include "sup++/win/class_trace.h"
 #include "sup/core/qword.h"

@@ -125,10 +125,21 @@ class YObjectBase : public TQ::YBase,
   virtual void BackupBegin(const Context& context);
   virtual void PostSnap(const Context& context);
   virtual void RestoreBegin(const Context& context);
+  // Appends to added the descriptors that replace or complete descriptor
+  // at volume mount points, and to removed those that go.
   virtual void CheckDescriptorForMountPoint(const Context& context, const Descriptor& descriptor,
-                                            const Descriptors& first, const Descriptors& second);
+                                            Descriptors& added, Descriptors& removed);
   virtual bool IsObjectSelected(YJobContextBase* job);
   virtual void LogDump(uint32_t level, const Context& context);
+
+  // IVamDatabase. The removal report keeps every record for now.
+  bool ReportRemovedFile(const Context& context, const YVamFileRecord& record,
+                         RemoveReason reason) override;
+  // True, with a trace line, for a record written after the sequence id.
+  bool RemoveUncommittedFileKey(const Context& context, const YVamFileRecord& record,
+                                uint64_t sequenceId) override;
+  bool RemoveUncommittedXmlKey(const Context& context, const YVamXmlRecord& record,
+                               uint64_t sequenceId) override;
 
   // IContainer: the children from the catalogue record.
   void InstantiateObjects() override;

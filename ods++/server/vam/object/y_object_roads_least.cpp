@@ -2,7 +2,7 @@
 // not built yet: every step does nothing, and opening an object for
 // backup or restore is refused (3), so that nothing appears to run.
 #include "ods++/server/vam/core/vam_driver.h"
-#include "ods++/server/vam/object/win/y_object_least.h"
+#include "ods++/server/vam/object/win/y_object.h"
 #include "sup++/core/y_error.h"
 
 namespace {
@@ -68,8 +68,7 @@ void YObjectBase::BackupBegin(const Context& context) {}
 void YObjectBase::PostSnap(const Context& context) {}
 void YObjectBase::RestoreBegin(const Context& context) {}
 void YObjectBase::CheckDescriptorForMountPoint(const Context& context, const Descriptor& descriptor,
-                                               const Descriptors& first,
-                                               const Descriptors& second) {}
+                                               Descriptors& added, Descriptors& removed) {}
 // The header manager that stores the document with the object's header
 // data comes with the backup road; until then the context keeps it.
 void YObjectBase::SaveObjectXml(const Context& context) {}

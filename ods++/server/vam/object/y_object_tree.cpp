@@ -14,7 +14,8 @@
 #include "ods++/server/vam/factory/win/y_class_factory.h"
 #include "ods++/server/vam/factory/y_class_factory_base.h"
 #include "ods++/server/vam/factory/y_root_container.h"
-#include "ods++/server/vam/object/win/y_object_least.h"
+#include "ods++/server/vam/object/entry_name.h"
+#include "ods++/server/vam/object/win/y_object.h"
 #include "ods++/server/vam/object/y_object_base.h"
 #include "ods++/server/vam/object/win/y_object_context.h"
 #include "sup++/core/y_error.h"
@@ -28,18 +29,6 @@ namespace {
 
 const char kSource[] = "ods++/server/vam/object/y_object_tree.cpp";
 constexpr uint32_t kNameSpace = 5;
-
-// Copies at most size - 1 bytes of whole UTF-8 characters and a NUL.
-void CopyName(char* target, size_t size, const TQ::YString& name) {
-  size_t length = std::strlen(name.c_str());
-  if (length > size - 1) {
-    length = size - 1;
-    while (length > 0 && (static_cast<unsigned char>(name.c_str()[length]) & 0xC0) == 0x80)
-      --length;
-  }
-  std::memcpy(target, name.c_str(), length);
-  target[length] = '\0';
-}
 
 }  // namespace
 
@@ -88,7 +77,7 @@ bool YObjectBase::IsObjectSelected(YJobContextBase* job) {
 }
 
 void YObjectBase::PopulateComponent(_tagDTBCOMP& component) {
-  CopyName(component.name, sizeof component.name, GetDisplayName());
+  CopyEntryName(component.name, sizeof component.name, GetDisplayName());
   component.nameType = kNameSpace;
   component.classId = GetClassId();
   component.subClassId = GetSubClassId();
@@ -103,7 +92,7 @@ void YObjectBase::PopulateObject(_tagDTBOBJECT& record) {
   record.flags = 0;
   record.storedWord = 32;
   record.nameType = kNameSpace;
-  CopyName(record.name, 256, GetDisplayName());
+  CopyEntryName(record.name, 256, GetDisplayName());
 }
 
 DTB::YEntPath YObjectBase::GetPath() {

@@ -2,7 +2,7 @@
 // the manager's root container.
 #pragma once
 
-#include "ods++/server/vam/object/win/y_object_least.h"
+#include "ods++/server/vam/object/win/y_object.h"
 
 class YRootContainerBase : public YObject {
  public:

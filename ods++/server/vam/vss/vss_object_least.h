@@ -3,7 +3,7 @@
 // made for, served by its job's snapshot manager.
 #pragma once
 
-#include "ods++/server/vam/object/win/y_object_least.h"
+#include "ods++/server/vam/object/win/y_object.h"
 
 class YVssManager;
 

@@ -4,7 +4,7 @@
 // objects, so that type tests on them hold already.
 #pragma once
 
-#include "ods++/server/vam/object/win/y_object_least.h"
+#include "ods++/server/vam/object/win/y_object.h"
 #include "ods++/server/vam/vss/vss_object_least.h"
 
 #define KT_PLACEHOLDER_OBJECT(name, base)                                                  \
@@ -17,7 +17,6 @@
 KT_PLACEHOLDER_OBJECT(YEvtLogObject, YObject);
 KT_PLACEHOLDER_OBJECT(YDrObject, YObject);
 KT_PLACEHOLDER_OBJECT(YOsFilterObject, YObject);
-KT_PLACEHOLDER_OBJECT(YFsContainer, YObject);
 KT_PLACEHOLDER_OBJECT(YVssEvtObject, YVssObject);
 KT_PLACEHOLDER_OBJECT(YAcdLwObject, YVssObject);
 KT_PLACEHOLDER_OBJECT(YHyperVObject, YVssObject);

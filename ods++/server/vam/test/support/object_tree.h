@@ -11,7 +11,7 @@
 
 #include "ods++/server/vam/core/y_vam_manager.h"
 #include "ods++/server/vam/factory/win/y_class_factory.h"
-#include "ods++/server/vam/object/win/y_object_least.h"
+#include "ods++/server/vam/object/win/y_object.h"
 #include "sup/core/handle_table.h"
 #include "sup/core/lock_record.h"
 #include "sup/thread/thread.h"
