@@ -16,12 +16,21 @@ namespace {
 
 enum : uint32_t { kHostClass = 1027, kNameType = 5 };
 
+struct Entry {
+  std::string first;  // name
+  uint32_t second;    // class id
+  uint32_t flags;
+  uint32_t storedWord;
+  uint32_t nameType;
+};
+
 struct Listing {
-  std::vector<std::pair<std::string, uint32_t>> entries;  // name, class id
+  std::vector<Entry> entries;
 };
 
 uint32_t Collect(_tagDTBOBJECT* record, uintptr_t user) {
-  reinterpret_cast<Listing*>(user)->entries.emplace_back(record->name, record->classId);
+  reinterpret_cast<Listing*>(user)->entries.push_back(
+      {record->name, record->classId, record->flags, record->storedWord, record->nameType});
   return 0;
 }
 
@@ -74,7 +83,8 @@ int Scan(uint64_t conn, const std::string& target, const std::string& text) {
   if (status == 0) status = List(conn, path, &listing);
   if (status != 0) return Failed("scan of " + target, status);
   for (const auto& entry : listing.entries)
-    printf("ktspeer: %s class %u\n", entry.first.c_str(), entry.second);
+    printf("ktspeer: %s class %u flags %u stored %u name type %u\n", entry.first.c_str(),
+           entry.second, entry.flags, entry.storedWord, entry.nameType);
   printf("ktspeer: %zu entries below %s\\%s\n", listing.entries.size(), node.c_str(), text.c_str());
   return 0;
 }
