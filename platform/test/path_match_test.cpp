@@ -1,11 +1,12 @@
 // Name patterns as the shell matches them, and the tick count since the
 // emulated machine's last boot.
+#include "platform/path_match.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "platform/clock.h"
-#include "platform/path_match.h"
 #include "platform/power.h"
 #include "platform/test/support/temp_machine.h"
 
@@ -24,7 +25,7 @@ TEST(PathMatchSpec, PatternListsMatchWithoutCase) {
       {u"OnlyHere", u"Only????", true},
       {u"OnlyHere", u"Only???", false},
       {u"OnlyHere", u"*.txt", false},
-      {u"OnlyHere", u"*.txt;only*", true},  // any pattern of the list
+      {u"OnlyHere", u"*.txt;only*", true},   // any pattern of the list
       {u"OnlyHere", u"*.txt; Only*", true},  // blanks before a pattern
       {u"OnlyHere", u"*.txt;", false},
       {u"a.b", u"*.b", true},
@@ -34,7 +35,8 @@ TEST(PathMatchSpec, PatternListsMatchWithoutCase) {
       {u"", u"*", true},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
-    EXPECT_EQ(platform::PathMatchSpecW(cases[i].name, cases[i].spec), cases[i].match) << "row " << i;
+    EXPECT_EQ(platform::PathMatchSpecW(cases[i].name, cases[i].spec), cases[i].match)
+        << "row " << i;
   EXPECT_FALSE(platform::PathMatchSpecW(nullptr, u"*"));
   EXPECT_FALSE(platform::PathMatchSpecW(u"x", nullptr));
 }

@@ -23,11 +23,12 @@ struct YVamFileRecord {
 
   // All six fields, for trace lines.
   TQ::YString ToString() const {
-    return "path: " + path + ", backupSessionTime: " + TQ::YUtil::NumberToString(backupSessionTime) +
+    return "path: " + path +
+           ", backupSessionTime: " + TQ::YUtil::NumberToString(backupSessionTime) +
            ", sequenceId: " + TQ::YUtil::NumberToString(sequenceId) +
            ", metadataSize: " + TQ::YUtil::NumberToString(metadataSize) +
-           ", databaseId: " + TQ::YUtil::NumberToString(databaseId) + ", metadataHash: " +
-           metadataHash;
+           ", databaseId: " + TQ::YUtil::NumberToString(databaseId) +
+           ", metadataHash: " + metadataHash;
   }
 };
 

@@ -3,8 +3,8 @@
 
 #include "ods++/server/vam/core/vam_driver.h"
 #include "ods++/server/vam/factory/win/placeholder_objects_least.h"
-#include "ods++/server/vam/object/win/y_fs_container.h"
 #include "ods++/server/vam/factory/win/y_class_factory.h"
+#include "ods++/server/vam/object/win/y_fs_container.h"
 #include "sup++/core/y_error.h"
 
 namespace {

@@ -147,7 +147,8 @@ class FsContainerTest : public VamCatalogSuite {
 
   static void WriteMachine(const std::string& drives) {
     std::ofstream(LibraryMachine::root() / "machine.ini", std::ios::trunc)
-        << "[windows]\nmajor=6\nminor=1\n" << drives;
+        << "[windows]\nmajor=6\nminor=1\n"
+        << drives;
     platform::ReloadMachine();
     // The volume arrival event empties the volume cache.
     TQ::YEvent::Raise(0x40002, TQ::YVariant(uint32_t{0}));
@@ -198,7 +199,7 @@ class FsContainerTest : public VamCatalogSuite {
       std::memset(&scan->scanEntry, 0, sizeof scan->scanEntry);
       try {
         manager().ScanControl(classId, read == 0 ? IOCMD_ODS_SCAN_OPEN : IOCMD_ODS_SCAN_READ,
-                                     scan.get());
+                              scan.get());
         EXPECT_EQ(scan->scanEntry.storedWord, 0u);
         EXPECT_EQ(scan->scanEntry.nameType, 5u);
         entries.push_back({scan->scanEntry.name, scan->scanEntry.classId, scan->scanEntry.flags});
@@ -235,7 +236,6 @@ TEST_F(FsContainerTest, TheVolumeScanListsFixedVolumesButClusterSharedOnes) {
     EXPECT_EQ(e.classId, 1538u);
     EXPECT_EQ(e.flags, 32u);
   }
-
 }
 
 TEST_F(FsContainerTest, OnlyClusterSharedVolumesEndTheVolumeScanAtOnce) {
@@ -252,9 +252,9 @@ TEST_F(FsContainerTest, AFolderScanListsFoldersFilesAndLinksByLastComponent) {
   uint32_t status = 0;
   std::vector<Entry> entries = Scan({c, Component(1538, "data")}, &status);
   EXPECT_EQ(status, 2u);
-  for (const Entry& expected : {Entry{"sub", 1538, 32}, Entry{"empty", 1538, 32},
-                                Entry{"owned", 1538, 32}, Entry{"a.txt", 1539, 0},
-                                Entry{"b.txt", 1539, 0}, Entry{"link", 1538, 32}}) {
+  for (const Entry& expected :
+       {Entry{"sub", 1538, 32}, Entry{"empty", 1538, 32}, Entry{"owned", 1538, 32},
+        Entry{"a.txt", 1539, 0}, Entry{"b.txt", 1539, 0}, Entry{"link", 1538, 32}}) {
     bool found = false;
     for (const Entry& e : entries) found = found || e == expected;
     EXPECT_TRUE(found) << expected.name;
@@ -268,7 +268,7 @@ TEST_F(FsContainerTest, AFolderScanListsFoldersFilesAndLinksByLastComponent) {
       {"an empty folder", {c, Component(1538, "data"), Component(1538, "empty")}},
       {"a link", {c, Component(1538, "data"), Component(1538, "link")}},
       {"another class", {c, Component(1538, "data"), Component(1537, "a.txt")}},
-      };
+  };
   for (const auto& row : ends) {
     SCOPED_TRACE(row.what);
     EXPECT_TRUE(Scan(row.below, &status).empty());
@@ -287,8 +287,8 @@ TEST_F(FsContainerTest, AFolderScanListsFoldersFilesAndLinksByLastComponent) {
 TEST_F(FsContainerTest, TheTimerBuildsTheFilterOnceFromTheOtherObjects) {
   auto container = Container();
   ASSERT_NE(container, nullptr);
-  auto other = std::make_shared<OtherObject>(manager().GetRootContainer(),
-                                             TestRecord(1815, "Other"));
+  auto other =
+      std::make_shared<OtherObject>(manager().GetRootContainer(), TestRecord(1815, "Other"));
   manager().GetRootContainer()->AddObject(other);
   TraceCapture trace({VAM_OBJECT, CRITICAL});
   EXPECT_EQ(container->GetFilterTimerInterval(), 10000u);
@@ -297,8 +297,10 @@ TEST_F(FsContainerTest, TheTimerBuildsTheFilterOnceFromTheOtherObjects) {
   ASSERT_TRUE(WaitUntil([&] { return container->GetFilterTimerInterval() == 0; }));
   EXPECT_TRUE(trace.Contains("YFsContainerBase rebuilding object tree"));
   EXPECT_TRUE(trace.Contains("Building fs filters"));
-  EXPECT_TRUE(trace.Contains("Excluding Recursive descriptor: C:\\data\\owned\\ (*) from file systems"));
-  EXPECT_TRUE(trace.Contains("Excluding Non-recursive descriptor: C:\\data\\ (b.txt) from file systems"));
+  EXPECT_TRUE(
+      trace.Contains("Excluding Recursive descriptor: C:\\data\\owned\\ (*) from file systems"));
+  EXPECT_TRUE(
+      trace.Contains("Excluding Non-recursive descriptor: C:\\data\\ (b.txt) from file systems"));
   EXPECT_TRUE(trace.Contains("Done building fs filters"));
   EXPECT_FALSE(container->IsPathVisible("C:\\data\\owned\\x"));
   EXPECT_FALSE(container->IsPathVisible("C:\\data\\b.txt"));
@@ -482,7 +484,8 @@ TEST_F(FsContainerTest, TheSelectedContainerTakesEveryFixedVolumeButClusterShare
 }
 
 TEST_F(FsContainerTest, NamesAreCutToWholeCharactersOnAnNtfsDrive) {
-  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no FUSE: the NTFS drive is not tested";
+  if (access("/dev/fuse", R_OK | W_OK) != 0)
+    GTEST_SKIP() << "no FUSE: the NTFS drive is not tested";
   WriteMachine("[drives]\nC=C\nN=N\n[volume:N]\nntfs=N.ntfs\nsize=16\n");
   std::filesystem::create_directories(LibraryMachine::root() / "N");
   if (platform::UseNtfsImages() != 0) GTEST_SKIP() << "the NTFS image could not be mounted";

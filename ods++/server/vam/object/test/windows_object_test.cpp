@@ -23,10 +23,10 @@
 #include "platform/threads.h"
 #include "sup++/core/y_registry_multi_string.h"
 #include "sup++/test/support/thrown.h"
+#include "sup++/win/y_pending_rename.h"
 #include "sup++/win/y_registry.h"
 #include "sup++/win/y_vol_util.h"
 #include "sup++/win/y_volume.h"
-#include "sup++/win/y_pending_rename.h"
 #include "sup++/win/y_win_global.h"
 #include "sup/core/global_objects.h"
 #include "sup/test/support/trace_capture.h"
@@ -136,14 +136,14 @@ TEST_F(WindowsObjectTest, TheThirdPassRunsOnlyForJournalClassesAndHonoursEveryDi
     bool journal;   // the journal manager was asked
     bool disabled;  // and told to stay off
   } cases[] = {
-      {"no journal class", 0, "<Options><Option Type=\"DisableThirdPass\"/></Options>", nullptr,
-       "", false, false},
+      {"no journal class", 0, "<Options><Option Type=\"DisableThirdPass\"/></Options>", nullptr, "",
+       false, false},
       {"journal class", 0x40, nullptr, nullptr, "", true, false},
       {"option without attributes", 0x40, "<Options><Option Type=\"DisableThirdPass\"/></Options>",
        nullptr, "", true, true},
       {"configuration", 0x40, nullptr, nullptr, "[debug]\ndisableThirdPass=yes\n", true, true},
-      {"file error last time", 0x40, nullptr,
-       "<Object><DisableThirdPassDueToFileError/></Object>", "", true, true},
+      {"file error last time", 0x40, nullptr, "<Object><DisableThirdPassDueToFileError/></Object>",
+       "", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,7 +239,8 @@ TEST_F(WindowsObjectTest, RemovedFilesAreReportedOnlyWhenGoneOrUnselected) {
     EXPECT_EQ(object_->ReportRemovedFile(context, record, IVamDatabase::FileNotSelected), c.answer);
     const std::string base = "Removed file kept, reason ";
     EXPECT_EQ(trace.Contains(base), c.reason != 0);
-    if (c.reason) EXPECT_TRUE(trace.Contains(base + std::to_string(c.reason) + " record: path: " + c.path));
+    if (c.reason)
+      EXPECT_TRUE(trace.Contains(base + std::to_string(c.reason) + " record: path: " + c.path));
     if (c.line) EXPECT_TRUE(trace.Contains(c.line));
   }
 }
@@ -253,8 +254,9 @@ TEST_F(WindowsObjectTest, UncommittedRecordsGoWhenWrittenAfterTheLastCommit) {
   xml.sequenceId = 101;
   TraceCapture trace({VAM_FSTORE});
   EXPECT_TRUE(object_->RemoveUncommittedFileKey(context, file, 100));
-  EXPECT_TRUE(trace.Contains("Removing uncommitted file key:  record: path: C:\\data\\file.txt, "
-                             "backupSessionTime: 0, sequenceId: 101"));
+  EXPECT_TRUE(
+      trace.Contains("Removing uncommitted file key:  record: path: C:\\data\\file.txt, "
+                     "backupSessionTime: 0, sequenceId: 101"));
   EXPECT_TRUE(object_->RemoveUncommittedXmlKey(context, xml, 100));
   EXPECT_TRUE(trace.Contains("Removing uncommitted XML key:  record: sequenceId: 101"));
   file.sequenceId = xml.sequenceId = 100;
@@ -283,11 +285,7 @@ TEST_F(WindowsObjectTest, DescriptorsAreSplitAtFolderMounts) {
     bool removed;
   } cases[] = {
       {"C:\\", "*", true, {c + "|*|r", vol + "|*|r"}, false},
-      {"C:\\OnlyHere\\x\\",
-       "*",
-       true,
-       {vol + "x\\|*|r", "C:\\|OnlyHere|n"},
-       true},
+      {"C:\\OnlyHere\\x\\", "*", true, {vol + "x\\|*|r", "C:\\|OnlyHere|n"}, true},
       {"C:\\ClusterStorage\\Volume1\\data\\", "*", true, {}, false},
       // The drive's own entry matches any descriptor of its root.
       {"C:\\", "Only*", false, {c + "|Only*|n", vol + "|Only*|n"}, false},

@@ -148,7 +148,8 @@ void YFsContainer::ScanDirOpen(_tagODSSCAN* scan) {
   const TQ::YString folder = TQ::YUtil::AppendPathSep(TQ::YString(path), "\\");
   const uint32_t tag = TQ::YFileUtil::GetReparseType(folder);
   // Listed in their parent, but not opened.
-  if (tag == TQ::YFileUtil::IO_REPARSE_TAG_MOUNT_POINT || tag == TQ::YFileUtil::IO_REPARSE_TAG_SYMLINK)
+  if (tag == TQ::YFileUtil::IO_REPARSE_TAG_MOUNT_POINT ||
+      tag == TQ::YFileUtil::IO_REPARSE_TAG_SYMLINK)
     EndScan(117, function);
   try {
     Hold(scan, 0, new TQ::YFileEnum(folder, "*", false, true));

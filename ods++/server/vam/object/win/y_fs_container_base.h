@@ -34,7 +34,8 @@ class YFsContainerBase : public YObject {
   };
 
   // Starts the filter timer.
-  YFsContainerBase(const std::shared_ptr<YObject>& parent, const std::shared_ptr<YObjectInfo>& info);
+  YFsContainerBase(const std::shared_ptr<YObject>& parent,
+                   const std::shared_ptr<YObjectInfo>& info);
   ~YFsContainerBase() override;
 
   // Stops the filter timer, then the base step.

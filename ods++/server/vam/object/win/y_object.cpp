@@ -7,7 +7,6 @@
 #include "ods++/server/vam/core/win/y_job_context.h"
 #include "ods++/server/vam/database/y_vam_records_least.h"
 #include "ods++/server/vam/object/win/y_object_context.h"
-#include "sup/file/file_record.h"
 #include "ods++/server/vam/pieces/y_pieces_flush_least.h"
 #include "ods++/server/vam/vss/vss_object_least.h"
 #include "sup++/config/y_profile.h"
@@ -17,6 +16,7 @@
 #include "sup++/win/win_util.h"
 #include "sup++/win/y_file_util.h"
 #include "sup++/win/y_win_handle.h"
+#include "sup/file/file_record.h"
 #include "sup/thread/thread.h"
 #include "sup/trace/trace.h"
 
@@ -33,9 +33,7 @@ bool IsLinkTag(uint32_t tag) {
          tag == TQ::YFileUtil::IO_REPARSE_TAG_SYMLINK;
 }
 
-bool EndsWithSeparator(const TQ::YString& path) {
-  return !path.empty() && path.back() == '\\';
-}
+bool EndsWithSeparator(const TQ::YString& path) { return !path.empty() && path.back() == '\\'; }
 
 }  // namespace
 
@@ -97,7 +95,9 @@ void YObject::PopulateObjectXml(const Context& context) {
   YObjectBase::PopulateObjectXml(context);
 }
 
-void YObject::LogDump(uint32_t level, const Context& context) { YObjectBase::LogDump(level, context); }
+void YObject::LogDump(uint32_t level, const Context& context) {
+  YObjectBase::LogDump(level, context);
+}
 
 void YObject::BackupFiles(const Context& context) {
   TQ::YWinUtil::AdjustPrivileges();
@@ -204,7 +204,8 @@ bool YObject::ReportRemovedFile(const Context& context, const YVamFileRecord& re
   if (m_objectInfo->m_perObjectSnapshot == 1 && context)
     if (auto* writer = dynamic_cast<YVssObject*>(this)) vss = &writer->VssMgr(context);
   if (vss && vss->MapSnapPathToVolumeObject(snap) != rule->GetVolume()) {
-    Msg(VAM_OBJECT, "VAM_OBJECT YObject::ReportRemovedFile: detected volume move of file - removing: %s",
+    Msg(VAM_OBJECT,
+        "VAM_OBJECT YObject::ReportRemovedFile: detected volume move of file - removing: %s",
         record.ToString().c_str());
     return YObjectBase::ReportRemovedFile(context, record, FileMissing);
   }

@@ -31,15 +31,16 @@ void YObject::CheckDescriptorForMountPoint(const Context& context, const Descrip
   auto* job = context ? dynamic_cast<YJobContext*>(context->m_jobContext) : nullptr;
   if (!job) return;
   const std::map<TQ::YString, TQ::YString> mountPoints = job->GetMountPointMap();
-  Trace(VAM_DETAILED, "Checking descriptor for mount points " + TQ::DescriptorTraceText(*descriptor));
+  Trace(VAM_DETAILED,
+        "Checking descriptor for mount points " + TQ::DescriptorTraceText(*descriptor));
   for (const auto& entry : mountPoints)
     Trace(VAM_DETAILED, "Mount point: " + entry.first + " : " + entry.second);
 
   const TQ::YString& path = descriptor->GetPath();
   const auto addVolume = [&](const TQ::YString& volume) {
-    auto created = std::make_shared<TQ::YFileDescriptor>(
-        TQ::YUtil::AppendPathSep(volume, "\\"), descriptor->GetFileSpec(),
-        descriptor->IsRecursive(), false);
+    auto created = std::make_shared<TQ::YFileDescriptor>(TQ::YUtil::AppendPathSep(volume, "\\"),
+                                                         descriptor->GetFileSpec(),
+                                                         descriptor->IsRecursive(), false);
     Trace(VAM, "New descriptor created for reparse path " + TQ::DescriptorTraceText(*created));
     added.push_back(created);
   };
@@ -58,9 +59,9 @@ void YObject::CheckDescriptorForMountPoint(const Context& context, const Descrip
       Trace(VAM_DETAILED, "Descriptor: " + path + " starts with mount point " + mount);
       TQ::YString moved(path);
       moved.Replace(mount.c_str(), volume.c_str(), 0, 1, false);
-      auto onVolume = std::make_shared<TQ::YFileDescriptor>(
-          TQ::YUtil::AppendPathSep(moved, "\\"), descriptor->GetFileSpec(),
-          descriptor->IsRecursive(), false);
+      auto onVolume = std::make_shared<TQ::YFileDescriptor>(TQ::YUtil::AppendPathSep(moved, "\\"),
+                                                            descriptor->GetFileSpec(),
+                                                            descriptor->IsRecursive(), false);
       Trace(VAM, "New descriptor created for mount point in descriptor path " +
                      TQ::DescriptorTraceText(*onVolume));
       added.push_back(onVolume);

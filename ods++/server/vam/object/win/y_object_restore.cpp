@@ -1,9 +1,8 @@
 // The Windows object's restore side: reboot-time operations, temporary
 // paths, and the guard against a second restore before the machine has
 // carried out what the first one left for the next boot.
-#include "ods++/server/vam/object/win/y_object.h"
-
 #include "ods++/server/vam/core/vam_driver.h"
+#include "ods++/server/vam/object/win/y_object.h"
 #include "ods++/server/vam/object/win/y_object_context.h"
 #include "platform/power.h"
 #include "platform/registry_security.h"
@@ -73,7 +72,9 @@ void YObject::RemoveTemporaryPathsAtReboot(const Context& context) {
   context->m_pendingRenames += context->m_tempPaths;
 }
 
-void YObject::CommitPendingOperations(const Context& context) { context->m_pendingRenames.Commit(); }
+void YObject::CommitPendingOperations(const Context& context) {
+  context->m_pendingRenames.Commit();
+}
 
 void YObject::LogRestoreSuccessful(const Context& context) {
   if (IsWinpeMode()) return;
@@ -94,8 +95,8 @@ void YObject::CheckRestoreSuccessful(const Context& context) {
   bool refuse = false;
   TQ::YRegistry key;
   try {
-    key.Create(HKEY_LOCAL_MACHINE, RestoreStateKey("SOFTWARE\\$mfgRegistry$\\$productRegistry$"),
-               0, platform::KEY_ALL_ACCESS);
+    key.Create(HKEY_LOCAL_MACHINE, RestoreStateKey("SOFTWARE\\$mfgRegistry$\\$productRegistry$"), 0,
+               platform::KEY_ALL_ACCESS);
     const uint64_t now = SvcGetTime();
     const uint64_t up = platform::GetTickCount64() / 1000;
     const uint64_t restored = key.GetValueQWORD(TQ::YString(GetPath()));

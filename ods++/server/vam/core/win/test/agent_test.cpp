@@ -95,8 +95,9 @@ TEST_F(VamAgentTest, TheFileSystemContainerListsVolumesAndFolders) {
   EXPECT_NE(volumes.find("ktspeer: 2 entries"), std::string::npos) << volumes;
 
   const std::string data = scan("/File Systems/C:/data");
-  for (const char* line : {"ktspeer: sub class 1538 flags 32 ", "ktspeer: empty class 1538 flags 32 ",
-                           "ktspeer: link class 1538 flags 32 ", "ktspeer: a.txt class 1539 flags 0 "})
+  for (const char* line :
+       {"ktspeer: sub class 1538 flags 32 ", "ktspeer: empty class 1538 flags 32 ",
+        "ktspeer: link class 1538 flags 32 ", "ktspeer: a.txt class 1539 flags 0 "})
     EXPECT_NE(data.find(line), std::string::npos) << line << data;
   EXPECT_NE(data.find("ktspeer: 4 entries"), std::string::npos) << data;
   // A junction, an empty folder and a file list nothing.
