@@ -239,9 +239,12 @@ TEST_F(WindowsObjectTest, RemovedFilesAreReportedOnlyWhenGoneOrUnselected) {
     EXPECT_EQ(object_->ReportRemovedFile(context, record, IVamDatabase::FileNotSelected), c.answer);
     const std::string base = "Removed file kept, reason ";
     EXPECT_EQ(trace.Contains(base), c.reason != 0);
-    if (c.reason)
+    if (c.reason) {
       EXPECT_TRUE(trace.Contains(base + std::to_string(c.reason) + " record: path: " + c.path));
-    if (c.line) EXPECT_TRUE(trace.Contains(c.line));
+    }
+    if (c.line) {
+      EXPECT_TRUE(trace.Contains(c.line));
+    }
   }
 }
 
@@ -303,7 +306,9 @@ TEST_F(WindowsObjectTest, DescriptorsAreSplitAtFolderMounts) {
                     (d->IsRecursive() ? "r" : "n"));
     EXPECT_EQ(got, k.added);
     ASSERT_EQ(removed.size(), k.removed ? 1u : 0u);
-    if (k.removed) EXPECT_EQ(removed.front(), descriptor);
+    if (k.removed) {
+      EXPECT_EQ(removed.front(), descriptor);
+    }
   }
 }
 
