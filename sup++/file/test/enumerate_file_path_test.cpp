@@ -16,24 +16,11 @@
 #include "sup++/core/y_error.h"
 #include "sup++/test/support/live_objects.h"
 #include "sup/test/support/library_machine.h"
+#include "sup/test/support/refused_listing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Refuses the listing of every folder whose search pattern holds a text.
-class RefusedListing : public platform::FileSystemWrapper {
- public:
-  explicit RefusedListing(std::string part)
-      : FileSystemWrapper(platform::PosixFileSystem()), part_(std::move(part)) {}
-  uint32_t FindFirst(const std::string& pattern, HANDLE* search, WIN32_FIND_DATAW* data) override {
-    if (pattern.find(part_) != std::string::npos) return ERROR_ACCESS_DENIED;
-    return FileSystemWrapper::FindFirst(pattern, search, data);
-  }
-
- private:
-  std::string part_;
-};
 
 [[noreturn]] void Fail(uint32_t code) {
   TQ::YRaise(SUP_EXC, code, TQ::YERROR_KIND_STATUS, __LINE__, "test", "test");

@@ -2,6 +2,8 @@
 // per physical disk, so that disks are read side by side but each by few
 // threads, and under each a small-file and a medium/large-file enumerator,
 // so that large files do not hold up the many small ones.
+#include <algorithm>
+#include <list>
 #include <map>
 #include <memory>
 #include <vector>
@@ -178,13 +180,16 @@ void YObjectBase::BackupFileDescriptorAtPath(const Context& context, const Descr
   auto onError = [&](uint32_t status, _tagSYSFIND& find, const TQ::YString& folder) {
     YJobContext* job = dynamic_cast<YJobContext*>(context->m_jobContext);
     const TQ::YString livePath = job ? job->VssMgr().GetOriginalPath(folder) : folder;
+    {
+      // Up to four enumerators of the object append at once, and both of a
+      // plex processor list every folder: a path is reported once.
+      TQ::YMutex::YLock lock = context->m_lock.Lock();
+      std::list<TQ::YString>& failed = context->m_failedFiles;
+      if (std::find(failed.begin(), failed.end(), livePath) != failed.end()) return;
+      failed.push_back(livePath);
+    }
     Trace(CRITICAL, "Error enumerating path " + livePath + " with error " +
                         TQ::YUtil::NumberToString(status));
-    {
-      // Up to four enumerators of the object append at once.
-      TQ::YMutex::YLock lock = context->m_lock.Lock();
-      context->m_failedFiles.push_back(livePath);
-    }
     const TQ::YError error(CRITICAL, status, TQ::YERROR_KIND_STATUS, __LINE__, kSource,
                            "YObjectBase::BackupFileDescriptorAtPath", VamDriver());
     context->m_headerManager.SignalFileError(std::make_shared<YHeaderGroupContext>(context.get()),

@@ -1,0 +1,70 @@
+// A test object that records what the enumeration hands over (path, size,
+// attributes, root flag and the thread's name) before the base hand-over,
+// and may act on each hand-over (fail it, cancel the context).
+#pragma once
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ods++/server/vam/object/win/y_object_context.h"
+#include "sup++/thread/y_thread.h"
+#include "support/object_tree.h"
+
+struct HandOver {
+  std::string path;
+  uint64_t size;
+  uint32_t attributes;
+  bool root;
+  std::string thread;
+};
+
+class RecordingObject : public TestObject {
+ public:
+  RecordingObject(const std::shared_ptr<YObject>& parent, const std::shared_ptr<YObjectInfo>& info)
+      : TestObject(parent, info) {}
+
+  void BackupFile(const Context& context, const Descriptor& descriptor, const TQ::YString& path,
+                  const uint64_t& size, uint32_t attributes, bool root) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      handed_.push_back(
+          {path, size, attributes, root, TQ::YThread::GetCurrentThreadName().c_str()});
+    }
+    if (onBackupFile) onBackupFile(context, path, root);
+    YObject::BackupFile(context, descriptor, path, size, attributes, root);
+  }
+
+  std::vector<HandOver> Handed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return handed_;
+  }
+  // Each path handed over with the threads that handed it over, sorted.
+  std::map<std::string, std::vector<std::string>> ThreadsByPath() {
+    std::map<std::string, std::vector<std::string>> threads;
+    for (const HandOver& h : Handed()) threads[h.path].push_back(h.thread);
+    for (auto& entry : threads) std::sort(entry.second.begin(), entry.second.end());
+    return threads;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handed_.clear();
+  }
+
+  std::function<void(const Context&, const TQ::YString& path, bool root)> onBackupFile;
+
+ private:
+  std::mutex mutex_;
+  std::vector<HandOver> handed_;
+};
+
+inline std::shared_ptr<RecordingObject> MakeRecordingChild(const std::shared_ptr<YObject>& parent,
+                                                           const char* name) {
+  auto child = std::make_shared<RecordingObject>(parent, TestRecord(1815, name));
+  parent->AddObject(child);
+  return child;
+}
