@@ -57,7 +57,7 @@ bool YObjectBase::ShouldFolderBeEnumerated(const Context& context, const Descrip
 void YObjectBase::BackupFile(const Context& context, const Descriptor& descriptor,
                              const TQ::YString& path, const uint64_t& size, uint32_t attributes,
                              bool root) {
-  Trace(VAM_OBJECT, "Submitting file for backup " + path);
+  if (TQ::ClassTraceOn(VAM_OBJECT)) Trace(VAM_OBJECT, "Submitting file for backup " + path);
   context->m_fileManager.Cast<YFileBackupManager>()->SubmitFile(descriptor, path, size, attributes,
                                                                 root, 4, false, 0);
 }

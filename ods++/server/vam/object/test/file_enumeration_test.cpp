@@ -15,6 +15,7 @@
 #include "ods++/server/vam/core/win/y_job_context.h"
 #include "ods++/server/vam/object/win/y_object_context.h"
 #include "platform/file_system.h"
+#include "platform/threads.h"
 #include "sup++/core/y_nullable.h"
 #include "sup++/test/support/thrown.h"
 #include "sup/test/support/refused_listing.h"
@@ -106,12 +107,35 @@ TEST_F(FileEnumerationTest, EachEnumeratorHandsOverItsSizeWindowAndBothTheFolder
     if (h.path == "C:\\data\\below.bin") EXPECT_EQ(h.size, 1048575u);
     if (h.path == "C:\\data\\at.bin") EXPECT_EQ(h.size, 1048576u);
     if (h.root) EXPECT_EQ(h.size, 0u);
+    EXPECT_EQ(h.priority, h.thread == kSmall ? platform::THREAD_PRIORITY_BELOW_NORMAL
+                                             : platform::THREAD_PRIORITY_NORMAL);
   }
   EXPECT_EQ(Submitted(), 7u);
   // The long name is tested once, by the enumerator whose window holds it.
   EXPECT_EQ(context_->m_headerManager.GetExcludedFiles(),
             (std::vector<TQ::YString>{("C:\\data\\" + utf8Of255).c_str()}));
   EXPECT_TRUE(trace.Contains("File name " + utf8Of255 + " is longer than 255 bytes.  Skipping"));
+}
+
+TEST_F(FileEnumerationTest, EachEnumeratorTracesItsTimerAndProcessorTimes) {
+  MakeFile("data/a.txt");
+  TraceCapture trace({PERFORMANCE_THREAD});
+  object_->BackupFileDescriptors2(
+      context_, {Folder("C:\\data", "*", false), Folder("C:\\data", "a*", false)});
+  std::vector<std::string> timers;
+  uint32_t times = 0;
+  for (const std::string& text : trace.Texts()) {
+    for (const char* name : {"Small file enumerator thread: ", "Large file enumerator thread: "})
+      if (text.find(name) != std::string::npos) timers.push_back(text.substr(text.find(name)));
+    if (text.find("Kernel time = ") != std::string::npos &&
+        text.find(" CPU seconds.  User time = ") != std::string::npos &&
+        text.rfind(" CPU seconds.") == text.size() - 13)
+      ++times;
+  }
+  ASSERT_EQ(timers.size(), 2u);
+  for (const std::string& timer : timers)
+    EXPECT_NE(timer.find("N: 2 "), std::string::npos) << "one sample per descriptor: " << timer;
+  EXPECT_EQ(times, 2u);
 }
 
 TEST_F(FileEnumerationTest, AnExclusionIsTracedAndSignalledOnlyWithItsReportFlag) {

@@ -1,5 +1,5 @@
 // A test object that records what the enumeration hands over (path, size,
-// attributes, root flag and the thread's name) before the base hand-over,
+// attributes, root flag, the thread's name and priority) before the base hand-over,
 // and may act on each hand-over (fail it, cancel the context).
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ods++/server/vam/object/win/y_object_context.h"
+#include "platform/threads.h"
 #include "sup++/thread/y_thread.h"
 #include "support/object_tree.h"
 
@@ -21,6 +22,7 @@ struct HandOver {
   uint32_t attributes;
   bool root;
   std::string thread;
+  int32_t priority;  // the thread's, as the platform keeps it
 };
 
 class RecordingObject : public TestObject {
@@ -32,8 +34,8 @@ class RecordingObject : public TestObject {
                   const uint64_t& size, uint32_t attributes, bool root) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      handed_.push_back(
-          {path, size, attributes, root, TQ::YThread::GetCurrentThreadName().c_str()});
+      handed_.push_back({path, size, attributes, root, TQ::YThread::GetCurrentThreadName().c_str(),
+                         platform::GetThreadPriority()});
     }
     if (onBackupFile) onBackupFile(context, path, root);
     YObject::BackupFile(context, descriptor, path, size, attributes, root);
