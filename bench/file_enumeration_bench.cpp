@@ -6,17 +6,15 @@
 // length, exclusion rules). The "ratio" counter is enumeration time /
 // iterator time.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
-#include "bench/bench_library.h"
+#include "bench/tree_machine.h"
 #include "ods++/server/vam/core/win/y_job_context.h"
 #include "ods++/server/vam/core/y_vam_manager.h"
 #include "ods++/server/vam/object/win/y_object_context.h"
@@ -47,31 +45,12 @@ class CountingObject : public YObject {
   std::atomic<uint64_t> count{0};
 };
 
-// A machine whose drive C: holds the tree; the library runs on it until the
-// program ends.
-class Machine {
- public:
-  Machine() {
-    root_ = fs::temp_directory_path() / ("kt_file_enumeration_bench_" + std::to_string(getpid()));
-    tree_ = root_ / "C" / "tree";
-    for (uint32_t d = 0; d < kFolders; ++d) {
-      const fs::path folder = tree_ / ("d" + std::to_string(d));
-      fs::create_directories(folder);
-      for (uint32_t f = 0; f < kFilesPerFolder; ++f)
-        std::ofstream(folder / ("f" + std::to_string(f) + ".dat"));
-    }
-    library_ = std::make_unique<BenchLibrary>(root_, kFlags);
+struct Machine : TreeMachine {
+  Machine() : TreeMachine("kt_file_enumeration_bench", kFolders, kFilesPerFolder, kFlags) {
     // The registry store is first used by the enumeration; made here, it
     // outlives the library's shutdown when the program ends.
     platform::FlushRegistry();
   }
-  bool ready() const { return library_->ready(); }
-  const fs::path& tree() const { return tree_; }
-
- private:
-  fs::path root_;
-  fs::path tree_;
-  std::unique_ptr<BenchLibrary> library_;
 };
 
 Machine& TheMachine() {

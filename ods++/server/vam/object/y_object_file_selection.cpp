@@ -21,6 +21,22 @@ TQ::YString TooLongText(const TQ::YString& name) {
   return "File name " + name + " is longer than 255 bytes.  Skipping";
 }
 
+const char* FlagText(bool flag) { return flag ? "true" : "false"; }
+
+std::shared_ptr<TQ::YFileDescriptor> FolderDescriptor(const TQ::YString& path,
+                                                      const TQ::YString& fileSpec, bool recursive) {
+  auto descriptor = std::make_shared<TQ::YFileDescriptor>();
+  descriptor->Initialize(path, fileSpec, recursive, false);
+  return descriptor;
+}
+
+// Folder and file specification split at the last component, not recursive.
+std::shared_ptr<TQ::YFileDescriptor> PathDescriptor(const TQ::YString& path) {
+  auto descriptor = std::make_shared<TQ::YFileDescriptor>();
+  descriptor->Initialize(path, false);
+  return descriptor;
+}
+
 }  // namespace
 
 bool YObjectBase::ShouldFileBeProcessed(const Context& context, const Descriptor& descriptor,
@@ -64,32 +80,22 @@ void YObjectBase::BackupFile(const Context& context, const Descriptor& descripto
 
 void YObjectBase::AddFileToBackup(const Context& context, const TQ::YString& path,
                                   const TQ::YString& fileSpec, bool recursive) {
-  Trace(VAM,
-        "Adding file to backup " + path + " " + fileSpec + " " + (recursive ? "true" : "false"));
-  auto descriptor = std::make_shared<TQ::YFileDescriptor>();
-  descriptor->Initialize(path, fileSpec, recursive, false);
-  context->m_filesToBackup.push_back(descriptor);
+  Trace(VAM, "Adding file to backup " + path + " " + fileSpec + " " + FlagText(recursive));
+  context->m_filesToBackup.push_back(FolderDescriptor(path, fileSpec, recursive));
 }
 
 void YObjectBase::AddFileToBackup(const Context& context, const TQ::YString& path) {
   Trace(VAM, "Adding file to backup " + path);
-  auto descriptor = std::make_shared<TQ::YFileDescriptor>();
-  descriptor->Initialize(path, false);
-  context->m_filesToBackup.push_back(descriptor);
+  context->m_filesToBackup.push_back(PathDescriptor(path));
 }
 
 void YObjectBase::AddFileToExclude(const Context& context, const TQ::YString& path,
                                    const TQ::YString& fileSpec, bool recursive) {
-  Trace(VAM,
-        "Adding file to exclude " + path + " " + fileSpec + " " + (recursive ? "true" : "false"));
-  auto descriptor = std::make_shared<TQ::YFileDescriptor>();
-  descriptor->Initialize(path, fileSpec, recursive, false);
-  context->m_filesToExclude.push_back(descriptor);
+  Trace(VAM, "Adding file to exclude " + path + " " + fileSpec + " " + FlagText(recursive));
+  context->m_filesToExclude.push_back(FolderDescriptor(path, fileSpec, recursive));
 }
 
 void YObjectBase::AddFileToExclude(const Context& context, const TQ::YString& path) {
   Trace(VAM, "Adding file to exclude " + path);
-  auto descriptor = std::make_shared<TQ::YFileDescriptor>();
-  descriptor->Initialize(path, false);
-  context->m_filesToExclude.push_back(descriptor);
+  context->m_filesToExclude.push_back(PathDescriptor(path));
 }

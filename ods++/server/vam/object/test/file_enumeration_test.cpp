@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "ods++/server/vam/core/win/y_job_context.h"
 #include "ods++/server/vam/object/win/y_object_context.h"
 #include "platform/file_system.h"
 #include "platform/threads.h"
@@ -20,9 +19,7 @@
 #include "sup++/test/support/thrown.h"
 #include "sup/test/support/refused_listing.h"
 #include "sup/test/support/trace_capture.h"
-#include "support/object_tree.h"
-#include "support/recording_object.h"
-#include "support/vam_suite.h"
+#include "support/enumeration_suite.h"
 
 namespace {
 
@@ -34,21 +31,16 @@ const char kSmall[] = "Small file enumerator";
 const char kLarge[] = "Medium/Large file enumerator";
 constexpr uint64_t kAll = 18446744073709551615ull;
 
-class FileEnumerationTest : public VamSuite {
+class FileEnumerationTest : public EnumerationSuite<RecordingObject> {
  protected:
   void SetUp() override {
-    VamSuite::SetUp();
+    EnumerationSuite::SetUp();
     fs::remove_all(Host("data"));
     fs::remove_all(Host("snap"));
-    root_ = MakeChild(nullptr, "ROOT");
-    object_ = MakeRecordingChild(root_, "File Systems");
-    context_ = std::make_shared<YObjectContext>(object_, &job_);
   }
   void TearDown() override {
     platform::SetFiles(nullptr);
-    context_.reset();
-    root_->Deinitialize();
-    VamSuite::TearDown();
+    EnumerationSuite::TearDown();
   }
 
   static fs::path Host(const std::string& relative) {
@@ -59,11 +51,6 @@ class FileEnumerationTest : public VamSuite {
     std::ofstream(Host(relative)).close();
     fs::resize_file(Host(relative), size);
   }
-  static Descriptor Folder(const char* path, const char* spec, bool recursive) {
-    auto descriptor = std::make_shared<TQ::YFileDescriptor>();
-    descriptor->Initialize(path, spec, recursive, false);
-    return descriptor;
-  }
   void Exclude(const char* path, bool report) {
     ASSERT_TRUE(context_->m_pathFilter.Add(std::make_shared<TQ::YFileDescriptor>(path, report),
                                            true, TQ::YNullable<bool>()));
@@ -71,12 +58,6 @@ class FileEnumerationTest : public VamSuite {
   uint64_t Submitted() {
     return context_->m_fileManager.Cast<YFileBackupManager>()->GetSubmittedCount();
   }
-
-  ManagerScope scope_;
-  YJobContext job_{nullptr, YJobContextBase::INIT_LEVEL_BACKUP};
-  std::shared_ptr<TestObject> root_;
-  std::shared_ptr<RecordingObject> object_;
-  std::shared_ptr<YObjectContext> context_;
 };
 
 TEST_F(FileEnumerationTest, EachEnumeratorHandsOverItsSizeWindowAndBothTheFolderItself) {

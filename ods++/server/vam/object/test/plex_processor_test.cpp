@@ -14,15 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "ods++/server/vam/core/win/y_job_context.h"
 #include "ods++/server/vam/object/win/y_object_context.h"
 #include "platform/disk_images.h"
 #include "platform/partition_table.h"
 #include "platform/threads.h"
 #include "sup++/test/support/runtime_fixture.h"
-#include "support/object_tree.h"
-#include "support/recording_object.h"
-#include "support/vam_suite.h"
+#include "support/enumeration_suite.h"
 
 namespace {
 
@@ -89,12 +86,12 @@ class PlexObject : public RecordingObject {
 };
 
 // Disk 0 holds D:, disk 1 E: and F:, disk 2 G:; C: is a folder drive.
-class PlexProcessorTest : public VamSuite {
+class PlexProcessorTest : public EnumerationSuite<PlexObject> {
  protected:
   static constexpr uint64_t kMiB = 1ull << 20;
 
   void SetUp() override {
-    VamSuite::SetUp();
+    EnumerationSuite::SetUp();
     const fs::path root = LibraryMachine::root();
     std::ofstream(root / "machine.ini", std::ios::trunc)
         << "[windows]\nmajor=6\nminor=1\n[disk0]\n[disk1]\n[disk2]\n"
@@ -104,16 +101,6 @@ class PlexProcessorTest : public VamSuite {
     platform::ReloadMachine();
     for (const char* dir : {"C/c", "D/d", "E/e", "F/f", "G/g"}) fs::create_directories(root / dir);
     for (uint32_t n = 0; n < 3; ++n) WriteDisk(n, n == 1 ? 2 : 1);
-    root_ = MakeChild(nullptr, "ROOT");
-    object_ = std::make_shared<PlexObject>(root_, TestRecord(1815, "File Systems"));
-    root_->AddObject(object_);
-    context_ = std::make_shared<YObjectContext>(object_, &job_);
-  }
-  void TearDown() override {
-    context_.reset();
-    root_->Deinitialize();
-    SetOsVersion(6, 1);
-    VamSuite::TearDown();
   }
 
   // An MBR disk of 8 MiB with partitions of 1 MiB from 1 MiB on.
@@ -140,16 +127,8 @@ class PlexProcessorTest : public VamSuite {
     ASSERT_EQ(platform::WritePartitionTable(disk, table), 0u);
   }
   static std::shared_ptr<TQ::YFileDescriptor> Folder(const char* path) {
-    auto descriptor = std::make_shared<TQ::YFileDescriptor>();
-    descriptor->Initialize(path, "*", true, false);
-    return descriptor;
+    return EnumerationSuite::Folder(path, "*", true);
   }
-
-  ManagerScope scope_;
-  YJobContext job_{nullptr, YJobContextBase::INIT_LEVEL_BACKUP};
-  std::shared_ptr<TestObject> root_;
-  std::shared_ptr<PlexObject> object_;
-  std::shared_ptr<YObjectContext> context_;
 };
 
 TEST_F(PlexProcessorTest, OneProcessorPerDiskAndTheThirdOnlyAfterOneHasEnded) {

@@ -1,6 +1,8 @@
-// A test object that records what the enumeration hands over (path, size,
-// attributes, root flag, the thread's name and priority) before the base hand-over,
-// and may act on each hand-over (fail it, cancel the context).
+// The enumeration's tests: an object of the test's class under the root
+// with its context in a backup job, and a test object that records what
+// the enumeration hands over (path, size, attributes, root flag, the
+// thread's name and priority) before the base hand-over, and may act on
+// each hand-over (fail it, cancel the context).
 #pragma once
 
 #include <algorithm>
@@ -11,10 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "ods++/server/vam/core/win/y_job_context.h"
 #include "ods++/server/vam/object/win/y_object_context.h"
 #include "platform/threads.h"
+#include "sup++/filter/y_file_descriptor.h"
 #include "sup++/thread/y_thread.h"
 #include "support/object_tree.h"
+#include "support/vam_suite.h"
 
 struct HandOver {
   std::string path;
@@ -64,9 +69,32 @@ class RecordingObject : public TestObject {
   std::vector<HandOver> handed_;
 };
 
-inline std::shared_ptr<RecordingObject> MakeRecordingChild(const std::shared_ptr<YObject>& parent,
-                                                           const char* name) {
-  auto child = std::make_shared<RecordingObject>(parent, TestRecord(1815, name));
-  parent->AddObject(child);
-  return child;
-}
+template <typename Object>
+class EnumerationSuite : public VamSuite {
+ protected:
+  void SetUp() override {
+    VamSuite::SetUp();
+    root_ = MakeChild(nullptr, "ROOT");
+    object_ = std::make_shared<Object>(root_, TestRecord(1815, "File Systems"));
+    root_->AddObject(object_);
+    context_ = std::make_shared<YObjectContext>(object_, &job_);
+  }
+  void TearDown() override {
+    context_.reset();
+    root_->Deinitialize();
+    VamSuite::TearDown();
+  }
+
+  static std::shared_ptr<TQ::YFileDescriptor> Folder(const char* path, const char* spec,
+                                                     bool recursive) {
+    auto descriptor = std::make_shared<TQ::YFileDescriptor>();
+    descriptor->Initialize(path, spec, recursive, false);
+    return descriptor;
+  }
+
+  ManagerScope scope_;
+  YJobContext job_{nullptr, YJobContextBase::INIT_LEVEL_BACKUP};
+  std::shared_ptr<TestObject> root_;
+  std::shared_ptr<Object> object_;
+  std::shared_ptr<YObjectContext> context_;
+};
