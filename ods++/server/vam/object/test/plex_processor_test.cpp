@@ -174,6 +174,18 @@ TEST_F(PlexProcessorTest, OneProcessorPerDiskAndTheThirdOnlyAfterOneHasEnded) {
   for (const PlexObject::Call& call : calls) EXPECT_EQ(call.thread, "Plex processor");
 }
 
+TEST_F(PlexProcessorTest, ADescriptorOnNoKnownVolumeGoesWithDiskZero) {
+  object_->allowed = 10;
+  const auto nowhere = Folder("Q:\\x");
+  ASSERT_FALSE(TQ::YVolume(nowhere->GetVolume()).IsInitialized());
+  object_->BackupFileDescriptors(context_, {nowhere, Folder("D:\\d"), Folder("E:\\e")});
+  const std::vector<PlexObject::Call> calls = object_->Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  std::vector<Paths> lists = {calls[0].paths, calls[1].paths};
+  std::sort(lists.begin(), lists.end());
+  EXPECT_EQ(lists, (std::vector<Paths>{{"E:\\e\\"}, {"Q:\\x\\", "D:\\d\\"}}));
+}
+
 TEST_F(PlexProcessorTest, ACancelledContextStartsNoProcessor) {
   context_->m_cancelled = true;
   EXPECT_THROW(object_->BackupFileDescriptors(context_, {Folder("D:\\d")}), TQ::YError);
