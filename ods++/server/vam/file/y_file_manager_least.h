@@ -1,11 +1,25 @@
-// The file managers as far as an object context needs them: made empty
-// with the context, told the end of data or cancelled when it ends, and
-// the lock of their dispatch queue for the performance dump.
+// The file managers as far as the object roads need them: made empty with
+// the context, initialised by the open steps with the stream count and the
+// allowance of file failures, told the end of data or cancelled when it
+// ends, and the lock of their dispatch queue for the performance dump. No
+// stream threads run yet: the restore manager records what it is handed.
 #pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <utility>
 
 #include "sup++/core/y_base.h"
 #include "sup++/core/y_error.h"
+#include "sup++/core/y_heap_ptr.h"
+#include "sup++/text/y_string.h"
 #include "sup++/thread/y_mutex.h"
+#include "sup++/win/class_trace.h"
+#include "sup++/util/number_string.h"
+#include "sup/trace/trace.h"
+
+class YObjectContextBase;
 
 class YFileManager : public TQ::YBase {
  public:
@@ -13,6 +27,17 @@ class YFileManager : public TQ::YBase {
       : TQ::YBase(tag, true), m_dispatchQueueLock(kDispatchQueueLockName) {}
   ~YFileManager() override {}
 
+  virtual void Initialize(YObjectContextBase* context, uint32_t streamCount,
+                          bool allowFileFailures) {
+    if (TQ::ClassTraceOn(VAM))
+      Msg(VAM, "Initializing file manager with stream count %s allowance of file failures %s",
+          TQ::YUtil::NumberToString(streamCount).c_str(), allowFileFailures ? "true" : "false");
+    m_context = context;
+    m_streamCount = streamCount;
+    m_allowFileFailures = allowFileFailures;
+  }
+  // The end of submission: waits for the streams (none run yet).
+  virtual void Deinitialize() { m_deinitialized = true; }
   // Passes the status to the file streams' dispatch queue.
   virtual void EndOfData(TQ::YError& status) {
     m_endOfData = true;
@@ -26,20 +51,60 @@ class YFileManager : public TQ::YBase {
   bool IsEndOfData() const { return m_endOfData; }
   uint32_t GetEndStatus() const { return m_endStatus; }
   bool IsCancelled() const { return m_cancelled; }
+  bool IsDeinitialized() const { return m_deinitialized; }
+  YObjectContextBase* GetContext() const { return m_context; }
+  uint32_t GetStreamCount() const { return m_streamCount; }
+  bool GetAllowFileFailures() const { return m_allowFileFailures; }
+
+ protected:
+  YObjectContextBase* m_context = nullptr;  // not owned: the context owns the manager
 
  private:
   TQ::YMutex m_dispatchQueueLock;
+  uint32_t m_streamCount = 0;
+  bool m_allowFileFailures = false;
   bool m_endOfData = false;
   uint32_t m_endStatus = 0;
   bool m_cancelled = false;
+  bool m_deinitialized = false;
 };
 
 class YFileBackupManager : public YFileManager {
  public:
   YFileBackupManager() : YFileManager("YFileBackupManager") {}
+
+  void Deinitialize() override {
+    if (TQ::ClassTraceOn(VAM))
+      Msg(VAM, "Deinitializing file backup manager, total submitted %s",
+          TQ::YUtil::NumberToString(m_submittedCount).c_str());
+    YFileManager::Deinitialize();
+  }
+  uint64_t GetSubmittedCount() const { return m_submittedCount; }
+
+ protected:
+  uint64_t m_submittedCount = 0;  // files handed to the streams
 };
 
 class YFileRestoreManager : public YFileManager {
  public:
+  using Piece = std::shared_ptr<TQ::YHeapPtr<unsigned char>>;
+  struct Rename {
+    TQ::YString source;
+    TQ::YString target;
+    bool isFolder;
+  };
+
   YFileRestoreManager() : YFileManager("YFileRestoreManager") {}
+
+  void QueueRestorePiece(const Piece& piece) { m_pieces.push_back(piece); }
+  void AddPathRename(const TQ::YString& source, const TQ::YString& target, bool isFolder) {
+    m_renames.push_back(Rename{source, target, isFolder});
+  }
+
+  const std::list<Piece>& GetQueuedPieces() const { return m_pieces; }
+  const std::list<Rename>& GetRenames() const { return m_renames; }
+
+ private:
+  std::list<Piece> m_pieces;
+  std::list<Rename> m_renames;
 };
