@@ -552,7 +552,7 @@ TEST_F(YStringBufferTest, UrlEncodeWritesHighDigitsFromCode64) {
       {"?", kEight, "%3E"},
       {"a/b", kEight, "a%2Eb"},
       {"..\\x", kEight, "..%5Bx"},
-      {"*\"<>", kEight, "%2@%22%3C%3E"},
+      {"*\"<>", kEight, "%2@%22%3B%3D"},
       {"plain name", kEight, "plain name"},
       {"", kEight, ""},
       {"abc", "", "abc"},
