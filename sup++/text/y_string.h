@@ -9,9 +9,9 @@
 // or "all"; as a result it means "none". Members that throw TQ::YError:
 // At and the pattern form of Replace (level 400, code 36 for an index that
 // is not a character of the text), the UTF-16 view (12019 for UTF-8 that
-// cannot become UTF-16, 3 without a string cast manager), MakeUpper, ExpandMacros, Format and UrlEncode
-// (allocation failures). Every other member answers an index at or beyond the length with NONE, an
-// empty string or no change.
+// cannot become UTF-16, 3 without a string cast manager), MakeUpper, ExpandMacros, Format and
+// UrlEncode (allocation failures). Every other member answers an index at or beyond the length with
+// NONE, an empty string or no change.
 //
 // Not locked: a string must not change on one thread while another reads
 // it, and GetLength and the UTF-16 view write the caches. Copies are

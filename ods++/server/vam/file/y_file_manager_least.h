@@ -15,8 +15,8 @@
 #include "sup++/core/y_heap_ptr.h"
 #include "sup++/text/y_string.h"
 #include "sup++/thread/y_mutex.h"
-#include "sup++/win/class_trace.h"
 #include "sup++/util/number_string.h"
+#include "sup++/win/class_trace.h"
 #include "sup/trace/trace.h"
 
 class YObjectContextBase;

@@ -41,8 +41,8 @@ bool Holds(const YObjectBase::Descriptors& list, const YObjectBase::Descriptor& 
 
 void YObjectBase::BackupInitialize(const Context& context) {
   Descriptors additions, removals, exclusions;
-  Trace(VAM, "Checking " + Decimal(context->m_filesToBackup.size()) +
-                 " descriptors for mount points.");
+  Trace(VAM,
+        "Checking " + Decimal(context->m_filesToBackup.size()) + " descriptors for mount points.");
   for (const Descriptor& descriptor : context->m_filesToBackup) {
     context->CheckCancel();
     CheckDescriptorForMountPoint(context, descriptor, additions, removals);
@@ -75,8 +75,7 @@ void YObjectBase::BackupInitialize(const Context& context) {
   }
 }
 
-void YObjectBase::CheckDescriptorForMountPoint(const Context& context,
-                                               const Descriptor& descriptor,
+void YObjectBase::CheckDescriptorForMountPoint(const Context& context, const Descriptor& descriptor,
                                                Descriptors& additions, Descriptors& removals) {}
 
 TQ::YGuid YObjectBase::BackupOpen(const Context& context, const TQ::YGuid& serverGuid,
@@ -89,12 +88,13 @@ TQ::YGuid YObjectBase::BackupOpen(const Context& context, const TQ::YGuid& serve
       Encoded(objectName) + " - " + Encoded(context->m_object->GetDisplayName());
   YJobWarningQueue* warnings = &context->m_jobContext->m_warningQueue;
   context->m_fileIndex = std::make_shared<YVamDatabase>(
-      indexName, [warnings](const TQ::YString& text) { warnings->AddDatabaseCorruptWarning(text); });
+      indexName,
+      [warnings](const TQ::YString& text) { warnings->AddDatabaseCorruptWarning(text); });
   if (context->m_fileIndex->IsDatabasePathMoved()) {
     const TQ::YString folder = TQ::YUtil::RemoveTrailingSlash(
         TQ::YUtil::RemoveFileFromPath(context->m_fileIndex->GetDatabasePath(), "\\"));
-    context->m_pathFilter.Add(std::make_shared<TQ::YFileDescriptor>(folder, "*", true, false),
-                              true, TQ::YNullable<bool>(false));
+    context->m_pathFilter.Add(std::make_shared<TQ::YFileDescriptor>(folder, "*", true, false), true,
+                              TQ::YNullable<bool>(false));
   }
   context->m_optionsXml.Clear();
   context->m_optionsXml.Parse(options.c_str());

@@ -59,8 +59,7 @@ YObjectContextBase::YObjectContextBase(const std::shared_ptr<YObject>& object,
       m_cancelled(false) {
   if (m_object) {
     m_objectPathHash = TQ::YMd5::Md5(TQ::YString(m_object->GetPath()));
-    if (m_jobContext->IsTaskPresent())
-      m_objectPath = m_object->GetPath(m_jobContext->GetJobView());
+    if (m_jobContext->IsTaskPresent()) m_objectPath = m_object->GetPath(m_jobContext->GetJobView());
   }
   switch (m_jobContext->GetMode()) {
     case YJobContextBase::INIT_LEVEL_BACKUP:

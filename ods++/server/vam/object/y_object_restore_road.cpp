@@ -21,11 +21,11 @@ const char kSource[] = "ods++/server/vam/object/y_object_restore_road.cpp";
 const _tagVAM_PIECE_HDR& Header(const YObjectBase::Piece& piece, const char* function) {
   const uint32_t size = piece ? piece->Size() : 0;
   if (size < sizeof(_tagVAM_PIECE_HDR))
-    TQ::YRaiseInfo(CRITICAL, 36, TQ::YERROR_KIND_STATUS, __LINE__, kSource, function,
-                   ("Piece of " + TQ::YUtil::NumberToString(size) +
-                    " bytes is shorter than its header")
-                       .c_str(),
-                   VamDriver());
+    TQ::YRaiseInfo(
+        CRITICAL, 36, TQ::YERROR_KIND_STATUS, __LINE__, kSource, function,
+        ("Piece of " + TQ::YUtil::NumberToString(size) + " bytes is shorter than its header")
+            .c_str(),
+        VamDriver());
   return *reinterpret_cast<const _tagVAM_PIECE_HDR*>(static_cast<const unsigned char*>(*piece));
 }
 
@@ -59,8 +59,8 @@ void YObjectBase::ObjectPutData(Context context) {
   } catch (TQ::YError& error) {
     context->DeinitializeManagers(error);
     if (TQ::ClassTraceOn(CRITICAL))
-      Trace(CRITICAL, GetLogDisplayName() + " Object thread terminated with error " +
-                          error.GetSummary());
+      Trace(CRITICAL,
+            GetLogDisplayName() + " Object thread terminated with error " + error.GetSummary());
     context->m_cancelled = true;
     throw;
   }

@@ -79,10 +79,8 @@ TEST_F(BackupRoadTest, IndexNameEncodesTheObjectAndDisplayNamesInsideTheDatabase
     const char* displayName;
     const char* fileName;
   } cases[] = {
-      {"Srv", "C:\\", "Srv - C%3@%5B.db"},
-      {"Srv", "Data disk", "Srv - Data disk.db"},
-      {"..\\x", "C:\\", "..%5Bx - C%3@%5B.db"},
-      {"a/b", "E:", "a%2Eb - E%3@.db"},
+      {"Srv", "C:\\", "Srv - C%3@%5B.db"},      {"Srv", "Data disk", "Srv - Data disk.db"},
+      {"..\\x", "C:\\", "..%5Bx - C%3@%5B.db"}, {"a/b", "E:", "a%2Eb - E%3@.db"},
       {"..", "?*", ".. - %3E%2@.db"},
   };
   for (const Case& c : cases) {
@@ -236,12 +234,11 @@ TEST_F(BackupRoadTest, ClosesOfAContextThatIsNotOpenOnlyTrace) {
   TraceCapture trace({VAM_OBJECT});
   object_->BackupClose_Successful(context, TQ::YGuid(), 1);
   object_->BackupClose_Fail(context);
-  EXPECT_EQ(trace.Texts(), (std::vector<std::string>{
-                               "RoadObject: Backup close successful " +
-                                   std::string(object_->GetLogDisplayName()),
-                               "RoadObject: Backup close fail " +
-                                   std::string(object_->GetLogDisplayName()),
-                           }));
+  EXPECT_EQ(trace.Texts(),
+            (std::vector<std::string>{
+                "RoadObject: Backup close successful " + std::string(object_->GetLogDisplayName()),
+                "RoadObject: Backup close fail " + std::string(object_->GetLogDisplayName()),
+            }));
   EXPECT_EQ(context->deinitializeCalls, 0);
   EXPECT_FALSE(context->m_cancelled);
   EXPECT_FALSE(context->m_piecesManager->IsEndOfData());
@@ -285,7 +282,8 @@ TEST_F(BackupRoadTest, AThreadOutlivingItsContextsLastOutsideReferenceRunsOn) {
 
 TEST_F(BackupRoadTest, InitializeWithTheBaseMountPointCheckChangesNothing) {
   auto context = Context(object_, backup_);
-  context->m_filesToBackup.push_back(std::make_shared<TQ::YFileDescriptor>("C:\\data", "*", true, false));
+  context->m_filesToBackup.push_back(
+      std::make_shared<TQ::YFileDescriptor>("C:\\data", "*", true, false));
   context->m_filesToExclude.push_back(
       std::make_shared<TQ::YFileDescriptor>("C:\\data", "*.tmp", true, false));
   TraceCapture trace({VAM});
@@ -358,7 +356,8 @@ TEST_F(BackupRoadTest, ObjectXmlIsMadeOnceAndPartSizesDefault) {
   EXPECT_EQ(context->m_defaultFilePartSize, 10u);
 
   context->m_optionsXml.Clear();
-  context->m_optionsXml.Parse("<Options><Option Type=\"PartSize\" LargeFileSize=\"abc\"/></Options>");
+  context->m_optionsXml.Parse(
+      "<Options><Option Type=\"PartSize\" LargeFileSize=\"abc\"/></Options>");
   Thrown([&] { object_->LoadObjectXml(context); });
 }
 

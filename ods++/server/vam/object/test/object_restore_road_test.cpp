@@ -41,9 +41,9 @@ class RestoreRoadTest : public VamSuite {
   static std::vector<uint32_t> QueuedDataTypes(YObjectContextBase& context) {
     std::vector<uint32_t> types;
     for (const auto& piece : Files(context)->GetQueuedPieces())
-      types.push_back(reinterpret_cast<const _tagVAM_PIECE_HDR*>(
-                          static_cast<const unsigned char*>(*piece))
-                          ->dataType);
+      types.push_back(
+          reinterpret_cast<const _tagVAM_PIECE_HDR*>(static_cast<const unsigned char*>(*piece))
+              ->dataType);
     return types;
   }
 
@@ -89,8 +89,9 @@ TEST_F(RestoreRoadTest, DataPiecesGoToTheFilesUntilTheEndPiece) {
   EXPECT_EQ(object_->closeFailCalls, 0);
   const std::string name(object_->GetLogDisplayName());
   for (const std::string& line :
-       {std::string("Starting main object restore thread"), name + " Object restore thread starting ",
-        "Finalizing restore for object " + name, "Successful restore close for object " + name})
+       {std::string("Starting main object restore thread"),
+        name + " Object restore thread starting ", "Finalizing restore for object " + name,
+        "Successful restore close for object " + name})
     EXPECT_TRUE(trace.Contains(line)) << line;
 }
 
