@@ -59,8 +59,7 @@ YObjectContextBase::YObjectContextBase(const std::shared_ptr<YObject>& object,
       m_cancelled(false) {
   if (m_object) {
     m_objectPathHash = TQ::YMd5::Md5(TQ::YString(m_object->GetPath()));
-    if (m_jobContext->IsTaskPresent())
-      m_objectPath = m_object->GetPath(m_jobContext->GetJobView());
+    if (m_jobContext->IsTaskPresent()) m_objectPath = m_object->GetPath(m_jobContext->GetJobView());
   }
   switch (m_jobContext->GetMode()) {
     case YJobContextBase::INIT_LEVEL_BACKUP:
@@ -107,8 +106,8 @@ TQ::YString YObjectContextBase::GetObjectOption(const TQ::YString& type, const T
   return defaultValue;
 }
 
-uint32_t YObjectContextBase::GetObjectOptionNumber(const TQ::YString& type, const TQ::YString& name,
-                                                   const uint32_t& defaultValue) {
+const char* YObjectContextBase::GetObjectOptionDigits(const TQ::YString& type,
+                                                      const TQ::YString& name) {
   for (TiXmlElement* option : QueryObjectOptions(type)) {
     const char* value = option->Attribute(name.c_str());
     if (!value) continue;
@@ -117,9 +116,22 @@ uint32_t YObjectContextBase::GetObjectOptionNumber(const TQ::YString& type, cons
     const size_t end = text.find_last_not_of(" \t");
     if (end == std::string::npos || text.find_first_not_of(" \t0123456789") <= end)
       TQ::YUtil::PrvRaiseNotANumber(__LINE__, "TQ::YUtil::StringToNumber", value);
-    return TQ::YUtil::StringToNumber<uint32_t>(text);
+    return value;
   }
-  return defaultValue;
+  return nullptr;
+}
+
+uint32_t YObjectContextBase::GetObjectOptionNumber(const TQ::YString& type, const TQ::YString& name,
+                                                   const uint32_t& defaultValue) {
+  const char* digits = GetObjectOptionDigits(type, name);
+  return digits ? TQ::YUtil::StringToNumber<uint32_t>(digits) : defaultValue;
+}
+
+uint64_t YObjectContextBase::GetObjectOptionNumber64(const TQ::YString& type,
+                                                     const TQ::YString& name,
+                                                     const uint64_t& defaultValue) {
+  const char* digits = GetObjectOptionDigits(type, name);
+  return digits ? TQ::YUtil::StringToNumber<uint64_t>(digits) : defaultValue;
 }
 
 void YObjectContextBase::SetObjectXml(const TQ::YString& text) {
