@@ -1,6 +1,7 @@
 // The pieces managers as far as an object context needs them: made empty
 // with the context, told the end of data or cancelled when it ends, and
-// the lock of their store queue for the performance dump.
+// the lock of their store queue for the performance dump, and what the
+// data commands hand them.
 #pragma once
 
 #include <deque>
@@ -8,10 +9,10 @@
 
 #include "ods++/client/vam_commands.h"
 #include "sup++/core/y_base.h"
+#include "sup++/core/y_error.h"
 #include "sup++/core/y_guid.h"
 #include "sup++/core/y_heap_ptr.h"
 #include "sup++/net/y_command_buffer.h"
-#include "sup++/core/y_error.h"
 #include "sup++/thread/y_mutex.h"
 
 class YPiecesManager : public TQ::YBase {
