@@ -3,11 +3,14 @@
 // do not lie inside the packet.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ods++/server/vam/header/piece/piece_format.h"
+#include "sup/core/status.h"
 #include "sup/test/support/trace_capture.h"
 #include "support/open_object_suite.h"
 
@@ -216,6 +219,26 @@ TEST_F(ServiceCommandTest, TheFileRecordCommandsAcceptTheirRecords) {
     EXPECT_EQ(reply.status, 0u) << id;
     EXPECT_EQ(std::vector<uint8_t>(reply.packet.begin() + 48, reply.packet.end()), data);
   }
+}
+
+TEST_F(ServiceCommandTest, CommandsOnOtherConnectionsRunWhileTheObjectCloses) {
+  Job(YJobContextBase::INIT_LEVEL_BACKUP);
+  const uint64_t handle = OpenForBackup();
+  // Pulls on the opener's connection until the handle has gone; the close
+  // waits for the pull that holds it.
+  std::atomic<uint64_t> pulls{0};
+  uint32_t last = 0;
+  std::thread puller([&] {
+    while ((last = Send(VAMCMD_GET_PIECES, HandleData(handle)).status) == 0) ++pulls;
+  });
+  while (pulls.load() == 0) std::this_thread::yield();
+  EXPECT_EQ(Send(VAMCMD_BACKUP_COMMIT, CommitData(handle), Second()).status, 0u);
+  EXPECT_EQ(Send(VAMCMD_BACKUP_OBJECT_CLOSE, BackupCloseData(handle, 0x100), Second()).status, 0u);
+  puller.join();
+  // A pull during the release finds the handle not ready, a later one
+  // finds it gone.
+  EXPECT_TRUE(last == SVC_HANDLE_NOT_READY || last == SVC_BAD_HANDLE) << last;
+  EXPECT_EQ(HandleCount(), 0u);
 }
 
 // Requests whose fields are not inside the packet: nothing past the
