@@ -6,18 +6,13 @@
 // the same for the function-layer walk SvcEnumDirectoryEx alone, which reads
 // each entry's attributes and times through the platform layer.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
-#include <system_error>
 
-#include "bench/bench_library.h"
+#include "bench/tree_machine.h"
 #include "platform/machine.h"
 #include "sup++/core/y_error.h"
 #include "sup++/file/y_file_enum.h"
@@ -32,32 +27,8 @@ constexpr uint32_t kFolders = 100;
 constexpr uint32_t kFilesPerFolder = 1000;
 constexpr uint32_t kFlags = SVC_INIT_BASIC_SERVICES | SVC_INIT_CONSOLE_HANDLED;
 
-// A machine whose drive C: holds the tree; the library runs on it until the
-// program ends.
-class Machine {
- public:
-  Machine() {
-    root_ = fs::temp_directory_path() / ("kt_file_enum_bench_" + std::to_string(getpid()));
-    tree_ = root_ / "C" / "tree";
-    for (uint32_t d = 0; d < kFolders; ++d) {
-      const fs::path folder = tree_ / ("d" + std::to_string(d));
-      fs::create_directories(folder);
-      for (uint32_t f = 0; f < kFilesPerFolder; ++f)
-        std::ofstream(folder / ("f" + std::to_string(f) + ".dat"));
-    }
-    library_ = std::make_unique<BenchLibrary>(root_, kFlags);
-  }
-  bool ready() const { return library_->ready(); }
-  const fs::path& tree() const { return tree_; }
-
- private:
-  fs::path root_;
-  fs::path tree_;
-  std::unique_ptr<BenchLibrary> library_;
-};
-
-Machine& TheMachine() {
-  static Machine machine;
+TreeMachine& TheMachine() {
+  static TreeMachine machine("kt_file_enum_bench", kFolders, kFilesPerFolder, kFlags);
   return machine;
 }
 
@@ -90,7 +61,7 @@ uint64_t CountWithIterator(const fs::path& tree) {
 }
 
 void BM_FileEnumOverRecursiveIterator(benchmark::State& state) {
-  Machine& machine = TheMachine();
+  TreeMachine& machine = TheMachine();
   if (!machine.ready()) {
     state.SkipWithError("the library did not start");
     return;

@@ -107,4 +107,18 @@ void SetThreadPriority(int32_t priority) {
 
 int32_t GetThreadPriority() { return t_priority; }
 
+bool GetThreadTimes(uint64_t* kernel, uint64_t* user) {
+  *kernel = 0;
+  *user = 0;
+  struct rusage usage;
+  if (getrusage(RUSAGE_THREAD, &usage) != 0) return false;
+  auto ticks = [](const struct timeval& time) {
+    return static_cast<uint64_t>(time.tv_sec) * 10000000u +
+           static_cast<uint64_t>(time.tv_usec) * 10u;
+  };
+  *kernel = ticks(usage.ru_stime);
+  *user = ticks(usage.ru_utime);
+  return true;
+}
+
 }  // namespace platform

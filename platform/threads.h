@@ -49,4 +49,9 @@ void SetThreadPriority(int32_t priority);
 // The calling thread's priority as last set (normal until then).
 int32_t GetThreadPriority();
 
+// The processor time the calling thread has spent in the kernel and in
+// user mode, in 100 ns units as Windows counts them. False (both 0) when
+// the host cannot tell.
+bool GetThreadTimes(uint64_t* kernel, uint64_t* user);
+
 }  // namespace platform

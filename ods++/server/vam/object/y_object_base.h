@@ -102,19 +102,32 @@ class YObjectBase : public TQ::YBase,
   virtual std::shared_ptr<YObjectInfo> GetObjectInfo();
   virtual void ObjectGetData(Context context);
   virtual void BackupFiles(const Context& context);
+  // Submits the entry to the context's file backup manager; waits while
+  // its queue is full and throws its cancellation error (66).
   virtual void BackupFile(const Context& context, const Descriptor& descriptor,
-                          const TQ::YString& path, uint64_t value, uint32_t flags, bool flag);
+                          const TQ::YString& path, const uint64_t& size, uint32_t attributes,
+                          bool root);
   virtual void AddFileToBackup(const Context& context, const TQ::YString& path,
-                               const TQ::YString& text, bool flag);
+                               const TQ::YString& fileSpec, bool recursive);
   virtual void AddFileToBackup(const Context& context, const TQ::YString& path);
   virtual void AddFileToExclude(const Context& context, const TQ::YString& path,
-                                const TQ::YString& text, bool flag);
+                                const TQ::YString& fileSpec, bool recursive);
   virtual void AddFileToExclude(const Context& context, const TQ::YString& path);
+  // Hands over what the descriptor selects of sizes in [minimum, maximum);
+  // a folder missing from the snapshot is skipped with a trace line.
   virtual void BackupFileDescriptor(const Context& context, const Descriptor& descriptor,
-                                    uint64_t first, uint64_t second);
+                                    uint64_t minimum, uint64_t maximum);
+  // The same at a given path; the folder itself is handed over whatever
+  // the window. Unreadable folders are traced, kept in m_failedFiles and
+  // signalled as file errors; the enumeration goes on.
   virtual void BackupFileDescriptorAtPath(const Context& context, const Descriptor& descriptor,
-                                          const TQ::YString& path, uint64_t first, uint64_t second);
+                                          const TQ::YString& path, uint64_t minimum,
+                                          uint64_t maximum);
+  // One "Plex processor" per disk (the disk of extent 0 of plex 0 of a
+  // descriptor's volume; 0 without one), at most two at a time; the first
+  // error of a processor is thrown once all have ended.
   virtual void BackupFileDescriptors(const Context& context, const Descriptors& descriptors);
+  // The small and the medium/large file enumerator over the descriptors.
   virtual void BackupFileDescriptors2(const Context& context, const Descriptors& descriptors);
   virtual void LoadObjectXml(const Context& context);
   virtual void PopulateObjectXml(const Context& context);

@@ -1,6 +1,6 @@
-// The backup and restore roads and the file selection tests of an object,
-// not built yet: every step does nothing, and opening an object for
-// backup or restore is refused (3), so that nothing appears to run.
+// The backup and restore roads of an object, not built yet: every step
+// does nothing, and opening an object for backup or restore is refused
+// (3), so that nothing appears to run.
 #include "ods++/server/vam/core/vam_driver.h"
 #include "ods++/server/vam/object/win/y_object_least.h"
 #include "sup++/core/y_error.h"
@@ -30,35 +30,11 @@ void YObjectBase::RestoreClose_Fail(const Context& context, uint32_t& status) {}
 bool YObjectBase::IsFileExcludedFromAllSchedules(const Context& context, const TQ::YString& path) {
   return false;
 }
-bool YObjectBase::ShouldFileBeProcessed(const Context& context, const Descriptor& descriptor,
-                                        const TQ::YString& path) {
-  return false;
-}
-bool YObjectBase::ShouldFolderBeEnumerated(const TQ::YString& path) { return false; }
-bool YObjectBase::ShouldFolderBeEnumerated(const Context& context, const Descriptor& descriptor,
-                                           const TQ::YString& path, const _tagSYSFIND& entry) {
-  return false;
-}
 void YObjectBase::ObjectPutData(Context context) {}
 void YObjectBase::RestorePieces(const Context& context) {}
 void YObjectBase::RestoreDataPiece(const Context& context, const Piece& piece) {}
 void YObjectBase::ObjectGetData(Context context) {}
 void YObjectBase::BackupFiles(const Context& context) {}
-void YObjectBase::BackupFile(const Context& context, const Descriptor& descriptor,
-                             const TQ::YString& path, uint64_t value, uint32_t flags, bool flag) {}
-void YObjectBase::AddFileToBackup(const Context& context, const TQ::YString& path,
-                                  const TQ::YString& text, bool flag) {}
-void YObjectBase::AddFileToBackup(const Context& context, const TQ::YString& path) {}
-void YObjectBase::AddFileToExclude(const Context& context, const TQ::YString& path,
-                                   const TQ::YString& text, bool flag) {}
-void YObjectBase::AddFileToExclude(const Context& context, const TQ::YString& path) {}
-void YObjectBase::BackupFileDescriptor(const Context& context, const Descriptor& descriptor,
-                                       uint64_t first, uint64_t second) {}
-void YObjectBase::BackupFileDescriptorAtPath(const Context& context, const Descriptor& descriptor,
-                                             const TQ::YString& path, uint64_t first,
-                                             uint64_t second) {}
-void YObjectBase::BackupFileDescriptors(const Context& context, const Descriptors& descriptors) {}
-void YObjectBase::BackupFileDescriptors2(const Context& context, const Descriptors& descriptors) {}
 void YObjectBase::LoadObjectXml(const Context& context) {}
 void YObjectBase::FinalizeRestore(const Context& context) {}
 void YObjectBase::BackupEnd(const Context& context) {}
