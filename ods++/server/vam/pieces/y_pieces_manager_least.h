@@ -1,19 +1,24 @@
-// The pieces managers as far as the object roads need them: made empty
-// with the context, initialised by the open steps, told the end of data or
-// cancelled when it ends, and the lock of their store queue for the
-// performance dump. The backup manager records its flush, finalisation
-// and commit; the restore manager keeps a queue of whole incoming pieces.
+// The pieces managers as far as the object roads and the data commands
+// need them: made empty with the context, initialised by the open steps,
+// told the end of data or cancelled when it ends, and the lock of their
+// store queue for the performance dump. The backup manager records its
+// flush, finalisation and commit and answers GET_PIECES with the bare
+// header until the data has ended; the restore manager keeps a queue of
+// whole incoming pieces, which SEND_PIECES fills.
 #pragma once
 
 #include <tinyxml.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
+#include "ods++/client/vam_commands.h"
 #include "sup++/core/y_base.h"
 #include "sup++/core/y_error.h"
 #include "sup++/core/y_guid.h"
 #include "sup++/core/y_heap_ptr.h"
+#include "sup++/net/y_command_buffer.h"
 #include "sup++/thread/y_mutex.h"
 #include "sup++/thread/y_queue.h"
 #include "sup++/thread/y_timer.h"
@@ -41,6 +46,11 @@ class YPiecesManager : public TQ::YBase {
   // The piece store is complete.
   void SignalEndOfPieces() { m_endOfPieces = true; }
 
+  // The data commands' side (y_pieces_commands_least.cpp). GetPieces
+  // answers the bare header; SendPieces leaves the packet unread.
+  virtual void GetPieces(TQ::YCommandBuffer<_tagSVC_VAM_GET_PIECES>& view);
+  virtual void SendPieces(TQ::YCommandBuffer<_tagSVC_VAM_SEND_PIECES>& view);
+
   static constexpr const char* kStoreQueueLockName = "Vam: Pieces store queue lock";
   TQ::YMutex& GetStoreQueueLock() { return m_storeQueueLock; }
   bool IsEndOfData() const { return m_endOfData; }
@@ -53,10 +63,11 @@ class YPiecesManager : public TQ::YBase {
 
  private:
   TQ::YMutex m_storeQueueLock;
-  bool m_endOfData = false;
-  uint32_t m_endStatus = 0;
-  bool m_cancelled = false;
-  bool m_endOfPieces = false;
+  // Set by the object thread, read by the data commands' threads.
+  std::atomic<bool> m_endOfData{false};
+  std::atomic<uint32_t> m_endStatus{0};
+  std::atomic<bool> m_cancelled{false};
+  std::atomic<bool> m_endOfPieces{false};
 };
 
 class YPiecesBackupManager : public YPiecesManager {
@@ -87,6 +98,13 @@ class YPiecesBackupManager : public YPiecesManager {
   // The 30-second timer, stopped when the manager goes.
   void StartTimer() { m_timer.Start(); }
 
+  // The data commands' side (y_pieces_commands_least.cpp): the file records
+  // are accepted unread; GetPieces answers the bare header until the data
+  // has ended, then 5118 (VAM_EXC), or the status that ended it.
+  void AddFilesByHash(TQ::YCommandBuffer<_tagSVC_VAM_BACKUP_ADD_FILE_HASH>& view) {}
+  void AddFilesByMetadata(TQ::YCommandBuffer<_tagSVC_VAM_BACKUP_ADD_FILE_METADATA>& view) {}
+  void GetPieces(TQ::YCommandBuffer<_tagSVC_VAM_GET_PIECES>& view) override;
+
   const TQ::YGuid& GetServerGuid() const { return m_serverGuid; }
   uint32_t GetFlushCount() const { return m_flushCount; }
   bool IsFinalized() const { return m_finalized; }
@@ -99,7 +117,7 @@ class YPiecesBackupManager : public YPiecesManager {
  private:
   TQ::YGuid m_serverGuid;
   uint32_t m_flushCount = 0;
-  bool m_finalized = false;
+  std::atomic<bool> m_finalized{false};
   uint64_t m_finalSequenceId = 0;
   uint32_t m_commitCount = 0;
   TQ::YGuid m_commitGuid;
@@ -109,6 +127,8 @@ class YPiecesBackupManager : public YPiecesManager {
 
 class YPiecesRestoreManager : public YPiecesManager {
  public:
+  using Piece = std::shared_ptr<TQ::YHeapPtr<unsigned char>>;
+
   YPiecesRestoreManager() : YPiecesManager("YPiecesRestoreManager") {}
 
   void Initialize(YObjectContextBase* context) { m_context = context; }
@@ -124,6 +144,8 @@ class YPiecesRestoreManager : public YPiecesManager {
       throw;
     }
   }
+  // The next queued piece without waiting; none when the queue is empty.
+  Piece TakeIncomingPiece() { return m_incoming.PopUsedEntry(true); }
   // The piece is not kept.
   void PutIncomingPiece(const Piece& piece) { ++m_freedCount; }
   // No more pieces will come.
@@ -136,6 +158,12 @@ class YPiecesRestoreManager : public YPiecesManager {
     YPiecesManager::Cancel();
     m_incoming.SetAborted(true);
   }
+  // The data commands' side (y_pieces_commands_least.cpp): each piece of
+  // the request, walked by its size word and wholly inside the packet, is
+  // queued; the reply is the bare header. A piece that runs past the
+  // packet, or is shorter than its header, gives 36 (CRITICAL) and leaves
+  // the queue as the pieces before it made it.
+  void SendPieces(TQ::YCommandBuffer<_tagSVC_VAM_SEND_PIECES>& view) override;
 
   uint32_t GetFreedCount() const { return m_freedCount; }
   uint32_t GetQueuedCount() { return m_incoming.GetUsedCount(); }
