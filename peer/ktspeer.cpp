@@ -48,7 +48,13 @@
 //                                       a job's task through its backup
 //                                       (restore) phases
 //   ktspeer scan HOST[:PORT] PATH       the entries below the host's PATH
-//   The catalog, job and task commands log in as the default user.
+//   ktspeer vam HOST[:PORT] PATH [--restore]
+//                                       the data commands of the object at
+//                                       the host's PATH in a job's task:
+//                                       open, pieces, commit and close
+//                                       (restore: open, the finalize piece
+//                                       and close)
+//   The catalog, job, task and vam commands log in as the default user.
 #include <openssl/crypto.h>
 
 #include <cctype>
@@ -65,6 +71,7 @@
 #include "peer/peer_job.h"
 #include "peer/peer_scan.h"
 #include "peer/peer_task.h"
+#include "peer/peer_vam.h"
 #include "sup++/util/util_guid.h"
 #include "sup/config/default_password.h"
 #include "sup/config/path_map.h"
@@ -434,6 +441,7 @@ int Run(const std::vector<std::string>& words) {
   if (words[0] == "catalog") return CatalogBrowse(words);
   if (words[0] == "task") return PeerTaskCommand(words);
   if (words[0] == "scan") return PeerScanCommand(words);
+  if (words[0] == "vam") return PeerVamCommand(words);
   const std::string& target = words[1];
   uint64_t conn = 0;
   uint32_t status = PeerOpen(target.c_str(), &conn);
@@ -495,7 +503,7 @@ int main(int argc, char** argv) {
     if (words.size() < 4 || (words[2] != "backup" && words[2] != "restore")) return Usage();
   } else if (words[0] == "catalog") {
     if (!CatalogWordsFit(words)) return Usage();
-  } else if (words[0] == "task" || words[0] == "scan") {
+  } else if (words[0] == "task" || words[0] == "scan" || words[0] == "vam") {
     // Their own usage lines.
   } else {
     const bool known =

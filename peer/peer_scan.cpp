@@ -16,28 +16,23 @@ namespace {
 
 enum : uint32_t { kHostClass = 1027, kNameType = 5 };
 
-struct Entry {
-  std::string first;  // name
-  uint32_t second;    // class id
-  uint32_t flags;
-  uint32_t storedWord;
-  uint32_t nameType;
-};
-
 struct Listing {
-  std::vector<Entry> entries;
+  std::vector<PeerScanEntry> entries;
 };
 
 uint32_t Collect(_tagDTBOBJECT* record, uintptr_t user) {
   reinterpret_cast<Listing*>(user)->entries.push_back(
-      {record->name, record->classId, record->flags, record->storedWord, record->nameType});
+      {record->name, record->classId, record->subClassId, record->flags, record->storedWord,
+       record->nameType});
   return 0;
 }
 
-uint32_t Append(_tagDTBPATH_HDR* path, uint32_t classId, const std::string& name) {
+uint32_t Append(_tagDTBPATH_HDR* path, uint32_t classId, const std::string& name,
+                uint32_t subClassId = 0) {
   if (name.size() >= DTB_COMP_NAME_SIZE) return 1058;
   _tagDTBCOMP component = {};
   component.classId = classId;
+  component.subClassId = static_cast<uint16_t>(subClassId);
   component.nameType = kNameType;
   memcpy(component.name, name.c_str(), name.size() + 1);
   return EntAppendPathComponent(path, &component, DTB_PATH_BUFFER_SIZE);
@@ -59,14 +54,34 @@ int Failed(const std::string& what, uint32_t status) {
 }
 
 int Scan(uint64_t conn, const std::string& target, const std::string& text) {
-  std::string node;
-  _tagGuid id = {};
-  PeerNode(conn, &node, &id);
-  if (node.empty()) return Failed("node name of " + target, 64);
   alignas(8) uint8_t buffer[DTB_PATH_BUFFER_SIZE] = {};
-  auto* path = reinterpret_cast<_tagDTBPATH_HDR*>(buffer);
-  uint32_t status = Append(path, kHostClass, node);
+  std::vector<PeerScanEntry> components;
+  std::string node;
+  if (PeerScanResolve(conn, text, buffer, &components, &node) != 0) return 1;
   Listing listing;
+  const uint32_t status = List(conn, reinterpret_cast<_tagDTBPATH_HDR*>(buffer), &listing);
+  if (status != 0) return Failed("scan of " + target, status);
+  for (const auto& entry : listing.entries)
+    printf("ktspeer: %s class %u flags %u stored %u name type %u\n", entry.name.c_str(),
+           entry.classId, entry.flags, entry.storedWord, entry.nameType);
+  printf("ktspeer: %zu entries below %s\\%s\n", listing.entries.size(), node.c_str(), text.c_str());
+  return 0;
+}
+
+}  // namespace
+
+uint32_t PeerScanResolve(uint64_t conn, const std::string& text, uint8_t* buffer,
+                         std::vector<PeerScanEntry>* components, std::string* node) {
+  _tagGuid id = {};
+  PeerNode(conn, node, &id);
+  if (node->empty()) {
+    Failed("node name of the agent", 64);
+    return 64;
+  }
+  auto* path = reinterpret_cast<_tagDTBPATH_HDR*>(buffer);
+  uint32_t status = Append(path, kHostClass, *node);
+  Listing listing;
+  components->clear();
   for (size_t start = 0; status == 0 && start < text.size();) {
     size_t end = text.find('/', start);
     if (end == std::string::npos) end = text.size();
@@ -74,22 +89,22 @@ int Scan(uint64_t conn, const std::string& target, const std::string& text) {
     start = end + 1;
     if (name.empty()) continue;
     status = List(conn, path, &listing);
-    if (status != 0) return Failed("scan of " + target, status);
+    if (status != 0) {
+      Failed("scan of the agent", status);
+      return status;
+    }
     const auto found = std::find_if(listing.entries.begin(), listing.entries.end(),
-                                    [&](const auto& entry) { return entry.first == name; });
-    if (found == listing.entries.end()) return Failed("finding " + name, 64);
-    status = Append(path, found->second, name);
+                                    [&](const PeerScanEntry& entry) { return entry.name == name; });
+    if (found == listing.entries.end()) {
+      Failed("finding " + name, 64);
+      return 64;
+    }
+    components->push_back(*found);
+    status = Append(path, found->classId, name, found->subClassId);
   }
-  if (status == 0) status = List(conn, path, &listing);
-  if (status != 0) return Failed("scan of " + target, status);
-  for (const auto& entry : listing.entries)
-    printf("ktspeer: %s class %u flags %u stored %u name type %u\n", entry.first.c_str(),
-           entry.second, entry.flags, entry.storedWord, entry.nameType);
-  printf("ktspeer: %zu entries below %s\\%s\n", listing.entries.size(), node.c_str(), text.c_str());
-  return 0;
+  if (status != 0) Failed("building the path " + text, status);
+  return status;
 }
-
-}  // namespace
 
 int PeerScanCommand(const std::vector<std::string>& words) {
   if (words.size() != 3) {

@@ -2,8 +2,27 @@
 // stream service lists below a path that starts at the agent's host.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+// One entry of a listing.
+struct PeerScanEntry {
+  std::string name;
+  uint32_t classId;
+  uint32_t subClassId;
+  uint32_t flags;
+  uint32_t storedWord;
+  uint32_t nameType;
+};
+
 // The words after the options, "scan" first; the exit code.
 int PeerScanCommand(const std::vector<std::string>& words);
+// The catalog path of the "/"-separated names below the agent's host, as
+// the backup server builds it: the host component (class 1027, the
+// agent's node name), then each name with the class and sub class its
+// parent's listing gives it, into buffer (DTB_PATH_BUFFER_SIZE bytes).
+// components gets the names' entries, node the node name. 64 for a name
+// that is not listed; on failure the step is printed.
+uint32_t PeerScanResolve(uint64_t conn, const std::string& text, uint8_t* buffer,
+                         std::vector<PeerScanEntry>* components, std::string* node);

@@ -47,63 +47,109 @@ int Failed(const char* what, uint32_t status) {
   return 1;
 }
 
+// Failed's line; the status.
+uint32_t Report(const char* what, uint32_t status) {
+  Failed(what, status);
+  return status;
+}
+
 struct Phase {
   uint32_t phase;
   uint32_t (*send)(uint64_t, uint64_t);
 };
 
+const Phase kPhases[] = {
+    {ODS_PHASE_BACKUP_INITIALIZE, EntOdsBackupInitialize},
+    {ODS_PHASE_BACKUP_BEGIN, EntOdsBackupBegin},
+    {ODS_PHASE_BACKUP_END, EntOdsBackupEnd},
+    {ODS_PHASE_RESTORE_SELECTION, EntOdsRestoreSelection},
+    {ODS_PHASE_RESTORE_BEGIN, EntOdsRestoreBegin},
+    {ODS_PHASE_RESTORE_END, EntOdsRestoreEnd},
+};
+
 int RunTask(const PeerCatalog& catalog, bool restore) {
-  const std::string name = "ktspeer task " + std::to_string(getpid());
-  _tagGuid job = {};
-  uint32_t status = PeerCatalogAdd(catalog, name, kJobClass, &job);
-  if (status != 0) return Failed("adding the job object", status);
-  uint8_t settings[kSettingsSize];
-  DefaultSettings(settings);
-  status = EntPutProperty(catalog.view, &job, kSettingsProperty, kSettingsSize, 0, settings);
-  if (status != 0) return Failed("putting the job settings", status);
-  uint64_t opened = 0, serverView = 0, connection = 0;
-  status = EntOpenObject(catalog.view, &job, &opened);
-  if (status != 0) return Failed("opening the job", status);
-  _tagDTBTKT ticket = {};
-  status = ReadField(DTB_HANDLE_VIEW, opened, &_tagENTVIEW::serverView, &serverView);
-  if (status == 0)
-    status = ReadField(DTB_HANDLE_CONTEXT, catalog.context, &_tagENTCTX::connection, &connection);
-  if (status == 0) status = EntGetContextTicket(catalog.context, &ticket);
-  uint64_t task = 0;
-  if (status == 0)
-    status = EntOdsAllocateTask(connection, &job, 0, serverView, 0, 0, &ticket, &task);
-  OPENSSL_cleanse(&ticket, sizeof(ticket));
-  if (status != 0) {
-    EntCloseObject(catalog.view, opened);
-    return Failed("allocating the task", status);
-  }
-  printf("ktspeer: task %llx allocated for job %s\n", static_cast<unsigned long long>(task),
-         name.c_str());
-  fflush(stdout);
-  const Phase backup[] = {{ODS_PHASE_BACKUP_INITIALIZE, EntOdsBackupInitialize},
-                          {ODS_PHASE_BACKUP_BEGIN, EntOdsBackupBegin},
-                          {ODS_PHASE_BACKUP_END, EntOdsBackupEnd}};
-  const Phase restoring[] = {{ODS_PHASE_RESTORE_SELECTION, EntOdsRestoreSelection},
-                             {ODS_PHASE_RESTORE_BEGIN, EntOdsRestoreBegin},
-                             {ODS_PHASE_RESTORE_END, EntOdsRestoreEnd}};
+  PeerTask task;
+  if (PeerTaskAllocate(catalog, "ktspeer task ", &task) != 0) return 1;
+  const uint32_t backup[] = {ODS_PHASE_BACKUP_INITIALIZE, ODS_PHASE_BACKUP_BEGIN,
+                             ODS_PHASE_BACKUP_END};
+  const uint32_t restoring[] = {ODS_PHASE_RESTORE_SELECTION, ODS_PHASE_RESTORE_BEGIN,
+                                ODS_PHASE_RESTORE_END};
   int code = 0;
-  for (const Phase& phase : restore ? restoring : backup) {
-    status = phase.send(connection, task);
-    printf("ktspeer: phase %u: status %u (%s)\n", phase.phase, status, SvcGetErrorMessage(status));
-    fflush(stdout);
-    if (status != 0) {
+  for (uint32_t phase : restore ? restoring : backup) {
+    if (PeerTaskPhase(task, phase) != 0) {
       code = 1;
       break;
     }
   }
-  status = EntOdsReleaseTask(connection, task, 0);
-  if (status != 0) code = Failed("releasing the task", status);
-  if (status == 0) printf("ktspeer: task released\n");
-  EntCloseObject(catalog.view, opened);
+  if (PeerTaskRelease(&task) != 0) code = 1;
   return code;
 }
 
 }  // namespace
+
+uint32_t PeerTaskAllocate(const PeerCatalog& catalog, const std::string& prefix, PeerTask* task) {
+  *task = PeerTask();
+  task->name = prefix + std::to_string(getpid());
+  uint32_t status = PeerCatalogAdd(catalog, task->name, kJobClass, &task->job);
+  if (status != 0) return Report("adding the job object", status);
+  uint8_t settings[kSettingsSize];
+  DefaultSettings(settings);
+  status = EntPutProperty(catalog.view, &task->job, kSettingsProperty, kSettingsSize, 0, settings);
+  if (status != 0) return Report("putting the job settings", status);
+  uint64_t serverView = 0;
+  status = EntOpenObject(catalog.view, &task->job, &task->opened);
+  if (status != 0) return Report("opening the job", status);
+  _tagDTBTKT ticket = {};
+  status = ReadField(DTB_HANDLE_VIEW, task->opened, &_tagENTVIEW::serverView, &serverView);
+  if (status == 0)
+    status =
+        ReadField(DTB_HANDLE_CONTEXT, catalog.context, &_tagENTCTX::connection, &task->connection);
+  if (status == 0) status = EntGetContextTicket(catalog.context, &ticket);
+  if (status == 0)
+    status = EntOdsAllocateTask(task->connection, &task->job, 0, serverView, 0, 0, &ticket,
+                                &task->task);
+  OPENSSL_cleanse(&ticket, sizeof(ticket));
+  if (status != 0) {
+    EntCloseObject(catalog.view, task->opened);
+    task->opened = 0;
+    return Report("allocating the task", status);
+  }
+  task->view = catalog.view;
+  printf("ktspeer: task %llx allocated for job %s\n", static_cast<unsigned long long>(task->task),
+         task->name.c_str());
+  fflush(stdout);
+  return 0;
+}
+
+uint32_t PeerTaskPhase(const PeerTask& task, uint32_t phase) {
+  uint32_t status = 3;
+  for (const Phase& entry : kPhases)
+    if (entry.phase == phase) status = entry.send(task.connection, task.task);
+  printf("ktspeer: phase %u: status %u (%s)\n", phase, status, SvcGetErrorMessage(status));
+  fflush(stdout);
+  return status;
+}
+
+uint32_t PeerTaskRelease(PeerTask* task) {
+  const uint32_t status = EntOdsReleaseTask(task->connection, task->task, 0);
+  if (status != 0)
+    Failed("releasing the task", status);
+  else
+    printf("ktspeer: task released\n");
+  EntCloseObject(task->view, task->opened);
+  *task = PeerTask();
+  return status;
+}
+
+uint32_t PeerTaskLogin(const std::string& target, PeerCatalog* catalog) {
+  const char* user = SvcGetMessagePtr(0x280057);
+  char password[64];
+  uint32_t status = SvcGetDefaultPassword(sizeof(password), password);
+  if (status == 0) status = PeerCatalogOpen(target.c_str(), user ? user : "", password, catalog);
+  OPENSSL_cleanse(password, sizeof(password));
+  if (status != 0) Failed(("catalog login to " + target).c_str(), status);
+  return status;
+}
 
 int PeerTaskCommand(const std::vector<std::string>& words) {
   const bool restore = words.size() == 3 && words[2] == "--restore";
@@ -111,13 +157,8 @@ int PeerTaskCommand(const std::vector<std::string>& words) {
     fprintf(stderr, "usage: ktspeer task HOST[:PORT] [--restore] [-section.key=value ...]\n");
     return 2;
   }
-  const char* user = SvcGetMessagePtr(0x280057);
-  char password[64];
-  uint32_t status = SvcGetDefaultPassword(sizeof(password), password);
   PeerCatalog catalog;
-  if (status == 0) status = PeerCatalogOpen(words[1].c_str(), user ? user : "", password, &catalog);
-  OPENSSL_cleanse(password, sizeof(password));
-  if (status != 0) return Failed(("catalog login to " + words[1]).c_str(), status);
+  if (PeerTaskLogin(words[1], &catalog) != 0) return 1;
   const int code = RunTask(catalog, restore);
   PeerCatalogClose(&catalog);
   return code;

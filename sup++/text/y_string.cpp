@@ -297,6 +297,29 @@ YString& YString::ExpandMacros(uint32_t bufferSize) {
   return *this;
 }
 
+YString& YString::UrlEncode(const YString& characters) {
+  // Each byte becomes at most three; counting bytes, not characters, keeps
+  // texts of four-byte characters inside the buffer.
+  const size_t length = size();
+  YHeapPtr<char> work(uint32_t(length * 3 + 1), "URL Encoded String Buffer", 0);
+  char* out = work;
+  const auto digit = [](unsigned value) { return char(value < 10 ? 48 + value : 54 + value); };
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char byte = static_cast<unsigned char>(std::string::operator[](i));
+    if (byte < 0x80 && std::memchr(characters.data(), byte, characters.size())) {
+      *out++ = '%';
+      *out++ = digit(byte >> 4);
+      *out++ = digit(byte & 0xF);
+    } else {
+      *out++ = char(byte);
+    }
+  }
+  *out = 0;
+  std::string::assign(static_cast<const char*>(work), size_t(out - static_cast<char*>(work)));
+  ResetCache();
+  return *this;
+}
+
 YString& YString::Format(const char* format, ...) {
   YHeapPtr<char> work(128, "Sup++: YString format buffer", 0);
   va_list args;

@@ -9,9 +9,9 @@
 // or "all"; as a result it means "none". Members that throw TQ::YError:
 // At and the pattern form of Replace (level 400, code 36 for an index that
 // is not a character of the text), the UTF-16 view (12019 for UTF-8 that
-// cannot become UTF-16, 3 without a string cast manager), MakeUpper, ExpandMacros and Format
-// (allocation failures). Every other member answers an index at or beyond the length with NONE, an
-// empty string or no change.
+// cannot become UTF-16, 3 without a string cast manager), MakeUpper, ExpandMacros, Format and
+// UrlEncode (allocation failures). Every other member answers an index at or beyond the length with
+// NONE, an empty string or no change.
 //
 // Not locked: a string must not change on one thread while another reads
 // it, and GetLength and the UTF-16 view write the caches. Copies are
@@ -111,6 +111,12 @@ class YString : public std::string {
   YString& ExpandMacros(uint32_t bufferSize = 0);
   // The library's own formatter (sup/text/formatter.h), not printf.
   YString& Format(const char* format, ...);
+  // Every one-byte character that occurs in characters becomes "%" and two
+  // digits of its value, high first; the digit values 10 to 15 are written
+  // as the characters with codes 64 to 69 ("@" to "E"), which the names of
+  // stored file indexes keep. Every other character is copied. Allocation
+  // failures throw.
+  YString& UrlEncode(const YString& characters);
 
   // The first count characters (the whole text when count >= length).
   YString Left(uint32_t count) const;

@@ -527,3 +527,55 @@ TEST_F(YStringMacroTest, ExpandMacros) {
 }
 
 }  // namespace
+
+// Encoding works in a tracked heap buffer.
+class YStringBufferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(PrvInitMemoryList(), SVC_OK);
+    ASSERT_EQ(PrvInitHandleTables(), SVC_OK);
+  }
+  void TearDown() override {
+    PrvDeinitHandleTables();
+    PrvDeinitMemoryList();
+  }
+};
+
+TEST_F(YStringBufferTest, UrlEncodeWritesHighDigitsFromCode64) {
+  const char* kEight = "/\\:*?\"<>";
+  struct Case {
+    const char* text;
+    const char* characters;
+    const char* expected;
+  } cases[] = {
+      {"C:\\", kEight, "C%3@%5B"},
+      {"?", kEight, "%3E"},
+      {"a/b", kEight, "a%2Eb"},
+      {"..\\x", kEight, "..%5Bx"},
+      {"*\"<>", kEight, "%2@%22%3B%3D"},
+      {"plain name", kEight, "plain name"},
+      {"", kEight, ""},
+      {"abc", "", "abc"},
+      {"\x7F~", "\x7F", "%7E~"},
+      // Multi-byte characters are copied even when their bytes are in the set.
+      {"\xC3\xA9:\xE2\x82\xAC", "\xC3\xA9:", "\xC3\xA9%3@\xE2\x82\xAC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    YString text(c.text);
+    EXPECT_EQ(&text.UrlEncode(c.characters), &text);
+    EXPECT_EQ(text, c.expected);
+    EXPECT_EQ(text.GetLength(), YString(c.expected).GetLength()) << "the cache was reset";
+  }
+}
+
+TEST_F(YStringBufferTest, UrlEncodeOfFourByteCharactersStaysInItsBuffer) {
+  // Four bytes a character: a buffer counted in characters would overflow.
+  std::string text;
+  for (int i = 0; i < 64; ++i) text += "\xF0\x9F\x98\x80";
+  YString encoded(text.c_str());
+  encoded.UrlEncode("/\\:*?\"<>");
+  EXPECT_EQ(encoded, text);
+  YString mixed((text + ":").c_str());
+  EXPECT_EQ(mixed.UrlEncode(":"), text + "%3@");
+}

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "ods++/server/vam/core/y_service_command_manager_least.h"
+#include "ods++/server/vam/core/y_service_command_manager.h"
 #include "sup++/service/y_driver.h"
 
 class YVamDriverBase : public TQ::YServiceDriver {

@@ -11,6 +11,10 @@
 // - BVRControl(task record, opcode, class id) for 0x600000A-0x600000C,
 //   0x600000F and 0x6000010.
 // Support event 0x70002 (a task released) reaches TaskReleaseHandler.
+// The backup server's data commands open and close objects here: an open
+// object is held by a handle of type 0xF001E whose value is its
+// reservation (y_vam_object_reservation.h), owned by the opening
+// connection until the close or the connection's loss releases it.
 //
 // The lock is recursive and is also the tree lock of every container. It
 // is held for the whole of Initialize and RefreshObjects and for every
@@ -22,9 +26,13 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 
 #include "dtb/client/commands.h"
+#include "ods++/client/vam_commands.h"
+#include "sup++/core/y_guid.h"
 #include "sup++/core/y_resource_manager.h"
+#include "sup++/net/y_command_buffer.h"
 #include "sup++/service/y_instance.h"
 #include "sup++/text/y_string.h"
 #include "sup++/thread/y_event.h"
@@ -92,6 +100,33 @@ class YVamManager : public TQ::YInstance {
   // De-initialises the context, then drops every entry of the task.
   void RemoveJobContext(uint64_t task, const ObjectKey& object);
   void RemoveJobContext(const _tagODSTSK* task, const ObjectKey& object);
+
+  // The reservation registry (y_vam_object_reservation.cpp). A name stays
+  // known, also with no object left, until Deinitialize; Add fails with
+  // 5142 (CRITICAL) for an object already reserved under the name.
+  void AddObjectReservation(const TQ::YString& name, const ObjectKey& object);
+  bool HasObjectReservation(const TQ::YString& name, const ObjectKey& object) const;
+  void RemoveObjectReservation(const TQ::YString& name, const ObjectKey& object);
+
+  // Opens and closes of the backup server's objects (object_open_close.cpp).
+  // An open answers the object handle; one that fails after the handle was
+  // made releases it first, which ends the object's road as failed. A
+  // close refuses a connection of another session than the opener's (36);
+  // it deregisters the handle from the opening connection.
+  std::pair<TQ::YGuid, uint64_t> ObjectBackupOpen(const TQ::YConnection& connection,
+                                                  uint64_t task, const DTB::YEntPath& path,
+                                                  const TQ::YGuid& guid, const TQ::YString& name,
+                                                  const TQ::YString& options);
+  // Bit 0x100 of the flags: the backup succeeded.
+  void ObjectBackupClose(const TQ::YConnection& connection, uint64_t handle, uint32_t flags,
+                         const TQ::YGuid& guid, uint64_t value);
+  uint64_t ObjectRestoreOpen(const TQ::YConnection& connection, uint64_t task,
+                             const DTB::YEntPath& path, const TQ::YString& name,
+                             const TQ::YString& options);
+  // Bit 0x400 of the flags: the restore succeeded. The reply (52 bytes,
+  // the close's result word at 48) is written into the view's packet.
+  void ObjectRestoreClose(TQ::YCommandBuffer<_tagSVC_VAM_RESTORE_OBJECT_CLOSE>& view,
+                          uint64_t handle, uint32_t flags);
 
   TQ::YMutex& GetTreeLock() { return m_lock; }
   const std::shared_ptr<YClassFactory>& GetClassFactory() const { return m_factory; }

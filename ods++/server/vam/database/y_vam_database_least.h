@@ -1,12 +1,38 @@
-// The object's local file index as far as an object context needs it: a
-// handle to compact when the context ends, which compacts nothing yet.
+// The object's local file index as far as the object roads need it: its
+// name and the callback for a corrupt database, a database path in the
+// default folder, no file opened yet; compacting it does nothing.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <utility>
+
+#include "sup++/text/y_string.h"
+#include "sup++/util/path_util.h"
+#include "sup/config/path_map.h"
 
 class YVamDatabase {
  public:
+  // Called with the database's error text when a corrupt database is rebuilt.
+  using CorruptionCallback = std::function<void(const TQ::YString&)>;
+
+  YVamDatabase(const TQ::YString& name, CorruptionCallback callback)
+      : m_name(name), m_corruptionCallback(std::move(callback)) {}
   virtual ~YVamDatabase() {}
+
+  // The database file: name + ".db" in the database folder.
+  TQ::YString GetDatabasePath() const {
+    return TQ::YUtil::AppendPaths(TQ::YUtil::GetPathMap(PATHDATABASE), m_name + ".db", "\\");
+  }
+  // Whether a configured folder replaces the default one; none is read yet.
+  bool IsDatabasePathMoved() const { return false; }
+
+  const TQ::YString& GetName() const { return m_name; }
+  const CorruptionCallback& GetCorruptionCallback() const { return m_corruptionCallback; }
+
+ private:
+  TQ::YString m_name;
+  CorruptionCallback m_corruptionCallback;
 };
 
 namespace YVamDatabaseProcedures {

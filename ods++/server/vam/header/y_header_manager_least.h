@@ -1,7 +1,8 @@
-// The object's header manager as far as an object context needs it: its
-// end-of-data and deinitialize steps are empty, its lock is printed by the
-// performance dump. The files it is told are excluded or unreadable are
-// recorded (under its lock) until the pieces carry them to the server.
+// The object's header manager as far as the object roads need it: it keeps
+// its context and the sequence ids from 1; its end-of-data and deinitialize
+// steps are empty, its lock is printed by the performance dump. The files it
+// is told are excluded or unreadable are recorded (under its lock) until the
+// pieces carry them to the server.
 #pragma once
 
 #include <cstdint>
@@ -39,10 +40,22 @@ class YHeaderManager : public TQ::YBase {
   YHeaderManager() : TQ::YBase("YHeaderManager", true), m_lock(kLockName) {}
   ~YHeaderManager() override {}
 
+  void Initialize(YObjectContextBase* context) {
+    TQ::YMutex::YLock lock = m_lock.Lock();
+    m_context = context;
+    m_sequenceId = 1;
+  }
+  uint64_t GetNextSequenceId() {
+    TQ::YMutex::YLock lock = m_lock.Lock();
+    return m_sequenceId;
+  }
+  // The end-of-data hook.
+  void EndOfData() {}
   void EndOfData(TQ::YError& status) {}
   void Deinitialize() {}
   static constexpr const char* kLockName = "Vam: Header manager lock";
   TQ::YMutex& GetLock() { return m_lock; }
+  YObjectContextBase* GetContext() const { return m_context; }
 
   void SignalFileExcluded(const TQ::YString& path) {
     TQ::YMutex::YLock lock = m_lock.Lock();
@@ -64,6 +77,8 @@ class YHeaderManager : public TQ::YBase {
 
  private:
   TQ::YMutex m_lock;
+  YObjectContextBase* m_context = nullptr;  // not owned: the context embeds the manager
+  uint64_t m_sequenceId = 0;
   std::vector<TQ::YString> m_excluded;
   std::vector<FileError> m_fileErrors;
 };

@@ -89,3 +89,13 @@ TQ::YString YObjectBase::GetProfileSectionName() {
   const TQ::YString instance = VamManager ? VamManager->LogicalName() : TQ::YString();
   return instance + "." + GetDisplayName();
 }
+
+// Job steps and the schedules' exclusion test that derived objects fill in.
+bool YObjectBase::IsFileExcludedFromAllSchedules(const Context& context, const TQ::YString& path) {
+  return false;
+}
+void YObjectBase::BackupEnd(const Context& context) {}
+void YObjectBase::RestoreEnd(const Context& context) {}
+void YObjectBase::BackupBegin(const Context& context) {}
+void YObjectBase::PostSnap(const Context& context) {}
+void YObjectBase::RestoreBegin(const Context& context) {}

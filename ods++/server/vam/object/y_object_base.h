@@ -138,10 +138,10 @@ class YObjectBase : public TQ::YBase,
   virtual void BackupBegin(const Context& context);
   virtual void PostSnap(const Context& context);
   virtual void RestoreBegin(const Context& context);
-  // Appends to added the descriptors that replace or complete descriptor
-  // at volume mount points, and to removed those that go.
+  // Adds to additions what is mounted inside the descriptor's path and to
+  // removals what that replaces; the base adds nothing.
   virtual void CheckDescriptorForMountPoint(const Context& context, const Descriptor& descriptor,
-                                            Descriptors& added, Descriptors& removed);
+                                            Descriptors& additions, Descriptors& removals);
   virtual bool IsObjectSelected(YJobContextBase* job);
   virtual void LogDump(uint32_t level, const Context& context);
 
@@ -167,6 +167,9 @@ class YObjectBase : public TQ::YBase,
   // Writes text under the class name of the object's dynamic type when the
   // level is on.
   void Trace(uint32_t level, const TQ::YString& text);
+  // Starts the context's object thread with body (through the virtual
+  // table) on a copy of the context, which the thread keeps while it runs.
+  void StartObjectThread(const Context& context, void (YObjectBase::*body)(Context));
   // InstantiateObjects, leaving out the child records with any of these
   // flags.
   void InstantiateChildren(uint32_t skipFlags);

@@ -106,8 +106,8 @@ TQ::YString YObjectContextBase::GetObjectOption(const TQ::YString& type, const T
   return defaultValue;
 }
 
-uint32_t YObjectContextBase::GetObjectOptionNumber(const TQ::YString& type, const TQ::YString& name,
-                                                   const uint32_t& defaultValue) {
+const char* YObjectContextBase::GetObjectOptionDigits(const TQ::YString& type,
+                                                      const TQ::YString& name) {
   for (TiXmlElement* option : QueryObjectOptions(type)) {
     const char* value = option->Attribute(name.c_str());
     if (!value) continue;
@@ -116,9 +116,22 @@ uint32_t YObjectContextBase::GetObjectOptionNumber(const TQ::YString& type, cons
     const size_t end = text.find_last_not_of(" \t");
     if (end == std::string::npos || text.find_first_not_of(" \t0123456789") <= end)
       TQ::YUtil::PrvRaiseNotANumber(__LINE__, "TQ::YUtil::StringToNumber", value);
-    return TQ::YUtil::StringToNumber<uint32_t>(text);
+    return value;
   }
-  return defaultValue;
+  return nullptr;
+}
+
+uint32_t YObjectContextBase::GetObjectOptionNumber(const TQ::YString& type, const TQ::YString& name,
+                                                   const uint32_t& defaultValue) {
+  const char* digits = GetObjectOptionDigits(type, name);
+  return digits ? TQ::YUtil::StringToNumber<uint32_t>(digits) : defaultValue;
+}
+
+uint64_t YObjectContextBase::GetObjectOptionNumber64(const TQ::YString& type,
+                                                     const TQ::YString& name,
+                                                     const uint64_t& defaultValue) {
+  const char* digits = GetObjectOptionDigits(type, name);
+  return digits ? TQ::YUtil::StringToNumber<uint64_t>(digits) : defaultValue;
 }
 
 void YObjectContextBase::SetObjectXml(const TQ::YString& text) {

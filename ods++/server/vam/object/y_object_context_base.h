@@ -75,6 +75,9 @@ class YObjectContextBase : public TQ::YBase {
   // TQ::YError (the not-a-number error of TQ::YUtil::StringToNumber).
   uint32_t GetObjectOptionNumber(const TQ::YString& type, const TQ::YString& name,
                                  const uint32_t& defaultValue);
+  // The same as a 64-bit number.
+  uint64_t GetObjectOptionNumber64(const TQ::YString& type, const TQ::YString& name,
+                                   const uint64_t& defaultValue);
   // Clears the object document and parses text into it.
   void SetObjectXml(const TQ::YString& text);
 
@@ -135,4 +138,8 @@ class YObjectContextBase : public TQ::YBase {
 
  protected:
   void Trace(uint32_t level, const TQ::YString& text);
+
+ private:
+  // The checked text of the first such attribute; null when none has it.
+  const char* GetObjectOptionDigits(const TQ::YString& type, const TQ::YString& name);
 };

@@ -132,10 +132,4 @@ TEST_F(ObjectBaseTest, NoObjectWithoutAManager) {
   VamManager = &scope_.manager();
 }
 
-TEST_F(ObjectBaseTest, RoadsOpenNothingYet) {
-  TestObject object(nullptr, TestRecord(1815, "object"));
-  EXPECT_EQ(Thrown([&] { object.BackupOpen(nullptr, TQ::YGuid(), "", ""); }).GetCcode(), 3u);
-  EXPECT_EQ(Thrown([&] { object.RestoreOpen(nullptr, "", ""); }).GetCcode(), 3u);
-}
-
 }  // namespace

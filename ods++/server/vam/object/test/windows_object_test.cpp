@@ -158,16 +158,15 @@ TEST_F(WindowsObjectTest, TheThirdPassRunsOnlyForJournalClassesAndHonoursEveryDi
     EXPECT_EQ(trace.Contains("Third pass disabled due to a file error on the last backup.  It "
                              "will be reenabled on a successful backup"),
               c.objectXml != nullptr);
+    // The include is listed once: by the base's full pass, or as the 3rd
+    // pass's fallback to it.
+    ASSERT_EQ(object->enumerated.size(), 1u);
+    EXPECT_EQ(object->enumerated[0], std::vector<std::string>{"C:\\data\\"});
+    EXPECT_EQ(trace.Contains("Top level done with 3rd pass, but falling back to 2nd pass on the "
+                             "following descriptors:"),
+              c.journal);
     if (c.journal) {
-      // Every include falls back to the full pass and is listed.
-      ASSERT_EQ(object->enumerated.size(), 1u);
-      EXPECT_EQ(object->enumerated[0], std::vector<std::string>{"C:\\data\\"});
-      EXPECT_TRUE(trace.Contains(
-          "Top level done with 3rd pass, but falling back to 2nd pass on the following "
-          "descriptors:"));
       EXPECT_TRUE(trace.Contains("    C:\\data\\"));
-    } else {
-      EXPECT_TRUE(object->enumerated.empty());
     }
   }
 }

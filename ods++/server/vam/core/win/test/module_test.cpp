@@ -119,7 +119,8 @@ TEST_F(VamModuleTest, StartServesTheClassesAndAStopKeepsTheFileSystemOnes) {
   uint64_t found = 0;
   EXPECT_EQ(SvcGetServiceInstance(kService, &found), 0u);
   EXPECT_EQ(found, instance);
-  EXPECT_EQ(Send(1), 3u) << "no data command is served yet";
+  EXPECT_EQ(Send(1), 36u) << "the dispatcher refuses an open without its fields";
+  EXPECT_EQ(Send(21), 3u) << "no such data command";
 
   ASSERT_EQ(SvcStopInstance(instance), 0u);
   EXPECT_EQ(OdsClsGetClassDriverResource(1814), 0u);

@@ -1,0 +1,317 @@
+// The data command dispatcher: command ids, the handlers' replies and
+// failure lines, the object handle's resolution, and requests whose fields
+// do not lie inside the packet.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ods++/server/vam/header/piece/piece_format.h"
+#include "sup/core/status.h"
+#include "sup/test/support/trace_capture.h"
+#include "support/open_object_suite.h"
+
+namespace {
+
+class ServiceCommandTest : public OpenObjectSuite {
+ protected:
+  YObjectContext& Context(const std::shared_ptr<YJobContext>& job) {
+    return *job->GetObjectContext(object_);
+  }
+  // A piece whose size word is size; at least a header's bytes.
+  static std::vector<uint8_t> Piece(uint32_t type, uint32_t size) {
+    _tagVAM_PIECE_HDR header{};
+    std::vector<uint8_t> piece(size < sizeof header ? sizeof header : size, 0x5A);
+    header.magic = VAM_PIECE_MAGIC;
+    header.type = type;
+    header.size = size;
+    std::memcpy(piece.data(), &header, sizeof header);
+    return piece;
+  }
+  static std::vector<uint8_t> Join(std::vector<uint8_t> data, const std::vector<uint8_t>& more) {
+    data.insert(data.end(), more.begin(), more.end());
+    return data;
+  }
+  // The line the handler wrote for its failure, after the class name.
+  static bool HasFailureLine(const TraceCapture& trace, const std::string& text) {
+    for (const auto& line : trace.Lines())
+      if (line.text.rfind("YServiceCommandManager " + text, 0) == 0) return true;
+    return false;
+  }
+};
+
+TEST_F(ServiceCommandTest, UnknownIdsAnswerThreeWithThePacketUnchanged) {
+  const std::vector<uint8_t> data = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  for (uint32_t id : {21u, 0u, 3u, 50u, 0x10001u}) {
+    SCOPED_TRACE(id);
+    const Reply reply = Send(id, data);
+    EXPECT_EQ(reply.status, 3u);
+    EXPECT_EQ(std::vector<uint8_t>(reply.packet.begin() + 48, reply.packet.end()), data);
+  }
+}
+
+TEST_F(ServiceCommandTest, CommitAnswersTheBareHeaderAndReachesTheBackupPiecesManager) {
+  auto job = Job(YJobContextBase::INIT_LEVEL_BACKUP);
+  const uint64_t handle = OpenForBackup();
+  _tagSVC_VAM_BACKUP_COMMIT commit{};
+  commit.request.objectHandle = handle;
+  commit.request.commitId = _tagGuid(TQ::YGuid(0x1001, 9, 9, 9));
+  commit.request.sequenceId = 1234;
+  const Reply reply = Send(VAMCMD_BACKUP_COMMIT, Data(commit));
+  EXPECT_EQ(reply.status, 0u);
+  EXPECT_EQ(reply.Length(), 48u);
+  auto* pieces = Context(job).m_piecesManager.Cast<YPiecesBackupManager>();
+  EXPECT_EQ(pieces->GetCommitCount(), 1u);
+  EXPECT_EQ(pieces->GetCommitSequenceId(), 1234u);
+  EXPECT_TRUE(pieces->GetCommitGuid() == _tagGuid(TQ::YGuid(0x1001, 9, 9, 9)));
+}
+
+TEST_F(ServiceCommandTest, TheHandleResolvesOnlyToAnOpenObjectOfTheRightKind) {
+  Job(YJobContextBase::INIT_LEVEL_RESTORE);
+  const uint64_t restore = OpenForRestore();
+  // A handle of the type that was never issued.
+  const uint64_t never = (uint64_t{Y_VAMOBJECTRESERVATION} << 32) | 0x7FFFF0u;
+  void* block = nullptr;
+  const uint32_t lookup = SvcGetPointerEx(__FILE__, __LINE__, Y_VAMOBJECTRESERVATION, never, &block);
+  ASSERT_NE(lookup, 0u);
+  TraceCapture trace;
+  EXPECT_EQ(Send(VAMCMD_GET_PIECES, HandleData(never)).status, lookup);
+  EXPECT_NE(Send(VAMCMD_GET_PIECES, HandleData(0)).status, 0u);
+  const Reply commit = Send(VAMCMD_BACKUP_COMMIT, CommitData(restore));
+  EXPECT_EQ(commit.status, 36u) << "a restore has no backup pieces manager";
+  bool critical = false;
+  for (const auto& line : trace.Lines())
+    critical = critical || (line.prefix.find("CRITICAL") != std::string::npos &&
+                            line.text.find("Commit command failed") != std::string::npos);
+  EXPECT_TRUE(critical);
+  EXPECT_EQ(Send(VAMCMD_BACKUP_ADD_FILE_HASH, HandleData(restore)).status, 36u);
+  EXPECT_EQ(Send(VAMCMD_BACKUP_ADD_FILE_METADATA, HandleData(restore)).status, 36u);
+}
+
+TEST_F(ServiceCommandTest, EachFailingHandlerWritesItsTextBeforeTheSummary) {
+  const uint64_t never = (uint64_t{Y_VAMOBJECTRESERVATION} << 32) | 0x7FFFF0u;
+  const struct {
+    uint32_t id;
+    std::vector<uint8_t> data;
+    const char* text;
+  } rows[] = {
+      {VAMCMD_BACKUP_OBJECT_OPEN, BackupOpenData("srv"), "Open object for backup request failed "},
+      {VAMCMD_BACKUP_OBJECT_CLOSE, BackupCloseData(never, 0), "Close object request failed "},
+      {VAMCMD_BACKUP_COMMIT, CommitData(never), "Commit command failed"},
+      {VAMCMD_BACKUP_ADD_FILE_HASH, HandleData(never), "Add file hash request failed "},
+      {VAMCMD_BACKUP_ADD_FILE_METADATA, HandleData(never), "Add file metadata request failed "},
+      {VAMCMD_BACKUP_SET_OBJECT_XML, {}, "Setting object document for object request failed "},
+      {VAMCMD_GET_PIECES, HandleData(never), "Get pieces command failed "},
+      {VAMCMD_SEND_PIECES, HandleData(never), "Send pieces command failed "},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.id);
+    TraceCapture trace;
+    const Reply reply = Send(row.id, row.data);
+    ASSERT_NE(reply.status, 0u);
+    std::string summary;
+    for (const auto& line : trace.Lines())
+      if (line.text.rfind("YServiceCommandManager ", 0) == 0) summary = line.text;
+    ASSERT_FALSE(summary.empty());
+    EXPECT_EQ(summary.rfind(std::string("YServiceCommandManager ") + row.text, 0), 0u) << summary;
+    // The summary follows the text directly.
+    const char next = summary[std::strlen("YServiceCommandManager ") + std::strlen(row.text)];
+    EXPECT_NE(next, ' ') << summary;
+  }
+  for (uint32_t id : {uint32_t{VAMCMD_RESTORE_OBJECT_OPEN}, uint32_t{VAMCMD_RESTORE_OBJECT_CLOSE}}) {
+    TraceCapture trace;
+    EXPECT_NE(Send(id, id == VAMCMD_RESTORE_OBJECT_OPEN ? RestoreOpenData("srv")
+                                                        : RestoreCloseData(never, 0))
+                  .status,
+              0u);
+    EXPECT_FALSE(HasFailureLine(trace, "")) << id << ": no line of the dispatcher";
+  }
+}
+
+TEST_F(ServiceCommandTest, GetPiecesAnswersTheHeaderUntilTheDataEnds) {
+  auto job = Job(YJobContextBase::INIT_LEVEL_BACKUP);
+  const uint64_t handle = OpenForBackup();
+  const Reply pending = Send(VAMCMD_GET_PIECES, HandleData(handle));
+  EXPECT_EQ(pending.status, 0u);
+  EXPECT_EQ(pending.Length(), 48u);
+  auto* pieces = Context(job).m_piecesManager.operator->();
+  TQ::YError ended(VAM_EXC, 0, TQ::YERROR_KIND_STATUS, __LINE__, "test", "test", nullptr);
+  pieces->EndOfData(ended);
+  EXPECT_EQ(Send(VAMCMD_GET_PIECES, HandleData(handle)).status, 5118u);
+
+  // The data of another object ended with an error.
+  auto other = std::make_shared<RoadObject>(root_, "Other");
+  root_->AddObject(other);
+  auto context = std::make_shared<YObjectContext>(other, job.get());
+  job->StoreObjectContext(context);
+  const Reply opened = Send(VAMCMD_BACKUP_OBJECT_OPEN, BackupOpenData("srv", "", "Other"));
+  ASSERT_EQ(opened.status, 0u);
+  TQ::YError failed(VAM_EXC, 1117, TQ::YERROR_KIND_STATUS, __LINE__, "test", "test", nullptr);
+  context->m_piecesManager->EndOfData(failed);
+  EXPECT_EQ(Send(VAMCMD_GET_PIECES, HandleData(opened.At<uint64_t>(48))).status, 1117u);
+  EXPECT_EQ(Send(VAMCMD_BACKUP_OBJECT_CLOSE, BackupCloseData(opened.At<uint64_t>(48), 0)).status,
+            0u);
+}
+
+TEST_F(ServiceCommandTest, SendPiecesQueuesWholePiecesInsideThePacket) {
+  auto job = Job(YJobContextBase::INIT_LEVEL_RESTORE);
+  const uint64_t handle = OpenForRestore();
+  auto* pieces = Context(job).m_piecesManager.Cast<YPiecesRestoreManager>();
+  const std::vector<uint8_t> data = Piece(VAM_PIECE_TYPE_DATA_DATA, 100);
+  const std::vector<uint8_t> finalize = Piece(VAM_PIECE_TYPE_FINALIZE, 76);
+  const Reply reply =
+      Send(VAMCMD_SEND_PIECES, Join(Join(HandleData(handle), data), finalize));
+  EXPECT_EQ(reply.status, 0u);
+  EXPECT_EQ(reply.Length(), 48u);
+  auto first = pieces->TakeIncomingPiece();
+  auto second = pieces->TakeIncomingPiece();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->Size(), 100u);
+  EXPECT_EQ(std::memcmp(first->GetBlock(), data.data(), data.size()), 0);
+  EXPECT_EQ(second->Size(), 76u);
+  EXPECT_FALSE(pieces->TakeIncomingPiece());
+
+  // Size words that leave the packet, or are shorter than a header.
+  std::vector<uint8_t> past = Piece(VAM_PIECE_TYPE_DATA_DATA, 200);
+  past.resize(150);
+  const std::vector<uint8_t> bad[] = {
+      Join(Join(HandleData(handle), finalize), past),
+      Join(HandleData(handle), Piece(VAM_PIECE_TYPE_DATA_DATA, 0)),
+      Join(HandleData(handle), std::vector<uint8_t>(40, 0)),
+  };
+  for (const auto& request : bad) {
+    EXPECT_EQ(Send(VAMCMD_SEND_PIECES, request).status, 36u);
+  }
+  EXPECT_TRUE(pieces->TakeIncomingPiece()) << "the whole piece before the bad one";
+  EXPECT_FALSE(pieces->TakeIncomingPiece());
+}
+
+TEST_F(ServiceCommandTest, TheObjectDocumentCommandsSetTheContextsDocument) {
+  auto job = Job(YJobContextBase::INIT_LEVEL_BACKUP);
+  const uint64_t handle = OpenForBackup();
+  std::vector<uint8_t> add = HandleData(handle);
+  PutText(add, "<Object Added=\"1\"/>");
+  const Reply added = Send(VAMCMD_BACKUP_ADD_OBJECT_XML, add);
+  EXPECT_EQ(added.status, 0u);
+  EXPECT_EQ(added.Length(), 48u + add.size()) << "left as it came";
+  ASSERT_NE(Context(job).m_objectXml.RootElement(), nullptr);
+  EXPECT_STREQ(Context(job).m_objectXml.RootElement()->Attribute("Added"), "1");
+
+  _tagSVC_VAM_BACKUP_SET_OBJECT_XML set{};
+  set.request.taskHandle = task_->handle();
+  const DTB::YEntPath path = Path();
+  VamWritePath(set.request.path, path, path.GetByteSize());
+  std::vector<uint8_t> data = Data(set, VAM_BACKUP_SET_OBJECT_XML_LENGTH - 1);
+  PutText(data, "<Object Set=\"2\"/>");
+  EXPECT_EQ(Send(VAMCMD_BACKUP_SET_OBJECT_XML, data).status, 0u);
+  EXPECT_STREQ(Context(job).m_objectXml.RootElement()->Attribute("Set"), "2");
+}
+
+TEST_F(ServiceCommandTest, TheFileRecordCommandsAcceptTheirRecords) {
+  Job(YJobContextBase::INIT_LEVEL_BACKUP);
+  const uint64_t handle = OpenForBackup();
+  const std::vector<uint8_t> data = Join(HandleData(handle), {1, 2, 3});
+  for (uint32_t id : {uint32_t{VAMCMD_BACKUP_ADD_FILE_HASH}, uint32_t{VAMCMD_BACKUP_ADD_FILE_METADATA}}) {
+    const Reply reply = Send(id, data);
+    EXPECT_EQ(reply.status, 0u) << id;
+    EXPECT_EQ(std::vector<uint8_t>(reply.packet.begin() + 48, reply.packet.end()), data);
+  }
+}
+
+TEST_F(ServiceCommandTest, CommandsOnOtherConnectionsRunWhileTheObjectCloses) {
+  Job(YJobContextBase::INIT_LEVEL_BACKUP);
+  const uint64_t handle = OpenForBackup();
+  // Pulls on the opener's connection until the handle has gone; the close
+  // waits for the pull that holds it.
+  std::atomic<uint64_t> pulls{0};
+  uint32_t last = 0;
+  std::thread puller([&] {
+    while ((last = Send(VAMCMD_GET_PIECES, HandleData(handle)).status) == 0) ++pulls;
+  });
+  while (pulls.load() == 0) std::this_thread::yield();
+  EXPECT_EQ(Send(VAMCMD_BACKUP_COMMIT, CommitData(handle), Second()).status, 0u);
+  EXPECT_EQ(Send(VAMCMD_BACKUP_OBJECT_CLOSE, BackupCloseData(handle, 0x100), Second()).status, 0u);
+  puller.join();
+  // A pull during the release finds the handle not ready, a later one
+  // finds it gone.
+  EXPECT_TRUE(last == SVC_HANDLE_NOT_READY || last == SVC_BAD_HANDLE) << last;
+  EXPECT_EQ(HandleCount(), 0u);
+}
+
+// Requests whose fields are not inside the packet: nothing past the
+// command length is read, and the object is never opened.
+TEST_F(ServiceCommandTest, FieldsOutsideThePacketAreRefused) {
+  Job(YJobContextBase::INIT_LEVEL_BACKUP);
+  const uint64_t handle = OpenForBackup();
+  object_->ClearCalls();
+  auto cut = [](std::vector<uint8_t> data, size_t length) {
+    data.resize(length - 48);
+    return data;
+  };
+  // A name field of 256 bytes without NUL; an options text without NUL
+  // (what follows the packet would end it); a path longer than its field.
+  auto unnamed = [&](std::vector<uint8_t> data) {
+    std::memset(data.data() + 8, 'n', VAM_NAME_FIELD);
+    return data;
+  };
+  auto unterminated = [](std::vector<uint8_t> data) {
+    data.back() = 'x';
+    return data;
+  };
+  auto longPath = [](std::vector<uint8_t> data, size_t offset) {
+    const uint32_t dataLength = VAM_PATH_FIELD - 8 + 1;
+    std::memcpy(data.data() + offset - 48, &dataLength, sizeof dataLength);
+    return data;
+  };
+  std::vector<uint8_t> addXml = HandleData(handle);
+  PutText(addXml, "<X/>");
+  _tagSVC_VAM_BACKUP_SET_OBJECT_XML set{};
+  set.request.taskHandle = task_->handle();
+  const DTB::YEntPath path = Path();
+  VamWritePath(set.request.path, path, path.GetByteSize());
+  std::vector<uint8_t> setXml = Data(set, VAM_BACKUP_SET_OBJECT_XML_LENGTH - 1);
+  PutText(setXml, "<X/>");
+  const struct {
+    const char* what;
+    uint32_t id;
+    std::vector<uint8_t> data;
+  } rows[] = {
+      {"open short", VAMCMD_BACKUP_OBJECT_OPEN, cut(BackupOpenData("srv", ""), 4425)},
+      {"open name", VAMCMD_BACKUP_OBJECT_OPEN, unnamed(BackupOpenData("srv2"))},
+      {"open options", VAMCMD_BACKUP_OBJECT_OPEN, unterminated(BackupOpenData("srv2", "<O/>"))},
+      {"open path", VAMCMD_BACKUP_OBJECT_OPEN, longPath(BackupOpenData("srv2"), 328)},
+      {"close short", VAMCMD_BACKUP_OBJECT_CLOSE, cut(BackupCloseData(handle, 0x100), 83)},
+      {"commit short", VAMCMD_BACKUP_COMMIT, cut(Join(HandleData(handle), std::vector<uint8_t>(24)), 79)},
+      {"hash short", VAMCMD_BACKUP_ADD_FILE_HASH, cut(HandleData(handle), 55)},
+      {"metadata short", VAMCMD_BACKUP_ADD_FILE_METADATA, cut(HandleData(handle), 55)},
+      {"add XML short", VAMCMD_BACKUP_ADD_OBJECT_XML, HandleData(handle)},
+      {"add XML text", VAMCMD_BACKUP_ADD_OBJECT_XML, unterminated(addXml)},
+      {"set XML short", VAMCMD_BACKUP_SET_OBJECT_XML, cut(setXml, 4153)},
+      {"set XML text", VAMCMD_BACKUP_SET_OBJECT_XML, unterminated(setXml)},
+      {"set XML path", VAMCMD_BACKUP_SET_OBJECT_XML, longPath(setXml, 56)},
+      {"restore open short", VAMCMD_RESTORE_OBJECT_OPEN, cut(RestoreOpenData("srv", ""), 4409)},
+      {"restore open name", VAMCMD_RESTORE_OBJECT_OPEN, unnamed(RestoreOpenData("srv2"))},
+      {"restore open options", VAMCMD_RESTORE_OBJECT_OPEN, unterminated(RestoreOpenData("srv2"))},
+      {"restore open path", VAMCMD_RESTORE_OBJECT_OPEN, longPath(RestoreOpenData("srv2"), 312)},
+      {"restore close short", VAMCMD_RESTORE_OBJECT_CLOSE, cut(RestoreCloseData(handle, 0), 59)},
+      {"get pieces short", VAMCMD_GET_PIECES, cut(HandleData(handle), 55)},
+      {"send pieces short", VAMCMD_SEND_PIECES, cut(HandleData(handle), 55)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TraceCapture trace;
+    EXPECT_EQ(Send(row.id, row.data).status, 36u);
+    bool critical = false;
+    for (const auto& line : trace.Lines())
+      critical = critical || line.prefix.find("CRITICAL") != std::string::npos;
+    EXPECT_TRUE(critical);
+  }
+  EXPECT_TRUE(object_->Calls().empty()) << "nothing opened or closed";
+  EXPECT_EQ(HandleCount(), 1u);
+  EXPECT_EQ(Send(VAMCMD_BACKUP_OBJECT_CLOSE, BackupCloseData(handle, 0x100)).status, 0u);
+}
+
+}  // namespace

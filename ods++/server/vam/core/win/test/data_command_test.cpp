@@ -1,0 +1,71 @@
+// The backup server's data commands against the volume agent in ktwinsvc,
+// sent by "ktspeer vam": the object's backup road (open, pieces until
+// their end, commit and close on connections of one session) and its
+// restore road (open, the finalize piece, close).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dtb/service/test/support/catalog_agent.h"
+
+namespace {
+
+const char kObject[] = "Operating System Files";
+
+class VamDataCommandTest : public CatalogPeerTest {
+ protected:
+  void SetUp() override {
+    CatalogPeerTest::SetUp();
+    const fs::path bin = root_ / "app" / "win" / "x86_64";
+    for (const char* module : {"ktwinods.so", "ktwinv60.so", "ktwinv52.so", "ktwinv51.so"})
+      fs::create_symlink(fs::path(KT_STAGE_DIR "/win/x86_64") / module, bin / module);
+  }
+
+  static bool Has(const std::string& output, const std::string& line) {
+    return output.find(line) != std::string::npos;
+  }
+};
+
+TEST_F(VamDataCommandTest, ABackupPullsThePiecesToTheirEndAndCloses) {
+  HostProcess host = StartAgent("INIT,VAM_OBJECT,CRITICAL");
+  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+  HostProcess vam(peer_, {"vam", target_, kObject}, Machine());
+  const int code = vam.WaitForExit();
+  const std::string out = vam.output();
+  EXPECT_TRUE(Has(out, "ktspeer: phase 34: status 0"));
+  EXPECT_TRUE(Has(out, "ktspeer: phase 32: status 0"));
+  EXPECT_TRUE(Has(out, "ktspeer: phase 33: status 0"));
+  EXPECT_TRUE(Has(out, "ktspeer: task released"));
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(Has(out, "ktspeer: vam command 1: status 0 ("));
+  EXPECT_TRUE(Has(out, "), reply 72 bytes"));
+  EXPECT_TRUE(Has(out, "the last: status 5118"));
+  EXPECT_TRUE(Has(out, "ktspeer: vam command 16: status 0 (The operation completed successfully), "
+                       "reply 48 bytes"));
+  EXPECT_TRUE(Has(out, "ktspeer: vam command 2: status 0 ("));
+  const std::string trace = TraceText("app");
+  EXPECT_TRUE(Has(trace, "Successfully opened object for backup, server commit id ")) << trace;
+  EXPECT_TRUE(Has(trace, "Backup close successful " + std::string(kObject) + ":")) << trace;
+  EXPECT_FALSE(Has(trace, "Auto-releasing object due to connection loss")) << trace;
+  StopAgent(host);
+}
+
+TEST_F(VamDataCommandTest, ARestoreSendsTheFinalizePieceAndClosesWithItsResult) {
+  HostProcess host = StartAgent("INIT,VAM_OBJECT,CRITICAL");
+  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+  HostProcess vam(peer_, {"vam", target_, kObject, "--restore"}, Machine());
+  const int code = vam.WaitForExit();
+  const std::string out = vam.output();
+  EXPECT_TRUE(Has(out, "ktspeer: phase 80: status 0"));
+  EXPECT_TRUE(Has(out, "ktspeer: phase 48: status 0"));
+  EXPECT_TRUE(Has(out, "ktspeer: phase 49: status 0"));
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(Has(out, "ktspeer: vam command 32: status 0 ("));
+  EXPECT_TRUE(Has(out, "), reply 56 bytes"));
+  EXPECT_TRUE(Has(out, "ktspeer: vam command 49: status 0 ("));
+  EXPECT_TRUE(Has(out, "), reply 52 bytes"));
+  EXPECT_TRUE(Has(out, "ktspeer: restore result "));
+  StopAgent(host);
+}
+
+}  // namespace

@@ -1,0 +1,392 @@
+// The backup road of an object: the job-start step, the file index name,
+// the open and its object thread, the object XML and part sizes, and the
+// two closes with a good, a failed and a cancelled thread.
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "ods++/server/vam/core/y_job_context_base.h"
+#include "ods++/server/vam/test/support/task_record.h"
+#include "sup++/test/support/thrown.h"
+#include "sup++/util/path_util.h"
+#include "sup/config/path_map.h"
+#include "sup/test/support/trace_capture.h"
+#include "support/object_roads.h"
+#include "support/vam_suite.h"
+
+namespace {
+
+using Descriptor = YObjectBase::Descriptor;
+using Descriptors = YObjectBase::Descriptors;
+
+std::vector<std::string> Paths(const Descriptors& list) {
+  std::vector<std::string> paths;
+  for (const Descriptor& descriptor : list)
+    paths.push_back(std::string(descriptor->GetPath().c_str()) + descriptor->GetFileSpec().c_str());
+  return paths;
+}
+
+class BackupRoadTest : public VamSuite {
+ protected:
+  void SetUp() override {
+    VamSuite::SetUp();
+    const std::filesystem::path root = LibraryMachine::root();
+    std::filesystem::create_directories(root / "C" / "data");
+    std::ofstream(root / "machine.ini", std::ios::trunc)
+        << "[windows]\nmajor=6\nminor=1\n[drives]\nC=C\n";
+    platform::ReloadMachine();
+    root_ = MakeChild(nullptr, "ROOT");
+    object_ = Object("Vol");
+  }
+  void TearDown() override {
+    object_.reset();
+    root_->Deinitialize();
+    VamSuite::TearDown();
+  }
+
+  // An object under the root that the container does not hold.
+  std::shared_ptr<RoadObject> Object(const char* name) {
+    auto record = TestRecord(1815, name);
+    record->m_streamCount = 3;
+    record->m_allowFileFailures = true;
+    return std::make_shared<RoadObject>(root_, record);
+  }
+  std::shared_ptr<RecordingContext> Context(const std::shared_ptr<RoadObject>& object,
+                                            YJobContextBase& job) {
+    return std::make_shared<RecordingContext>(object, &job);
+  }
+  static YPiecesBackupManager* Pieces(YObjectContextBase& context) {
+    return context.m_piecesManager.Cast<YPiecesBackupManager>();
+  }
+
+  ManagerScope scope_;
+  std::shared_ptr<TestObject> root_;
+  std::shared_ptr<RoadObject> object_;
+  YJobContextBase backup_{nullptr, YJobContextBase::INIT_LEVEL_BACKUP};
+  YJobContextBase restore_{nullptr, YJobContextBase::INIT_LEVEL_RESTORE};
+};
+
+TEST_F(BackupRoadTest, IndexNameEncodesTheObjectAndDisplayNamesInsideTheDatabaseFolder) {
+  const std::string folder = "C:\\App\\database";
+  ASSERT_EQ(SvcSetPathMap(PATHDATABASE, folder.c_str()), 0u);
+  struct Case {
+    const char* objectName;
+    const char* displayName;
+    const char* fileName;
+  } cases[] = {
+      {"Srv", "C:\\", "Srv - C%3@%5B.db"},      {"Srv", "Data disk", "Srv - Data disk.db"},
+      {"..\\x", "C:\\", "..%5Bx - C%3@%5B.db"}, {"a/b", "E:", "a%2Eb - E%3@.db"},
+      {"..", "?*", ".. - %3E%2@.db"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.objectName + std::string(" / ") + c.displayName);
+    auto object = Object(c.displayName);
+    auto context = Context(object, backup_);
+    EXPECT_TRUE(object->BackupOpen(context, TQ::YGuid(1, 2, 3, 4), c.objectName, "").IsNull());
+    EXPECT_EQ(context->m_fileIndexPrefix, c.objectName) << "kept as sent";
+    const TQ::YString path = context->m_fileIndex->GetDatabasePath();
+    EXPECT_EQ(std::string(path.c_str()), folder + "\\" + c.fileName);
+    EXPECT_EQ(std::string(TQ::YUtil::RemoveFileFromPath(path, "\\").c_str()), folder + "\\");
+    object->BackupClose_Successful(context, TQ::YGuid(), 0);
+  }
+  SvcSetPathMap(PATHDATABASE, nullptr);
+}
+
+TEST_F(BackupRoadTest, OpenReadiesTheManagersAndTheCorruptionWarning) {
+  auto context = Context(object_, backup_);
+  TraceCapture trace({VAM_OBJECT, VAM});
+  const TQ::YGuid server(7, 7, 7, 7);
+  object_->BackupOpen(context, server, "Srv",
+                      "<Options><Option Type=\"file\" StreamCount=\"5\"/></Options>");
+  EXPECT_TRUE(context->m_isOpen);
+  EXPECT_EQ(context->m_headerManager.GetContext(), context.get());
+  EXPECT_EQ(context->m_headerManager.GetNextSequenceId(), 1u);
+  EXPECT_EQ(Pieces(*context)->GetServerGuid().GetString(), server.GetString());
+  EXPECT_TRUE(Pieces(*context)->IsTimerStarted());
+  EXPECT_EQ(context->m_fileManager->GetStreamCount(), 5u);
+  EXPECT_TRUE(context->m_fileManager->GetAllowFileFailures());
+  EXPECT_TRUE(trace.Contains(
+      "Initializing file manager with stream count 5 allowance of file failures true"));
+  EXPECT_FALSE(context->m_pathFilter.IsPathSelected("C:\\data\\x"))
+      << "an index in the default folder excludes nothing";
+
+  context->m_fileIndex->GetCorruptionCallback()("database disk image is malformed");
+  ASSERT_EQ(backup_.m_warningQueue.GetWarningCount(), 1u);
+  auto warning = backup_.m_warningQueue.GetNextWarningPiece();
+  EXPECT_EQ(warning->messageNumber, 5147u);
+  EXPECT_STREQ(warning->text, "database disk image is malformed");
+
+  object_->BackupClose_Successful(context, TQ::YGuid(), 0);
+  const std::vector<std::string> texts = trace.Texts();
+  std::vector<std::string> expected = {
+      "RoadObject: Backup open for object Vol:",
+      "RoadObject: Starting main object data thread",
+      "RoadObject: Object fully opened for backup",
+  };
+  for (const std::string& line : expected) EXPECT_TRUE(trace.Contains(line)) << line;
+
+  // Without the option the record's stream count applies.
+  auto plain = Context(object_, backup_);
+  object_->BackupOpen(plain, server, "Srv", "");
+  EXPECT_EQ(plain->m_fileManager->GetStreamCount(), 3u);
+  object_->BackupClose_Fail(plain);
+}
+
+TEST_F(BackupRoadTest, AGoodThreadIsCommittedByTheSuccessfulClose) {
+  auto context = Context(object_, backup_);
+  uint32_t backupThread = 0;
+  object_->onBackupFiles = [&](const YObjectBase::Context& seen) {
+    EXPECT_EQ(seen, context);
+    backupThread = SvcGetCurrentThreadIdEx();
+  };
+  context->m_failedFiles.push_back("C:\\data\\locked");
+  bool committed = false;
+  context->onDeinitialize = [&](YObjectContextBase& seen) {
+    YPiecesBackupManager* pieces = Pieces(seen);
+    EXPECT_EQ(pieces->GetCommitCount(), 1u);
+    EXPECT_EQ(pieces->GetCommitGuid().GetString(), TQ::YGuid(9, 8, 7, 6).GetString());
+    EXPECT_EQ(pieces->GetCommitSequenceId(), 42u);
+    EXPECT_EQ(pieces->GetFlushCount(), 1u);
+    EXPECT_TRUE(pieces->IsFinalized());
+    EXPECT_EQ(pieces->GetFinalSequenceId(), 1u);
+    EXPECT_TRUE(seen.m_fileManager->IsDeinitialized());
+    EXPECT_FALSE(pieces->IsEndOfData()) << "a good thread ends no manager";
+    committed = true;
+  };
+  TraceCapture trace({VAM_OBJECT, VAM});
+  object_->BackupOpen(context, TQ::YGuid(), "Srv", "");
+  object_->BackupClose_Successful(context, TQ::YGuid(9, 8, 7, 6), 42);
+  EXPECT_TRUE(committed);
+  EXPECT_NE(backupThread, 0u);
+  EXPECT_NE(backupThread, SvcGetCurrentThreadIdEx());
+  EXPECT_FALSE(context->m_isOpen);
+  EXPECT_TRUE(context->m_piecesManager.IsEmpty()) << "the context was deinitialised";
+  // The object document was rebuilt after the files, dirty paths and all.
+  TiXmlElement* root = context->m_objectXml.RootElement();
+  ASSERT_NE(root, nullptr);
+  EXPECT_STREQ(root->Attribute("name"), "Vol");
+  ASSERT_NE(root->FirstChildElement("DirtyPaths"), nullptr);
+  for (const char* line :
+       {"Backup thread starting for object 'Vol:", "Backup thread ending for object 'Vol:",
+        "Deinitializing file backup manager, total submitted 0", "Backup close successful Vol:"})
+    EXPECT_TRUE(trace.Contains(line)) << line;
+}
+
+TEST_F(BackupRoadTest, AFailedThreadIsRethrownByTheSuccessfulCloseWithoutACommit) {
+  struct Case {
+    const char* name;
+    bool cancelJob;
+    uint32_t code;
+  } cases[] = {{"thread error", false, 5}, {"job cancelled", true, 66}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    YJobContextBase job(nullptr, YJobContextBase::INIT_LEVEL_BACKUP);
+    auto context = Context(object_, job);
+    bool filesBackedUp = false;
+    object_->onBackupFiles = [&](const YObjectBase::Context&) {
+      filesBackedUp = true;
+      TQ::YRaise(VAM_EXC, c.code, TQ::YERROR_KIND_STATUS, __LINE__, "test", "BackupFiles");
+    };
+    if (c.cancelJob) job.Cancel();
+    bool deinitialized = false;
+    context->onDeinitialize = [&](YObjectContextBase&) { deinitialized = true; };
+    TraceCapture trace({VAM_OBJECT});
+    object_->BackupOpen(context, TQ::YGuid(), "Srv", "");
+    TQ::YError error = Thrown([&] { object_->BackupClose_Successful(context, TQ::YGuid(), 9); });
+    EXPECT_EQ(error.GetCcode(), c.code);
+    EXPECT_EQ(filesBackedUp, !c.cancelJob) << "the cancel is seen before the files";
+    EXPECT_EQ(Pieces(*context)->GetCommitCount(), 0u);
+    EXPECT_EQ(Pieces(*context)->GetEndStatus(), c.code);
+    EXPECT_EQ(context->m_fileManager->GetEndStatus(), c.code);
+    EXPECT_TRUE(context->m_cancelled);
+    EXPECT_FALSE(context->m_isOpen);
+    EXPECT_FALSE(deinitialized) << "the job's removal of the context deinitialises it";
+    EXPECT_TRUE(trace.Contains("' terminating with error "));
+    object_->onBackupFiles = nullptr;
+  }
+}
+
+TEST_F(BackupRoadTest, TheFailedCloseEndsTheManagersOfAGoodThreadWith66) {
+  auto context = Context(object_, backup_);
+  bool ended = false;
+  context->onDeinitialize = [&](YObjectContextBase& seen) {
+    EXPECT_TRUE(Pieces(seen)->IsFinalized()) << "the thread ran to its end";
+    EXPECT_EQ(seen.m_piecesManager->GetEndStatus(), 66u);
+    EXPECT_EQ(seen.m_fileManager->GetEndStatus(), 66u);
+    EXPECT_EQ(Pieces(seen)->GetCommitCount(), 0u);
+    ended = true;
+  };
+  object_->BackupOpen(context, TQ::YGuid(), "Srv", "");
+  context->m_objectThread.WaitForCompletion();
+  object_->BackupClose_Fail(context);
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(context->m_cancelled);
+  EXPECT_FALSE(context->m_isOpen);
+}
+
+TEST_F(BackupRoadTest, ClosesOfAContextThatIsNotOpenOnlyTrace) {
+  auto context = Context(object_, backup_);
+  TraceCapture trace({VAM_OBJECT});
+  object_->BackupClose_Successful(context, TQ::YGuid(), 1);
+  object_->BackupClose_Fail(context);
+  EXPECT_EQ(trace.Texts(),
+            (std::vector<std::string>{
+                "RoadObject: Backup close successful " + std::string(object_->GetLogDisplayName()),
+                "RoadObject: Backup close fail " + std::string(object_->GetLogDisplayName()),
+            }));
+  EXPECT_EQ(context->deinitializeCalls, 0);
+  EXPECT_FALSE(context->m_cancelled);
+  EXPECT_FALSE(context->m_piecesManager->IsEndOfData());
+  EXPECT_TRUE(context->m_fileIndex == nullptr);
+}
+
+TEST_F(BackupRoadTest, AnOverriddenThreadBodyRunsInPlaceOfTheBase) {
+  class OwnBody : public RoadObject {
+   public:
+    using RoadObject::RoadObject;
+    void ObjectGetData(Context context) override { ran = context->m_objectThread.IsThisThread(); }
+    bool ran = false;
+  };
+  auto record = TestRecord(1815, "Own");
+  auto object = std::make_shared<OwnBody>(root_, record);
+  auto context = std::make_shared<RecordingContext>(object, &backup_);
+  object->BackupOpen(context, TQ::YGuid(), "Srv", "");
+  object->BackupClose_Successful(context, TQ::YGuid(), 0);
+  EXPECT_TRUE(object->ran);
+}
+
+TEST_F(BackupRoadTest, AThreadOutlivingItsContextsLastOutsideReferenceRunsOn) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> destroyed;
+  std::future<void> gone = destroyed.get_future();
+  bool finished = false;
+  {
+    auto object = Object("Alone");
+    object->onBackupFiles = [released](const YObjectBase::Context&) { released.wait(); };
+    object->onPopulateXml = [&finished] { finished = true; };
+    object->onDestroy = [&destroyed] { destroyed.set_value(); };
+    auto context = Context(object, backup_);
+    object->BackupOpen(context, TQ::YGuid(), "Srv", "");
+  }
+  // Only the thread holds the context, and the context the object.
+  release.set_value();
+  gone.wait();
+  EXPECT_TRUE(finished);
+}
+
+TEST_F(BackupRoadTest, InitializeWithTheBaseMountPointCheckChangesNothing) {
+  auto context = Context(object_, backup_);
+  context->m_filesToBackup.push_back(
+      std::make_shared<TQ::YFileDescriptor>("C:\\data", "*", true, false));
+  context->m_filesToExclude.push_back(
+      std::make_shared<TQ::YFileDescriptor>("C:\\data", "*.tmp", true, false));
+  TraceCapture trace({VAM});
+  object_->BackupInitialize(context);
+  EXPECT_EQ(trace.Texts(), (std::vector<std::string>{
+                               "RoadObject: Checking 1 descriptors for mount points.",
+                               "RoadObject: Checking 1 exclude descriptors for mount points.",
+                           }));
+  EXPECT_EQ(Paths(context->m_filesToBackup), (std::vector<std::string>{"C:\\data\\*"}));
+  EXPECT_EQ(Paths(context->m_filesToExclude), (std::vector<std::string>{"C:\\data\\*.tmp"}));
+  EXPECT_FALSE(context->m_pathFilter.IsPathSelected("C:\\data\\file")) << "no task, no filter";
+}
+
+TEST_F(BackupRoadTest, InitializeMergesMountPointsAndLoadsTheFilterOfATaskJob) {
+  auto context = Context(object_, backup_);
+  const auto descriptor = [](const char* path, const char* spec) {
+    return std::make_shared<TQ::YFileDescriptor>(path, spec, true, false);
+  };
+  Descriptor data = descriptor("C:\\data", "*");
+  Descriptor temp = descriptor("C:\\data", "*.tmp");
+  context->m_filesToBackup = {data, descriptor("C:\\old", "*")};
+  context->m_filesToExclude = {temp};
+  object_->onMountPoint = [&](const Descriptor& seen, Descriptors& additions,
+                              Descriptors& removals) {
+    if (seen == data) {
+      additions.push_back(descriptor("C:\\DATA", "*"));  // equal without case
+      additions.push_back(descriptor("C:\\data\\mount", "*"));
+      removals.push_back(descriptor("C:\\old", "*"));  // equal, not the same object
+    } else if (seen == temp) {
+      additions.push_back(descriptor("C:\\data\\mount", "*.tmp"));
+    }
+  };
+  TaskRecord task;
+  YJobContextBase job(task.get(), YJobContextBase::INIT_LEVEL_BACKUP);
+  context->m_jobContext = &job;
+  TraceCapture trace({VAM});
+  object_->BackupInitialize(context);
+  context->m_jobContext = &backup_;
+  EXPECT_TRUE(trace.Contains("Added 2 new descriptors to back up."));
+  EXPECT_TRUE(trace.Contains("Added 1 new descriptors to exclude."));
+  EXPECT_TRUE(trace.Contains("Duplicate descriptor happily ignored: "));
+  EXPECT_EQ(Paths(context->m_filesToBackup),
+            (std::vector<std::string>{"C:\\data\\*", "C:\\data\\mount\\*"}));
+  EXPECT_EQ(Paths(context->m_filesToExclude),
+            (std::vector<std::string>{"C:\\data\\mount\\*.tmp", "C:\\data\\*.tmp"}));
+  EXPECT_TRUE(context->m_pathFilter.IsPathSelected("C:\\data\\file"));
+  EXPECT_FALSE(context->m_pathFilter.IsPathSelected("C:\\data\\file.tmp"));
+  EXPECT_FALSE(context->m_pathFilter.IsPathSelected("C:\\old\\file"));
+}
+
+TEST_F(BackupRoadTest, ObjectXmlIsMadeOnceAndPartSizesDefault) {
+  auto context = Context(object_, backup_);
+  TraceCapture trace({VAM_OBJECT, VAM_OBJECT_DETAIL});
+  object_->LoadObjectXml(context);
+  ASSERT_NE(context->m_objectXml.RootElement(), nullptr);
+  EXPECT_TRUE(trace.Contains("No XML doc for 'Vol:"));
+  EXPECT_TRUE(trace.Contains("Object XML for 'Vol:"));
+  EXPECT_EQ(context->m_largeFileSize, 1073741824u);
+  EXPECT_EQ(context->m_largeFilePartSize, 26214400u);
+  EXPECT_EQ(context->m_defaultFilePartSize, 1048576u);
+
+  trace.Clear();
+  context->m_optionsXml.Parse(
+      "<Options><Option Type=\"PartSize\" LargeFileSize=\"5000000000\"/>"
+      "<Option Type=\"partsize\" LargeFilePartSize=\"100\" DefaultFilePartSize=\"10\"/></Options>");
+  object_->LoadObjectXml(context);
+  EXPECT_TRUE(trace.Contains("Object document has been loaded previously"));
+  EXPECT_EQ(context->m_largeFileSize, 5000000000u) << "read as 64 bits";
+  EXPECT_EQ(context->m_largeFilePartSize, 100u);
+  EXPECT_EQ(context->m_defaultFilePartSize, 10u);
+
+  context->m_optionsXml.Clear();
+  context->m_optionsXml.Parse(
+      "<Options><Option Type=\"PartSize\" LargeFileSize=\"abc\"/></Options>");
+  Thrown([&] { object_->LoadObjectXml(context); });
+}
+
+TEST_F(BackupRoadTest, RenamesApplyOnlyInARestoreJobInDocumentOrder) {
+  const char* options =
+      "<Options>"
+      "<Option Type=\"RenamePath\" Source=\"C:\\a\" Target=\"C:\\b\" isFolder=\"true\"/>"
+      "<Option Type=\"File\" StreamCount=\"2\"/>"
+      "<Option Type=\"renamepath\" Source=\"C:\\c\" Target=\"C:\\d\"/>"
+      "<Option Type=\"RenamePath\" Source=\"C:\\e\" Target=\"C:\\f\" isFolder=\"0\"/>"
+      "</Options>";
+  auto backup = Context(object_, backup_);
+  backup->m_optionsXml.Parse(options);
+  TraceCapture trace({VAM_OBJECT, VAM_OBJECT_DETAIL});
+  object_->LoadObjectXml(backup);
+  EXPECT_FALSE(trace.Contains("Processing path rename request"));
+  EXPECT_FALSE(trace.Contains("Options XML for '"));
+
+  auto restore = Context(object_, restore_);
+  restore->m_optionsXml.Parse(options);
+  object_->LoadObjectXml(restore);
+  const auto& renames = restore->m_fileManager.Cast<YFileRestoreManager>()->GetRenames();
+  std::vector<std::string> seen;
+  for (const auto& rename : renames)
+    seen.push_back(std::string(rename.source) + ">" + std::string(rename.target) +
+                   (rename.isFolder ? " folder" : ""));
+  EXPECT_EQ(seen, (std::vector<std::string>{"C:\\a>C:\\b folder", "C:\\c>C:\\d", "C:\\e>C:\\f"}));
+  EXPECT_TRUE(trace.Contains("Processing path rename request C:\\a C:\\b"));
+  EXPECT_TRUE(trace.Contains("Options XML for '"));
+}
+
+}  // namespace

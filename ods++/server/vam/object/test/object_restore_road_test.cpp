@@ -1,0 +1,184 @@
+// The restore road of an object: the open and its thread, the hand-over
+// of the server's pieces, the end piece, and the two closes after a good,
+// a waiting and a failed thread.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ods++/server/vam/core/y_job_context_base.h"
+#include "sup++/test/support/thrown.h"
+#include "sup/test/support/trace_capture.h"
+#include "support/object_roads.h"
+#include "support/vam_suite.h"
+
+namespace {
+
+class RestoreRoadTest : public VamSuite {
+ protected:
+  void SetUp() override {
+    VamSuite::SetUp();
+    root_ = MakeChild(nullptr, "ROOT");
+    auto record = TestRecord(1815, "Vol");
+    record->m_streamCount = 3;
+    object_ = std::make_shared<RoadObject>(root_, record);
+  }
+  void TearDown() override {
+    object_.reset();
+    root_->Deinitialize();
+    VamSuite::TearDown();
+  }
+
+  std::shared_ptr<RecordingContext> Context(YJobContextBase& job) {
+    return std::make_shared<RecordingContext>(object_, &job);
+  }
+  static YPiecesRestoreManager* Pieces(YObjectContextBase& context) {
+    return context.m_piecesManager.Cast<YPiecesRestoreManager>();
+  }
+  static YFileRestoreManager* Files(YObjectContextBase& context) {
+    return context.m_fileManager.Cast<YFileRestoreManager>();
+  }
+  static std::vector<uint32_t> QueuedDataTypes(YObjectContextBase& context) {
+    std::vector<uint32_t> types;
+    for (const auto& piece : Files(context)->GetQueuedPieces())
+      types.push_back(
+          reinterpret_cast<const _tagVAM_PIECE_HDR*>(static_cast<const unsigned char*>(*piece))
+              ->dataType);
+    return types;
+  }
+
+  ManagerScope scope_;
+  std::shared_ptr<TestObject> root_;
+  std::shared_ptr<RoadObject> object_;
+  YJobContextBase restore_{nullptr, YJobContextBase::INIT_LEVEL_RESTORE};
+};
+
+TEST_F(RestoreRoadTest, DataPiecesGoToTheFilesUntilTheEndPiece) {
+  auto context = Context(restore_);
+  for (uint32_t dataType : {1u, 0u, 2u, 3u, 6u, 4u, 5u})
+    Pieces(*context)->QueueIncomingPiece(MakePiece(VAM_PIECE_TYPE_DATA_DATA, dataType, 8));
+  Pieces(*context)->QueueIncomingPiece(MakePiece(VAM_PIECE_TYPE_FINALIZE, 1));
+  Pieces(*context)->QueueIncomingPiece(MakePiece(VAM_PIECE_TYPE_DATA_DATA, 1));
+  bool finalized = false;
+  object_->onFinalizeRestore = [&] { finalized = true; };
+  bool seen = false;
+  context->onDeinitialize = [&](YObjectContextBase& state) {
+    EXPECT_EQ(QueuedDataTypes(state), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(Pieces(state)->GetFreedCount(), 2u);
+    EXPECT_EQ(Pieces(state)->GetQueuedCount(), 1u) << "the piece after the end piece";
+    EXPECT_TRUE(Pieces(state)->IsEndOfPieces());
+    EXPECT_TRUE(state.m_fileManager->IsDeinitialized());
+    EXPECT_FALSE(state.m_piecesManager->IsEndOfData()) << "no error ended the managers";
+    ASSERT_EQ(Files(state)->GetRenames().size(), 1u);
+    EXPECT_EQ(Files(state)->GetRenames().front().target, "D:\\new");
+    seen = true;
+  };
+  TraceCapture trace({VAM_OBJECT});
+  object_->RestoreOpen(context, "Srv",
+                       "<Options><Option Type=\"RenamePath\" Source=\"C:\\old\" "
+                       "Target=\"D:\\new\"/></Options>");
+  EXPECT_TRUE(context->m_isOpen);
+  EXPECT_EQ(context->m_fileIndexPrefix, "Srv");
+  EXPECT_EQ(context->m_headerManager.GetContext(), context.get());
+  EXPECT_EQ(context->m_fileManager->GetStreamCount(), 3u) << "the record's stream count";
+  uint32_t status = 0;
+  object_->RestoreClose_Successful(context, status);
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(finalized);
+  EXPECT_EQ(object_->closeSuccessfulCalls, 2) << "entered again with the flag cleared";
+  EXPECT_EQ(object_->closeFailCalls, 0);
+  const std::string name(object_->GetLogDisplayName());
+  for (const std::string& line :
+       {std::string("Starting main object restore thread"),
+        name + " Object restore thread starting ", "Finalizing restore for object " + name,
+        "Successful restore close for object " + name})
+    EXPECT_TRUE(trace.Contains(line)) << line;
+}
+
+TEST_F(RestoreRoadTest, TheStreamCountOptionComesWithTheObjectXml) {
+  auto context = Context(restore_);
+  Pieces(*context)->SignalEndOfData();
+  object_->RestoreOpen(context, "Srv",
+                       "<Options><Option Type=\"File\" StreamCount=\"6\"/></Options>");
+  EXPECT_EQ(context->m_fileManager->GetStreamCount(), 6u);
+  uint32_t status = 0;
+  object_->RestoreClose_Successful(context, status);
+  EXPECT_EQ(object_->closeFailCalls, 0) << "the end of the data ends the thread well";
+}
+
+TEST_F(RestoreRoadTest, ClosesOfARestoreThatWasNotOpenedOnlyTrace) {
+  auto context = Context(restore_);
+  TraceCapture trace({VAM_OBJECT});
+  uint32_t status = 0;
+  object_->RestoreClose_Fail(context, status);
+  object_->RestoreClose_Successful(context, status);
+  const std::string name(object_->GetLogDisplayName());
+  const std::vector<std::string> texts = trace.Texts();
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_NE(texts[0].find("Failed restore close for object " + name), std::string::npos);
+  EXPECT_NE(texts[1].find("Successful restore close for object " + name), std::string::npos);
+  EXPECT_EQ(context->deinitializeCalls, 0);
+  EXPECT_FALSE(context->m_cancelled);
+}
+
+TEST_F(RestoreRoadTest, TheFailedCloseEndsAThreadWaitingForPieces) {
+  auto context = Context(restore_);
+  bool seen = false;
+  context->onDeinitialize = [&](YObjectContextBase& state) {
+    EXPECT_EQ(state.m_piecesManager->GetEndStatus(), 66u);
+    EXPECT_TRUE(state.m_fileManager->IsEndOfData()) << "the thread passed its error on";
+    seen = true;
+  };
+  TraceCapture trace({VAM_OBJECT, CRITICAL});
+  object_->RestoreOpen(context, "Srv", "");
+  uint32_t status = 0;
+  object_->RestoreClose_Fail(context, status);
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(context->m_cancelled);
+  EXPECT_FALSE(context->m_isOpen);
+  EXPECT_FALSE(context->m_objectThread.IsThreadActive());
+  EXPECT_TRUE(trace.Contains(" Object thread terminated with error "));
+}
+
+TEST_F(RestoreRoadTest, TheSuccessfulCloseOfAFailedThreadFailsTheCloseAndRethrows) {
+  struct Case {
+    const char* name;
+    bool cancelJob;
+    uint32_t code;
+    size_t handedOver;
+  } cases[] = {
+      // A piece shorter than its header is refused before it is read.
+      {"short piece", false, 36, 1},
+      // Cancellation is checked after every piece.
+      {"job cancelled", true, 66, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    object_->closeSuccessfulCalls = object_->closeFailCalls = 0;
+    YJobContextBase job(nullptr, YJobContextBase::INIT_LEVEL_RESTORE);
+    auto context = Context(job);
+    Pieces(*context)->QueueIncomingPiece(MakePiece(VAM_PIECE_TYPE_DATA_DATA, 3));
+    auto shortPiece = std::make_shared<TQ::YHeapPtr<unsigned char>>(40, "Test piece", 0);
+    Pieces(*context)->QueueIncomingPiece(shortPiece);
+    Pieces(*context)->QueueIncomingPiece(MakePiece(VAM_PIECE_TYPE_FINALIZE, 0));
+    if (c.cancelJob) job.Cancel();
+    size_t handedOver = 99;
+    context->onDeinitialize = [&](YObjectContextBase& state) {
+      handedOver = Files(state)->GetQueuedPieces().size();
+      EXPECT_EQ(state.m_piecesManager->GetEndStatus(), c.code);
+    };
+    TraceCapture trace({CRITICAL});
+    object_->RestoreOpen(context, "Srv", "");
+    uint32_t status = 0;
+    TQ::YError error = Thrown([&] { object_->RestoreClose_Successful(context, status); });
+    EXPECT_EQ(error.GetCcode(), c.code);
+    EXPECT_EQ(handedOver, c.handedOver);
+    EXPECT_EQ(object_->closeSuccessfulCalls, 1);
+    EXPECT_EQ(object_->closeFailCalls, 1);
+    EXPECT_EQ(context->deinitializeCalls, 1);
+    EXPECT_TRUE(context->m_piecesManager.IsEmpty());
+    EXPECT_TRUE(trace.Contains("Failed to close object for restore "));
+  }
+}
+
+}  // namespace

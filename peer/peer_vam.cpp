@@ -1,0 +1,227 @@
+// The object road of the backup server as raw data commands (service
+// 0x35060606): the object at PATH is created and selected in the job's
+// view, the task goes through its phases, and between them the object is
+// opened, its pieces pulled (backup) or pushed (restore), and closed.
+// GET_PIECES and the commit each go on a connection of their own in the
+// session of the task's connection, as the backup server sends them.
+#include "peer/peer_vam.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "dtb/client/object_calls.h"
+#include "dtb/client/selection_calls.h"
+#include "ods++/client/vam_commands.h"
+#include "ods/client/ods_commands.h"
+#include "peer/peer_client.h"
+#include "peer/peer_scan.h"
+#include "peer/peer_task.h"
+#include "sup++/core/y_error.h"
+#include "sup++/net/y_connection.h"
+#include "sup/net/connection_buffer.h"
+#include "sup/net/session_request.h"
+#include "sup/trace/error_message.h"
+
+namespace {
+
+enum : uint32_t {
+  kBackupSucceeded = 0x100,
+  kRestoreSucceeded = 0x400,
+  kPiecesSeconds = 120,  // how long GET_PIECES may go on without its end
+};
+
+const char kObjectName[] = "ktspeer";
+const char kOptions[] = "<Options/>";
+
+struct Reply {
+  uint32_t status = 0;
+  std::vector<uint8_t> packet;
+  template <typename V>
+  V At(size_t offset) const {
+    V value{};
+    if (offset + sizeof value <= packet.size()) memcpy(&value, &packet[offset], sizeof value);
+    return value;
+  }
+};
+
+// One data command; data is the request from offset 48 on.
+Reply Command(uint64_t conn, uint32_t id, const std::vector<uint8_t>& data, bool print = true) {
+  Reply reply;
+  _tagSYSCMD_HDR* packet = nullptr;
+  const uint32_t length = static_cast<uint32_t>(sizeof(_tagSYSCMD_HDR) + data.size());
+  reply.status = SvcAllocateCommand(conn, VAM_SERVICE_ID, id, length, &packet);
+  if (reply.status == 0) {
+    if (!data.empty()) memcpy(reinterpret_cast<uint8_t*>(packet + 1), data.data(), data.size());
+    reply.status = SvcSubmitRequest(conn, &packet);
+    if (packet) {
+      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(packet);
+      reply.packet.assign(bytes, bytes + packet->commandLength);
+    }
+    SvcReleaseCommand(conn);
+  }
+  if (print) {
+    printf("ktspeer: vam command %u: status %u (%s), reply %zu bytes\n", id, reply.status,
+           SvcGetErrorMessage(reply.status), reply.packet.size());
+    fflush(stdout);
+  }
+  return reply;
+}
+
+template <typename T>
+std::vector<uint8_t> Data(const T& record, size_t length = sizeof(T)) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&record);
+  return std::vector<uint8_t>(bytes + sizeof(_tagSYSCMD_HDR), bytes + length);
+}
+
+void PutText(std::vector<uint8_t>* data, const char* text) {
+  data->insert(data->end(), text, text + strlen(text) + 1);
+}
+
+// The child of the name under parent in the view, added with the entry's
+// class and sub class when the catalog does not have it yet.
+uint32_t ChildFor(uint64_t view, const _tagGuid& parent, const PeerScanEntry& entry,
+                  _tagGuid* id) {
+  _tagDTBOBJECT child = {};
+  uint32_t status = EntGetFirstChildObject(view, &parent, 0, &child);
+  for (; status == 0; status = EntGetNextChildObject(view, 0, &child)) {
+    if (entry.name == child.name) {
+      *id = child.objectId;
+      return 0;
+    }
+  }
+  if (status != 64) return status;
+  if (entry.name.size() >= DTB_OBJECT_NAME_SIZE) return 36;
+  _tagDTBOBJECT record = {};
+  record.classId = entry.classId;
+  record.subClassId = entry.subClassId;
+  memcpy(record.name, entry.name.c_str(), entry.name.size() + 1);
+  return EntAddObject(view, &parent, 0, &record, id);
+}
+
+// PATH's objects in the catalog below the agent's host, the last selected
+// in the job's view.
+uint32_t SelectPath(const PeerTask& task, const std::vector<PeerScanEntry>& components) {
+  std::string node;
+  _tagGuid id = {};
+  uint32_t status = PeerNode(task.connection, &node, &id);
+  for (size_t i = 0; status == 0 && i < components.size(); ++i)
+    status = ChildFor(task.opened, id, components[i], &id);
+  if (status == 0) status = EntSelectObject(task.opened, &id);
+  printf("ktspeer: selecting the object in the job's view: status %u (%s)\n", status,
+         SvcGetErrorMessage(status));
+  fflush(stdout);
+  return status;
+}
+
+std::vector<uint8_t> HandleData(uint64_t handle) {
+  std::vector<uint8_t> data(sizeof handle);
+  memcpy(data.data(), &handle, sizeof handle);
+  return data;
+}
+
+// Opens for backup, pulls the pieces until 5118, commits and closes.
+bool Backup(const PeerTask& task, const uint8_t* path) {
+  _tagSVC_VAM_BACKUP_OBJECT_OPEN open{};
+  open.request.taskHandle = task.task;
+  memcpy(open.request.name, kObjectName, sizeof kObjectName);
+  memcpy(open.request.path, path, sizeof open.request.path);
+  std::vector<uint8_t> data = Data(open, VAM_BACKUP_OBJECT_OPEN_LENGTH - 1);
+  PutText(&data, kOptions);
+  const Reply opened = Command(task.connection, VAMCMD_BACKUP_OBJECT_OPEN, data);
+  if (opened.status != 0) return false;
+  const uint64_t handle = opened.At<uint64_t>(48);
+  const _tagGuid commit = opened.At<_tagGuid>(56);
+  bool good = true;
+  try {
+    TQ::YConnection gets, commits;
+    gets.Allocate(task.connection, TQ::YString("Vam pieces get i/o"), 0);
+    commits.Allocate(task.connection, TQ::YString("Vam pieces commit i/o"), 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kPiecesSeconds);
+    Reply pieces;
+    uint64_t count = 0;
+    do {
+      pieces = Command(gets.GetHandle(), VAMCMD_GET_PIECES, HandleData(handle), count == 0);
+      ++count;
+    } while (pieces.status == 0 && std::chrono::steady_clock::now() < until);
+    printf("ktspeer: vam command %u: %llu requests, the last: status %u (%s), reply %zu bytes\n",
+           VAMCMD_GET_PIECES, static_cast<unsigned long long>(count), pieces.status,
+           SvcGetErrorMessage(pieces.status), pieces.packet.size());
+    good = pieces.status == VAM_STATUS_NO_MORE_PIECES;
+    _tagSVC_VAM_BACKUP_COMMIT request{};
+    request.request.objectHandle = handle;
+    request.request.commitId = commit;
+    request.request.sequenceId = 1;
+    good = Command(commits.GetHandle(), VAMCMD_BACKUP_COMMIT, Data(request)).status == 0 && good;
+  } catch (const TQ::YError& error) {
+    printf("ktspeer: opening the piece connections failed: status %u\n", error.GetCcode());
+    good = false;
+  }
+  _tagSVC_VAM_BACKUP_OBJECT_CLOSE close{};
+  close.request.closeCode = kBackupSucceeded;
+  close.request.objectHandle = handle;
+  close.request.commitId = commit;
+  return Command(task.connection, VAMCMD_BACKUP_OBJECT_CLOSE, Data(close)).status == 0 && good;
+}
+
+// Opens for restore, sends the finalize piece and closes.
+bool Restore(const PeerTask& task, const uint8_t* path) {
+  _tagSVC_VAM_RESTORE_OBJECT_OPEN open{};
+  open.request.taskHandle = task.task;
+  memcpy(open.request.name, kObjectName, sizeof kObjectName);
+  memcpy(open.request.path, path, sizeof open.request.path);
+  std::vector<uint8_t> data = Data(open, VAM_RESTORE_OBJECT_OPEN_LENGTH - 1);
+  PutText(&data, kOptions);
+  const Reply opened = Command(task.connection, VAMCMD_RESTORE_OBJECT_OPEN, data);
+  if (opened.status != 0) return false;
+  const uint64_t handle = opened.At<uint64_t>(48);
+  _tagVAM_PIECE_HDR finalize{};
+  finalize.magic = VAM_PIECE_MAGIC;
+  finalize.type = VAM_PIECE_TYPE_FINALIZE;
+  finalize.size = sizeof finalize;
+  finalize.association = VAM_PIECE_NO_ASSOCIATION;
+  std::vector<uint8_t> pieces = HandleData(handle);
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&finalize);
+  pieces.insert(pieces.end(), bytes, bytes + sizeof finalize);
+  const bool sent = Command(task.connection, VAMCMD_SEND_PIECES, pieces).status == 0;
+  _tagSVC_VAM_RESTORE_OBJECT_CLOSE close{};
+  close.request.closeCode = kRestoreSucceeded;
+  close.request.objectHandle = handle;
+  const Reply closed = Command(task.connection, VAMCMD_RESTORE_OBJECT_CLOSE, Data(close));
+  if (closed.status == 0)
+    printf("ktspeer: restore result %u\n", closed.At<uint32_t>(48));
+  return closed.status == 0 && sent;
+}
+
+int Run(const PeerCatalog& catalog, const std::string& text, bool restore) {
+  PeerTask task;
+  if (PeerTaskAllocate(catalog, "ktspeer vam ", &task) != 0) return 1;
+  alignas(8) uint8_t path[DTB_PATH_BUFFER_SIZE + 1] = {};
+  std::vector<PeerScanEntry> components;
+  std::string node;
+  bool good = PeerScanResolve(task.connection, text, path, &components, &node) == 0 &&
+              SelectPath(task, components) == 0;
+  const uint32_t first = restore ? ODS_PHASE_RESTORE_SELECTION : ODS_PHASE_BACKUP_INITIALIZE;
+  const uint32_t begin = restore ? ODS_PHASE_RESTORE_BEGIN : ODS_PHASE_BACKUP_BEGIN;
+  const uint32_t end = restore ? ODS_PHASE_RESTORE_END : ODS_PHASE_BACKUP_END;
+  good = good && PeerTaskPhase(task, first) == 0 && PeerTaskPhase(task, begin) == 0;
+  if (good) good = restore ? Restore(task, path) : Backup(task, path);
+  if (PeerTaskPhase(task, end) != 0) good = false;
+  if (PeerTaskRelease(&task) != 0) good = false;
+  return good ? 0 : 1;
+}
+
+}  // namespace
+
+int PeerVamCommand(const std::vector<std::string>& words) {
+  const bool restore = words.size() == 4 && words[3] == "--restore";
+  if (words.size() < 3 || words.size() > 4 || (words.size() == 4 && !restore)) {
+    fprintf(stderr, "usage: ktspeer vam HOST[:PORT] PATH [--restore] [-section.key=value ...]\n");
+    return 2;
+  }
+  PeerCatalog catalog;
+  if (PeerTaskLogin(words[1], &catalog) != 0) return 1;
+  const int code = Run(catalog, words[2], restore);
+  PeerCatalogClose(&catalog);
+  return code;
+}
