@@ -131,16 +131,28 @@ TEST_F(ServiceCommandTest, EachFailingHandlerWritesItsTextBeforeTheSummary) {
   }
 }
 
-TEST_F(ServiceCommandTest, GetPiecesAnswersTheHeaderUntilTheDataEnds) {
+TEST_F(ServiceCommandTest, GetPiecesAnswersThePiecesUntilTheDataEnds) {
   auto job = Job(YJobContextBase::INIT_LEVEL_BACKUP);
   const uint64_t handle = OpenForBackup();
-  const Reply pending = Send(VAMCMD_GET_PIECES, HandleData(handle));
-  EXPECT_EQ(pending.status, 0u);
-  EXPECT_EQ(pending.Length(), 48u);
-  auto* pieces = Context(job).m_piecesManager.operator->();
-  TQ::YError ended(VAM_EXC, 0, TQ::YERROR_KIND_STATUS, __LINE__, "test", "test", nullptr);
-  pieces->EndOfData(ended);
-  EXPECT_EQ(Send(VAMCMD_GET_PIECES, HandleData(handle)).status, 5118u);
+  // The object has no files: the first statistics piece, the final one,
+  // then the end of the data.
+  std::vector<Reply> replies;
+  do {
+    replies.push_back(Send(VAMCMD_GET_PIECES, HandleData(handle)));
+  } while (replies.back().status == 0 && replies.size() < 4);
+  ASSERT_GE(replies.size(), 2u);
+  EXPECT_EQ(replies.back().status, 5118u);
+  uint32_t statistics = 0;
+  for (size_t i = 0; i + 1 < replies.size(); ++i) {
+    const Reply& reply = replies[i];
+    EXPECT_EQ(reply.status, 0u);
+    for (uint32_t at = 48; at + 76 <= reply.Length(); at += reply.At<uint32_t>(at + 8)) {
+      EXPECT_EQ(reply.At<uint32_t>(at + 4), uint32_t{VAM_PIECE_TYPE_INFO_STATS});
+      EXPECT_EQ(reply.At<uint32_t>(at + 8), 516u);
+      ++statistics;
+    }
+  }
+  EXPECT_EQ(statistics, 2u);
 
   // The data of another object ended with an error.
   auto other = std::make_shared<RoadObject>(root_, "Other");
@@ -224,12 +236,15 @@ TEST_F(ServiceCommandTest, TheFileRecordCommandsAcceptTheirRecords) {
 TEST_F(ServiceCommandTest, CommandsOnOtherConnectionsRunWhileTheObjectCloses) {
   Job(YJobContextBase::INIT_LEVEL_BACKUP);
   const uint64_t handle = OpenForBackup();
-  // Pulls on the opener's connection until the handle has gone; the close
-  // waits for the pull that holds it.
+  // Pulls on the opener's connection until the handle has gone (the pieces
+  // end soon: the object has no files); the close waits for the pull that
+  // holds it.
   std::atomic<uint64_t> pulls{0};
   uint32_t last = 0;
   std::thread puller([&] {
-    while ((last = Send(VAMCMD_GET_PIECES, HandleData(handle)).status) == 0) ++pulls;
+    while ((last = Send(VAMCMD_GET_PIECES, HandleData(handle)).status) == 0 ||
+           last == VAM_STATUS_NO_MORE_PIECES)
+      ++pulls;
   });
   while (pulls.load() == 0) std::this_thread::yield();
   EXPECT_EQ(Send(VAMCMD_BACKUP_COMMIT, CommitData(handle), Second()).status, 0u);
