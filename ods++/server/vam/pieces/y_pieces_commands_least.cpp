@@ -46,8 +46,8 @@ void YPiecesRestoreManager::SendPieces(TQ::YCommandBuffer<_tagSVC_VAM_SEND_PIECE
     if (header.size < sizeof header || header.size > length - at)
       TQ::YRaise(CRITICAL, 36, TQ::YERROR_KIND_STATUS, __LINE__, kSource,
                  "YPiecesRestoreManager::SendPieces", VamDriver());
-    auto piece = std::make_shared<TQ::YHeapPtr<unsigned char>>(
-        static_cast<const void*>(bytes + at), header.size, "Vam: Incoming piece");
+    auto piece = std::make_shared<TQ::YHeapPtr<unsigned char>>(static_cast<const void*>(bytes + at),
+                                                               header.size, "Vam: Incoming piece");
     QueueIncomingPiece(piece);
     at += header.size;
   }

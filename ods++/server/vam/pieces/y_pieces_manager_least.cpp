@@ -18,12 +18,15 @@ void YPiecesBackupManager::Initialize(TQ::YGuid& result, YObjectContextBase* con
   m_serverGuid = serverGuid;
   const uint32_t entryCount =
       context->GetObjectOptionNumber("Pieces", "EntryCount", kDefaultEntryCount);
-  const uint32_t maxMemory = context->GetObjectOptionNumber("Pieces", "MaxMemory", kDefaultMaxMemory);
+  const uint32_t maxMemory =
+      context->GetObjectOptionNumber("Pieces", "MaxMemory", kDefaultMaxMemory);
   m_store.SetCapacity(entryCount, maxMemory);
   if (TQ::ClassTraceOn(VAM_PIECESM))
-    Msg(VAM_PIECESM, "YPiecesBackupManager Initializing pieces backup manager with entry count %s "
+    Msg(VAM_PIECESM,
+        "YPiecesBackupManager Initializing pieces backup manager with entry count %s "
         "max memory size %s",
-        TQ::YUtil::NumberToString(entryCount).c_str(), TQ::YUtil::NumberToString(maxMemory).c_str());
+        TQ::YUtil::NumberToString(entryCount).c_str(),
+        TQ::YUtil::NumberToString(maxMemory).c_str());
   result = TQ::YGuid();
 }
 

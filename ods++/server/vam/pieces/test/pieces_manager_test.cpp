@@ -157,9 +157,8 @@ TEST_F(PiecesManagerTest, TheEndOfTheDataOrACancelEndsWaitingRepliesAndProducers
     if (row.status == 66) {
       pieces.Cancel();
     } else {
-      pieces.EndOfData(
-          TQ::YError(VAM_EXC, row.status, TQ::YERROR_KIND_STATUS, __LINE__, "test", "test",
-                     nullptr));
+      pieces.EndOfData(TQ::YError(VAM_EXC, row.status, TQ::YERROR_KIND_STATUS, __LINE__, "test",
+                                  "test", nullptr));
     }
     PauseRecord::Get().Release();
     EXPECT_EQ(Wait(waiting).status, row.status);

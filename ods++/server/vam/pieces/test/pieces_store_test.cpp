@@ -47,49 +47,51 @@ TEST_F(PiecesStoreTest, AnswersOrderAndFileErrorsDecideWhatLeaves) {
         Produce({P::End(4, 5)}), Pull({4})}},
       {"asked for: leaves at the next reply, once",
        {Produce({P::Begin(1, 5, VAM_PIECE_FLAG_GROUP_START), P::Hash(2, 5, 1000),
-             P::Data(3, 5, 1000), P::End(4, 5)}),
+                 P::Data(3, 5, 1000), P::End(4, 5)}),
         Pull({1, 2}), NothingReady(), Respond({P::Answer(3, false)}), Pull({3, 4}),
         Traced("Found id reference  "), NothingReady()}},
       {"never answered: stays after the end of the data",
        {Produce({P::Begin(1, 5, VAM_PIECE_FLAG_GROUP_START), P::Hash(2, 5, 1000),
-             P::Data(3, 5, 1000), P::End(4, 5)}),
+                 P::Data(3, 5, 1000), P::End(4, 5)}),
         Pull({1, 2}), Complete(), NothingReady()}},
       {"small data needs no answer; the data-end goes with the group's last pieces",
        {Produce({P::Begin(1, 5, VAM_PIECE_FLAG_GROUP_START), P::Data(2, 5, 512), P::End(3, 5)}),
         Pull({1, 2, 3})}},
       {"a stream's data-begin waits for the metadata stream's end",
        {Produce({P::Begin(1, 5, VAM_PIECE_FLAG_GROUP_START), P::Hash(2, 5, 600), P::Data(3, 5, 600),
-             [] {
-               P end = P::End(4, 5);
-               end.header()->dataType = VAM_DATA_TYPE_FILE;
-               return end;
-             }(),
-             [] {
-               P begin = P::Begin(5, 5);
-               begin.header()->subGroupId = 2;
-               return begin;
-             }(),
-             [] {
-               P data = P::Data(6, 5, 100);
-               data.header()->subGroupId = 2;
-               return data;
-             }(),
-             P::Begin(7, 9, VAM_PIECE_FLAG_GROUP_START)}),
+                 [] {
+                   P end = P::End(4, 5);
+                   end.header()->dataType = VAM_DATA_TYPE_FILE;
+                   return end;
+                 }(),
+                 [] {
+                   P begin = P::Begin(5, 5);
+                   begin.header()->subGroupId = 2;
+                   return begin;
+                 }(),
+                 [] {
+                   P data = P::Data(6, 5, 100);
+                   data.header()->subGroupId = 2;
+                   return data;
+                 }(),
+                 P::Begin(7, 9, VAM_PIECE_FLAG_GROUP_START)}),
         Pull({1, 2, 7}), Respond({P::Answer(3, false)}), Pull({3, 4, 5, 6})}},
       {"a file error empties its group, the metadata stream's pieces too",
-       {Produce({P::Begin(1, 5, VAM_PIECE_FLAG_GROUP_START), P::Hash(2, 5, 600), P::Data(3, 5, 600),
+       {Produce(
+            {P::Begin(1, 5, VAM_PIECE_FLAG_GROUP_START), P::Hash(2, 5, 600), P::Data(3, 5, 600),
              P::Begin(4, 6, VAM_PIECE_FLAG_GROUP_START),
              P::Make(VAM_PIECE_TYPE_INFO_FILE_ERROR, 5, 5, VAM_PIECE_INFO_FILE_ERROR_SIZE + 4)}),
         Traced("Found data group to remove "), Pull({4, 5})}},
       {"other pieces in SEND_PIECES change nothing",
-       {Produce({P::Begin(1, 5, VAM_PIECE_FLAG_GROUP_START), P::Hash(2, 5, 600), P::Data(3, 5, 600)}),
+       {Produce(
+            {P::Begin(1, 5, VAM_PIECE_FLAG_GROUP_START), P::Hash(2, 5, 600), P::Data(3, 5, 600)}),
         Pull({1, 2}),
         Respond({[] {
-                  P data = P::Data(3, 5, 600);
-                  data.header()->skip = 1;
-                  return data;
-                }(),
-                P::Begin(3, 5), P::End(3, 5)}),
+                   P data = P::Data(3, 5, 600);
+                   data.header()->skip = 1;
+                   return data;
+                 }(),
+                 P::Begin(3, 5), P::End(3, 5)}),
         Traced("Processing skip entry "), NothingReady(), Respond({P::Answer(3, false)}),
         Pull({3})}},
   };
@@ -204,7 +206,8 @@ TEST_F(PiecesStoreTest, WarningsFillTheReplyUpToItsLimitBeforeTheStatistics) {
   EXPECT_EQ(first.Length(), 5242656u);
   const std::vector<TestPiece> pieces = first.Pieces();
   EXPECT_EQ(pieces.size(), 15603u);
-  for (const TestPiece& piece : pieces) ASSERT_EQ(Value(piece.header()->type), uint32_t{VAM_PIECE_TYPE_INFO_WARNING});
+  for (const TestPiece& piece : pieces)
+    ASSERT_EQ(Value(piece.header()->type), uint32_t{VAM_PIECE_TYPE_INFO_WARNING});
   const Reply second = Get();
   EXPECT_EQ(second.Length(), 900u);
   const std::vector<TestPiece> last = second.Pieces();

@@ -170,8 +170,8 @@ class PiecesSuite : public VamSuite {
         uint32_t size = 0;
         std::memcpy(&size, &packet[at + 8], sizeof size);
         if (size == 0 || at + size > packet.size()) break;
-        pieces.push_back(TestPiece{std::vector<uint8_t>(packet.begin() + at,
-                                                         packet.begin() + at + size)});
+        pieces.push_back(
+            TestPiece{std::vector<uint8_t>(packet.begin() + at, packet.begin() + at + size)});
         at += size;
       }
       return pieces;
@@ -224,7 +224,8 @@ class PiecesSuite : public VamSuite {
     const uint32_t length = static_cast<uint32_t>(48 + data.size());
     EXPECT_EQ(SvcAllocateCommand(connection_, VAM_SERVICE_ID, id, length, &packet), 0u);
     if (!packet) return reply;
-    if (!data.empty()) std::memcpy(reinterpret_cast<uint8_t*>(packet) + 48, data.data(), data.size());
+    if (!data.empty())
+      std::memcpy(reinterpret_cast<uint8_t*>(packet) + 48, data.data(), data.size());
     try {
       body();
     } catch (const TQ::YError& error) {
@@ -268,7 +269,8 @@ class PiecesSuite : public VamSuite {
   static std::vector<uint64_t> Sequences(const Reply& reply) {
     std::vector<uint64_t> ids;
     for (const TestPiece& piece : reply.Pieces())
-      if (piece.header()->type != VAM_PIECE_TYPE_INFO_STATS) ids.push_back(uint64_t{piece.header()->sequenceId});
+      if (piece.header()->type != VAM_PIECE_TYPE_INFO_STATS)
+        ids.push_back(uint64_t{piece.header()->sequenceId});
     return ids;
   }
   // A field of a packed record, by value (no reference to it is bound).
