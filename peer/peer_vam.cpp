@@ -246,26 +246,46 @@ int PeerVamCommand(const std::vector<std::string>& words) {
 
 bool PeerVamReadPieces(const std::vector<uint8_t>& reply, bool skip, bool print,
                        std::vector<uint8_t>* answers) {
+  // The piece stream's offsets, read here on their own rather than through
+  // the agent's records, so that a layout error of either side shows.
+  enum : uint32_t {
+    kType = 4,
+    kSize = 8,
+    kSkippedLength = 56,
+    kSkip = 72,
+    kHeader = 76,
+    kDataSize = 76,
+    kHashPiece = 154,
+    kDataHash = 2,
+  };
+  const auto u32 = [](const uint8_t* at) {
+    uint32_t value;
+    memcpy(&value, at, sizeof value);
+    return value;
+  };
   const size_t length = reply.size();
   for (size_t at = sizeof(_tagSYSCMD_HDR); at < length;) {
-    _tagVAM_PIECE_HDR header;
-    if (length - at < sizeof header) return false;
-    memcpy(&header, &reply[at], sizeof header);
-    if (header.size < sizeof header || header.size > length - at) return false;
+    if (length - at < kHeader) return false;
+    const uint8_t* piece = &reply[at];
+    const uint32_t size = u32(piece + kSize);
+    if (size < kHeader || size > length - at) return false;
     if (print) {
+      _tagVAM_PIECE_HDR header;
+      memcpy(&header, piece, kHeader);
       printf("ktspeer: piece %s\n", PieceHeaderToString(&header).c_str());
       fflush(stdout);
     }
-    if (header.type == VAM_PIECE_TYPE_DATA_HASH && header.size >= VAM_PIECE_DATA_HASH_SIZE) {
-      _tagVAM_PIECE_DATA_HASH_HDR answer;
-      memcpy(&answer, &reply[at], sizeof answer);
-      answer.header.size = sizeof answer;
-      answer.header.skip = skip ? 1 : 0;
-      answer.header.skippedLength = skip ? answer.cData : 0;
-      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&answer);
-      answers->insert(answers->end(), bytes, bytes + sizeof answer);
+    if (u32(piece + kType) == kDataHash && size >= kHashPiece) {
+      std::vector<uint8_t> answer(piece, piece + kHashPiece);
+      const uint32_t answerSize = kHashPiece;
+      const uint32_t skipWord = skip ? 1 : 0;
+      const uint64_t skipped = skip ? u32(piece + kDataSize) : 0;
+      memcpy(&answer[kSize], &answerSize, sizeof answerSize);
+      memcpy(&answer[kSkip], &skipWord, sizeof skipWord);
+      memcpy(&answer[kSkippedLength], &skipped, sizeof skipped);
+      answers->insert(answers->end(), answer.begin(), answer.end());
     }
-    at += header.size;
+    at += size;
   }
   return true;
 }

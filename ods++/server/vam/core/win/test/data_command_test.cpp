@@ -40,11 +40,12 @@ TEST_F(VamDataCommandTest, ABackupPullsThePiecesToTheirEndAndCloses) {
   EXPECT_TRUE(Has(out, "ktspeer: vam command 1: status 0 ("));
   EXPECT_TRUE(Has(out, "), reply 72 bytes"));
   // The first reply: the header and the statistics piece; Finalize's
-  // statistics piece comes before the end of the data.
-  EXPECT_TRUE(Has(out,
-                  "ktspeer: vam command 48: status 0 (The operation completed successfully), "
-                  "reply 564 bytes"))
-      << out;
+  // statistics piece follows (in that reply when the object had ended
+  // already), then the end of the data.
+  const size_t first = out.find("ktspeer: vam command 48: status 0 (");
+  ASSERT_NE(first, std::string::npos) << out;
+  const size_t next = out.find('\n', first) + 1;
+  EXPECT_EQ(out.compare(next, 35, "ktspeer: piece info-stats:Size-516:"), 0) << out;
   size_t statistics = 0;
   for (size_t at = out.find("ktspeer: piece info-stats:Size-516:"); at != std::string::npos;
        at = out.find("ktspeer: piece info-stats:Size-516:", at + 1))
