@@ -49,7 +49,9 @@ TEST_F(PiecesStoreTest, AnswersOrderAndFileErrorsDecideWhatLeaves) {
        {Produce({P::Begin(1, 5, VAM_PIECE_FLAG_GROUP_START), P::Hash(2, 5, 1000),
                  P::Data(3, 5, 1000), P::End(4, 5)}),
         Pull({1, 2}), NothingReady(), Respond({P::Answer(3, false)}), Pull({3, 4}),
-        Traced("Found id reference  "), NothingReady()}},
+        Traced("Found id reference  "), NothingReady(),
+        // A late "skip" for the data sent already finds nothing.
+        Respond({P::Answer(3, true)}), Traced("Queueing sequence id for removal later ")}},
       {"never answered: stays after the end of the data",
        {Produce({P::Begin(1, 5, VAM_PIECE_FLAG_GROUP_START), P::Hash(2, 5, 1000),
                  P::Data(3, 5, 1000), P::End(4, 5)}),
