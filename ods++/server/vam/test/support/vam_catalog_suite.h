@@ -32,6 +32,7 @@ class VamCatalogSuite : public CatalogSuite {
 
   void SetUp() override {
     ASSERT_EQ(loaded_, 0u);
+    YPiecesManager::SetSessionPause(false);  // as VamSuite does
     CatalogSuite::SetUp();
     SetNodeObjectId(ScriptedCatalog::HostId());
     catalog_->PutAt(ScriptedCatalog::HostId(), "node1", 1027);
@@ -45,6 +46,7 @@ class VamCatalogSuite : public CatalogSuite {
     // Volume contexts a job's mount-point map cached are not the test's.
     TQ::YEvent::Raise(0x40002, TQ::YVariant());
     CatalogSuite::TearDown();
+    YPiecesManager::SetSessionPause(true);
   }
 
   YVamManager& manager() { return scope_->manager(); }

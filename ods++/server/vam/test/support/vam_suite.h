@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "ods++/server/vam/pieces/y_pieces_manager.h"
 #include "ods++/server/vam/test/support/machine_version.h"
 #include "platform/machine.h"
 #include "sup/core/global_data.h"
@@ -35,8 +36,16 @@ class VamSuite : public LibrarySuite {
     SvcUnloadMessage(kGroup);
     LibrarySuite::TearDownTestSuite();
   }
-  void SetUp() override { ASSERT_EQ(loaded_, 0u); }
-  void TearDown() override { SetOsVersion(6, 1); }
+  // Object contexts are made without the second's pause of their pieces
+  // managers, but where a suite asks for it.
+  void SetUp() override {
+    YPiecesManager::SetSessionPause(false);
+    ASSERT_EQ(loaded_, 0u);
+  }
+  void TearDown() override {
+    SetOsVersion(6, 1);
+    YPiecesManager::SetSessionPause(true);
+  }
 
   // Writes machine.ini with the version and takes it into the global
   // record as start-up does.
