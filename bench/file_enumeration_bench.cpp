@@ -15,6 +15,7 @@
 #include <string>
 
 #include "bench/tree_machine.h"
+#include "bench/vam_record.h"
 #include "ods++/server/vam/core/win/y_job_context.h"
 #include "ods++/server/vam/core/y_vam_manager.h"
 #include "ods++/server/vam/object/win/y_object.h"
@@ -58,14 +59,6 @@ Machine& TheMachine() {
   return machine;
 }
 
-std::shared_ptr<YObjectInfo> Record(const char* name) {
-  auto record = std::make_shared<YObjectInfo>();
-  record->m_classId = 1815;
-  record->m_displayName = name;
-  record->m_className = "YObject";
-  return record;
-}
-
 uint64_t CountWithIterator(const fs::path& tree) {
   uint64_t entries = 0;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(tree)) {
@@ -82,8 +75,8 @@ void BM_ObjectEnumerationOverRecursiveIterator(benchmark::State& state) {
     return;
   }
   YVamManager manager;
-  auto root = std::make_shared<CountingObject>(nullptr, Record("ROOT"));
-  auto object = std::make_shared<CountingObject>(root, Record("File Systems"));
+  auto root = std::make_shared<CountingObject>(nullptr, VamBenchRecord("ROOT"));
+  auto object = std::make_shared<CountingObject>(root, VamBenchRecord("File Systems"));
   root->AddObject(object);
   YJobContext job(nullptr, YJobContextBase::INIT_LEVEL_BACKUP);
   auto descriptor = std::make_shared<TQ::YFileDescriptor>();

@@ -48,12 +48,14 @@
 //                                       a job's task through its backup
 //                                       (restore) phases
 //   ktspeer scan HOST[:PORT] PATH       the entries below the host's PATH
-//   ktspeer vam HOST[:PORT] PATH [--restore]
+//   ktspeer vam HOST[:PORT] PATH [--restore | --skip]
 //                                       the data commands of the object at
 //                                       the host's PATH in a job's task:
-//                                       open, pieces, commit and close
-//                                       (restore: open, the finalize piece
-//                                       and close)
+//                                       open, pieces (each header printed,
+//                                       content hashes answered "send", or
+//                                       "skip" with --skip), commit and
+//                                       close (restore: open, the finalize
+//                                       piece and close)
 //   The catalog, job, task and vam commands log in as the default user.
 #include <openssl/crypto.h>
 

@@ -1,7 +1,9 @@
 // The object road of the backup server as raw data commands (service
 // 0x35060606): the object at PATH is created and selected in the job's
 // view, the task goes through its phases, and between them the object is
-// opened, its pieces pulled (backup) or pushed (restore), and closed.
+// opened, its pieces pulled (backup) or pushed (restore), and closed. Each
+// pulled piece is printed, and the content-hash pieces of a reply are
+// answered in one SEND_PIECES.
 // GET_PIECES and the commit each go on a connection of their own in the
 // session of the task's connection, as the backup server sends them.
 #include "peer/peer_vam.h"
@@ -13,6 +15,8 @@
 #include "dtb/client/object_calls.h"
 #include "dtb/client/selection_calls.h"
 #include "ods++/client/vam_commands.h"
+#include "ods++/server/vam/header/piece/piece_format.h"
+#include "ods++/server/vam/header/piece/piece_text.h"
 #include "ods/client/ods_commands.h"
 #include "peer/peer_client.h"
 #include "peer/peer_scan.h"
@@ -80,8 +84,7 @@ void PutText(std::vector<uint8_t>* data, const char* text) {
 
 // The child of the name under parent in the view, added with the entry's
 // class and sub class when the catalog does not have it yet.
-uint32_t ChildFor(uint64_t view, const _tagGuid& parent, const PeerScanEntry& entry,
-                  _tagGuid* id) {
+uint32_t ChildFor(uint64_t view, const _tagGuid& parent, const PeerScanEntry& entry, _tagGuid* id) {
   _tagDTBOBJECT child = {};
   uint32_t status = EntGetFirstChildObject(view, &parent, 0, &child);
   for (; status == 0; status = EntGetNextChildObject(view, 0, &child)) {
@@ -120,8 +123,20 @@ std::vector<uint8_t> HandleData(uint64_t handle) {
   return data;
 }
 
+// Reads a reply's pieces and answers its content-hash pieces in one
+// SEND_PIECES.
+bool ReadPieces(uint64_t conn, uint64_t handle, const Reply& reply, bool skip) {
+  std::vector<uint8_t> answers = HandleData(handle);
+  if (!PeerVamReadPieces(reply.packet, skip, true, &answers)) {
+    printf("ktspeer: a piece of the reply does not lie inside it\n");
+    return false;
+  }
+  if (answers.size() == sizeof handle) return true;
+  return Command(conn, VAMCMD_SEND_PIECES, answers).status == 0;
+}
+
 // Opens for backup, pulls the pieces until 5118, commits and closes.
-bool Backup(const PeerTask& task, const uint8_t* path) {
+bool Backup(const PeerTask& task, const uint8_t* path, bool skip) {
   _tagSVC_VAM_BACKUP_OBJECT_OPEN open{};
   open.request.taskHandle = task.task;
   memcpy(open.request.name, kObjectName, sizeof kObjectName);
@@ -140,14 +155,16 @@ bool Backup(const PeerTask& task, const uint8_t* path) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kPiecesSeconds);
     Reply pieces;
     uint64_t count = 0;
+    bool read = true;
     do {
       pieces = Command(gets.GetHandle(), VAMCMD_GET_PIECES, HandleData(handle), count == 0);
       ++count;
-    } while (pieces.status == 0 && std::chrono::steady_clock::now() < until);
+      if (pieces.status == 0) read = ReadPieces(gets.GetHandle(), handle, pieces, skip);
+    } while (read && pieces.status == 0 && std::chrono::steady_clock::now() < until);
     printf("ktspeer: vam command %u: %llu requests, the last: status %u (%s), reply %zu bytes\n",
            VAMCMD_GET_PIECES, static_cast<unsigned long long>(count), pieces.status,
            SvcGetErrorMessage(pieces.status), pieces.packet.size());
-    good = pieces.status == VAM_STATUS_NO_MORE_PIECES;
+    good = read && pieces.status == VAM_STATUS_NO_MORE_PIECES;
     _tagSVC_VAM_BACKUP_COMMIT request{};
     request.request.objectHandle = handle;
     request.request.commitId = commit;
@@ -188,12 +205,11 @@ bool Restore(const PeerTask& task, const uint8_t* path) {
   close.request.closeCode = kRestoreSucceeded;
   close.request.objectHandle = handle;
   const Reply closed = Command(task.connection, VAMCMD_RESTORE_OBJECT_CLOSE, Data(close));
-  if (closed.status == 0)
-    printf("ktspeer: restore result %u\n", closed.At<uint32_t>(48));
+  if (closed.status == 0) printf("ktspeer: restore result %u\n", closed.At<uint32_t>(48));
   return closed.status == 0 && sent;
 }
 
-int Run(const PeerCatalog& catalog, const std::string& text, bool restore) {
+int Run(const PeerCatalog& catalog, const std::string& text, bool restore, bool skip) {
   PeerTask task;
   if (PeerTaskAllocate(catalog, "ktspeer vam ", &task) != 0) return 1;
   alignas(8) uint8_t path[DTB_PATH_BUFFER_SIZE + 1] = {};
@@ -205,7 +221,7 @@ int Run(const PeerCatalog& catalog, const std::string& text, bool restore) {
   const uint32_t begin = restore ? ODS_PHASE_RESTORE_BEGIN : ODS_PHASE_BACKUP_BEGIN;
   const uint32_t end = restore ? ODS_PHASE_RESTORE_END : ODS_PHASE_BACKUP_END;
   good = good && PeerTaskPhase(task, first) == 0 && PeerTaskPhase(task, begin) == 0;
-  if (good) good = restore ? Restore(task, path) : Backup(task, path);
+  if (good) good = restore ? Restore(task, path) : Backup(task, path, skip);
   if (PeerTaskPhase(task, end) != 0) good = false;
   if (PeerTaskRelease(&task) != 0) good = false;
   return good ? 0 : 1;
@@ -215,13 +231,61 @@ int Run(const PeerCatalog& catalog, const std::string& text, bool restore) {
 
 int PeerVamCommand(const std::vector<std::string>& words) {
   const bool restore = words.size() == 4 && words[3] == "--restore";
-  if (words.size() < 3 || words.size() > 4 || (words.size() == 4 && !restore)) {
-    fprintf(stderr, "usage: ktspeer vam HOST[:PORT] PATH [--restore] [-section.key=value ...]\n");
+  const bool skip = words.size() == 4 && words[3] == "--skip";
+  if (words.size() < 3 || words.size() > 4 || (words.size() == 4 && !restore && !skip)) {
+    fprintf(stderr,
+            "usage: ktspeer vam HOST[:PORT] PATH [--restore | --skip] [-section.key=value ...]\n");
     return 2;
   }
   PeerCatalog catalog;
   if (PeerTaskLogin(words[1], &catalog) != 0) return 1;
-  const int code = Run(catalog, words[2], restore);
+  const int code = Run(catalog, words[2], restore, skip);
   PeerCatalogClose(&catalog);
   return code;
+}
+
+bool PeerVamReadPieces(const std::vector<uint8_t>& reply, bool skip, bool print,
+                       std::vector<uint8_t>* answers) {
+  // The piece stream's offsets, read here on their own rather than through
+  // the agent's records, so that a layout error of either side shows.
+  enum : uint32_t {
+    kType = 4,
+    kSize = 8,
+    kSkippedLength = 56,
+    kSkip = 72,
+    kHeader = 76,
+    kDataSize = 76,
+    kHashPiece = 154,
+    kDataHash = 2,
+  };
+  const auto u32 = [](const uint8_t* at) {
+    uint32_t value;
+    memcpy(&value, at, sizeof value);
+    return value;
+  };
+  const size_t length = reply.size();
+  for (size_t at = sizeof(_tagSYSCMD_HDR); at < length;) {
+    if (length - at < kHeader) return false;
+    const uint8_t* piece = &reply[at];
+    const uint32_t size = u32(piece + kSize);
+    if (size < kHeader || size > length - at) return false;
+    if (print) {
+      _tagVAM_PIECE_HDR header;
+      memcpy(&header, piece, kHeader);
+      printf("ktspeer: piece %s\n", PieceHeaderToString(&header).c_str());
+      fflush(stdout);
+    }
+    if (u32(piece + kType) == kDataHash && size >= kHashPiece) {
+      std::vector<uint8_t> answer(piece, piece + kHashPiece);
+      const uint32_t answerSize = kHashPiece;
+      const uint32_t skipWord = skip ? 1 : 0;
+      const uint64_t skipped = skip ? u32(piece + kDataSize) : 0;
+      memcpy(&answer[kSize], &answerSize, sizeof answerSize);
+      memcpy(&answer[kSkip], &skipWord, sizeof skipWord);
+      memcpy(&answer[kSkippedLength], &skipped, sizeof skipped);
+      answers->insert(answers->end(), answer.begin(), answer.end());
+    }
+    at += size;
+  }
+  return true;
 }

@@ -462,6 +462,8 @@ class YHeapPtrQueue : public YQueue<T> {
   typedef std::function<void()> MemoryFullCallback;
 
   explicit YHeapPtrQueue(uint64_t limit) : m_limit(limit), m_accounted(0) {}
+  // Shares the caller's lock, as YQueue(YMutex*) does.
+  YHeapPtrQueue(YMutex* mutex, uint64_t limit) : Base(mutex), m_limit(limit), m_accounted(0) {}
   ~YHeapPtrQueue() override { m_memoryFull = nullptr; }
 
   void SetMemoryFullCallback(MemoryFullCallback callback) {
@@ -469,6 +471,11 @@ class YHeapPtrQueue : public YQueue<T> {
     m_memoryFull = std::move(callback);
   }
   uint64_t GetLimit() const { return m_limit; }
+  // Applies to later insertions; entries already held stay as they are.
+  void SetLimit(uint64_t limit) {
+    YMutex::YLock lock = Base::Mutex()->Lock();
+    m_limit = limit;
+  }
 
   void InsertFree(Position position, const T& entry) override {
     YMutex::YLock lock = Base::Mutex()->Lock();

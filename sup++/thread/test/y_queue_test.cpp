@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -317,6 +318,41 @@ TEST_F(YQueueTest, HeapQueueProducerWaitsForRoomOrCallsBack) {
   queue.GetUsedEntry(true);
   ASSERT_EQ(producer.wait_for(kBound), std::future_status::ready);
   producer.get();
+  EXPECT_EQ(queue.GetUsedCount(), 1u);
+}
+
+// On the caller's lock: the wait for room gives that lock up, and the
+// limit set later applies to the next insertion.
+TEST_F(YQueueTest, HeapQueueOnTheCallersLockWaitsWithoutItAndTakesANewLimit) {
+  TQ::YMutex mutex;
+  BufferQueue queue(&mutex, 100);
+  {
+    TQ::YMutex::YLock held = mutex.Lock();
+    queue.PutUsedEntry(MakeBuffer(64), false);
+    queue.SetLimit(200);
+    EXPECT_EQ(queue.GetLimit(), 200u);
+    queue.PutUsedEntry(MakeBuffer(64), false);
+    EXPECT_EQ(queue.GetUsedCount(), 2u);
+    queue.SetLimit(100);
+  }
+  std::atomic<bool> queued{false};
+  auto producer = std::async(std::launch::async, [&] {
+    TQ::YMutex::YLock held = mutex.Lock();
+    queue.PutUsedEntry(MakeBuffer(64), false);
+    queued = true;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return queue.GetUsedCount() == 2; }, kBound));
+  EXPECT_FALSE(queued);
+  // The waiting producer holds none of the shared lock's levels: a consumer
+  // under that lock makes the room.
+  auto consumer = std::async(std::launch::async, [&] {
+    TQ::YMutex::YLock held = mutex.Lock();
+    queue.GetUsedEntry(true);
+    queue.GetUsedEntry(true);
+  });
+  ASSERT_EQ(consumer.wait_for(kBound), std::future_status::ready);
+  ASSERT_EQ(producer.wait_for(kBound), std::future_status::ready);
+  EXPECT_TRUE(queued);
   EXPECT_EQ(queue.GetUsedCount(), 1u);
 }
 

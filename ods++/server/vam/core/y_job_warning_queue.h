@@ -53,6 +53,9 @@ class YJobWarningQueue : public TQ::YBase {
   // the queue; none when the queue is empty. The text is cut to at most
   // 255 bytes of whole UTF-8 characters and always terminated.
   std::optional<_tagVAM_PIECE_INFO_WARNING_HDR> GetNextWarningPiece();
+  // The queue's lock (recursive): held across a count and the takes that
+  // follow it, no other taker can empty the queue in between.
+  TQ::YMutex& GetLock() { return m_lock; }
 
  private:
   std::deque<std::shared_ptr<YJobWarning>> m_warnings;

@@ -1,9 +1,10 @@
 // The file managers as far as the object roads need them: made empty with
 // the context, initialised by the open steps with the stream count and the
 // allowance of file failures, told the end of data or cancelled when it
-// ends, and the lock of their dispatch queue for the performance dump. No
-// stream threads run yet: the backup manager counts the files submitted to
-// it and the restore manager records what it is handed.
+// ends, and their dispatch queue (always empty) with its lock for the
+// performance dump and the statistics. No stream threads run yet: the
+// backup manager counts the files submitted to it and the restore manager
+// records what it is handed.
 #pragma once
 
 #include <atomic>
@@ -18,16 +19,24 @@
 #include "sup++/filter/y_file_descriptor.h"
 #include "sup++/text/y_string.h"
 #include "sup++/thread/y_mutex.h"
+#include "sup++/thread/y_queue.h"
 #include "sup++/util/number_string.h"
 #include "sup++/win/class_trace.h"
 #include "sup/trace/trace.h"
 
 class YObjectContextBase;
 
+// What the dispatch queue will carry to the stream threads.
+struct YFileDispatchEntry {};
+
 class YFileManager : public TQ::YBase {
  public:
+  using DispatchQueue = TQ::YQueue<std::shared_ptr<YFileDispatchEntry>>;
+
   explicit YFileManager(const char* tag)
-      : TQ::YBase(tag, true), m_dispatchQueueLock(kDispatchQueueLockName) {}
+      : TQ::YBase(tag, true),
+        m_dispatchQueueLock(kDispatchQueueLockName),
+        m_dispatchQueue(&m_dispatchQueueLock) {}
   ~YFileManager() override {}
 
   virtual void Initialize(YObjectContextBase* context, uint32_t streamCount,
@@ -51,6 +60,7 @@ class YFileManager : public TQ::YBase {
 
   static constexpr const char* kDispatchQueueLockName = "Vam: File dispatch queue lock";
   TQ::YMutex& GetDispatchQueueLock() { return m_dispatchQueueLock; }
+  DispatchQueue& GetDispatchQueue() { return m_dispatchQueue; }
   bool IsEndOfData() const { return m_endOfData; }
   uint32_t GetEndStatus() const { return m_endStatus; }
   bool IsCancelled() const { return m_cancelled; }
@@ -64,6 +74,7 @@ class YFileManager : public TQ::YBase {
 
  private:
   TQ::YMutex m_dispatchQueueLock;
+  DispatchQueue m_dispatchQueue;
   uint32_t m_streamCount = 0;
   bool m_allowFileFailures = false;
   bool m_endOfData = false;

@@ -1,6 +1,6 @@
-// The pieces managers' side of the data commands, as far as the commands
-// need it before the backup data road: GET_PIECES tells only the end of
-// the data, and SEND_PIECES queues whole pieces.
+// The pieces managers' side of SEND_PIECES as far as it is built: the
+// backup manager applies the content-hash answers, the restore manager
+// queues whole pieces.
 #include <cstring>
 
 #include "ods++/server/vam/core/vam_driver.h"
@@ -8,26 +8,29 @@
 #include "ods++/server/vam/pieces/y_pieces_manager_least.h"
 #include "sup++/core/y_error.h"
 #include "sup++/core/y_raise.h"
+#include "sup++/core/y_variable_structure_parser.h"
 #include "sup/trace/trace.h"
 
 namespace {
 const char kSource[] = "ods++/server/vam/pieces/y_pieces_commands_least.cpp";
 }  // namespace
 
-void YPiecesManager::GetPieces(TQ::YCommandBuffer<_tagSVC_VAM_GET_PIECES>& view) {
-  view.Resize(sizeof(_tagSYSCMD_HDR));
-}
-
-void YPiecesManager::SendPieces(TQ::YCommandBuffer<_tagSVC_VAM_SEND_PIECES>&) {}
-
-void YPiecesBackupManager::GetPieces(TQ::YCommandBuffer<_tagSVC_VAM_GET_PIECES>& view) {
-  if (IsEndOfData() || IsFinalized()) {
-    const uint32_t status =
-        IsEndOfData() && GetEndStatus() != 0 ? GetEndStatus() : VAM_STATUS_NO_MORE_PIECES;
-    TQ::YRaise(VAM_EXC, status, TQ::YERROR_KIND_STATUS, __LINE__, kSource,
-               "YPiecesBackupManager::GetPieces", VamDriver());
+void YPiecesBackupManager::SendPieces(TQ::YCommandBuffer<_tagSVC_VAM_SEND_PIECES>& request) {
+  TQ::YMutex::YLock lock = m_lock.Lock();
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(request.GetCommand());
+  const uint32_t length = request.GetCommandLength();
+  // The whole list is checked before any answer is applied.
+  TQ::YVariableStructureParser pieces(offsetof(_tagVAM_PIECE_HDR, size),
+                                      bytes + VAM_SEND_PIECES_LENGTH,
+                                      length - VAM_SEND_PIECES_LENGTH, false);
+  while (const _tagVAM_PIECE_HDR* piece = pieces.GetNext<const _tagVAM_PIECE_HDR>()) {
+    if (piece->size < sizeof(_tagVAM_PIECE_HDR))
+      TQ::YRaiseInfo(CRITICAL, 36, TQ::YERROR_KIND_STATUS, __LINE__, kSource,
+                     "YPiecesBackupManager::SendPieces", "Piece shorter than its header",
+                     VamDriver());
   }
-  YPiecesManager::GetPieces(view);
+  m_store.ProcessSkipList(pieces);
+  request.Resize(sizeof(_tagSYSCMD_HDR));
 }
 
 void YPiecesRestoreManager::SendPieces(TQ::YCommandBuffer<_tagSVC_VAM_SEND_PIECES>& view) {
@@ -43,8 +46,8 @@ void YPiecesRestoreManager::SendPieces(TQ::YCommandBuffer<_tagSVC_VAM_SEND_PIECE
     if (header.size < sizeof header || header.size > length - at)
       TQ::YRaise(CRITICAL, 36, TQ::YERROR_KIND_STATUS, __LINE__, kSource,
                  "YPiecesRestoreManager::SendPieces", VamDriver());
-    auto piece = std::make_shared<TQ::YHeapPtr<unsigned char>>(
-        static_cast<const void*>(bytes + at), header.size, "Vam: Incoming piece");
+    auto piece = std::make_shared<TQ::YHeapPtr<unsigned char>>(static_cast<const void*>(bytes + at),
+                                                               header.size, "Vam: Incoming piece");
     QueueIncomingPiece(piece);
     at += header.size;
   }

@@ -1,10 +1,9 @@
-// The pieces managers as far as the object roads and the data commands
-// need them: made empty with the context, initialised by the open steps,
-// told the end of data or cancelled when it ends, and the lock of their
-// store queue for the performance dump. The backup manager records its
-// flush, finalisation and commit and answers GET_PIECES with the bare
-// header until the data has ended; the restore manager keeps a queue of
-// whole incoming pieces, which SEND_PIECES fills.
+// The backup and restore pieces managers as far as the object roads and
+// the data commands need them so far. The backup manager sizes its store
+// from the object's options, applies the server's content-hash answers
+// and ends the stream with the final statistics piece; it records its
+// flush and commit and keeps no file index state. The restore manager
+// keeps a queue of whole incoming pieces, which SEND_PIECES fills.
 #pragma once
 
 #include <tinyxml.h>
@@ -14,6 +13,7 @@
 #include <memory>
 
 #include "ods++/client/vam_commands.h"
+#include "ods++/server/vam/pieces/y_pieces_manager.h"
 #include "sup++/core/y_base.h"
 #include "sup++/core/y_error.h"
 #include "sup++/core/y_guid.h"
@@ -25,71 +25,23 @@
 
 class YObjectContextBase;
 
-class YPiecesManager : public TQ::YBase {
- public:
-  using Piece = std::shared_ptr<TQ::YHeapPtr<unsigned char>>;
-
-  explicit YPiecesManager(const char* tag)
-      : TQ::YBase(tag, true), m_storeQueueLock(kStoreQueueLockName) {}
-  ~YPiecesManager() override {}
-
-  // Ends the piece queues with the status.
-  virtual void EndOfData(TQ::YError& status) {
-    m_endOfData = true;
-    m_endStatus = status.GetOriginalCcode();
-  }
-  // Cancels the piece queues.
-  virtual void Cancel() { m_cancelled = true; }
-  // Takes the object XML that came with the data into document; false when
-  // none came (no pieces arrive from a server yet).
-  virtual bool ParseObjectXml(TiXmlDocument& document) { return false; }
-  // The piece store is complete.
-  void SignalEndOfPieces() { m_endOfPieces = true; }
-
-  // The data commands' side (y_pieces_commands_least.cpp). GetPieces
-  // answers the bare header; SendPieces leaves the packet unread.
-  virtual void GetPieces(TQ::YCommandBuffer<_tagSVC_VAM_GET_PIECES>& view);
-  virtual void SendPieces(TQ::YCommandBuffer<_tagSVC_VAM_SEND_PIECES>& view);
-
-  static constexpr const char* kStoreQueueLockName = "Vam: Pieces store queue lock";
-  TQ::YMutex& GetStoreQueueLock() { return m_storeQueueLock; }
-  bool IsEndOfData() const { return m_endOfData; }
-  uint32_t GetEndStatus() const { return m_endStatus; }
-  bool IsCancelled() const { return m_cancelled; }
-  bool IsEndOfPieces() const { return m_endOfPieces; }
-
- protected:
-  YObjectContextBase* m_context = nullptr;  // not owned: the context owns the manager
-
- private:
-  TQ::YMutex m_storeQueueLock;
-  // Set by the object thread, read by the data commands' threads.
-  std::atomic<bool> m_endOfData{false};
-  std::atomic<uint32_t> m_endStatus{0};
-  std::atomic<bool> m_cancelled{false};
-  std::atomic<bool> m_endOfPieces{false};
-};
-
 class YPiecesBackupManager : public YPiecesManager {
  public:
   YPiecesBackupManager()
       : YPiecesManager("YPiecesBackupManager"), m_timer(30000, "Vam: Pieces timer", true) {}
 
-  // Keeps the context; the commit state needs no preparation yet, so the
-  // result is the null GUID.
-  void Initialize(TQ::YGuid& result, YObjectContextBase* context, const TQ::YGuid& serverGuid) {
-    m_context = context;
-    m_serverGuid = serverGuid;
-    result = TQ::YGuid();
-  }
+  // Keeps the context and sizes the store from the options "Pieces"
+  // "EntryCount" (50) and "MaxMemory" (157286400); the commit state needs
+  // no preparation yet, so the result is the null GUID. The options' bad
+  // numbers throw.
+  void Initialize(TQ::YGuid& result, YObjectContextBase* context, const TQ::YGuid& serverGuid);
   // The commit state is at once established: one cancellation check.
   void WaitForCommit();
   void Flush() { ++m_flushCount; }
-  // The end of the data, at the final sequence id.
-  void Finalize(uint64_t sequenceId) {
-    m_finalized = true;
-    m_finalSequenceId = sequenceId;
-  }
+  // The end of the data, at the final sequence id: the final statistics
+  // piece is queued (this may wait for a free entry) and the store marked
+  // complete, so GET_PIECES drains it and then answers 5118.
+  void Finalize(uint64_t sequenceId);
   void Commit(const TQ::YGuid& commitGuid, uint64_t sequenceId) {
     ++m_commitCount;
     m_commitGuid = commitGuid;
@@ -99,11 +51,14 @@ class YPiecesBackupManager : public YPiecesManager {
   void StartTimer() { m_timer.Start(); }
 
   // The data commands' side (y_pieces_commands_least.cpp): the file records
-  // are accepted unread; GetPieces answers the bare header until the data
-  // has ended, then 5118 (VAM_EXC), or the status that ended it.
+  // are accepted unread. SendPieces walks the whole piece list first (a
+  // size word of 0, one that leaves the packet or one shorter than a piece
+  // header gives 36, CRITICAL, and nothing is applied), lets the store
+  // apply the content-hash answers and answers the bare header.
   void AddFilesByHash(TQ::YCommandBuffer<_tagSVC_VAM_BACKUP_ADD_FILE_HASH>& view) {}
   void AddFilesByMetadata(TQ::YCommandBuffer<_tagSVC_VAM_BACKUP_ADD_FILE_METADATA>& view) {}
-  void GetPieces(TQ::YCommandBuffer<_tagSVC_VAM_GET_PIECES>& view) override;
+  void SendPieces(TQ::YCommandBuffer<_tagSVC_VAM_SEND_PIECES>& request) override;
+  bool ParseObjectXml(TiXmlDocument& document) override { return false; }
 
   const TQ::YGuid& GetServerGuid() const { return m_serverGuid; }
   uint32_t GetFlushCount() const { return m_flushCount; }
@@ -131,7 +86,10 @@ class YPiecesRestoreManager : public YPiecesManager {
 
   YPiecesRestoreManager() : YPiecesManager("YPiecesRestoreManager") {}
 
-  void Initialize(YObjectContextBase* context) { m_context = context; }
+  void Initialize(YObjectContextBase* context) { YPiecesManager::Initialize(context); }
+  // Takes the object XML that came with the data into document; false when
+  // none came (no pieces arrive from a server yet).
+  bool ParseObjectXml(TiXmlDocument& document) override { return false; }
   // Where the server's pieces arrive, in order.
   void QueueIncomingPiece(const Piece& piece) { m_incoming.PutUsedEntry(piece, false); }
   // Waits for the next piece; none once the data has ended. After EndOfData
@@ -150,7 +108,7 @@ class YPiecesRestoreManager : public YPiecesManager {
   void PutIncomingPiece(const Piece& piece) { ++m_freedCount; }
   // No more pieces will come.
   void SignalEndOfData() { m_incoming.SetComplete(true, false); }
-  void EndOfData(TQ::YError& status) override {
+  void EndOfData(const TQ::YError& status) override {
     YPiecesManager::EndOfData(status);
     m_incoming.Abort(status);
   }

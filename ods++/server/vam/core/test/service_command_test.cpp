@@ -21,6 +21,15 @@ class ServiceCommandTest : public OpenObjectSuite {
   YObjectContext& Context(const std::shared_ptr<YJobContext>& job) {
     return *job->GetObjectContext(object_);
   }
+  // The test object's open records the call only: its pieces manager is
+  // initialised here, and with finalize its data has ended already.
+  static YPiecesBackupManager& Initialized(YObjectContext& context, bool finalize) {
+    auto* pieces = context.m_piecesManager.Cast<YPiecesBackupManager>();
+    TQ::YGuid result;
+    pieces->Initialize(result, &context, TQ::YGuid());
+    if (finalize) pieces->Finalize(1);
+    return *pieces;
+  }
   // A piece whose size word is size; at least a header's bytes.
   static std::vector<uint8_t> Piece(uint32_t type, uint32_t size) {
     _tagVAM_PIECE_HDR header{};
@@ -75,7 +84,8 @@ TEST_F(ServiceCommandTest, TheHandleResolvesOnlyToAnOpenObjectOfTheRightKind) {
   // A handle of the type that was never issued.
   const uint64_t never = (uint64_t{Y_VAMOBJECTRESERVATION} << 32) | 0x7FFFF0u;
   void* block = nullptr;
-  const uint32_t lookup = SvcGetPointerEx(__FILE__, __LINE__, Y_VAMOBJECTRESERVATION, never, &block);
+  const uint32_t lookup =
+      SvcGetPointerEx(__FILE__, __LINE__, Y_VAMOBJECTRESERVATION, never, &block);
   ASSERT_NE(lookup, 0u);
   TraceCapture trace;
   EXPECT_EQ(Send(VAMCMD_GET_PIECES, HandleData(never)).status, lookup);
@@ -121,7 +131,8 @@ TEST_F(ServiceCommandTest, EachFailingHandlerWritesItsTextBeforeTheSummary) {
     const char next = summary[std::strlen("YServiceCommandManager ") + std::strlen(row.text)];
     EXPECT_NE(next, ' ') << summary;
   }
-  for (uint32_t id : {uint32_t{VAMCMD_RESTORE_OBJECT_OPEN}, uint32_t{VAMCMD_RESTORE_OBJECT_CLOSE}}) {
+  for (uint32_t id :
+       {uint32_t{VAMCMD_RESTORE_OBJECT_OPEN}, uint32_t{VAMCMD_RESTORE_OBJECT_CLOSE}}) {
     TraceCapture trace;
     EXPECT_NE(Send(id, id == VAMCMD_RESTORE_OBJECT_OPEN ? RestoreOpenData("srv")
                                                         : RestoreCloseData(never, 0))
@@ -131,16 +142,31 @@ TEST_F(ServiceCommandTest, EachFailingHandlerWritesItsTextBeforeTheSummary) {
   }
 }
 
-TEST_F(ServiceCommandTest, GetPiecesAnswersTheHeaderUntilTheDataEnds) {
+TEST_F(ServiceCommandTest, GetPiecesAnswersThePiecesUntilTheDataEnds) {
   auto job = Job(YJobContextBase::INIT_LEVEL_BACKUP);
   const uint64_t handle = OpenForBackup();
-  const Reply pending = Send(VAMCMD_GET_PIECES, HandleData(handle));
-  EXPECT_EQ(pending.status, 0u);
-  EXPECT_EQ(pending.Length(), 48u);
-  auto* pieces = Context(job).m_piecesManager.operator->();
-  TQ::YError ended(VAM_EXC, 0, TQ::YERROR_KIND_STATUS, __LINE__, "test", "test", nullptr);
-  pieces->EndOfData(ended);
-  EXPECT_EQ(Send(VAMCMD_GET_PIECES, HandleData(handle)).status, 5118u);
+  YPiecesBackupManager& pieces = Initialized(Context(job), false);
+  // No files: the first statistics piece, the final one, then the end of
+  // the data.
+  std::vector<Reply> replies;
+  replies.push_back(Send(VAMCMD_GET_PIECES, HandleData(handle)));
+  pieces.Finalize(1);
+  do {
+    replies.push_back(Send(VAMCMD_GET_PIECES, HandleData(handle)));
+  } while (replies.back().status == 0 && replies.size() < 4);
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies.back().status, 5118u);
+  uint32_t statistics = 0;
+  for (size_t i = 0; i + 1 < replies.size(); ++i) {
+    const Reply& reply = replies[i];
+    EXPECT_EQ(reply.status, 0u);
+    for (uint32_t at = 48; at + 76 <= reply.Length(); at += reply.At<uint32_t>(at + 8)) {
+      EXPECT_EQ(reply.At<uint32_t>(at + 4), uint32_t{VAM_PIECE_TYPE_INFO_STATS});
+      EXPECT_EQ(reply.At<uint32_t>(at + 8), 516u);
+      ++statistics;
+    }
+  }
+  EXPECT_EQ(statistics, 2u);
 
   // The data of another object ended with an error.
   auto other = std::make_shared<RoadObject>(root_, "Other");
@@ -149,6 +175,7 @@ TEST_F(ServiceCommandTest, GetPiecesAnswersTheHeaderUntilTheDataEnds) {
   job->StoreObjectContext(context);
   const Reply opened = Send(VAMCMD_BACKUP_OBJECT_OPEN, BackupOpenData("srv", "", "Other"));
   ASSERT_EQ(opened.status, 0u);
+  Initialized(*context, false);
   TQ::YError failed(VAM_EXC, 1117, TQ::YERROR_KIND_STATUS, __LINE__, "test", "test", nullptr);
   context->m_piecesManager->EndOfData(failed);
   EXPECT_EQ(Send(VAMCMD_GET_PIECES, HandleData(opened.At<uint64_t>(48))).status, 1117u);
@@ -162,8 +189,7 @@ TEST_F(ServiceCommandTest, SendPiecesQueuesWholePiecesInsideThePacket) {
   auto* pieces = Context(job).m_piecesManager.Cast<YPiecesRestoreManager>();
   const std::vector<uint8_t> data = Piece(VAM_PIECE_TYPE_DATA_DATA, 100);
   const std::vector<uint8_t> finalize = Piece(VAM_PIECE_TYPE_FINALIZE, 76);
-  const Reply reply =
-      Send(VAMCMD_SEND_PIECES, Join(Join(HandleData(handle), data), finalize));
+  const Reply reply = Send(VAMCMD_SEND_PIECES, Join(Join(HandleData(handle), data), finalize));
   EXPECT_EQ(reply.status, 0u);
   EXPECT_EQ(reply.Length(), 48u);
   auto first = pieces->TakeIncomingPiece();
@@ -214,7 +240,8 @@ TEST_F(ServiceCommandTest, TheFileRecordCommandsAcceptTheirRecords) {
   Job(YJobContextBase::INIT_LEVEL_BACKUP);
   const uint64_t handle = OpenForBackup();
   const std::vector<uint8_t> data = Join(HandleData(handle), {1, 2, 3});
-  for (uint32_t id : {uint32_t{VAMCMD_BACKUP_ADD_FILE_HASH}, uint32_t{VAMCMD_BACKUP_ADD_FILE_METADATA}}) {
+  for (uint32_t id :
+       {uint32_t{VAMCMD_BACKUP_ADD_FILE_HASH}, uint32_t{VAMCMD_BACKUP_ADD_FILE_METADATA}}) {
     const Reply reply = Send(id, data);
     EXPECT_EQ(reply.status, 0u) << id;
     EXPECT_EQ(std::vector<uint8_t>(reply.packet.begin() + 48, reply.packet.end()), data);
@@ -222,14 +249,18 @@ TEST_F(ServiceCommandTest, TheFileRecordCommandsAcceptTheirRecords) {
 }
 
 TEST_F(ServiceCommandTest, CommandsOnOtherConnectionsRunWhileTheObjectCloses) {
-  Job(YJobContextBase::INIT_LEVEL_BACKUP);
+  auto job = Job(YJobContextBase::INIT_LEVEL_BACKUP);
   const uint64_t handle = OpenForBackup();
-  // Pulls on the opener's connection until the handle has gone; the close
-  // waits for the pull that holds it.
+  Initialized(Context(job), true);
+  // Pulls on the opener's connection until the handle has gone (the data
+  // has ended: the pulls do not wait); the close waits for the pull that
+  // holds it.
   std::atomic<uint64_t> pulls{0};
   uint32_t last = 0;
   std::thread puller([&] {
-    while ((last = Send(VAMCMD_GET_PIECES, HandleData(handle)).status) == 0) ++pulls;
+    while ((last = Send(VAMCMD_GET_PIECES, HandleData(handle)).status) == 0 ||
+           last == VAM_STATUS_NO_MORE_PIECES)
+      ++pulls;
   });
   while (pulls.load() == 0) std::this_thread::yield();
   EXPECT_EQ(Send(VAMCMD_BACKUP_COMMIT, CommitData(handle), Second()).status, 0u);
@@ -284,7 +315,8 @@ TEST_F(ServiceCommandTest, FieldsOutsideThePacketAreRefused) {
       {"open options", VAMCMD_BACKUP_OBJECT_OPEN, unterminated(BackupOpenData("srv2", "<O/>"))},
       {"open path", VAMCMD_BACKUP_OBJECT_OPEN, longPath(BackupOpenData("srv2"), 328)},
       {"close short", VAMCMD_BACKUP_OBJECT_CLOSE, cut(BackupCloseData(handle, 0x100), 83)},
-      {"commit short", VAMCMD_BACKUP_COMMIT, cut(Join(HandleData(handle), std::vector<uint8_t>(24)), 79)},
+      {"commit short", VAMCMD_BACKUP_COMMIT,
+       cut(Join(HandleData(handle), std::vector<uint8_t>(24)), 79)},
       {"hash short", VAMCMD_BACKUP_ADD_FILE_HASH, cut(HandleData(handle), 55)},
       {"metadata short", VAMCMD_BACKUP_ADD_FILE_METADATA, cut(HandleData(handle), 55)},
       {"add XML short", VAMCMD_BACKUP_ADD_OBJECT_XML, HandleData(handle)},

@@ -1,7 +1,7 @@
 // The backup server's data commands against the volume agent in ktwinsvc,
-// sent by "ktspeer vam": the object's backup road (open, pieces until
-// their end, commit and close on connections of one session) and its
-// restore road (open, the finalize piece, close).
+// sent by "ktspeer vam": the object's backup road (open, the statistics
+// pieces until their end, commit and close on connections of one session)
+// and its restore road (open, the finalize piece, close).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -39,9 +39,22 @@ TEST_F(VamDataCommandTest, ABackupPullsThePiecesToTheirEndAndCloses) {
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(Has(out, "ktspeer: vam command 1: status 0 ("));
   EXPECT_TRUE(Has(out, "), reply 72 bytes"));
+  // The first reply: the header and the statistics piece; Finalize's
+  // statistics piece follows (in that reply when the object had ended
+  // already), then the end of the data.
+  const size_t first = out.find("ktspeer: vam command 48: status 0 (");
+  ASSERT_NE(first, std::string::npos) << out;
+  const size_t next = out.find('\n', first) + 1;
+  EXPECT_EQ(out.compare(next, 35, "ktspeer: piece info-stats:Size-516:"), 0) << out;
+  size_t statistics = 0;
+  for (size_t at = out.find("ktspeer: piece info-stats:Size-516:"); at != std::string::npos;
+       at = out.find("ktspeer: piece info-stats:Size-516:", at + 1))
+    ++statistics;
+  EXPECT_EQ(statistics, 2u) << out;
   EXPECT_TRUE(Has(out, "the last: status 5118"));
-  EXPECT_TRUE(Has(out, "ktspeer: vam command 16: status 0 (The operation completed successfully), "
-                       "reply 48 bytes"));
+  EXPECT_TRUE(Has(out,
+                  "ktspeer: vam command 16: status 0 (The operation completed successfully), "
+                  "reply 48 bytes"));
   EXPECT_TRUE(Has(out, "ktspeer: vam command 2: status 0 ("));
   const std::string trace = TraceText("app");
   EXPECT_TRUE(Has(trace, "Successfully opened object for backup, server commit id ")) << trace;

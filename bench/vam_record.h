@@ -1,0 +1,15 @@
+// The catalogue record of a plain volume agent object for the benchmarks
+// that run the object model in process.
+#pragma once
+
+#include <memory>
+
+#include "ods++/server/vam/object/win/y_object_least.h"
+
+inline std::shared_ptr<YObjectInfo> VamBenchRecord(const char* name) {
+  auto record = std::make_shared<YObjectInfo>();
+  record->m_classId = 1815;
+  record->m_displayName = name;
+  record->m_className = "YObject";
+  return record;
+}
