@@ -28,6 +28,10 @@ void YObjectBase::InitializeObjectXml(const Context& context) {
   AppendElement(&document, "Object")->SetAttribute("name", GetDisplayName().c_str());
 }
 
+void YObjectBase::SaveObjectXml(const Context& context) {
+  context->m_headerManager.SignalObjectXml(context->m_objectXml);
+}
+
 void YObjectBase::PopulateObjectXml(const Context& context) {
   TiXmlElement* root = context->m_objectXml.RootElement();
   if (!root) return;

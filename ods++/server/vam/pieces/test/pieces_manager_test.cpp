@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pieces_suite.h"
+#include "support/pieces_suite.h"
 #include "sup++/test/support/runtime_fixture.h"
 #include "sup/test/support/trace_capture.h"
 
