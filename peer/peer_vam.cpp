@@ -264,8 +264,7 @@ PeerStreamHashes::~PeerStreamHashes() {
   delete state_;
 }
 
-void PeerStreamHashes::Data(uint32_t group, uint32_t subGroup, const uint8_t* data,
-                            size_t length) {
+void PeerStreamHashes::Data(uint32_t group, uint32_t subGroup, const uint8_t* data, size_t length) {
   auto& digests = state_->streams[{group, subGroup}];
   if (!digests.first) {
     digests = {EVP_MD_CTX_new(), EVP_MD_CTX_new()};
@@ -297,8 +296,8 @@ bool PeerStreamHashes::End(uint32_t group, uint32_t subGroup, const std::string&
   if (same)
     printf("ktspeer: stream hash of group %u sub-group %u matches\n", group, subGroup);
   else
-    printf("ktspeer: stream hash of group %u sub-group %u differs: %s, the piece says %s\n",
-           group, subGroup, hex.c_str(), text.c_str());
+    printf("ktspeer: stream hash of group %u sub-group %u differs: %s, the piece says %s\n", group,
+           subGroup, hex.c_str(), text.c_str());
   return same;
 }
 

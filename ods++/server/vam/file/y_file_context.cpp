@@ -12,8 +12,7 @@ YFileContext::YFileContext(uint32_t streamNumber, YFileManager* fileManager,
 
 YFileContext::~YFileContext() {}
 
-YFileRestoreContext::YFileRestoreContext(uint32_t streamNumber,
-                                         YFileRestoreManager* restoreManager,
+YFileRestoreContext::YFileRestoreContext(uint32_t streamNumber, YFileRestoreManager* restoreManager,
                                          YObjectContextBase* objectContext,
                                          YFileDispatchQueue* dispatchQueue)
     : YFileContext(streamNumber, restoreManager, objectContext, dispatchQueue),

@@ -30,8 +30,8 @@ class YFileContext : public YHeaderGroupContext {
  public:
   // None of the pointers is owned: the manager and the context outlive
   // the stream.
-  YFileContext(uint32_t streamNumber, YFileManager* fileManager,
-               YObjectContextBase* objectContext, YFileDispatchQueue* dispatchQueue);
+  YFileContext(uint32_t streamNumber, YFileManager* fileManager, YObjectContextBase* objectContext,
+               YFileDispatchQueue* dispatchQueue);
   ~YFileContext() override;
 
   uint32_t GetStreamNumber() const override { return m_streamNumber; }

@@ -24,7 +24,8 @@ void YFileManager::Initialize(YObjectContextBase* objectContext, uint32_t stream
   m_allowFileFailures = allowFileFailures;
   m_objectContext = objectContext;
   if (TQ::ClassTraceOn(VAM_FILEM))
-    Msg(VAM_FILEM, "%s Initializing file manager with stream count %s allowance of file failures %s",
+    Msg(VAM_FILEM,
+        "%s Initializing file manager with stream count %s allowance of file failures %s",
         TQ::YUtil::GetClassNameFromTypeInfo(typeid(*this)).c_str(),
         TQ::YUtil::NumberToString(streamCount).c_str(), allowFileFailures ? "true" : "false");
   m_streamCount = streamCount;

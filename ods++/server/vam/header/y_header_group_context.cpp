@@ -36,8 +36,8 @@ YHeaderGroupContext::~YHeaderGroupContext() {
   };
   const double count = double(m_pieceSizes.Count());
   const double mean = m_pieceSizes.Mean();
-  line("Piece size in bytes: mean == " + Number(mean) + " min == " +
-       Number(m_pieceSizes.Minimum()) + " max == " + Number(m_pieceSizes.Maximum()) +
+  line("Piece size in bytes: mean == " + Number(mean) +
+       " min == " + Number(m_pieceSizes.Minimum()) + " max == " + Number(m_pieceSizes.Maximum()) +
        " N == " + TQ::YUtil::NumberToString(m_pieceSizes.Count()));
   line("Piece total megabytes processed = " + Number(count * mean / 1024 / 1024));
   line("YKtsHash time stats in seconds: " + m_hashTimer.GetText());

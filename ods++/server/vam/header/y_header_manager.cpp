@@ -152,8 +152,8 @@ void YHeaderManager::BuildFileMetaData(const GroupContext& context, const Descri
     for (;;) {
       const uint64_t read = stream->Read(buffer, kDirectoryReadSize);
       if (read == 0) break;
-      md5.Update(buffer, static_cast<uint32_t>(read > kDirectoryReadSize ? kDirectoryReadSize
-                                                                           : read));
+      md5.Update(buffer,
+                 static_cast<uint32_t>(read > kDirectoryReadSize ? kDirectoryReadSize : read));
     }
   }
   header.Cast<_tagVAM_FILE_METADATA_WINDOWS>()->changeTime = md5.Finalize64bit();

@@ -28,8 +28,7 @@ class YHeaderManager : public YHeaderManagerBase {
   // Pieces of the context's part size; a stream of an unknown manager sends
   // none (traced).
   void SignalStreamData(const GroupContext& context, const Stream& stream) override;
-  void SignalStreamEnd(const GroupContext& context, const Stream& stream,
-                       bool lastStream) override;
+  void SignalStreamEnd(const GroupContext& context, const Stream& stream, bool lastStream) override;
   void SignalObjectXml(const TiXmlDocument& document) override;
   // The Windows layout into the context's metadata header. A directory's
   // value at offset 60 is an MD5 value of all its streams' bytes, read to

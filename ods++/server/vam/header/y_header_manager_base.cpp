@@ -169,8 +169,8 @@ void YHeaderManagerBase::SignalDataHash(YHeaderGroupContext& context, uint32_t d
 void YHeaderManagerBase::SignalDataEnd(YHeaderGroupContext& context, const TQ::YString& hash,
                                        uint32_t dataType, uint32_t streamType, bool lastStream) {
   YVamPiecesHeader& piece = context.m_firstPiece;
-  piece.Initialize(context, VAM_PIECE_DATA_END_SIZE, VAM_PIECE_TYPE_DATA_END, dataType,
-                   streamType, IncrementSequenceId());
+  piece.Initialize(context, VAM_PIECE_DATA_END_SIZE, VAM_PIECE_TYPE_DATA_END, dataType, streamType,
+                   IncrementSequenceId());
   auto* end = piece.Cast<_tagVAM_PIECE_DATA_END_HDR>();
   end->header.databaseId = context.GetDatabaseId();
   PutHash(end->streamHash, hash);

@@ -107,8 +107,8 @@ class YHeaderManagerBase : public TQ::YBase {
                        const char* name);
   // Cuts the reader's data into data pieces of chunkSize bytes at most,
   // each of more than 512 bytes after its content-hash piece.
-  void SignalData(YHeaderGroupContext& context, const TQ::IDataReader& reader,
-                  uint32_t chunkSize, uint32_t dataType, uint32_t streamType);
+  void SignalData(YHeaderGroupContext& context, const TQ::IDataReader& reader, uint32_t chunkSize,
+                  uint32_t dataType, uint32_t streamType);
   void SignalDataHash(YHeaderGroupContext& context, uint32_t dataType, uint32_t streamType,
                       uint64_t hashId, uint64_t dataId, uint32_t length, const char* hash);
   void SignalDataEnd(YHeaderGroupContext& context, const TQ::YString& hash, uint32_t dataType,

@@ -4,8 +4,8 @@
 #include <tinyxml.h>
 
 #include "dtb/client/commands.h"
-#include "ods++/server/vam/object/y_object_base.h"
 #include "ods++/server/vam/object/win/y_object_context.h"
+#include "ods++/server/vam/object/y_object_base.h"
 
 namespace {
 

@@ -42,8 +42,8 @@ class ScriptedManager : public YFileManager {
   }
   void StartStreams() override {
     for (uint32_t i = 0; i < m_streamCount; ++i) {
-      auto context = std::make_shared<YFileBackupContext>(TakeStreamNumber(), this,
-                                                          m_objectContext, &m_dispatchQueue);
+      auto context = std::make_shared<YFileBackupContext>(TakeStreamNumber(), this, m_objectContext,
+                                                          &m_dispatchQueue);
       contexts.push_back(context);
       const Body body = body_;
       m_streamThreads.AddThread(
@@ -112,8 +112,7 @@ TEST_F(FileManagerTest, DeinitializeEndsIdleStreamsAndRaisesAFailedOnesError) {
   // One stream fails with 5 while the other drains to the end of the data.
   std::atomic<int> started{0};
   auto failing = Started(2, [&started](YFileContext& context) {
-    if (started++ == 0)
-      TQ::YRaise(VAM_EXC, 5, TQ::YERROR_KIND_STATUS, __LINE__, "test", "stream");
+    if (started++ == 0) TQ::YRaise(VAM_EXC, 5, TQ::YERROR_KIND_STATUS, __LINE__, "test", "stream");
     Drain(context);
   });
   EXPECT_EQ(CodeOf([&] { failing->Deinitialize(); }), 5u) << "not the end of the data";

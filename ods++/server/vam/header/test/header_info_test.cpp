@@ -47,9 +47,9 @@ TEST_F(HeaderInfoTest, TheObjectXmlTravelsInOneDataPieceOfAPlainGroup) {
     Pieces().Initialize(ignored, context_.get(), TQ::YGuid());
     context_->m_headerManager.Initialize(context_.get());
     TiXmlDocument document;
-    document.Parse(("<Object name=\"" + std::string(c.attributeBytes, 'x') +
-                    "\"><Includes/></Object>")
-                       .c_str());
+    document.Parse(
+        ("<Object name=\"" + std::string(c.attributeBytes, 'x') + "\"><Includes/></Object>")
+            .c_str());
     context_->m_headerManager.SignalObjectXml(document);
     const std::string text = Printed(document);
     const std::vector<TestPiece> pieces = Pull();
@@ -76,9 +76,7 @@ TEST_F(HeaderInfoTest, TheObjectXmlTravelsInOneDataPieceOfAPlainGroup) {
 
 class RecordingPieces : public YPiecesBackupManager {
  public:
-  void SignalFileError(uint32_t groupId, const TQ::YString& path) override {
-    told.push_back(path);
-  }
+  void SignalFileError(uint32_t groupId, const TQ::YString& path) override { told.push_back(path); }
   std::vector<TQ::YString> told;
 };
 
@@ -147,9 +145,9 @@ TEST_F(HeaderInfoTest, AContextThatHashedDataTracesItsPieceStatisticsWhenItEnds)
   {
     YHeaderGroupContext context(context_.get());
     const std::string bytes = Bytes(300);
-    EXPECT_EQ(std::string(context.HashData(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                           300)),
-              Hash(bytes));
+    EXPECT_EQ(
+        std::string(context.HashData(reinterpret_cast<const unsigned char*>(bytes.data()), 300)),
+        Hash(bytes));
     context.HashData(reinterpret_cast<const unsigned char*>(bytes.data()), 100);
     EXPECT_EQ(context.GetStreamOffset(), 400u);
     EXPECT_EQ(std::string(context.FinishStreamHash()), Hash(bytes + bytes.substr(0, 100)));

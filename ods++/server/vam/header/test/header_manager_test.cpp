@@ -19,7 +19,8 @@
 namespace {
 
 constexpr uint32_t kAllOnes = 0xFFFFFFFF;
-const char kEmptyHash[] = "d41d8cd98f00b204e9800998ecf8427eda39a3ee5e6b4b0d3255bfef95601890afd80709";
+const char kEmptyHash[] =
+    "d41d8cd98f00b204e9800998ecf8427eda39a3ee5e6b4b0d3255bfef95601890afd80709";
 
 using HeaderManagerTest = HeaderSuite;
 
@@ -195,9 +196,7 @@ class DecidingPieces : public YPiecesBackupManager {
                        uint64_t) override {
     return decision_;
   }
-  void SignalFileError(uint32_t groupId, const TQ::YString& path) override {
-    told.push_back(path);
-  }
+  void SignalFileError(uint32_t groupId, const TQ::YString& path) override { told.push_back(path); }
   std::vector<TQ::YString> told;
 
  private:
@@ -231,9 +230,8 @@ TEST_F(HeaderManagerTest, ADirectoryValueCoversItsStreamsToTheirEndsAndTheyReadA
     std::unique_ptr<platform::NamedStreamWriter> writer;
     ASSERT_EQ(platform::OpenNamedStream(Host("d/folder").string(), "big", bytes.size(), &writer),
               0u);
-    ASSERT_EQ(writer->Append(reinterpret_cast<const uint8_t*>(bytes.data()),
-                             uint32_t(bytes.size())),
-              0u);
+    ASSERT_EQ(
+        writer->Append(reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size())), 0u);
     ASSERT_EQ(writer->Commit(), 0u);
   };
   // What the streams hold, read to their ends.

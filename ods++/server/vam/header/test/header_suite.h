@@ -62,8 +62,8 @@ class HeaderSuite : public PiecesSuite {
   // The first stream context of the object, in a new group.
   std::shared_ptr<YFileBackupContext> FileContext() {
     YFileManager* files = context_->m_fileManager.Get();
-    auto context = std::make_shared<YFileBackupContext>(0, files, context_.get(),
-                                                        &files->GetDispatchQueue());
+    auto context =
+        std::make_shared<YFileBackupContext>(0, files, context_.get(), &files->GetDispatchQueue());
     context->StartGroup();
     return context;
   }

@@ -45,8 +45,7 @@ inline std::vector<StoredPiece> TakeStoredPieces(YObjectContextBase& context) {
 
 // The paths of the taken pieces of one info type (the path at 76, or at
 // 340 in a file-error piece).
-inline std::vector<std::string> StoredPaths(const std::vector<StoredPiece>& pieces,
-                                            uint32_t type) {
+inline std::vector<std::string> StoredPaths(const std::vector<StoredPiece>& pieces, uint32_t type) {
   std::vector<std::string> paths;
   for (const StoredPiece& piece : pieces)
     if (piece.type() == type)

@@ -54,11 +54,12 @@ TEST_F(VamDataCommandTest, ABackupPullsThePiecesToTheirEndAndCloses) {
   EXPECT_EQ(statistics, 2u) << out;
   // The object XML: one stream of a plain group, its data's hash the one
   // its end piece carries.
-  EXPECT_TRUE(Has(out, "ktspeer: piece data-begin:Size-88:Flags-1:Skip-0:Group-4294967295:"
-                       "SubGroup-0:")) << out;
-  EXPECT_TRUE(Has(out, ":object:xml:Offset-")) << out;
-  EXPECT_TRUE(Has(out, "ktspeer: piece data-end:Size-150:Flags-2:Skip-0:Group-4294967295:"))
+  EXPECT_TRUE(Has(out,
+                  "ktspeer: piece data-begin:Size-88:Flags-1:Skip-0:Group-4294967295:"
+                  "SubGroup-0:"))
       << out;
+  EXPECT_TRUE(Has(out, ":object:xml:Offset-")) << out;
+  EXPECT_TRUE(Has(out, "ktspeer: piece data-end:Size-150:Flags-2:Skip-0:Group-4294967295:")) << out;
   EXPECT_TRUE(Has(out, "ktspeer: stream hash of group 4294967295 sub-group 0 matches")) << out;
   EXPECT_FALSE(Has(out, " differs: ")) << out;
   EXPECT_TRUE(Has(out, "the last: status 5118"));
