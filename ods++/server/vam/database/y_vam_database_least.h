@@ -1,12 +1,14 @@
 // The object's local file index as far as the object roads need it: its
 // name and the callback for a corrupt database, a database path in the
-// default folder, no file opened yet; compacting it does nothing.
+// default folder, no file opened yet; it holds no file, so nothing is
+// found or queued for removal; compacting it does nothing.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <utility>
 
+#include "ods++/server/vam/database/y_vam_records_least.h"
 #include "sup++/text/y_string.h"
 #include "sup++/util/path_util.h"
 #include "sup/config/path_map.h"
@@ -26,6 +28,11 @@ class YVamDatabase {
   }
   // Whether a configured folder replaces the default one; none is read yet.
   bool IsDatabasePathMoved() const { return false; }
+
+  // The record of a path; false when the index does not hold it.
+  bool Find(const TQ::YString& key, YVamFileRecord& record) { return false; }
+  // Queues the path (a folder: everything below it) for removal.
+  void QueueRemove(const TQ::YString& path, bool isFolder) {}
 
   const TQ::YString& GetName() const { return m_name; }
   const CorruptionCallback& GetCorruptionCallback() const { return m_corruptionCallback; }
