@@ -49,6 +49,11 @@ class YHeaderManager : public TQ::YBase {
     TQ::YMutex::YLock lock = m_lock.Lock();
     return m_sequenceId;
   }
+  // A new piece sequence id.
+  uint64_t IncrementSequenceId() {
+    TQ::YMutex::YLock lock = m_lock.Lock();
+    return ++m_sequenceId;
+  }
   // The end-of-data hook.
   void EndOfData() {}
   void EndOfData(TQ::YError& status) {}

@@ -231,15 +231,16 @@ TEST_F(WindowsObjectTest, RemovedFilesAreReportedOnlyWhenGoneOrUnselected) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     object_->processes = c.processes;
-    YVamFileRecord record;
+    YVamDatabase::YFileRecord record;
     record.path = c.path;
     record.sequenceId = 7;
     TraceCapture trace({VAM_OBJECT, VAM_FSTORE});
     EXPECT_EQ(object_->ReportRemovedFile(context, record, IVamDatabase::FileNotSelected), c.answer);
-    const std::string base = "Removed file kept, reason ";
+    // The record is of the current session, so the base keeps it and says so.
+    const std::string base = "Session times match, not removing ";
     EXPECT_EQ(trace.Contains(base), c.reason != 0);
     if (c.reason) {
-      EXPECT_TRUE(trace.Contains(base + std::to_string(c.reason) + " record: path: " + c.path));
+      EXPECT_TRUE(trace.Contains(base + c.path));
     }
     if (c.line) {
       EXPECT_TRUE(trace.Contains(c.line));
@@ -249,10 +250,10 @@ TEST_F(WindowsObjectTest, RemovedFilesAreReportedOnlyWhenGoneOrUnselected) {
 
 TEST_F(WindowsObjectTest, UncommittedRecordsGoWhenWrittenAfterTheLastCommit) {
   auto context = Context(object_);
-  YVamFileRecord file;
+  YVamDatabase::YFileRecord file;
   file.path = "C:\\data\\file.txt";
   file.sequenceId = 101;
-  YVamXmlRecord xml;
+  YVamDatabase::YXmlRecord xml;
   xml.sequenceId = 101;
   TraceCapture trace({VAM_FSTORE});
   EXPECT_TRUE(object_->RemoveUncommittedFileKey(context, file, 100));
