@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "ods++/server/vam/object/win/y_object_least.h"
+#include "ods++/server/vam/object/win/y_object.h"
 
 inline std::shared_ptr<YObjectInfo> VamBenchRecord(const char* name) {
   auto record = std::make_shared<YObjectInfo>();

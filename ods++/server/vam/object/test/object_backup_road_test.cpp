@@ -75,6 +75,7 @@ class BackupRoadTest : public VamSuite {
 TEST_F(BackupRoadTest, IndexNameEncodesTheObjectAndDisplayNamesInsideTheDatabaseFolder) {
   const std::string folder = "C:\\App\\database";
   ASSERT_EQ(SvcSetPathMap(PATHDATABASE, folder.c_str()), 0u);
+  std::filesystem::create_directories(LibraryMachine::root() / "C" / "App" / "database");
   struct Case {
     const char* objectName;
     const char* displayName;
