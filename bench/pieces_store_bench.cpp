@@ -20,11 +20,12 @@
 
 #include "bench/bench_library.h"
 #include "bench/loopback_pair.h"
+#include "bench/rate_counters.h"
 #include "bench/vam_record.h"
 #include "ods++/server/vam/core/y_job_context_base.h"
 #include "ods++/server/vam/core/y_vam_manager.h"
+#include "ods++/server/vam/object/win/y_object.h"
 #include "ods++/server/vam/object/win/y_object_context.h"
-#include "ods++/server/vam/object/win/y_object_least.h"
 #include "ods++/server/vam/pieces/y_pieces_manager_least.h"
 #include "peer/peer_vam.h"
 #include "sup/core/startup.h"
@@ -179,11 +180,7 @@ void BM_PiecesStoreVsRawSocket(benchmark::State& state) {
   SvcReleaseConnection(conn);
   root->Deinitialize();
   const double megabytes = double(state.iterations()) * kPieceCount * kDataSize / 1e6;
-  const double oursSeconds = std::chrono::duration<double>(ours).count();
-  const double theirsSeconds = std::chrono::duration<double>(theirs).count();
-  state.counters["MB/s"] = megabytes / oursSeconds;
-  state.counters["raw MB/s"] = megabytes / theirsSeconds;
-  state.counters["ratio"] = oursSeconds / theirsSeconds;
+  SetRateCounters(state, megabytes, ours, theirs, "raw MB/s");
 }
 
 }  // namespace

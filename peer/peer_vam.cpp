@@ -8,9 +8,13 @@
 // session of the task's connection, as the backup server sends them.
 #include "peer/peer_vam.h"
 
+#include <openssl/evp.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <utility>
 
 #include "dtb/client/object_calls.h"
 #include "dtb/client/selection_calls.h"
@@ -125,9 +129,10 @@ std::vector<uint8_t> HandleData(uint64_t handle) {
 
 // Reads a reply's pieces and answers its content-hash pieces in one
 // SEND_PIECES.
-bool ReadPieces(uint64_t conn, uint64_t handle, const Reply& reply, bool skip) {
+bool ReadPieces(uint64_t conn, uint64_t handle, const Reply& reply, bool skip,
+                PeerStreamHashes* hashes) {
   std::vector<uint8_t> answers = HandleData(handle);
-  if (!PeerVamReadPieces(reply.packet, skip, true, &answers)) {
+  if (!PeerVamReadPieces(reply.packet, skip, true, &answers, hashes)) {
     printf("ktspeer: a piece of the reply does not lie inside it\n");
     return false;
   }
@@ -156,10 +161,11 @@ bool Backup(const PeerTask& task, const uint8_t* path, bool skip) {
     Reply pieces;
     uint64_t count = 0;
     bool read = true;
+    PeerStreamHashes hashes;
     do {
       pieces = Command(gets.GetHandle(), VAMCMD_GET_PIECES, HandleData(handle), count == 0);
       ++count;
-      if (pieces.status == 0) read = ReadPieces(gets.GetHandle(), handle, pieces, skip);
+      if (pieces.status == 0) read = ReadPieces(gets.GetHandle(), handle, pieces, skip, &hashes);
     } while (read && pieces.status == 0 && std::chrono::steady_clock::now() < until);
     printf("ktspeer: vam command %u: %llu requests, the last: status %u (%s), reply %zu bytes\n",
            VAMCMD_GET_PIECES, static_cast<unsigned long long>(count), pieces.status,
@@ -244,8 +250,59 @@ int PeerVamCommand(const std::vector<std::string>& words) {
   return code;
 }
 
+struct PeerStreamHashes::State {
+  std::map<std::pair<uint32_t, uint32_t>, std::pair<EVP_MD_CTX*, EVP_MD_CTX*>> streams;
+};
+
+PeerStreamHashes::PeerStreamHashes() : state_(new State) {}
+
+PeerStreamHashes::~PeerStreamHashes() {
+  for (auto& stream : state_->streams) {
+    EVP_MD_CTX_free(stream.second.first);
+    EVP_MD_CTX_free(stream.second.second);
+  }
+  delete state_;
+}
+
+void PeerStreamHashes::Data(uint32_t group, uint32_t subGroup, const uint8_t* data, size_t length) {
+  auto& digests = state_->streams[{group, subGroup}];
+  if (!digests.first) {
+    digests = {EVP_MD_CTX_new(), EVP_MD_CTX_new()};
+    EVP_DigestInit_ex(digests.first, EVP_md5(), nullptr);
+    EVP_DigestInit_ex(digests.second, EVP_sha1(), nullptr);
+  }
+  EVP_DigestUpdate(digests.first, data, length);
+  EVP_DigestUpdate(digests.second, data, length);
+}
+
+bool PeerStreamHashes::End(uint32_t group, uint32_t subGroup, const std::string& text) {
+  // A stream without data pieces hashes no bytes.
+  Data(group, subGroup, nullptr, 0);
+  auto found = state_->streams.find({group, subGroup});
+  std::string hex;
+  for (EVP_MD_CTX* digest : {found->second.first, found->second.second}) {
+    unsigned char bytes[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(digest, bytes, &size);
+    EVP_MD_CTX_free(digest);
+    for (unsigned int i = 0; i < size; ++i) {
+      char pair[3];
+      snprintf(pair, sizeof pair, "%02x", bytes[i]);
+      hex += pair;
+    }
+  }
+  state_->streams.erase(found);
+  const bool same = hex == text;
+  if (same)
+    printf("ktspeer: stream hash of group %u sub-group %u matches\n", group, subGroup);
+  else
+    printf("ktspeer: stream hash of group %u sub-group %u differs: %s, the piece says %s\n", group,
+           subGroup, hex.c_str(), text.c_str());
+  return same;
+}
+
 bool PeerVamReadPieces(const std::vector<uint8_t>& reply, bool skip, bool print,
-                       std::vector<uint8_t>* answers) {
+                       std::vector<uint8_t>* answers, PeerStreamHashes* hashes) {
   // The piece stream's offsets, read here on their own rather than through
   // the agent's records, so that a layout error of either side shows.
   enum : uint32_t {
@@ -256,7 +313,12 @@ bool PeerVamReadPieces(const std::vector<uint8_t>& reply, bool skip, bool print,
     kHeader = 76,
     kDataSize = 76,
     kHashPiece = 154,
+    kGroup = 16,
+    kSubGroup = 24,
+    kDataEnd = 1,
     kDataHash = 2,
+    kDataData = 3,
+    kHashText = 74,
   };
   const auto u32 = [](const uint8_t* at) {
     uint32_t value;
@@ -275,7 +337,17 @@ bool PeerVamReadPieces(const std::vector<uint8_t>& reply, bool skip, bool print,
       printf("ktspeer: piece %s\n", PieceHeaderToString(&header).c_str());
       fflush(stdout);
     }
-    if (u32(piece + kType) == kDataHash && size >= kHashPiece) {
+    const uint32_t type = u32(piece + kType);
+    if (hashes && type == kDataData && size >= kHashPiece &&
+        u32(piece + kDataSize) <= size - kHashPiece)
+      hashes->Data(u32(piece + kGroup), u32(piece + kSubGroup), piece + kHashPiece,
+                   u32(piece + kDataSize));
+    if (hashes && type == kDataEnd && size >= kHeader + kHashText) {
+      const char* text = reinterpret_cast<const char*>(piece + kHeader);
+      hashes->End(u32(piece + kGroup), u32(piece + kSubGroup),
+                  std::string(text, strnlen(text, kHashText)));
+    }
+    if (type == kDataHash && size >= kHashPiece) {
       std::vector<uint8_t> answer(piece, piece + kHashPiece);
       const uint32_t answerSize = kHashPiece;
       const uint32_t skipWord = skip ? 1 : 0;

@@ -12,10 +12,29 @@
 // The words after the options, "vam" first; the exit code.
 int PeerVamCommand(const std::vector<std::string>& words);
 
+// The content hash (MD5 then SHA-1, hex) of each stream a backup pulls,
+// from its data pieces' bytes, checked against its data-end piece's text.
+class PeerStreamHashes {
+ public:
+  PeerStreamHashes();
+  ~PeerStreamHashes();
+  PeerStreamHashes(const PeerStreamHashes&) = delete;
+  PeerStreamHashes& operator=(const PeerStreamHashes&) = delete;
+
+  void Data(uint32_t group, uint32_t subGroup, const uint8_t* data, size_t length);
+  // Prints whether the stream's bytes give the text; the stream is done.
+  bool End(uint32_t group, uint32_t subGroup, const std::string& text);
+
+ private:
+  struct State;
+  State* state_;
+};
+
 // The backup server's reader of a GET_PIECES reply (header included): each
 // piece read at its size word, printed when asked, and each content-hash
 // piece appended to answers as the server's answer (send, or with skip:
 // held already, skippedLength its data size). False when a piece does not
-// lie inside the reply.
+// lie inside the reply. With hashes, the streams' data and ends are
+// checked.
 bool PeerVamReadPieces(const std::vector<uint8_t>& reply, bool skip, bool print,
-                       std::vector<uint8_t>* answers);
+                       std::vector<uint8_t>* answers, PeerStreamHashes* hashes = nullptr);

@@ -95,6 +95,13 @@ class YThreadGroup : public YBase {
     for (const T& thread : Threads()) thread->Stop(wait);
   }
 
+  // Stops every thread, waiting for each, then drops them all.
+  void RemoveAll() {
+    StopAll(true);
+    YMutex::YLock lock = m_lock.Lock();
+    m_threads.clear();
+  }
+
   uint32_t GetMaximum() const { return m_maximum; }
 
  private:

@@ -154,7 +154,7 @@ std::shared_ptr<YObjectContext> YObjectContextBase::GetContextPtr() {
 void YObjectContextBase::DeinitializeManagers(TQ::YError& status) {
   TQ::YMutex::YLock lock = m_lock.Lock();
   m_piecesManager->EndOfData(status);
-  m_fileManager->EndOfData(status);
+  m_fileManager->Abort(status);
   m_headerManager.EndOfData(status);
 }
 

@@ -19,9 +19,10 @@
 #include "dtb++/client/y_ent_path.h"
 #include "ods++/server/vam/database/y_vam_database.h"
 #include "ods++/server/vam/file/y_file_manager_least.h"
+#include "ods++/server/vam/file/y_running_statistics.h"
 #include "ods++/server/vam/header/piece/y_vam_header.h"
-#include "ods++/server/vam/header/y_header_manager_least.h"
-#include "ods++/server/vam/object/y_running_statistics_least.h"
+#include "ods++/server/vam/header/y_header_manager.h"
+#include "ods++/server/vam/header/y_vam_pieces_header.h"
 #include "ods++/server/vam/pieces/y_pieces_manager_least.h"
 #include "sup++/core/y_auto_ptr.h"
 #include "sup++/core/y_base.h"
@@ -37,12 +38,6 @@
 class YJobContextBase;
 class YObject;
 class YObjectContext;
-
-// The buffer in which the object's piece headers are built.
-class YVamPiecesHeader : public TQ::YHeapPtr<unsigned char> {
- public:
-  YVamPiecesHeader() : TQ::YHeapPtr<unsigned char>("Vam: Pieces header memory pointer") {}
-};
 
 class YObjectContextBase : public TQ::YBase {
  public:
@@ -87,8 +82,9 @@ class YObjectContextBase : public TQ::YBase {
   // The pointer under which the job keeps this context (its error 64
   // when it keeps none).
   std::shared_ptr<YObjectContext> GetContextPtr();
-  // Ends the managers' data streams with status. Without a pieces or file
-  // manager: TQ::YError (CRITICAL, 36).
+  // Ends the managers' data streams with status: the pieces manager, the
+  // file manager's streams (waited for), the header manager. Without a
+  // pieces or file manager: TQ::YError (CRITICAL, 36).
   void DeinitializeManagers(TQ::YError& status);
 
   // The union of every schedule's selections: the context's exclusions,

@@ -4,8 +4,8 @@
 #include <tinyxml.h>
 
 #include "dtb/client/commands.h"
-#include "ods++/server/vam/object/y_object_base.h"
 #include "ods++/server/vam/object/win/y_object_context.h"
+#include "ods++/server/vam/object/y_object_base.h"
 
 namespace {
 
@@ -26,6 +26,10 @@ void YObjectBase::InitializeObjectXml(const Context& context) {
   document.Clear();
   document.LinkEndChild(new TiXmlDeclaration("1.0", "utf-8", ""));
   AppendElement(&document, "Object")->SetAttribute("name", GetDisplayName().c_str());
+}
+
+void YObjectBase::SaveObjectXml(const Context& context) {
+  context->m_headerManager.SignalObjectXml(context->m_objectXml);
 }
 
 void YObjectBase::PopulateObjectXml(const Context& context) {

@@ -1,5 +1,6 @@
 #include "ods++/server/vam/pieces/y_pieces_manager_least.h"
 
+#include "ods++/server/vam/header/piece/y_vam_header.h"
 #include "ods++/server/vam/object/y_object_context_base.h"
 #include "sup++/util/number_string.h"
 #include "sup++/win/class_trace.h"
@@ -41,4 +42,10 @@ void YPiecesBackupManager::Finalize(uint64_t sequenceId) {
   AddPiece(nullptr, &m_statsPiece.header);
   m_store.SetComplete(true, false);
   m_finalized = true;
+}
+
+uint32_t YPiecesBackupManager::ProcessFile(const std::shared_ptr<YHeaderGroupContext>& context,
+                                           const YVamHeader& header, uint64_t sequenceId) {
+  CountNewFile(header.GetFileSize());
+  return 1;
 }

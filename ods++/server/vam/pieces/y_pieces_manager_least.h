@@ -2,8 +2,9 @@
 // the data commands need them so far. The backup manager sizes its store
 // from the object's options, applies the server's content-hash answers
 // and ends the stream with the final statistics piece; it records its
-// flush and commit and keeps no file index state. The restore manager
-// keeps a queue of whole incoming pieces, which SEND_PIECES fills.
+// flush and commit, takes every file for new and keeps no file index
+// state. The restore manager keeps a queue of whole incoming pieces,
+// which SEND_PIECES fills.
 #pragma once
 
 #include <tinyxml.h>
@@ -23,7 +24,9 @@
 #include "sup++/thread/y_queue.h"
 #include "sup++/thread/y_timer.h"
 
+class YHeaderGroupContext;
 class YObjectContextBase;
+class YVamHeader;
 
 class YPiecesBackupManager : public YPiecesManager {
  public:
@@ -49,6 +52,14 @@ class YPiecesBackupManager : public YPiecesManager {
   }
   // The 30-second timer, stopped when the manager goes.
   void StartTimer() { m_timer.Start(); }
+
+  // The file decision without a file index: every file is new (1) and
+  // counted so by the header's size. Virtual for the tests' decisions.
+  virtual uint32_t ProcessFile(const std::shared_ptr<YHeaderGroupContext>& context,
+                               const YVamHeader& header, uint64_t sequenceId);
+  // The object XML is kept by the file index; there is none yet.
+  void AddXmlRecord(const std::shared_ptr<YHeaderGroupContext>& context, const TQ::YString& xml,
+                    uint64_t sequenceId) {}
 
   // The data commands' side (y_pieces_commands_least.cpp): the file records
   // are accepted unread. SendPieces walks the whole piece list first (a

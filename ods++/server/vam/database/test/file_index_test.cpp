@@ -692,8 +692,12 @@ TEST_F(FileIndexTest, ExclusionsRemoveMatchingRecordsAndSignalThem) {
       if (!index_->Find(MakeRecord(path))) gone.push_back(path);
     EXPECT_EQ(gone, c.removed);
     std::vector<std::string> signalled;
-    for (const TQ::YString& path : context.m_headerManager.GetExcludedFiles())
-      signalled.push_back(path);
+    for (const std::vector<uint8_t>& piece : Pieces().pieces) {
+      _tagVAM_PIECE_HDR header;
+      std::memcpy(&header, piece.data(), sizeof header);
+      if (header.type == VAM_PIECE_TYPE_INFO_FILE_EXCLUDED)
+        signalled.push_back(reinterpret_cast<const char*>(piece.data() + sizeof header));
+    }
     EXPECT_EQ(signalled, c.removed);
     Forget();
     fs::remove(DbFile("idx"));

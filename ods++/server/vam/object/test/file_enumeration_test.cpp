@@ -20,6 +20,7 @@
 #include "sup/test/support/refused_listing.h"
 #include "sup/test/support/trace_capture.h"
 #include "support/enumeration_suite.h"
+#include "support/stored_pieces.h"
 
 namespace {
 
@@ -54,6 +55,9 @@ class FileEnumerationTest : public EnumerationSuite<RecordingObject> {
   void Exclude(const char* path, bool report) {
     ASSERT_TRUE(context_->m_pathFilter.Add(std::make_shared<TQ::YFileDescriptor>(path, report),
                                            true, TQ::YNullable<bool>()));
+  }
+  std::vector<std::string> Excluded() {
+    return StoredPaths(TakeStoredPieces(*context_), VAM_PIECE_TYPE_INFO_FILE_EXCLUDED);
   }
   uint64_t Submitted() {
     return context_->m_fileManager.Cast<YFileBackupManager>()->GetSubmittedCount();
@@ -93,8 +97,7 @@ TEST_F(FileEnumerationTest, EachEnumeratorHandsOverItsSizeWindowAndBothTheFolder
   }
   EXPECT_EQ(Submitted(), 7u);
   // The long name is tested once, by the enumerator whose window holds it.
-  EXPECT_EQ(context_->m_headerManager.GetExcludedFiles(),
-            (std::vector<TQ::YString>{("C:\\data\\" + utf8Of255).c_str()}));
+  EXPECT_EQ(Excluded(), (std::vector<std::string>{"C:\\data\\" + utf8Of255}));
   EXPECT_TRUE(trace.Contains("File name " + utf8Of255 + " is longer than 255 bytes.  Skipping"));
 }
 
@@ -124,7 +127,7 @@ TEST_F(FileEnumerationTest, AnExclusionIsTracedAndSignalledOnlyWithItsReportFlag
   MakeFile("data/secret.txt");
   for (bool report : {false, true}) {
     SCOPED_TRACE(report ? "report" : "quiet");
-    context_ = std::make_shared<YObjectContext>(object_, &job_);
+    context_ = NewContext(object_);
     object_->Clear();
     Exclude("C:\\data\\secret.txt", report);
     TraceCapture trace({VAM_EXCLUDE});
@@ -132,7 +135,7 @@ TEST_F(FileEnumerationTest, AnExclusionIsTracedAndSignalledOnlyWithItsReportFlag
     EXPECT_EQ(object_->ThreadsByPath().count("C:\\data\\keep.txt"), 1u);
     EXPECT_EQ(object_->ThreadsByPath().count("C:\\data\\secret.txt"), 0u);
     EXPECT_EQ(trace.Contains("File excluded C:\\data\\secret.txt"), report);
-    EXPECT_EQ(context_->m_headerManager.GetExcludedFiles().size(), report ? 1u : 0u);
+    EXPECT_EQ(Excluded().size(), report ? 1u : 0u);
   }
 }
 
@@ -172,12 +175,13 @@ TEST_F(FileEnumerationTest, AnUnreadableFolderIsReportedOnceAndTheRestIsHandedOv
             std::string::npos)
       << reports[0].text;
   EXPECT_EQ(context_->m_failedFiles, (std::list<TQ::YString>{"C:\\data\\locked"}));
-  const auto errors = context_->m_headerManager.GetFileErrors();
+  std::vector<StoredPiece> errors;
+  for (const StoredPiece& piece : TakeStoredPieces(*context_))
+    if (piece.type() == VAM_PIECE_TYPE_INFO_FILE_ERROR) errors.push_back(piece);
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].path, "C:\\data\\locked");
-  EXPECT_EQ(errors[0].error.GetOriginalCcode(), 99u);
-  EXPECT_EQ(errors[0].error.GetMessageMask(), CRITICAL);
-  EXPECT_EQ(errors[0].group->GetContext(), context_.get());
+  EXPECT_EQ(errors[0].Text(340), "C:\\data\\locked");
+  EXPECT_EQ(errors[0].At<uint32_t>(76), 99u) << "the status the listing failed with";
+  EXPECT_EQ(errors[0].header().groupId, 0xFFFFFFFFu) << "a group of its own";
 
   const Threads handed = object_->ThreadsByPath();
   for (const char* path : {"C:\\data\\a.txt", "C:\\data\\locked", "C:\\data\\z\\b.txt"})
@@ -211,7 +215,7 @@ class SnapshotObject : public RecordingObject {
 TEST_F(FileEnumerationTest, ASnapshotFolderIsReadWhileTheLivePathsAreTested) {
   auto snapshot = std::make_shared<SnapshotObject>(root_, TestRecord(1815, "Snapshot"));
   root_->AddObject(snapshot);
-  context_ = std::make_shared<YObjectContext>(snapshot, &job_);
+  context_ = NewContext(snapshot);
   MakeFile("data/live-only.txt");
   MakeFile("snap/data/kept.txt");
   MakeFile("snap/data/secret.txt");
@@ -221,8 +225,7 @@ TEST_F(FileEnumerationTest, ASnapshotFolderIsReadWhileTheLivePathsAreTested) {
   std::vector<std::string> paths;
   for (const auto& entry : snapshot->ThreadsByPath()) paths.push_back(entry.first);
   EXPECT_EQ(paths, (std::vector<std::string>{"C:\\snap\\data\\", "C:\\snap\\data\\kept.txt"}));
-  EXPECT_EQ(context_->m_headerManager.GetExcludedFiles(),
-            (std::vector<TQ::YString>{"C:\\data\\secret.txt"}));
+  EXPECT_EQ(Excluded(), (std::vector<std::string>{"C:\\data\\secret.txt"}));
 }
 
 TEST_F(FileEnumerationTest, AnEnumeratorsErrorIsThrownAfterTheOtherHasRunToItsEnd) {

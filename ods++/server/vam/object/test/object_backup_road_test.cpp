@@ -106,13 +106,17 @@ TEST_F(BackupRoadTest, OpenReadiesTheManagersAndTheCorruptionWarning) {
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "Srv - Vol.db", std::ios::trunc) << std::string(4096, 'x');
   auto context = Context(object_, backup_);
-  TraceCapture trace({VAM_OBJECT, VAM});
+  // Read on the object thread before the object XML takes its ids.
+  uint64_t sequenceId = 0;
+  object_->onBackupFiles = [&sequenceId](const YObjectBase::Context& seen) {
+    sequenceId = seen->m_headerManager.GetNextSequenceId();
+  };
+  TraceCapture trace({VAM_OBJECT, VAM_FILEM});
   const TQ::YGuid server(7, 7, 7, 7);
   object_->BackupOpen(context, server, "Srv",
                       "<Options><Option Type=\"file\" StreamCount=\"5\"/></Options>");
   EXPECT_TRUE(context->m_isOpen);
   EXPECT_EQ(context->m_headerManager.GetContext(), context.get());
-  EXPECT_EQ(context->m_headerManager.GetNextSequenceId(), 1u);
   EXPECT_EQ(Pieces(*context)->GetServerGuid().GetString(), server.GetString());
   EXPECT_TRUE(Pieces(*context)->IsTimerStarted());
   EXPECT_EQ(context->m_fileManager->GetStreamCount(), 5u);
@@ -128,6 +132,8 @@ TEST_F(BackupRoadTest, OpenReadiesTheManagersAndTheCorruptionWarning) {
   EXPECT_STREQ(warning->text, "file is not a database");
 
   object_->BackupClose_Successful(context, TQ::YGuid(), 0);
+  object_->onBackupFiles = nullptr;
+  EXPECT_EQ(sequenceId, 1u) << "the open starts the ids again";
   const std::vector<std::string> texts = trace.Texts();
   std::vector<std::string> expected = {
       "RoadObject: Backup open for object Vol:",
@@ -159,8 +165,10 @@ TEST_F(BackupRoadTest, AGoodThreadIsCommittedByTheSuccessfulClose) {
     EXPECT_EQ(pieces->GetCommitSequenceId(), 42u);
     EXPECT_EQ(pieces->GetFlushCount(), 1u);
     EXPECT_TRUE(pieces->IsFinalized());
-    EXPECT_EQ(pieces->GetFinalSequenceId(), 1u);
-    EXPECT_TRUE(seen.m_fileManager->IsDeinitialized());
+    // The object XML's: its record 2, begin 3, data 4/5, the empty read's
+    // pair 6/7 and end 8.
+    EXPECT_EQ(pieces->GetFinalSequenceId(), 8u);
+    EXPECT_TRUE(seen.m_fileManager->GetDispatchQueue().IsComplete()) << "the file streams ended";
     EXPECT_FALSE(pieces->IsEndOfData()) << "a good thread ends no manager";
     committed = true;
   };
@@ -208,7 +216,7 @@ TEST_F(BackupRoadTest, AFailedThreadIsRethrownByTheSuccessfulCloseWithoutACommit
     EXPECT_EQ(filesBackedUp, !c.cancelJob) << "the cancel is seen before the files";
     EXPECT_EQ(Pieces(*context)->GetCommitCount(), 0u);
     EXPECT_EQ(Pieces(*context)->GetEndStatus(), c.code);
-    EXPECT_EQ(context->m_fileManager->GetEndStatus(), c.code);
+    EXPECT_EQ(DispatchError(*context->m_fileManager.Get()), c.code);
     EXPECT_TRUE(context->m_cancelled);
     EXPECT_FALSE(context->m_isOpen);
     EXPECT_FALSE(deinitialized) << "the job's removal of the context deinitialises it";
@@ -223,7 +231,7 @@ TEST_F(BackupRoadTest, TheFailedCloseEndsTheManagersOfAGoodThreadWith66) {
   context->onDeinitialize = [&](YObjectContextBase& seen) {
     EXPECT_TRUE(Pieces(seen)->IsFinalized()) << "the thread ran to its end";
     EXPECT_EQ(seen.m_piecesManager->GetEndStatus(), 66u);
-    EXPECT_EQ(seen.m_fileManager->GetEndStatus(), 66u);
+    EXPECT_EQ(DispatchError(*seen.m_fileManager.Get()), 66u);
     EXPECT_EQ(Pieces(seen)->GetCommitCount(), 0u);
     ended = true;
   };

@@ -14,6 +14,7 @@
 #include "ods++/server/vam/object/win/y_object_context.h"
 #include "sup++/test/support/thrown.h"
 #include "sup/test/support/trace_capture.h"
+#include "support/object_roads.h"
 #include "support/object_tree.h"
 #include "support/vam_suite.h"
 
@@ -169,7 +170,7 @@ TEST_F(ObjectContextTest, ManagersFollowTheJobLevel) {
   EXPECT_EQ(error.GetMessageMask(), CRITICAL);
   backup->DeinitializeManagers(status);
   EXPECT_EQ(backup->m_piecesManager->GetEndStatus(), 66u);
-  EXPECT_TRUE(backup->m_fileManager->IsEndOfData());
+  EXPECT_EQ(DispatchError(*backup->m_fileManager.Get()), 66u) << "the file streams end with it";
 
   EXPECT_EQ(backup->m_objectThread.GetName(), "Object thread - File Systems");
   // md5sum of the object's path text.

@@ -67,7 +67,7 @@ TEST_F(RestoreRoadTest, DataPiecesGoToTheFilesUntilTheEndPiece) {
     EXPECT_EQ(Pieces(state)->GetFreedCount(), 2u);
     EXPECT_EQ(Pieces(state)->GetQueuedCount(), 1u) << "the piece after the end piece";
     EXPECT_TRUE(Pieces(state)->IsEndOfPieces());
-    EXPECT_TRUE(state.m_fileManager->IsDeinitialized());
+    EXPECT_TRUE(state.m_fileManager->GetDispatchQueue().IsComplete()) << "the streams ended";
     EXPECT_FALSE(state.m_piecesManager->IsEndOfData()) << "no error ended the managers";
     ASSERT_EQ(Files(state)->GetRenames().size(), 1u);
     EXPECT_EQ(Files(state)->GetRenames().front().target, "D:\\new");
@@ -126,7 +126,7 @@ TEST_F(RestoreRoadTest, TheFailedCloseEndsAThreadWaitingForPieces) {
   bool seen = false;
   context->onDeinitialize = [&](YObjectContextBase& state) {
     EXPECT_EQ(state.m_piecesManager->GetEndStatus(), 66u);
-    EXPECT_TRUE(state.m_fileManager->IsEndOfData()) << "the thread passed its error on";
+    EXPECT_EQ(DispatchError(*state.m_fileManager.Get()), 66u) << "the thread passed its error on";
     seen = true;
   };
   TraceCapture trace({VAM_OBJECT, CRITICAL});

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "pieces_suite.h"
 #include "sup/core/global_data.h"
 #include "sup/test/support/trace_capture.h"
+#include "support/pieces_suite.h"
 
 namespace {
 

@@ -77,12 +77,23 @@ class EnumerationSuite : public VamSuite {
     root_ = MakeChild(nullptr, "ROOT");
     object_ = std::make_shared<Object>(root_, TestRecord(1815, "File Systems"));
     root_->AddObject(object_);
-    context_ = std::make_shared<YObjectContext>(object_, &job_);
+    context_ = NewContext(object_);
   }
   void TearDown() override {
     context_.reset();
     root_->Deinitialize();
     VamSuite::TearDown();
+  }
+
+  // A context whose pieces store is ready for the pieces the enumeration
+  // reports (excluded and failed paths).
+  std::shared_ptr<YObjectContext> NewContext(const std::shared_ptr<YObject>& object) {
+    auto context = std::make_shared<YObjectContext>(object, &job_);
+    context->m_headerManager.Initialize(context.get());
+    TQ::YGuid ignored;
+    context->m_piecesManager.Cast<YPiecesBackupManager>()->Initialize(ignored, context.get(),
+                                                                      TQ::YGuid());
+    return context;
   }
 
   static std::shared_ptr<TQ::YFileDescriptor> Folder(const char* path, const char* spec,

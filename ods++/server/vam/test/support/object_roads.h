@@ -69,6 +69,17 @@ class RecordingContext : public YObjectContext {
   int deinitializeCalls = 0;
 };
 
+// The code of the error the file manager's dispatch queue was aborted
+// with (the error that ended the object); 0 for none.
+inline uint32_t DispatchError(YFileManager& files) {
+  try {
+    files.GetDispatchQueue().CheckError();
+  } catch (const TQ::YError& error) {
+    return error.GetCcode();
+  }
+  return 0;
+}
+
 // A whole piece: the 76-byte header with type, size and data type, then
 // extra bytes of body.
 inline YObjectBase::Piece MakePiece(uint32_t type, uint32_t dataType, uint32_t extra = 0) {

@@ -1,6 +1,7 @@
 // The backup server's data commands against the volume agent in ktwinsvc,
 // sent by "ktspeer vam": the object's backup road (open, the statistics
-// pieces until their end, commit and close on connections of one session)
+// pieces and the object XML stream until their end, commit and close on
+// connections of one session)
 // and its restore road (open, the finalize piece, close).
 #include <gtest/gtest.h>
 
@@ -51,6 +52,16 @@ TEST_F(VamDataCommandTest, ABackupPullsThePiecesToTheirEndAndCloses) {
        at = out.find("ktspeer: piece info-stats:Size-516:", at + 1))
     ++statistics;
   EXPECT_EQ(statistics, 2u) << out;
+  // The object XML: one stream of a plain group, its data's hash the one
+  // its end piece carries.
+  EXPECT_TRUE(Has(out,
+                  "ktspeer: piece data-begin:Size-88:Flags-1:Skip-0:Group-4294967295:"
+                  "SubGroup-0:"))
+      << out;
+  EXPECT_TRUE(Has(out, ":object:xml:Offset-")) << out;
+  EXPECT_TRUE(Has(out, "ktspeer: piece data-end:Size-150:Flags-2:Skip-0:Group-4294967295:")) << out;
+  EXPECT_TRUE(Has(out, "ktspeer: stream hash of group 4294967295 sub-group 0 matches")) << out;
+  EXPECT_FALSE(Has(out, " differs: ")) << out;
   EXPECT_TRUE(Has(out, "the last: status 5118"));
   EXPECT_TRUE(Has(out,
                   "ktspeer: vam command 16: status 0 (The operation completed successfully), "

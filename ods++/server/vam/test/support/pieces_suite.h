@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "ods++/server/vam/core/y_job_context_base.h"
+#include "ods++/server/vam/core/win/y_job_context.h"
 #include "ods++/server/vam/header/piece/piece_format.h"
 #include "ods++/server/vam/object/win/y_object_context.h"
 #include "ods++/server/vam/pieces/y_pieces_manager_least.h"
@@ -284,7 +284,7 @@ class PiecesSuite : public VamSuite {
   }
 
   ManagerScope scope_;
-  YJobContextBase job_{nullptr, YJobContextBase::INIT_LEVEL_BACKUP};
+  YJobContext job_{nullptr, YJobContextBase::INIT_LEVEL_BACKUP};
   std::shared_ptr<TestObject> root_;
   std::shared_ptr<RoadObject> object_;
   std::shared_ptr<YObjectContext> context_;

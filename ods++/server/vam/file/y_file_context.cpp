@@ -1,0 +1,54 @@
+#include "ods++/server/vam/file/y_file_context.h"
+
+#include "ods++/server/vam/file/y_file_manager_least.h"
+#include "sup++/core/y_error.h"
+
+YFileContext::YFileContext(uint32_t streamNumber, YFileManager* fileManager,
+                           YObjectContextBase* objectContext, YFileDispatchQueue* dispatchQueue)
+    : YHeaderGroupContext(objectContext),
+      m_streamNumber(streamNumber),
+      m_fileManager(fileManager),
+      m_dispatchQueue(dispatchQueue) {}
+
+YFileContext::~YFileContext() {}
+
+YFileRestoreContext::YFileRestoreContext(uint32_t streamNumber, YFileRestoreManager* restoreManager,
+                                         YObjectContextBase* objectContext,
+                                         YFileDispatchQueue* dispatchQueue)
+    : YFileContext(streamNumber, restoreManager, objectContext, dispatchQueue),
+      m_currentPiece(nullptr),
+      m_fileMetadataHeader("Vam: Base header memory pointer"),
+      m_streamHeader("Vam win32 stream header buffer"),
+      m_currentSubGroup(NONE),
+      m_currentStreamType(NONE),
+      m_skippedGroup(NONE),
+      m_currentDataType(NONE),
+      m_restoreManager(restoreManager),
+      m_pieceDataCache("Vam piece data cache") {
+  Reset();
+}
+
+YFileRestoreContext::~YFileRestoreContext() {}
+
+uint32_t YFileRestoreContext::StartGroup() {
+  Reset();
+  return GetGroupId();
+}
+
+void YFileRestoreContext::Reset() {
+  m_currentDataType = NONE;
+  m_currentSubGroup = NONE;
+  m_currentStreamType = NONE;
+  m_skippedGroup = NONE;
+  m_fileMetadataHeader.Resize(0, false);
+  m_targetPath = "";
+  // A file that cannot be closed must not stop the next one.
+  try {
+    m_backupFile.Close();
+  } catch (const TQ::YError&) {
+  }
+  try {
+    m_plainFile.Close();
+  } catch (const TQ::YError&) {
+  }
+}
