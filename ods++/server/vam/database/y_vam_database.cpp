@@ -378,11 +378,11 @@ void YVamDatabase::FinalizeDatabaseRebuild() {
   {
     TQ::YMutex::YLock lock = m_mutex.Lock();
     if (InMemoryRebuilds() && m_rebuildTableActive) {
-      // The cached statement reads the table: it has to let go of it first.
+      // The cached statement is only reset: SQLite prepares it again once
+      // the next rebuild table exists.
       if (m_insertToDiskQuery) m_insertToDiskQuery->Reset();
       Exec("INSERT OR REPLACE INTO file_info SELECT * FROM file_info_rebuild;");
       Exec("DROP TABLE file_info_rebuild");
-      m_insertToDiskQuery.reset();
       m_rebuildTableActive = false;
     }
   }
