@@ -161,6 +161,14 @@ void YVamDatabase::Rebuild(bool corrupt) {
     m_corruptCallback(text);
     if (TQ::ClassTraceOn(CRITICAL)) Trace(CRITICAL, "Database is corrupt, forcing a rebuild: " + text);
   }
+  // The cached statement and the rebuild table belong to the connection
+  // that closes: a statement left open would keep it from closing, and a
+  // later Sync would merge a table that no longer exists.
+  {
+    TQ::YMutex::YLock lock = m_mutex.Lock();
+    m_insertToDiskQuery.reset();
+    m_rebuildTableActive = false;
+  }
   const TQ::YString path = GetPath();
   Reopen(path, [&] { TQ::YFileUtil::DeleteFileW(path); });
 }

@@ -615,9 +615,14 @@ TEST_F(FileIndexTest, RemoveAllRecordsLeavesAnEmptyIndex) {
   YObjectContext& context = Context();
   Insert({"C:\\x"});
   index_->Add(MakeRecord("C:\\mem"));
+  index_->InsertToDisk(MakeRecord("C:\\rebuilt"));  // a rebuild table not merged yet
   YVamDatabaseProcedures::RemoveAllRecords(&context);
   EXPECT_TRUE(index_->Paths().empty());
   EXPECT_TRUE(index_->Paths("temp_file_info").empty());
+  // The index goes on: the next records and syncs work on the new file.
+  index_->InsertToDisk(MakeRecord("C:\\after"));
+  YVamDatabaseProcedures::SyncDatabase(&context);
+  EXPECT_EQ(index_->Paths(), std::vector<std::string>{"C:\\after"});
   EXPECT_TRUE(corruptTexts_.empty());
 }
 
