@@ -98,6 +98,15 @@ int YSqliteDb::RetryWhileBusy(const std::function<int()>& call, bool pause, uint
   return result;
 }
 
+namespace {
+// What the last failed open of this thread was told by SQLite, for Reopen.
+struct OpenFailure {
+  int code;
+  std::string text;
+};
+thread_local OpenFailure t_openFailure{SQLITE_OK, ""};
+}  // namespace
+
 sqlite3* YSqliteDb::OpenConnection(const YString& path) {
   return OpenConnection(path, YSQLITE_BUSY_LIMIT_MS);
 }
@@ -106,6 +115,8 @@ sqlite3* YSqliteDb::OpenConnection(const YString& path, uint32_t busyLimitMs) {
   const char* function = "TQ::YSqliteDb::OpenConnection";
   sqlite3* handle = nullptr;
   if (sqlite3_open(FileOf(path).c_str(), &handle) != SQLITE_OK) {
+    t_openFailure = {handle ? sqlite3_errcode(handle) : SQLITE_CANTOPEN,
+                     handle ? sqlite3_errmsg(handle) : "unable to open database file"};
     // A failed open still hands out a handle to free.
     sqlite3_close(handle);
     YString info("Failed to open connection ");
@@ -122,6 +133,7 @@ sqlite3* YSqliteDb::OpenConnection(const YString& path, uint32_t busyLimitMs) {
         RetryWhileBusy([&] { return sqlite3_exec(handle, setting, nullptr, nullptr, nullptr); },
                        false, busyLimitMs);
     if (result != SQLITE_OK) {
+      t_openFailure = {sqlite3_errcode(handle), sqlite3_errmsg(handle)};
       YString info("Failed to set pragma '");
       info += setting;
       info += "' ";
@@ -152,6 +164,23 @@ YSqliteDb::YSqliteDb(const YString& path, uint32_t busyLimitMs)
 
 YSqliteDb::~YSqliteDb() {}
 
+void YSqliteDb::Reopen(const YString& path, const std::function<void()>& whileClosed) {
+  YMutex::YLock lock = m_mutex.Lock();
+  CloseConnection(m_connection.m_handle, m_connection.m_path);
+  m_connection.m_handle = nullptr;
+  m_connection.m_path = path;
+  m_path = path;
+  if (whileClosed) whileClosed();
+  t_openFailure = {SQLITE_OK, ""};
+  try {
+    m_connection.m_handle = OpenConnection(path, m_busyLimitMs);
+  } catch (const YError&) {
+    m_openError = t_openFailure.code;
+    m_openErrorText = YString(t_openFailure.text.c_str());
+    throw;
+  }
+}
+
 void YSqliteDb::CreateFunctions(YConnection&) {}
 
 void YSqliteDb::Exec(const YString& sql) const {
@@ -165,10 +194,13 @@ YSqliteDb::YQuery YSqliteDb::ExecQuery(const YString& sql) const {
   return query;
 }
 
-int YSqliteDb::LastError() const { return sqlite3_errcode(m_connection.GetHandle()); }
+int YSqliteDb::LastError() const {
+  return m_connection.GetHandle() ? sqlite3_errcode(m_connection.GetHandle()) : m_openError;
+}
 
 YString YSqliteDb::LastErrorString() const {
-  return YString(sqlite3_errmsg(m_connection.GetHandle()));
+  return m_connection.GetHandle() ? YString(sqlite3_errmsg(m_connection.GetHandle()))
+                                  : m_openErrorText;
 }
 
 uint64_t YSqliteDb::MemoryUsed() const { return uint64_t(sqlite3_memory_used()); }

@@ -67,6 +67,8 @@ class YSqliteDb : public YBase {
     const YString& GetPath() const { return m_path; }
 
    private:
+    friend class YSqliteDb;
+
     sqlite3* m_handle;
     YString m_path;
   };
@@ -224,6 +226,12 @@ class YSqliteDb : public YBase {
 
   uint64_t GetLastInsertedOID() const;
   YConnection& GetConnection() { return m_connection; }
+  // Under the database's lock: closes the connection, runs whileClosed,
+  // then opens path with the same settings and takes it as the database's
+  // path. When the open fails the database is left without a connection
+  // (every statement then fails) and the error is raised; LastError and
+  // LastErrorString then tell SQLite's code and text of the failed open.
+  void Reopen(const YString& path, const std::function<void()>& whileClosed = {});
 
   // Calls call until it answers something other than SQLITE_BUSY or
   // limitMs has passed; the first retries come after a yield (pause: a
@@ -236,6 +244,8 @@ class YSqliteDb : public YBase {
   YConnection m_connection;
   mutable YThreadData<uint32_t> m_depth;
   mutable YMutex m_mutex;
+  int m_openError = 0;  // of a failed Reopen, while there is no connection
+  YString m_openErrorText;
 };
 
 }  // namespace TQ

@@ -251,7 +251,7 @@ void YHeaderManagerBase::SignalFileRemoved(const GroupContext& context, const TQ
   // The lookup and the removal queueing are one step.
   TQ::YMutex::YLock lock = m_lock.Lock();
   const std::shared_ptr<YVamDatabase> index = ObjectContext().m_fileIndex;
-  YVamFileRecord record;
+  YVamDatabase::YFileRecord record;
   if (!index || !index->Find(path, record)) return;
   YVamPiecesHeader& piece = context->m_firstPiece;
   const uint32_t size =

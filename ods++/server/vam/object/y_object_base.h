@@ -145,13 +145,15 @@ class YObjectBase : public TQ::YBase,
   virtual bool IsObjectSelected(YJobContextBase* job);
   virtual void LogDump(uint32_t level, const Context& context);
 
-  // IVamDatabase. The removal report keeps every record for now.
-  bool ReportRemovedFile(const Context& context, const YVamFileRecord& record,
+  // IVamDatabase. The removal report: false for a record of this session
+  // and, for reason 2, for a path still selected; otherwise an
+  // info-file-removed piece goes to the pieces manager and true.
+  bool ReportRemovedFile(const Context& context, const YVamDatabase::YFileRecord& record,
                          RemoveReason reason) override;
   // True, with a trace line, for a record written after the sequence id.
-  bool RemoveUncommittedFileKey(const Context& context, const YVamFileRecord& record,
+  bool RemoveUncommittedFileKey(const Context& context, const YVamDatabase::YFileRecord& record,
                                 uint64_t sequenceId) override;
-  bool RemoveUncommittedXmlKey(const Context& context, const YVamXmlRecord& record,
+  bool RemoveUncommittedXmlKey(const Context& context, const YVamDatabase::YXmlRecord& record,
                                uint64_t sequenceId) override;
 
   // IContainer: the children from the catalogue record.

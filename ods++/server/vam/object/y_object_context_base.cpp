@@ -6,6 +6,7 @@
 
 #include "ods++/server/vam/core/vam_driver.h"
 #include "ods++/server/vam/core/y_job_context_base.h"
+#include "ods++/server/vam/database/y_vam_database_procedures.h"
 #include "ods++/server/vam/object/win/y_object.h"
 #include "sup++/codec/y_md5.h"
 #include "sup++/core/y_error.h"

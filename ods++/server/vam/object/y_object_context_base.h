@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "dtb++/client/y_ent_path.h"
-#include "ods++/server/vam/database/y_vam_database_least.h"
+#include "ods++/server/vam/database/y_vam_database.h"
 #include "ods++/server/vam/file/y_file_manager_least.h"
 #include "ods++/server/vam/file/y_running_statistics.h"
 #include "ods++/server/vam/header/piece/y_vam_header.h"

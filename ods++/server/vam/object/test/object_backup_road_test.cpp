@@ -46,6 +46,7 @@ class BackupRoadTest : public VamSuite {
   void TearDown() override {
     object_.reset();
     root_->Deinitialize();
+    SvcSetPathMap(PATHDATABASE, nullptr);
     VamSuite::TearDown();
   }
 
@@ -74,6 +75,7 @@ class BackupRoadTest : public VamSuite {
 TEST_F(BackupRoadTest, IndexNameEncodesTheObjectAndDisplayNamesInsideTheDatabaseFolder) {
   const std::string folder = "C:\\App\\database";
   ASSERT_EQ(SvcSetPathMap(PATHDATABASE, folder.c_str()), 0u);
+  std::filesystem::create_directories(LibraryMachine::root() / "C" / "App" / "database");
   struct Case {
     const char* objectName;
     const char* displayName;
@@ -98,6 +100,11 @@ TEST_F(BackupRoadTest, IndexNameEncodesTheObjectAndDisplayNamesInsideTheDatabase
 }
 
 TEST_F(BackupRoadTest, OpenReadiesTheManagersAndTheCorruptionWarning) {
+  // The object's index is found corrupt when the backup opens it.
+  ASSERT_EQ(SvcSetPathMap(PATHDATABASE, "C:\\App\\database"), 0u);
+  const std::filesystem::path folder = LibraryMachine::root() / "C" / "App" / "database";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "Srv - Vol.db", std::ios::trunc) << std::string(4096, 'x');
   auto context = Context(object_, backup_);
   // Read on the object thread before the object XML takes its ids.
   uint64_t sequenceId = 0;
@@ -119,11 +126,10 @@ TEST_F(BackupRoadTest, OpenReadiesTheManagersAndTheCorruptionWarning) {
   EXPECT_FALSE(context->m_pathFilter.IsPathSelected("C:\\data\\x"))
       << "an index in the default folder excludes nothing";
 
-  context->m_fileIndex->GetCorruptionCallback()("database disk image is malformed");
   ASSERT_EQ(backup_.m_warningQueue.GetWarningCount(), 1u);
   auto warning = backup_.m_warningQueue.GetNextWarningPiece();
   EXPECT_EQ(warning->messageNumber, 5147u);
-  EXPECT_STREQ(warning->text, "database disk image is malformed");
+  EXPECT_STREQ(warning->text, "file is not a database");
 
   object_->BackupClose_Successful(context, TQ::YGuid(), 0);
   object_->onBackupFiles = nullptr;

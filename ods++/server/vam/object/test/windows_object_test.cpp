@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ods++/server/vam/core/win/y_job_context.h"
+#include "sup/config/path_map.h"
 #include "ods++/server/vam/object/win/y_object.h"
 #include "ods++/server/vam/object/win/y_object_context.h"
 #include "platform/clock.h"
@@ -86,6 +87,9 @@ class WindowsObjectTest : public VamSuite {
         << "[windows]\nmajor=6\nminor=1\n[drives]\nC=C\n[volume:Vol]\ndir=Vol\n";
     platform::ReloadMachine();
     WriteConfiguration("");
+    std::filesystem::remove_all(root / "C" / "db");
+    std::filesystem::create_directories(root / "C" / "db");
+    ASSERT_EQ(SvcSetPathMap(PATHDATABASE, "C:\\db"), 0u);
     root_ = MakeChild(nullptr, "ROOT");
     object_ = Make(0);
   }
@@ -93,6 +97,7 @@ class WindowsObjectTest : public VamSuite {
     platform::SetPause(nullptr);
     platform::StopTestClock();
     root_->Deinitialize();
+    SvcSetPathMap(PATHDATABASE, nullptr);
     VamSuite::TearDown();
   }
 
@@ -106,6 +111,9 @@ class WindowsObjectTest : public VamSuite {
                                           const char* options = nullptr) {
     auto context = std::make_shared<YObjectContext>(object, &job_);
     if (options) context->m_optionsXml.Parse(options);
+    // The backup open gives every context its file index; one file each.
+    context->m_fileIndex = std::make_shared<YVamDatabase>(
+        TQ::YString(("index" + std::to_string(++indexes_)).c_str()), [](const TQ::YString&) {});
     context->m_filesToBackup.push_back(
         std::make_shared<TQ::YFileDescriptor>("C:\\data\\", "*", true, false));
     return context;
@@ -124,6 +132,7 @@ class WindowsObjectTest : public VamSuite {
   std::shared_ptr<TestObject> root_;
   std::shared_ptr<FileObject> object_;
   YJobContext job_{nullptr, YJobContextBase::INIT_LEVEL_BACKUP};
+  int indexes_ = 0;
 };
 
 TEST_F(WindowsObjectTest, TheThirdPassRunsOnlyForJournalClassesAndHonoursEveryDisable) {
@@ -231,15 +240,18 @@ TEST_F(WindowsObjectTest, RemovedFilesAreReportedOnlyWhenGoneOrUnselected) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     object_->processes = c.processes;
-    YVamFileRecord record;
+    YVamDatabase::YFileRecord record;
     record.path = c.path;
     record.sequenceId = 7;
+    record.backupSessionTime = context->m_piecesManager->GetSessionTime();
     TraceCapture trace({VAM_OBJECT, VAM_FSTORE});
     EXPECT_EQ(object_->ReportRemovedFile(context, record, IVamDatabase::FileNotSelected), c.answer);
-    const std::string base = "Removed file kept, reason ";
+    // The record is of the current session, so the base keeps it and says
+    // so; the lines show which cases reach the base.
+    const std::string base = "Session times match, not removing ";
     EXPECT_EQ(trace.Contains(base), c.reason != 0);
     if (c.reason) {
-      EXPECT_TRUE(trace.Contains(base + std::to_string(c.reason) + " record: path: " + c.path));
+      EXPECT_TRUE(trace.Contains(base + c.path));
     }
     if (c.line) {
       EXPECT_TRUE(trace.Contains(c.line));
@@ -249,18 +261,18 @@ TEST_F(WindowsObjectTest, RemovedFilesAreReportedOnlyWhenGoneOrUnselected) {
 
 TEST_F(WindowsObjectTest, UncommittedRecordsGoWhenWrittenAfterTheLastCommit) {
   auto context = Context(object_);
-  YVamFileRecord file;
+  YVamDatabase::YFileRecord file;
   file.path = "C:\\data\\file.txt";
   file.sequenceId = 101;
-  YVamXmlRecord xml;
+  YVamDatabase::YXmlRecord xml;
   xml.sequenceId = 101;
   TraceCapture trace({VAM_FSTORE});
   EXPECT_TRUE(object_->RemoveUncommittedFileKey(context, file, 100));
   EXPECT_TRUE(
-      trace.Contains("Removing uncommitted file key:  record: path: C:\\data\\file.txt, "
+      trace.Contains("Removing uncommitted file key:  record: Path: C:\\data\\file.txt, "
                      "backupSessionTime: 0, sequenceId: 101"));
   EXPECT_TRUE(object_->RemoveUncommittedXmlKey(context, xml, 100));
-  EXPECT_TRUE(trace.Contains("Removing uncommitted XML key:  record: sequenceId: 101"));
+  EXPECT_TRUE(trace.Contains("Removing uncommitted XML key:  record: doc: , sequenceId: 101"));
   file.sequenceId = xml.sequenceId = 100;
   EXPECT_FALSE(object_->RemoveUncommittedFileKey(context, file, 100));
   EXPECT_FALSE(object_->RemoveUncommittedXmlKey(context, xml, 100));

@@ -5,7 +5,7 @@
 #include <tinyxml.h>
 
 #include "ods++/server/vam/core/win/y_job_context.h"
-#include "ods++/server/vam/database/y_vam_records_least.h"
+#include "ods++/server/vam/database/y_vam_database_procedures.h"
 #include "ods++/server/vam/object/win/y_object_context.h"
 #include "ods++/server/vam/pieces/y_pieces_flush_least.h"
 #include "ods++/server/vam/vss/vss_object_least.h"
@@ -113,12 +113,12 @@ void YObject::BackupFiles(const Context& context) {
   {
     TQ::YProfile profile;
     if (profile.GetYesNo("debug", "ForceApplyExclusions", false)) {
-      YVamDatabaseProcedures::ForceApplyExclusions(*context);
+      YVamDatabaseProcedures::ForceApplyExclusions(context.get());
       // Written back when the profile closes: the request works once.
       profile.DeleteKey("debug", "ForceApplyExclusions");
     }
   }
-  YVamDatabaseProcedures::IterateVolumes(*context, [&](const TQ::YString& volumeRoot) {
+  YVamDatabaseProcedures::IterateVolumes(context.get(), [&](const TQ::YString& volumeRoot) {
     try {
       GetSnapPath(context, volumeRoot);
     } catch (...) {
@@ -162,7 +162,7 @@ void YObject::BackupFiles(const Context& context) {
       const TQ::YString forcing("Forcing 2nd pass after 3rd pass, checking if we missed anything");
       Trace(CRITICAL, forcing + ", waiting 60s");
       SvcDelay(kVerifySecondPassWaitMs);
-      YVamDatabaseProcedures::SyncDatabase(*context);
+      YVamDatabaseProcedures::SyncDatabase(context.get());
       context->m_jobContext->m_warningQueue.AddSecondPassWarning(forcing);
       YObjectBase::BackupFiles(context);
     }
@@ -172,7 +172,7 @@ void YObject::BackupFiles(const Context& context) {
   }
 }
 
-bool YObject::ReportRemovedFile(const Context& context, const YVamFileRecord& record,
+bool YObject::ReportRemovedFile(const Context& context, const YVamDatabase::YFileRecord& record,
                                 RemoveReason reason) {
   if ((m_objectInfo->m_objectFlags & OBJINFO_CHANGE_JOURNAL) &&
       context->m_usnJournalManager.IsRecordInJournaledVolume(record.path))

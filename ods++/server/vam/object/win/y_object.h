@@ -62,7 +62,7 @@ class YObject : public YObjectBase {
   // started; nothing in WinPE and in the 5.2 and 5.1 builds.
   virtual void CheckRestoreSuccessful(const Context& context);
 
-  bool ReportRemovedFile(const Context& context, const YVamFileRecord& record,
+  bool ReportRemovedFile(const Context& context, const YVamDatabase::YFileRecord& record,
                          RemoveReason reason) override;
 
  protected:

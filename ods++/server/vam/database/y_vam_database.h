@@ -1,0 +1,146 @@
+// The object's local file index: one SQLite database per backup object,
+// holding the files sent to the server (file_info), the records of the
+// running backup not yet acknowledged (the memory table temp_file_info),
+// the piece stream's commit state and the object XML.
+//
+// Construction opens the configured path (section "fileStores", else the
+// database folder), rebuilds a database that SQLite finds corrupt (codes
+// 11, 24, 26: the callback gets SQLite's text) and creates the schema.
+// Destruction syncs nothing: owners sync first.
+//
+// Locking: m_mutex (recursive) guards the removal queues and the rebuild
+// table; the record operations take only the database's own lock per
+// statement or transaction.
+//
+// Raises TQ::YError of TQ::YSqliteDb (CRITICAL, 12021) for SQLite failures,
+// and the GUID parse error of a commit record that holds no GUID.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "sup++/core/y_guid.h"
+#include "sup++/file/y_sqlite_db.h"
+#include "sup++/text/y_string.h"
+#include "sup++/thread/y_mutex.h"
+
+namespace TQ {
+class YLogBase;
+}
+
+class YVamDatabase : public TQ::YSqliteDb {
+ public:
+  using CorruptionCallback = std::function<void(const TQ::YString&)>;
+
+  // One row of file_info or temp_file_info.
+  struct YFileRecord {
+    YFileRecord() = default;
+    // The current row of a query, field by column name; other columns are
+    // ignored, fields without a column keep their defaults.
+    explicit YFileRecord(TQ::YSqliteDb::YQuery& query);
+
+    TQ::YString GetPath() const { return path; }
+    TQ::YString ToString() const;
+
+    TQ::YString path;
+    uint64_t backupSessionTime = 0;
+    uint64_t sequenceId = 0;
+    uint64_t metadataSize = 0;
+    uint64_t databaseId = 0;
+    TQ::YString metadataHash;
+  };
+
+  // The commit_info row (id 1).
+  struct YCommitRecord {
+    TQ::YString ToString() const;
+
+    TQ::YGuid commitId;
+    uint64_t lastValidServerSequenceId = 0;
+    uint64_t lastValidClientSequenceId = 0;
+  };
+
+  // The xml_info row (id 1); the numbers are only shown, not stored.
+  struct YXmlRecord {
+    TQ::YString ToString() const;
+
+    TQ::YString doc;
+    uint64_t sequenceId = 0;
+    uint64_t backupSessionTime = 0;
+  };
+
+  static constexpr uint32_t kRemoveFilesCapacity = 8192;
+  static constexpr size_t kRemoveFoldersLimit = 1000;
+  static constexpr uint64_t kReleaseMemoryAbove = 104857600;
+
+  YVamDatabase(const TQ::YString& name, CorruptionCallback callback);
+  ~YVamDatabase() override;
+
+  TQ::YString GetName() const { return m_name; }
+  TQ::YString GetPath() const { return TQ::YSqliteDb::GetPath(); }
+
+  void CreateSchema();
+  // Closes the connection, deletes the file and opens an empty database on
+  // the same path; corrupt first hands SQLite's last error to the callback.
+  void Rebuild(bool corrupt);
+  // Free pages / pages, at most 1.
+  double GetFragmentation();
+  void Compact();
+
+  // --- records ---
+  bool Find(YCommitRecord& out);
+  // The memory row first, then file_info; out is untouched when neither.
+  bool Find(const TQ::YString& key, YFileRecord& out);
+  bool Find(const YFileRecord& record);
+  void Add(const YCommitRecord& record);
+  // A path already in the memory table raises the key violation.
+  void Add(const YFileRecord& record);
+  void Add(const YXmlRecord& record);
+  void Update(const YFileRecord& record);
+  // Straight to file_info, or with "InMemoryDatabaseRebuilds" (default
+  // Yes) to the rebuild table merged at the next Sync.
+  void InsertToDisk(const YFileRecord& record);
+  void BeginDatabaseRebuild();
+  void FinalizeDatabaseRebuild();
+  // Moves the memory rows with databaseId > 0 (as signed) to file_info.
+  void Sync();
+  // Queued removals touch file_info only, at the next ProcessRemoves.
+  void QueueRemove(const TQ::YString& path, bool isFolder);
+  void ProcessRemoves();
+
+  // --- placement ---
+  TQ::YString GetDefaultDatabasePath() const;
+  TQ::YString GetDatabasePath() const;
+  bool IsDatabasePathMoved() const;
+  uint64_t GetDatabaseSize() const;
+  void MoveBackToDefaultPath();
+  TQ::YString CheckDatabasePath(bool force);
+  bool IsMoved() const { return m_moved; }
+
+ private:
+  // Probes the opened file; a corruption code rebuilds it, others raise.
+  void Probe();
+  // Whether the folder is a key of the folder map, with or without its
+  // trailing separator.
+  bool IsQueuedFolder(const TQ::YString& folder) const;
+  void Trace(uint32_t level, const TQ::YString& text) const;
+  void RunTime(uint32_t level, const char* text, const class TQ::YCycleTimer& timer) const;
+  static void BindRecord(TQ::YSqliteDb::YQuery& query, const YFileRecord& record);
+  static void ReadRecord(TQ::YSqliteDb::YQuery& query, YFileRecord& out);
+
+  TQ::YString m_name;
+  CorruptionCallback m_corruptCallback;
+  TQ::YMutex m_mutex;
+  std::vector<TQ::YString> m_removeFiles;
+  std::map<TQ::YString, bool> m_removeFolders;
+  bool m_foldersProcessed;
+  bool m_rebuildTableActive;
+  bool m_moved;
+  std::shared_ptr<TQ::YSqliteDb::YQuery> m_insertToDiskQuery;
+};
+
+TQ::YLogBase& operator<<(TQ::YLogBase& log, const YVamDatabase::YFileRecord& record);
+TQ::YLogBase& operator<<(TQ::YLogBase& log, const YVamDatabase::YCommitRecord& record);
+TQ::YLogBase& operator<<(TQ::YLogBase& log, const YVamDatabase::YXmlRecord& record);
