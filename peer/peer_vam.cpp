@@ -8,8 +8,6 @@
 // session of the task's connection, as the backup server sends them.
 #include "peer/peer_vam.h"
 
-#include <openssl/evp.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +23,8 @@
 #include "peer/peer_client.h"
 #include "peer/peer_scan.h"
 #include "peer/peer_task.h"
+#include "sup++/codec/y_md5.h"
+#include "sup++/codec/y_sha1.h"
 #include "sup++/core/y_error.h"
 #include "sup++/net/y_connection.h"
 #include "sup/net/connection_buffer.h"
@@ -170,7 +170,7 @@ bool Backup(const PeerTask& task, const uint8_t* path, bool skip) {
     printf("ktspeer: vam command %u: %llu requests, the last: status %u (%s), reply %zu bytes\n",
            VAMCMD_GET_PIECES, static_cast<unsigned long long>(count), pieces.status,
            SvcGetErrorMessage(pieces.status), pieces.packet.size());
-    good = read && pieces.status == VAM_STATUS_NO_MORE_PIECES;
+    good = read && pieces.status == VAM_STATUS_NO_MORE_PIECES && hashes.AllMatch();
     _tagSVC_VAM_BACKUP_COMMIT request{};
     request.request.objectHandle = handle;
     request.request.commitId = commit;
@@ -251,55 +251,37 @@ int PeerVamCommand(const std::vector<std::string>& words) {
 }
 
 struct PeerStreamHashes::State {
-  std::map<std::pair<uint32_t, uint32_t>, std::pair<EVP_MD_CTX*, EVP_MD_CTX*>> streams;
+  std::map<std::pair<uint32_t, uint32_t>, std::pair<TQ::YMd5, TQ::YSha1>> streams;
+  bool allMatch = true;
 };
 
 PeerStreamHashes::PeerStreamHashes() : state_(new State) {}
 
-PeerStreamHashes::~PeerStreamHashes() {
-  for (auto& stream : state_->streams) {
-    EVP_MD_CTX_free(stream.second.first);
-    EVP_MD_CTX_free(stream.second.second);
-  }
-  delete state_;
-}
+PeerStreamHashes::~PeerStreamHashes() { delete state_; }
 
 void PeerStreamHashes::Data(uint32_t group, uint32_t subGroup, const uint8_t* data, size_t length) {
   auto& digests = state_->streams[{group, subGroup}];
-  if (!digests.first) {
-    digests = {EVP_MD_CTX_new(), EVP_MD_CTX_new()};
-    EVP_DigestInit_ex(digests.first, EVP_md5(), nullptr);
-    EVP_DigestInit_ex(digests.second, EVP_sha1(), nullptr);
-  }
-  EVP_DigestUpdate(digests.first, data, length);
-  EVP_DigestUpdate(digests.second, data, length);
+  digests.first.Update(data, static_cast<uint32_t>(length));
+  digests.second.Update(data, static_cast<uint32_t>(length));
 }
 
 bool PeerStreamHashes::End(uint32_t group, uint32_t subGroup, const std::string& text) {
   // A stream without data pieces hashes no bytes.
-  Data(group, subGroup, nullptr, 0);
-  auto found = state_->streams.find({group, subGroup});
-  std::string hex;
-  for (EVP_MD_CTX* digest : {found->second.first, found->second.second}) {
-    unsigned char bytes[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(digest, bytes, &size);
-    EVP_MD_CTX_free(digest);
-    for (unsigned int i = 0; i < size; ++i) {
-      char pair[3];
-      snprintf(pair, sizeof pair, "%02x", bytes[i]);
-      hex += pair;
-    }
-  }
-  state_->streams.erase(found);
+  auto& digests = state_->streams[{group, subGroup}];
+  const std::string hex =
+      std::string(digests.first.Finalize().c_str()) + digests.second.Finalize().c_str();
+  state_->streams.erase({group, subGroup});
   const bool same = hex == text;
   if (same)
     printf("ktspeer: stream hash of group %u sub-group %u matches\n", group, subGroup);
   else
     printf("ktspeer: stream hash of group %u sub-group %u differs: %s, the piece says %s\n", group,
            subGroup, hex.c_str(), text.c_str());
+  state_->allMatch = state_->allMatch && same;
   return same;
 }
+
+bool PeerStreamHashes::AllMatch() const { return state_->allMatch; }
 
 bool PeerVamReadPieces(const std::vector<uint8_t>& reply, bool skip, bool print,
                        std::vector<uint8_t>* answers, PeerStreamHashes* hashes) {

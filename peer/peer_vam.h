@@ -24,6 +24,8 @@ class PeerStreamHashes {
   void Data(uint32_t group, uint32_t subGroup, const uint8_t* data, size_t length);
   // Prints whether the stream's bytes give the text; the stream is done.
   bool End(uint32_t group, uint32_t subGroup, const std::string& text);
+  // Every stream ended so far gave its text.
+  bool AllMatch() const;
 
  private:
   struct State;

@@ -352,12 +352,14 @@ void YVamDatabase::Update(const YFileRecord& record) {
 void YVamDatabase::InsertToDisk(const YFileRecord& record) {
   TQ::YCycleTimer timer;
   try {
-    const bool rebuild = InMemoryRebuilds();
+    // The setting is read once for the statement, which keeps its table.
+    if (!m_insertToDiskQuery) m_inMemoryRebuild = InMemoryRebuilds();
     BeginDatabaseRebuild();
     if (!m_insertToDiskQuery) {
       m_insertToDiskQuery = std::make_shared<YQuery>(
-          this, rebuild ? "INSERT OR REPLACE INTO file_info_rebuild VALUES (?, ?, ?, ?, ?, ?);"
-                        : "INSERT OR REPLACE INTO file_info VALUES (?, ?, ?, ?, ?, ?);");
+          this, m_inMemoryRebuild
+                    ? "INSERT OR REPLACE INTO file_info_rebuild VALUES (?, ?, ?, ?, ?, ?);"
+                    : "INSERT OR REPLACE INTO file_info VALUES (?, ?, ?, ?, ?, ?);");
     }
     m_insertToDiskQuery->Reset();
     m_insertToDiskQuery->ClearBindings();
@@ -373,9 +375,8 @@ void YVamDatabase::InsertToDisk(const YFileRecord& record) {
 }
 
 void YVamDatabase::BeginDatabaseRebuild() {
-  const bool rebuild = InMemoryRebuilds();
   TQ::YMutex::YLock lock = m_mutex.Lock();
-  if (m_rebuildTableActive || !rebuild) return;
+  if (m_rebuildTableActive || !m_inMemoryRebuild) return;
   Exec("DROP TABLE IF EXISTS file_info_rebuild");
   Exec(kCreateRebuildTable);
   m_rebuildTableActive = true;
@@ -385,7 +386,7 @@ void YVamDatabase::FinalizeDatabaseRebuild() {
   TQ::YCycleTimer timer;
   {
     TQ::YMutex::YLock lock = m_mutex.Lock();
-    if (InMemoryRebuilds() && m_rebuildTableActive) {
+    if (m_rebuildTableActive) {
       // The cached statement is only reset: SQLite prepares it again once
       // the next rebuild table exists.
       if (m_insertToDiskQuery) m_insertToDiskQuery->Reset();

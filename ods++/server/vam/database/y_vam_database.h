@@ -139,6 +139,7 @@ class YVamDatabase : public TQ::YSqliteDb {
   bool m_rebuildTableActive;
   bool m_moved;
   std::shared_ptr<TQ::YSqliteDb::YQuery> m_insertToDiskQuery;
+  bool m_inMemoryRebuild = false;  // the setting m_insertToDiskQuery was made for
 };
 
 TQ::YLogBase& operator<<(TQ::YLogBase& log, const YVamDatabase::YFileRecord& record);

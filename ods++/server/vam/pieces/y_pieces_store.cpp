@@ -36,16 +36,20 @@ uint32_t DataSize(const _tagVAM_PIECE_HDR* piece) {
 
 // The hash text of a data-hash or data piece, ended within its field;
 // empty when the piece is too short to hold the field.
-TQ::YString HashText(const _tagVAM_PIECE_HDR* piece) {
-  if (piece->size < sizeof(_tagVAM_PIECE_DATA_HASH_HDR)) return TQ::YString();
-  const char* hash = reinterpret_cast<const _tagVAM_PIECE_DATA_HASH_HDR*>(piece)->dataHash;
-  return TQ::YString(std::string(hash, strnlen(hash, VAM_PIECE_HASH_FIELD)).c_str());
+const char* HashField(const _tagVAM_PIECE_HDR* piece) {
+  if (piece->size < sizeof(_tagVAM_PIECE_DATA_HASH_HDR)) return "";
+  return reinterpret_cast<const _tagVAM_PIECE_DATA_HASH_HDR*>(piece)->dataHash;
+}
+
+// Whether two pieces carry the same hash text, without regard to case.
+bool SameHash(const _tagVAM_PIECE_HDR* a, const _tagVAM_PIECE_HDR* b) {
+  return strncasecmp(HashField(a), HashField(b), VAM_PIECE_HASH_FIELD) == 0;
 }
 
 }  // namespace
 
 YPiecesStore::YPiecesStore(YPiecesManager* manager)
-    : Base(&manager->m_lock, kDefaultMemoryLimit), m_manager(manager), m_lock(&manager->m_lock) {}
+    : Base(&manager->m_lock, kDefaultMemoryLimit), m_manager(manager) {}
 
 YPiecesStore::~YPiecesStore() {
   try {
@@ -67,7 +71,7 @@ void YPiecesStore::Trace(uint32_t level, const char* text, const _tagVAM_PIECE_H
 }
 
 void YPiecesStore::SetCapacity(uint32_t entryCount, uint32_t maxMemory) {
-  TQ::YMutex::YLock lock = m_lock->Lock();
+  TQ::YMutex::YLock lock = Mutex()->Lock();
   Reset();
   GetAccountedSize(true);
   SetLimit(maxMemory);
@@ -76,7 +80,7 @@ void YPiecesStore::SetCapacity(uint32_t entryCount, uint32_t maxMemory) {
 }
 
 void YPiecesStore::AddPiece(const _tagVAM_PIECE_HDR* piece) {
-  TQ::YMutex::YLock lock = m_lock->Lock();
+  TQ::YMutex::YLock lock = Mutex()->Lock();
   const uint32_t size = piece->size;
   if (size < sizeof(_tagVAM_PIECE_HDR))
     TQ::YRaiseInfo(CRITICAL, 36, TQ::YERROR_KIND_STATUS, __LINE__, kStoreSource,
@@ -149,13 +153,11 @@ bool YPiecesStore::IsPieceFit(const YPieceEntry& entry, const _tagVAM_PIECE_HDR*
       if (!FindIdReference(REQUESTED_DATA_LIST, piece, piece->sequenceId, false)) return false;
       // A content-hash piece of the same data that has not been answered
       // yet goes first.
-      const TQ::YString hash = HashText(piece);
       const bool announced = FindUsedEntryIf(
           [&](const YPieceEntry& other) {
             const _tagVAM_PIECE_HDR* queued = Header(other);
             return IsType(queued, VAM_PIECE_TYPE_DATA_HASH) &&
-                   queued->association == VAM_PIECE_NO_ASSOCIATION &&
-                   strcasecmp(HashText(queued).c_str(), hash.c_str()) == 0;
+                   queued->association == VAM_PIECE_NO_ASSOCIATION && SameHash(queued, piece);
           },
           entry);
       if (announced) return false;
@@ -169,7 +171,7 @@ bool YPiecesStore::IsPieceFit(const YPieceEntry& entry, const _tagVAM_PIECE_HDR*
 
 void YPiecesStore::PopulatePieceReply(uint32_t& appended,
                                       TQ::YCommandBuffer<_tagSVC_VAM_GET_PIECES>& reply) {
-  TQ::YMutex::YLock lock = m_lock->Lock();
+  TQ::YMutex::YLock lock = Mutex()->Lock();
   const uint64_t limit = m_manager->GetLargeFilePartSize();
   uint64_t total = 0;
   List taken;
@@ -228,7 +230,7 @@ void YPiecesStore::PutBack(const List& taken) {
 }
 
 void YPiecesStore::ProcessSkipList(TQ::YVariableStructureParser& request) {
-  TQ::YMutex::YLock lock = m_lock->Lock();
+  TQ::YMutex::YLock lock = Mutex()->Lock();
   request.ResetIndex();
   while (const _tagVAM_PIECE_HDR* piece = request.GetNext<const _tagVAM_PIECE_HDR>()) {
     Trace(VAM_PIECES, "Processing skip entry ", piece);
@@ -247,7 +249,7 @@ void YPiecesStore::ProcessSkipList(TQ::YVariableStructureParser& request) {
 }
 
 void YPiecesStore::RemoveDataSequence(const _tagVAM_PIECE_HDR* hashPiece) {
-  TQ::YMutex::YLock lock = m_lock->Lock();
+  TQ::YMutex::YLock lock = Mutex()->Lock();
   const uint64_t sequence = hashPiece->association;
   const bool found = MoveUsedEntryToFreeIf([&](const YPieceEntry& entry) {
     const _tagVAM_PIECE_HDR* piece = Header(entry);
@@ -265,7 +267,7 @@ void YPiecesStore::RemoveDataSequence(const _tagVAM_PIECE_HDR* hashPiece) {
 }
 
 void YPiecesStore::RemoveDataGroup(const _tagVAM_PIECE_HDR* piece) {
-  TQ::YMutex::YLock lock = m_lock->Lock();
+  TQ::YMutex::YLock lock = Mutex()->Lock();
   const uint32_t group = piece->groupId;
   while (MoveUsedEntryToFreeIf([&](const YPieceEntry& entry) {
     const _tagVAM_PIECE_HDR* queued = Header(entry);
@@ -280,7 +282,7 @@ void YPiecesStore::RemoveDataGroup(const _tagVAM_PIECE_HDR* piece) {
 }
 
 void YPiecesStore::AddIdReference(uint32_t list, const _tagVAM_PIECE_HDR* piece, uint64_t id) {
-  TQ::YMutex::YLock lock = m_lock->Lock();
+  TQ::YMutex::YLock lock = Mutex()->Lock();
   if (TQ::ClassTraceOn(VAM_PIECES))
     Msg(VAM_PIECES, "%s Adding id type %s %s",
         TQ::YUtil::GetClassNameFromTypeInfo(typeid(*this)).c_str(),
@@ -297,7 +299,7 @@ void YPiecesStore::AddIdReference(uint32_t list, const _tagVAM_PIECE_HDR* piece,
 
 bool YPiecesStore::FindIdReference(uint32_t list, const _tagVAM_PIECE_HDR* piece, uint64_t id,
                                    bool consume) {
-  TQ::YMutex::YLock lock = m_lock->Lock();
+  TQ::YMutex::YLock lock = Mutex()->Lock();
   auto found = m_idLists.find(list);
   if (found == m_idLists.end()) return false;
   for (uint64_t& slot : found->second) {

@@ -77,8 +77,6 @@ class YPiecesStore : public TQ::YHeapPtrQueue<YPieceEntry> {
   // Whether id is in the list; consume frees its slot.
   bool FindIdReference(uint32_t list, const _tagVAM_PIECE_HDR* piece, uint64_t id, bool consume);
 
-  TQ::YMutex* GetLock() { return m_lock; }
-
  private:
   static const _tagVAM_PIECE_HDR* Header(const YPieceEntry& entry);
   void Trace(uint32_t level, const char* text, const _tagVAM_PIECE_HDR* piece);
@@ -87,5 +85,4 @@ class YPiecesStore : public TQ::YHeapPtrQueue<YPieceEntry> {
 
   std::map<uint32_t, std::vector<uint64_t>> m_idLists;
   YPiecesManager* m_manager;  // not owned: the manager owns the store
-  TQ::YMutex* m_lock;
 };

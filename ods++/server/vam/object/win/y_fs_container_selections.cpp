@@ -74,10 +74,7 @@ void YFsContainer::BackupInitialize(const Context& context) {
         const TQ::YString label = volume.GetLabel();
         Trace(CRITICAL, "Adding drive " + (label.empty() ? TQ::YString("NO LABEL") : label) + " " +
                             volume.GetGuidPath() + " to selection");
-        AddFileToBackup(
-            context,
-            volume.HasDriveLetterPath() ? volume.GetDriveLetterPath() : volume.GetGuidPath(), "*",
-            true);
+        AddFileToBackup(context, volume.GetPrimaryMountPath(), "*", true);
       }
     }
   }
