@@ -42,10 +42,9 @@ BenchLibrary& Library() {
 
 fs::path DatabaseFolder() { return fs::temp_directory_path() / "kt_file_index_bench" / "C" / "db"; }
 
-class BenchObject : public YObject {
+class BenchObject : public VamBenchObject {
  public:
-  using YObject::YObject;
-  void InstantiateObjects() override {}
+  using VamBenchObject::VamBenchObject;
   bool ReportRemovedFile(const Context&, const YVamDatabase::YFileRecord&, RemoveReason) override {
     return false;
   }
@@ -84,16 +83,22 @@ void BM_ProcessRemovedFilesVsStepLoop(benchmark::State& state) {
   {
     sqlite3_exec(index->Handle(), "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(index->Handle(), "INSERT INTO file_info VALUES (?, 1, 7, 300, 9, 'hash')",
-                       -1, &insert, nullptr);
-    for (int i = 0; i < kScanRows; ++i) {
+    bool filled =
+        sqlite3_prepare_v2(index->Handle(), "INSERT INTO file_info VALUES (?, 1, 7, 300, 9, 'hash')",
+                           -1, &insert, nullptr) == SQLITE_OK;
+    for (int i = 0; filled && i < kScanRows; ++i) {
       const std::string path = Path(i);
       sqlite3_bind_text(insert, 1, path.c_str(), int(path.size()), SQLITE_TRANSIENT);
-      sqlite3_step(insert);
+      filled = sqlite3_step(insert) == SQLITE_DONE;
       sqlite3_reset(insert);
     }
     sqlite3_finalize(insert);
-    sqlite3_exec(index->Handle(), "COMMIT", nullptr, nullptr, nullptr);
+    filled = sqlite3_exec(index->Handle(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK &&
+             filled;
+    if (!filled) {
+      state.SkipWithError("the index was not filled");
+      return;
+    }
   }
   Clock::duration ours{}, theirs{};
   uint64_t checksum = 0;
@@ -105,7 +110,9 @@ void BM_ProcessRemovedFilesVsStepLoop(benchmark::State& state) {
     sqlite3_prepare_v2(index->Handle(), "SELECT * FROM file_info WHERE backupSessionTime != ?;",
                        -1, &select, nullptr);
     sqlite3_bind_int64(select, 1, 2);
+    int rows = 0;
     while (sqlite3_step(select) == SQLITE_ROW) {
+      ++rows;
       std::string path(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)));
       checksum += path.size() + uint64_t(sqlite3_column_int64(select, 1)) +
                   uint64_t(sqlite3_column_int64(select, 2)) +
@@ -116,6 +123,10 @@ void BM_ProcessRemovedFilesVsStepLoop(benchmark::State& state) {
     }
     sqlite3_finalize(select);
     const auto end = Clock::now();
+    if (rows != kScanRows) {
+      state.SkipWithError("the plain loop did not read every row");
+      break;
+    }
     ours += middle - start;
     theirs += end - middle;
   }

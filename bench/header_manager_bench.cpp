@@ -67,11 +67,7 @@ bool MakeFiles() {
   return true;
 }
 
-class BenchObject : public YObject {
- public:
-  using YObject::YObject;
-  void InstantiateObjects() override {}
-};
+using BenchObject = VamBenchObject;
 
 // Takes every piece and keeps none.
 class DroppingPieces : public YPiecesBackupManager {

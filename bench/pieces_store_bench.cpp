@@ -48,11 +48,7 @@ BenchLibrary& Library() {
   return library;
 }
 
-class BenchObject : public YObject {
- public:
-  using YObject::YObject;
-  void InstantiateObjects() override {}
-};
+using BenchObject = VamBenchObject;
 
 void SetPiece(_tagVAM_PIECE_HDR* header, uint32_t type, uint32_t size, uint64_t sequence) {
   header->magic = VAM_PIECE_MAGIC;

@@ -1,5 +1,5 @@
-// The catalogue record of a plain volume agent object for the benchmarks
-// that run the object model in process.
+// The catalogue record and the object of a plain volume agent object for
+// the benchmarks that run the object model in process.
 #pragma once
 
 #include <memory>
@@ -13,3 +13,10 @@ inline std::shared_ptr<YObjectInfo> VamBenchRecord(const char* name) {
   record->m_className = "YObject";
   return record;
 }
+
+// An object without children of its own.
+class VamBenchObject : public YObject {
+ public:
+  using YObject::YObject;
+  void InstantiateObjects() override {}
+};
