@@ -10,6 +10,7 @@
 #include "ods++/server/vam/pieces/y_pieces_manager.h"
 #include "ods++/server/vam/test/support/machine_version.h"
 #include "platform/machine.h"
+#include "sup/config/path_map.h"
 #include "sup/core/global_data.h"
 #include "sup/test/support/library_machine.h"
 #include "sup/trace/message_catalogue.h"
@@ -37,12 +38,17 @@ class VamSuite : public LibrarySuite {
     LibrarySuite::TearDownTestSuite();
   }
   // Object contexts are made without the second's pause of their pieces
-  // managers, but where a suite asks for it.
+  // managers, but where a suite asks for it. File indexes land in the
+  // machine's own database folder: with no folder mapped they would lie at
+  // the root of the current drive, shared by every test program.
   void SetUp() override {
     YPiecesManager::SetSessionPause(false);
     ASSERT_EQ(loaded_, 0u);
+    std::filesystem::create_directories(LibraryMachine::root() / "C" / "App" / "index");
+    ASSERT_EQ(SvcSetPathMap(PATHDATABASE, "C:\\App\\index"), 0u);
   }
   void TearDown() override {
+    SvcSetPathMap(PATHDATABASE, nullptr);
     SetOsVersion(6, 1);
     YPiecesManager::SetSessionPause(true);
   }
