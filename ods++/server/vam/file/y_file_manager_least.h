@@ -9,6 +9,7 @@
 #include <list>
 #include <memory>
 
+#include "ods++/server/vam/header/piece/piece_format.h"
 #include "ods++/server/vam/file/y_file_manager.h"
 #include "sup++/core/y_heap_ptr.h"
 #include "sup++/filter/y_file_descriptor.h"
@@ -37,7 +38,7 @@ class YFileBackupManager : public YFileManager {
 
 class YFileRestoreManager : public YFileManager {
  public:
-  using Piece = std::shared_ptr<TQ::YHeapPtr<unsigned char>>;
+  using Piece = std::shared_ptr<TQ::YHeapPtr<_tagVAM_PIECE_HDR>>;
   struct Rename {
     TQ::YString source;
     TQ::YString target;

@@ -40,11 +40,12 @@ class RestoreRoadTest : public VamSuite {
   }
   static std::vector<uint32_t> QueuedDataTypes(YObjectContextBase& context) {
     std::vector<uint32_t> types;
-    for (const auto& piece : Files(context)->GetQueuedPieces())
-      types.push_back(
-          reinterpret_cast<const _tagVAM_PIECE_HDR*>(static_cast<const unsigned char*>(*piece))
-              ->dataType);
+    for (const auto& piece : Files(context)->GetQueuedPieces()) types.push_back((*piece)->dataType);
     return types;
+  }
+  // As SEND_PIECES receives a piece: copied into a buffer of the queue.
+  static void Receive(YObjectContextBase& context, const YObjectBase::Piece& piece) {
+    Pieces(context)->GetIncomingQueue().AddPiece(piece->Cast<_tagVAM_PIECE_HDR>());
   }
 
   ManagerScope scope_;
@@ -55,17 +56,16 @@ class RestoreRoadTest : public VamSuite {
 
 TEST_F(RestoreRoadTest, DataPiecesGoToTheFilesUntilTheEndPiece) {
   auto context = Context(restore_);
-  for (uint32_t dataType : {1u, 0u, 2u, 3u, 6u, 4u, 5u})
-    Pieces(*context)->QueueIncomingPiece(MakePiece(VAM_PIECE_TYPE_DATA_DATA, dataType, 8));
-  Pieces(*context)->QueueIncomingPiece(MakePiece(VAM_PIECE_TYPE_FINALIZE, 1));
-  Pieces(*context)->QueueIncomingPiece(MakePiece(VAM_PIECE_TYPE_DATA_DATA, 1));
   bool finalized = false;
   object_->onFinalizeRestore = [&] { finalized = true; };
   bool seen = false;
   context->onDeinitialize = [&](YObjectContextBase& state) {
     EXPECT_EQ(QueuedDataTypes(state), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
-    EXPECT_EQ(Pieces(state)->GetFreedCount(), 2u);
-    EXPECT_EQ(Pieces(state)->GetQueuedCount(), 1u) << "the piece after the end piece";
+    YPiecesStore& incoming = Pieces(state)->GetIncomingQueue();
+    EXPECT_EQ(incoming.GetUsedCount(), 1u) << "the piece after the end piece";
+    // Of the 50 buffers the files hold five and the loop kept the end
+    // piece; the two other pieces came back.
+    EXPECT_EQ(incoming.GetFreeCount(), 50u - 5 - 1 - 1);
     EXPECT_TRUE(Pieces(state)->IsEndOfPieces());
     EXPECT_TRUE(state.m_fileManager->GetDispatchQueue().IsComplete()) << "the streams ended";
     EXPECT_FALSE(state.m_piecesManager->IsEndOfData()) << "no error ended the managers";
@@ -77,6 +77,10 @@ TEST_F(RestoreRoadTest, DataPiecesGoToTheFilesUntilTheEndPiece) {
   object_->RestoreOpen(context, "Srv",
                        "<Options><Option Type=\"RenamePath\" Source=\"C:\\old\" "
                        "Target=\"D:\\new\"/></Options>");
+  for (uint32_t dataType : {1u, 0u, 2u, 3u, 6u, 4u, 5u})
+    Receive(*context, MakePiece(VAM_PIECE_TYPE_DATA_DATA, dataType, 8));
+  Receive(*context, MakePiece(VAM_PIECE_TYPE_FINALIZE, 1));
+  Receive(*context, MakePiece(VAM_PIECE_TYPE_DATA_DATA, 1));
   EXPECT_TRUE(context->m_isOpen);
   EXPECT_EQ(context->m_fileIndexPrefix, "Srv");
   EXPECT_EQ(context->m_headerManager.GetContext(), context.get());
@@ -97,9 +101,9 @@ TEST_F(RestoreRoadTest, DataPiecesGoToTheFilesUntilTheEndPiece) {
 
 TEST_F(RestoreRoadTest, TheStreamCountOptionComesWithTheObjectXml) {
   auto context = Context(restore_);
-  Pieces(*context)->SignalEndOfData();
   object_->RestoreOpen(context, "Srv",
                        "<Options><Option Type=\"File\" StreamCount=\"6\"/></Options>");
+  Pieces(*context)->SignalEndOfData();
   EXPECT_EQ(context->m_fileManager->GetStreamCount(), 6u);
   uint32_t status = 0;
   object_->RestoreClose_Successful(context, status);
@@ -157,10 +161,6 @@ TEST_F(RestoreRoadTest, TheSuccessfulCloseOfAFailedThreadFailsTheCloseAndRethrow
     object_->closeSuccessfulCalls = object_->closeFailCalls = 0;
     YJobContextBase job(nullptr, YJobContextBase::INIT_LEVEL_RESTORE);
     auto context = Context(job);
-    Pieces(*context)->QueueIncomingPiece(MakePiece(VAM_PIECE_TYPE_DATA_DATA, 3));
-    auto shortPiece = std::make_shared<TQ::YHeapPtr<unsigned char>>(40, "Test piece", 0);
-    Pieces(*context)->QueueIncomingPiece(shortPiece);
-    Pieces(*context)->QueueIncomingPiece(MakePiece(VAM_PIECE_TYPE_FINALIZE, 0));
     if (c.cancelJob) job.Cancel();
     size_t handedOver = 99;
     context->onDeinitialize = [&](YObjectContextBase& state) {
@@ -169,6 +169,11 @@ TEST_F(RestoreRoadTest, TheSuccessfulCloseOfAFailedThreadFailsTheCloseAndRethrow
     };
     TraceCapture trace({CRITICAL});
     object_->RestoreOpen(context, "Srv", "");
+    Receive(*context, MakePiece(VAM_PIECE_TYPE_DATA_DATA, 3));
+    // SEND_PIECES refuses such a piece; the road does not trust the queue.
+    Pieces(*context)->GetIncomingQueue().PutUsedEntry(
+        std::make_shared<TQ::YHeapPtr<_tagVAM_PIECE_HDR>>(40, "Test piece", 0), false);
+    Receive(*context, MakePiece(VAM_PIECE_TYPE_FINALIZE, 0));
     uint32_t status = 0;
     TQ::YError error = Thrown([&] { object_->RestoreClose_Successful(context, status); });
     EXPECT_EQ(error.GetCcode(), c.code);
