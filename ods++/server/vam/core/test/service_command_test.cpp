@@ -220,6 +220,18 @@ TEST_F(ServiceCommandTest, SendPiecesQueuesWholePiecesOrNoneOfTheRequest) {
   EXPECT_FALSE(pieces->GetIncomingPiece()) << "nothing of the refused requests";
 }
 
+TEST_F(ServiceCommandTest, TheLastGetPiecesOfARestoreAnswers5118WithItsStatisticsPiece) {
+  auto job = Job(YJobContextBase::INIT_LEVEL_RESTORE);
+  const uint64_t handle = OpenForRestore();
+  auto* pieces = Context(job).m_piecesManager.Cast<YPiecesRestoreManager>();
+  pieces->Initialize(&Context(job));
+  pieces->SignalEndOfPieces();
+  const Reply reply = Send(VAMCMD_GET_PIECES, HandleData(handle));
+  EXPECT_EQ(reply.status, 5118u);
+  ASSERT_EQ(reply.Length(), 48u + 516u) << "the failing command keeps its reply";
+  EXPECT_EQ(reply.At<uint32_t>(48 + 4), uint32_t{VAM_PIECE_TYPE_INFO_STATS});
+}
+
 TEST_F(ServiceCommandTest, TheObjectDocumentCommandsSetTheContextsDocument) {
   auto job = Job(YJobContextBase::INIT_LEVEL_BACKUP);
   const uint64_t handle = OpenForBackup();

@@ -392,6 +392,8 @@ TEST_F(BackupRoadTest, RenamesApplyOnlyInARestoreJobInDocumentOrder) {
 
   auto restore = Context(object_, restore_);
   restore->m_optionsXml.Parse(options);
+  // A restore stream without object XML.
+  restore->m_piecesManager.Cast<YPiecesRestoreManager>()->SignalEndOfData();
   object_->LoadObjectXml(restore);
   const auto& renames = restore->m_fileManager.Cast<YFileRestoreManager>()->GetRenames();
   std::vector<std::string> seen;
