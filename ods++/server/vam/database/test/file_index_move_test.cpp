@@ -365,6 +365,10 @@ TEST_F(FileIndexMoveTest, TheBestVolumeBeingTheDatabaseFoldersTakesTheIndexBackT
   Free("D", 0);
   EXPECT_EQ(index_->CheckDatabasePath(false), "C:\\App\\index\\idx.db");
   EXPECT_FALSE(index_->IsDatabasePathMoved());
+  // A forced move never picks the volume the index is on, however roomy.
+  Free("C", 50 * kGiB);
+  Free("D", 40 * kGiB);
+  EXPECT_EQ(index_->CheckDatabasePath(true), MovedPath("D:\\"));
 }
 
 TEST_F(FileIndexMoveTest, AMoveReplacesAStaleTargetAndItsJournal) {
