@@ -3,6 +3,8 @@
 // a waiting and a failed thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,31 @@
 
 namespace {
 
+// Shows what the road hands over and what reaches the file stream.
+class RestoringObject : public RoadObject {
+ public:
+  using RoadObject::RoadObject;
+
+  void RestoreDataPiece(const Context& context, const Piece& piece) override {
+    ++handedOver;
+    RoadObject::RestoreDataPiece(context, piece);
+  }
+  void RestoreFileData(IFileRestore::Context& context, const _tagVAM_PIECE_HDR* piece) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    streamedTypes.push_back(piece->dataType);
+  }
+
+  std::mutex mutex;
+  std::atomic<size_t> handedOver{0};
+  std::vector<uint32_t> streamedTypes;
+};
+
+// A data piece the stream takes whole: its fixed part and no data.
+YObjectBase::Piece DataPiece(uint32_t dataType) {
+  return MakePiece(VAM_PIECE_TYPE_DATA_DATA, dataType,
+                   VAM_PIECE_DATA_DATA_SIZE - sizeof(_tagVAM_PIECE_HDR));
+}
+
 class RestoreRoadTest : public VamSuite {
  protected:
   void SetUp() override {
@@ -21,7 +48,7 @@ class RestoreRoadTest : public VamSuite {
     root_ = MakeChild(nullptr, "ROOT");
     auto record = TestRecord(1815, "Vol");
     record->m_streamCount = 3;
-    object_ = std::make_shared<RoadObject>(root_, record);
+    object_ = std::make_shared<RestoringObject>(root_, record);
   }
   void TearDown() override {
     object_.reset();
@@ -38,39 +65,31 @@ class RestoreRoadTest : public VamSuite {
   static YFileRestoreManager* Files(YObjectContextBase& context) {
     return context.m_fileManager.Cast<YFileRestoreManager>();
   }
-  static std::vector<uint32_t> QueuedDataTypes(YObjectContextBase& context) {
-    std::vector<uint32_t> types;
-    for (const auto& piece : Files(context)->GetQueuedPieces())
-      types.push_back(
-          reinterpret_cast<const _tagVAM_PIECE_HDR*>(static_cast<const unsigned char*>(*piece))
-              ->dataType);
-    return types;
-  }
 
   ManagerScope scope_;
   std::shared_ptr<TestObject> root_;
-  std::shared_ptr<RoadObject> object_;
+  std::shared_ptr<RestoringObject> object_;
   YJobContextBase restore_{nullptr, YJobContextBase::INIT_LEVEL_RESTORE};
 };
 
 TEST_F(RestoreRoadTest, DataPiecesGoToTheFilesUntilTheEndPiece) {
   auto context = Context(restore_);
   for (uint32_t dataType : {1u, 0u, 2u, 3u, 6u, 4u, 5u})
-    Pieces(*context)->QueueIncomingPiece(MakePiece(VAM_PIECE_TYPE_DATA_DATA, dataType, 8));
+    Pieces(*context)->QueueIncomingPiece(DataPiece(dataType));
   Pieces(*context)->QueueIncomingPiece(MakePiece(VAM_PIECE_TYPE_FINALIZE, 1));
   Pieces(*context)->QueueIncomingPiece(MakePiece(VAM_PIECE_TYPE_DATA_DATA, 1));
   bool finalized = false;
   object_->onFinalizeRestore = [&] { finalized = true; };
   bool seen = false;
   context->onDeinitialize = [&](YObjectContextBase& state) {
-    EXPECT_EQ(QueuedDataTypes(state), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
-    EXPECT_EQ(Pieces(state)->GetFreedCount(), 2u);
+    EXPECT_EQ(object_->streamedTypes, (std::vector<uint32_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(Pieces(state)->GetFreedCount(), 6u) << "two at once, four once streamed";
     EXPECT_EQ(Pieces(state)->GetQueuedCount(), 1u) << "the piece after the end piece";
     EXPECT_TRUE(Pieces(state)->IsEndOfPieces());
     EXPECT_TRUE(state.m_fileManager->GetDispatchQueue().IsComplete()) << "the streams ended";
     EXPECT_FALSE(state.m_piecesManager->IsEndOfData()) << "no error ended the managers";
-    ASSERT_EQ(Files(state)->GetRenames().size(), 1u);
-    EXPECT_EQ(Files(state)->GetRenames().front().target, "D:\\new");
+    ASSERT_EQ(Files(state)->GetPathRenames().size(), 1u);
+    EXPECT_EQ(Files(state)->GetPathRenames().front().targetPath, "D:\\new");
     seen = true;
   };
   TraceCapture trace({VAM_OBJECT});
@@ -157,14 +176,13 @@ TEST_F(RestoreRoadTest, TheSuccessfulCloseOfAFailedThreadFailsTheCloseAndRethrow
     object_->closeSuccessfulCalls = object_->closeFailCalls = 0;
     YJobContextBase job(nullptr, YJobContextBase::INIT_LEVEL_RESTORE);
     auto context = Context(job);
-    Pieces(*context)->QueueIncomingPiece(MakePiece(VAM_PIECE_TYPE_DATA_DATA, 3));
+    Pieces(*context)->QueueIncomingPiece(DataPiece(3));
     auto shortPiece = std::make_shared<TQ::YHeapPtr<unsigned char>>(40, "Test piece", 0);
     Pieces(*context)->QueueIncomingPiece(shortPiece);
     Pieces(*context)->QueueIncomingPiece(MakePiece(VAM_PIECE_TYPE_FINALIZE, 0));
     if (c.cancelJob) job.Cancel();
-    size_t handedOver = 99;
+    object_->handedOver = 0;
     context->onDeinitialize = [&](YObjectContextBase& state) {
-      handedOver = Files(state)->GetQueuedPieces().size();
       EXPECT_EQ(state.m_piecesManager->GetEndStatus(), c.code);
     };
     TraceCapture trace({CRITICAL});
@@ -172,7 +190,7 @@ TEST_F(RestoreRoadTest, TheSuccessfulCloseOfAFailedThreadFailsTheCloseAndRethrow
     uint32_t status = 0;
     TQ::YError error = Thrown([&] { object_->RestoreClose_Successful(context, status); });
     EXPECT_EQ(error.GetCcode(), c.code);
-    EXPECT_EQ(handedOver, c.handedOver);
+    EXPECT_EQ(object_->handedOver, c.handedOver);
     EXPECT_EQ(object_->closeSuccessfulCalls, 1);
     EXPECT_EQ(object_->closeFailCalls, 1);
     EXPECT_EQ(context->deinitializeCalls, 1);
