@@ -79,13 +79,20 @@ class FileRestoreManagerTest : public VamSuite {
   YPiecesRestoreManager& Pieces() {
     return *context_->m_piecesManager.Cast<YPiecesRestoreManager>();
   }
-  // A data piece of no data type that the stream writes nowhere.
+  // A data piece of a data type that the stream writes nowhere.
   static YFileRestoreEntry::Piece DataPiece(uint64_t sequence) {
     YObjectBase::Piece piece = MakePiece(VAM_PIECE_TYPE_DATA_DATA, VAM_DATA_TYPE_APPLE,
                                          VAM_PIECE_DATA_DATA_SIZE - sizeof(_tagVAM_PIECE_HDR));
-    reinterpret_cast<_tagVAM_PIECE_HDR*>(static_cast<unsigned char*>(*piece))->sequenceId = sequence;
+    static_cast<_tagVAM_PIECE_HDR*>(piece->GetVoidPtr())->sequenceId = sequence;
     return piece;
   }
+  // The piece as the restore thread has it: received into a buffer of the
+  // incoming queue and taken.
+  YFileRestoreEntry::Piece Received(uint64_t sequence) {
+    Pieces().GetIncomingQueue().AddPiece(DataPiece(sequence)->Cast<_tagVAM_PIECE_HDR>());
+    return Pieces().GetIncomingPiece();
+  }
+  uint32_t FreeBuffers() { return Pieces().GetIncomingQueue().GetFreeCount(); }
 
   ManagerScope scope_;
   YJobContext job_{nullptr, YJobContextBase::INIT_LEVEL_RESTORE};
@@ -104,15 +111,17 @@ TEST_F(FileRestoreManagerTest, AnyStreamCountStartsOneStreamNumberedZero) {
 }
 
 TEST_F(FileRestoreManagerTest, EachPieceHandsTheStreamsLastOneBackAndTheEndWaitsForTheLast) {
+  Pieces().Initialize(context_.get());
   Files().Initialize(context_.get(), 1, false);
-  Files().QueueRestorePiece(DataPiece(1));
-  EXPECT_EQ(Pieces().GetFreedCount(), 0u) << "nothing to hand back yet";
-  Files().QueueRestorePiece(DataPiece(2));
-  EXPECT_EQ(Pieces().GetFreedCount(), 1u) << "the first piece went back";
-  Files().QueueRestorePiece(DataPiece(3));
+  const uint32_t buffers = FreeBuffers();
+  Files().QueueRestorePiece(Received(1));
+  EXPECT_EQ(FreeBuffers(), buffers - 1) << "nothing to hand back yet";
+  Files().QueueRestorePiece(Received(2));
+  EXPECT_EQ(FreeBuffers(), buffers - 1) << "the first piece went back";
+  Files().QueueRestorePiece(Received(3));
   Files().Deinitialize();
   EXPECT_EQ(object_->sequences, (std::vector<uint64_t>{1, 2, 3})) << "in order, the last too";
-  EXPECT_EQ(Pieces().GetFreedCount(), 2u) << "the last piece stays with the entry";
+  EXPECT_EQ(FreeBuffers(), buffers - 1) << "the last piece stays with the entry";
 }
 
 TEST_F(FileRestoreManagerTest, CancelWakesTheRestoreThreadWaitingForTheEntry) {

@@ -65,6 +65,10 @@ class RestoreRoadTest : public VamSuite {
   static YFileRestoreManager* Files(YObjectContextBase& context) {
     return context.m_fileManager.Cast<YFileRestoreManager>();
   }
+  // As SEND_PIECES receives a piece: copied into a buffer of the queue.
+  static void Receive(YObjectContextBase& context, const YObjectBase::Piece& piece) {
+    Pieces(context)->GetIncomingQueue().AddPiece(piece->Cast<_tagVAM_PIECE_HDR>());
+  }
 
   ManagerScope scope_;
   std::shared_ptr<TestObject> root_;
@@ -74,17 +78,16 @@ class RestoreRoadTest : public VamSuite {
 
 TEST_F(RestoreRoadTest, DataPiecesGoToTheFilesUntilTheEndPiece) {
   auto context = Context(restore_);
-  for (uint32_t dataType : {1u, 0u, 2u, 3u, 6u, 4u, 5u})
-    Pieces(*context)->QueueIncomingPiece(DataPiece(dataType));
-  Pieces(*context)->QueueIncomingPiece(MakePiece(VAM_PIECE_TYPE_FINALIZE, 1));
-  Pieces(*context)->QueueIncomingPiece(MakePiece(VAM_PIECE_TYPE_DATA_DATA, 1));
   bool finalized = false;
   object_->onFinalizeRestore = [&] { finalized = true; };
   bool seen = false;
   context->onDeinitialize = [&](YObjectContextBase& state) {
     EXPECT_EQ(object_->streamedTypes, (std::vector<uint32_t>{1, 2, 3, 4, 5}));
-    EXPECT_EQ(Pieces(state)->GetFreedCount(), 6u) << "two at once, four once streamed";
-    EXPECT_EQ(Pieces(state)->GetQueuedCount(), 1u) << "the piece after the end piece";
+    YPiecesStore& incoming = Pieces(state)->GetIncomingQueue();
+    EXPECT_EQ(incoming.GetUsedCount(), 1u) << "the piece after the end piece";
+    // Of the 50 buffers the file stream's entry holds the last file piece
+    // and the loop kept the end piece; the other pieces came back.
+    EXPECT_EQ(incoming.GetFreeCount(), 50u - 1 - 1 - 1);
     EXPECT_TRUE(Pieces(state)->IsEndOfPieces());
     EXPECT_TRUE(state.m_fileManager->GetDispatchQueue().IsComplete()) << "the streams ended";
     EXPECT_FALSE(state.m_piecesManager->IsEndOfData()) << "no error ended the managers";
@@ -96,6 +99,10 @@ TEST_F(RestoreRoadTest, DataPiecesGoToTheFilesUntilTheEndPiece) {
   object_->RestoreOpen(context, "Srv",
                        "<Options><Option Type=\"RenamePath\" Source=\"C:\\old\" "
                        "Target=\"D:\\new\"/></Options>");
+  for (uint32_t dataType : {1u, 0u, 2u, 3u, 6u, 4u, 5u})
+    Receive(*context, DataPiece(dataType));
+  Receive(*context, MakePiece(VAM_PIECE_TYPE_FINALIZE, 1));
+  Receive(*context, MakePiece(VAM_PIECE_TYPE_DATA_DATA, 1));
   EXPECT_TRUE(context->m_isOpen);
   EXPECT_EQ(context->m_fileIndexPrefix, "Srv");
   EXPECT_EQ(context->m_headerManager.GetContext(), context.get());
@@ -116,9 +123,9 @@ TEST_F(RestoreRoadTest, DataPiecesGoToTheFilesUntilTheEndPiece) {
 
 TEST_F(RestoreRoadTest, TheStreamCountOptionComesWithTheObjectXml) {
   auto context = Context(restore_);
-  Pieces(*context)->SignalEndOfData();
   object_->RestoreOpen(context, "Srv",
                        "<Options><Option Type=\"File\" StreamCount=\"6\"/></Options>");
+  Pieces(*context)->SignalEndOfData();
   EXPECT_EQ(context->m_fileManager->GetStreamCount(), 6u);
   uint32_t status = 0;
   object_->RestoreClose_Successful(context, status);
@@ -176,10 +183,6 @@ TEST_F(RestoreRoadTest, TheSuccessfulCloseOfAFailedThreadFailsTheCloseAndRethrow
     object_->closeSuccessfulCalls = object_->closeFailCalls = 0;
     YJobContextBase job(nullptr, YJobContextBase::INIT_LEVEL_RESTORE);
     auto context = Context(job);
-    Pieces(*context)->QueueIncomingPiece(DataPiece(3));
-    auto shortPiece = std::make_shared<TQ::YHeapPtr<unsigned char>>(40, "Test piece", 0);
-    Pieces(*context)->QueueIncomingPiece(shortPiece);
-    Pieces(*context)->QueueIncomingPiece(MakePiece(VAM_PIECE_TYPE_FINALIZE, 0));
     if (c.cancelJob) job.Cancel();
     object_->handedOver = 0;
     context->onDeinitialize = [&](YObjectContextBase& state) {
@@ -187,6 +190,11 @@ TEST_F(RestoreRoadTest, TheSuccessfulCloseOfAFailedThreadFailsTheCloseAndRethrow
     };
     TraceCapture trace({CRITICAL});
     object_->RestoreOpen(context, "Srv", "");
+    Receive(*context, DataPiece(3));
+    // SEND_PIECES refuses such a piece; the road does not trust the queue.
+    Pieces(*context)->GetIncomingQueue().PutUsedEntry(
+        std::make_shared<TQ::YHeapPtr<_tagVAM_PIECE_HDR>>(40, "Test piece", 0), false);
+    Receive(*context, MakePiece(VAM_PIECE_TYPE_FINALIZE, 0));
     uint32_t status = 0;
     TQ::YError error = Thrown([&] { object_->RestoreClose_Successful(context, status); });
     EXPECT_EQ(error.GetCcode(), c.code);

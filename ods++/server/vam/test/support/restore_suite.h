@@ -69,11 +69,13 @@ class RestoreSuite : public HeaderSuite {
     restore_ = std::make_shared<YObjectContext>(object_, &restoreJob_);
     restore_->m_headerManager.Initialize(restore_.get());
     RestorePieces().Initialize(restore_.get());
-    // Room for the file errors the restore reports.
-    RestorePieces().GetPiecesStore().SetCapacity(50, 10485760);
     YFileRestoreManager& files = Files();
+    // A rename without a source is the redirect of every path.
     for (const YPathRename& rename : renames)
-      files.AddPathRename(rename.sourcePath, rename.targetPath, rename.isFolder);
+      if (rename.sourcePath.empty())
+        files.AddPathRedirect(rename.targetPath);
+      else
+        files.AddPathRename(rename.sourcePath, rename.targetPath, rename.isFolder);
     files.Initialize(restore_.get(), streamCount, allowFailures);
     return files;
   }
@@ -82,16 +84,15 @@ class RestoreSuite : public HeaderSuite {
     return *restore_->m_piecesManager.Cast<YPiecesRestoreManager>();
   }
 
-  static YFileRestoreEntry::Piece Buffer(const TestPiece& piece) {
-    return std::make_shared<TQ::YHeapPtr<unsigned char>>(
-        piece.bytes.data(), uint32_t(piece.bytes.size()), "Test restore piece");
-  }
-
-  // Queues every piece, then ends the data; 0 or the code of the error
+  // Queues every piece as the restore thread does, received into a buffer
+  // of the incoming queue, then ends the data; 0 or the code of the error
   // that ended the restore.
   uint32_t Restore(const std::vector<TestPiece>& pieces) {
     try {
-      for (const TestPiece& piece : pieces) Files().QueueRestorePiece(Buffer(piece));
+      for (const TestPiece& piece : pieces) {
+        RestorePieces().GetIncomingQueue().AddPiece(piece.header());
+        Files().QueueRestorePiece(RestorePieces().GetIncomingPiece());
+      }
       Files().Deinitialize();
     } catch (const TQ::YError& error) {
       lastError_ = error.GetSummary();

@@ -16,6 +16,7 @@
 #include "ods++/server/vam/header/piece/y_vam_header.h"
 #include "platform/file_system.h"
 #include "platform/named_streams.h"
+#include "sup++/core/y_raise.h"
 #include "sup/test/support/pending_renames.h"
 #include "sup/test/support/trace_capture.h"
 #include "support/restore_suite.h"
@@ -162,6 +163,34 @@ TEST_F(FileRestoreTest, TheFirstRenameThatMatchesMovesTheFileWithoutItsLinks) {
       if (c.file.rfind(other, 0) != 0) EXPECT_FALSE(fs::exists(Host(other))) << other;
     for (const char* made : {"r1", "x", "red"}) fs::remove_all(Host(made));
   }
+}
+
+// Declines every file below C:\d\skip\, as objects that restore only
+// what they redirect do.
+class DecliningObject : public RoadObject {
+ public:
+  using RoadObject::RoadObject;
+  bool ProcessFileRenameOperations(IFileRestore::Context& context, YVamHeader& header) override {
+    if (std::string(header.GetFilePath(0)).rfind("C:\\d\\skip\\", 0) == 0)
+      TQ::YRaise(VAM_EXC, 5117, TQ::YERROR_KIND_STATUS, __LINE__, "test", "Decline");
+    return RoadObject::ProcessFileRenameOperations(context, header);
+  }
+};
+
+TEST_F(FileRestoreTest, AFileTheObjectDeclinesIsPassedOverSilently) {
+  Write("d/a.txt", "one");
+  fs::create_directories(Host("d/skip"));
+  Write("d/skip/b.txt", "two");
+  const std::vector<TestPiece> pieces = BackUp({"C:\\d\\skip\\b.txt", "C:\\d\\a.txt"});
+  fs::remove_all(Host("d"));
+  object_ = std::make_shared<DecliningObject>(root_, TestRecord(1815, "Vol"));
+  TraceCapture trace({VAM_STRM, CRITICAL});
+  OpenRestore(false);
+  ASSERT_EQ(Restore(pieces), 0u) << lastError_;
+  EXPECT_FALSE(fs::exists(Host("d/skip/b.txt")));
+  EXPECT_EQ(Read("d/a.txt"), "one");
+  EXPECT_TRUE(FileErrors().empty());
+  EXPECT_FALSE(trace.Contains("b.txt")) << "not even a trace line";
 }
 
 TEST_F(FileRestoreTest, CraftedStreamsFailTheirFileReportedWhenAllowed) {
