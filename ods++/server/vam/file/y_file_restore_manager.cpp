@@ -22,10 +22,10 @@ void YFileRestoreManager::StartStreams() {
                                                        &m_dispatchQueue);
   // The object context holds the object and outlives the stream.
   YObject* object = m_objectContext->m_object.get();
-  m_streamThreads.AddThread(std::make_shared<TQ::YThread>(
-                                [object, context]() mutable { object->ProcessRestorePiece(context); },
-                                kStreamName),
-                            true);
+  m_streamThreads.AddThread(
+      std::make_shared<TQ::YThread>(
+          [object, context]() mutable { object->ProcessRestorePiece(context); }, kStreamName),
+      true);
 }
 
 void YFileRestoreManager::QueueRestorePiece(const Piece& piece) {

@@ -48,8 +48,8 @@ void IFileRestore::StreamTrace(uint32_t level, const Context& context, const TQ:
   std::string prefix = "[" + std::to_string(context->GetStreamNumber());
   if (context->m_currentPiece) prefix += "-" + std::to_string(context->m_currentPiece->groupId);
   prefix += "] ";
-  Msg(level, "%s %s%s", TQ::YUtil::GetClassNameFromTypeInfo(typeid(*this)).c_str(),
-      prefix.c_str(), text.c_str());
+  Msg(level, "%s %s%s", TQ::YUtil::GetClassNameFromTypeInfo(typeid(*this)).c_str(), prefix.c_str(),
+      text.c_str());
 }
 
 std::shared_ptr<YFileEntry> IFileRestore::GetNextRestoreEntry(Context& context) {
@@ -82,15 +82,17 @@ void IFileRestore::ProcessRestorePiece(Context& context) {
         TQ::YRaiseInfo(CRITICAL, 36, TQ::YERROR_KIND_STATUS, __LINE__, kSource,
                        "IFileRestore::ProcessRestorePiece", "Piece shorter than its header",
                        VamDriver());
-      // A piece from the server is read only as far as its own lengths.
-      CheckPiece(piece, available);
-      checked = true;
-      StreamTrace(VAM_STRMD, context, PieceToString(piece));
+      // A new file first, so that a failure of its first piece is not
+      // reported as one of the file before.
       if (piece->flags & VAM_PIECE_FLAG_GROUP_START) {
         NotifyFileContext(context);
         context->SetGroupId(piece->groupId);
         context->SetDatabaseId(piece->databaseId);
       }
+      // A piece from the server is read only as far as its own lengths.
+      CheckPiece(piece, available);
+      checked = true;
+      StreamTrace(VAM_STRMD, context, PieceToString(piece));
       switch (piece->type) {
         case VAM_PIECE_TYPE_DATA_BEGIN:
           RestoreFileDataBegin(context, piece);
@@ -122,7 +124,7 @@ void IFileRestore::HandlePieceFailure(Context& context, const _tagVAM_PIECE_HDR*
     return;
   }
   // A piece that failed its checks is shown by its header alone.
-  const TQ::YString text = !piece     ? TQ::YString("(no piece header)")
+  const TQ::YString text = !piece    ? TQ::YString("(no piece header)")
                            : checked ? PieceToString(piece)
                                      : PieceHeaderToString(piece);
   // Without a header there is no group to pass over.

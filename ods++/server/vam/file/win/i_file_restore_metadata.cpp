@@ -120,7 +120,8 @@ void IFileRestore::CreateHardLinks(Context& context, const TQ::YString& path) {
   const YVamHeader& header = context->m_fileMetadataHeader;
   const auto* record = reinterpret_cast<const _tagVAM_FILE_METADATA_HDR*>(
       header.Cast<_tagVAM_FILE_METADATA_WINDOWS>());
-  const YVamHeaderUtil::YWindowsPathList list = YVamHeaderUtil::WindowsPathList(record, header.Size());
+  const YVamHeaderUtil::YWindowsPathList list =
+      YVamHeaderUtil::WindowsPathList(record, header.Size());
   uint32_t detected = 0;
   for (uint32_t at = 0; !list.EndsAt(at) && list.Terminated(at); at = list.Pass(at)) {
     const TQ::YString entry = list.Entry(at);
@@ -143,8 +144,8 @@ void IFileRestore::CreateHardLinks(Context& context, const TQ::YString& path) {
     const TQ::YString text = "Failed to detect all reported paths, reported " +
                              std::to_string(count) + " detected " + std::to_string(detected);
     StreamTrace(CRITICAL, context, text);
-    TQ::YRaiseInfo(CRITICAL, kLinkListMismatch, TQ::YERROR_KIND_STATUS, __LINE__, kSource,
-                   function, text.c_str(), VamDriver());
+    TQ::YRaiseInfo(CRITICAL, kLinkListMismatch, TQ::YERROR_KIND_STATUS, __LINE__, kSource, function,
+                   text.c_str(), VamDriver());
   }
 }
 

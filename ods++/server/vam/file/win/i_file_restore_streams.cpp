@@ -37,7 +37,8 @@ struct Win32StreamHeader {
 #pragma pack(pop)
 static_assert(sizeof(Win32StreamHeader) == kWin32HeaderSize, "Win32 stream header is 20 bytes");
 
-[[noreturn]] void Raise(uint32_t status, uint32_t line, const char* function, const std::string& info) {
+[[noreturn]] void Raise(uint32_t status, uint32_t line, const char* function,
+                        const std::string& info) {
   TQ::YRaiseInfo(CRITICAL, status, TQ::YERROR_KIND_STATUS, line, kSource, function, info.c_str(),
                  VamDriver());
 }
@@ -110,9 +111,9 @@ void IFileRestore::RestoreFileData(Context& context, const _tagVAM_PIECE_HDR* pi
       if (duplicate) {
         StreamTrace(VAM_STRMD, context,
                     " Duplicate flag is set, caching data until Data Offset piece");
-        StreamTrace(VAM_STRMD, context,
-                    " The amount of size set in pHeader->cData is " +
-                        TQ::YUtil::NumberToString(cData));
+        StreamTrace(
+            VAM_STRMD, context,
+            " The amount of size set in pHeader->cData is " + TQ::YUtil::NumberToString(cData));
         context->m_pieceDataCache.CopyAndResize(DataOf(piece), cData);
       }
       if (!context->m_backupFile.IsOpen()) return;

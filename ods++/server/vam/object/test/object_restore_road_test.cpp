@@ -99,8 +99,7 @@ TEST_F(RestoreRoadTest, DataPiecesGoToTheFilesUntilTheEndPiece) {
   object_->RestoreOpen(context, "Srv",
                        "<Options><Option Type=\"RenamePath\" Source=\"C:\\old\" "
                        "Target=\"D:\\new\"/></Options>");
-  for (uint32_t dataType : {1u, 0u, 2u, 3u, 6u, 4u, 5u})
-    Receive(*context, DataPiece(dataType));
+  for (uint32_t dataType : {1u, 0u, 2u, 3u, 6u, 4u, 5u}) Receive(*context, DataPiece(dataType));
   Receive(*context, MakePiece(VAM_PIECE_TYPE_FINALIZE, 1));
   Receive(*context, MakePiece(VAM_PIECE_TYPE_DATA_DATA, 1));
   EXPECT_TRUE(context->m_isOpen);

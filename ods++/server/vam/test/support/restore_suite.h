@@ -56,14 +56,14 @@ class RestoreSuite : public HeaderSuite {
       reinterpret_cast<_tagVAM_PIECE_DATA_BEGIN_HDR*>(pieces[begins[stream]].bytes.data())
           ->streamLength = header->offset;
     }
-    for (const auto& group : lastEnd) pieces[group.second].header()->flags |= VAM_PIECE_FLAG_LAST_STREAM;
+    for (const auto& group : lastEnd)
+      pieces[group.second].header()->flags |= VAM_PIECE_FLAG_LAST_STREAM;
     return pieces;
   }
 
   // A restore context of the object with its managers initialised and the
   // renames added, its stream started.
-  YFileRestoreManager& OpenRestore(bool allowFailures,
-                                   const std::vector<YPathRename>& renames = {},
+  YFileRestoreManager& OpenRestore(bool allowFailures, const std::vector<YPathRename>& renames = {},
                                    uint32_t streamCount = 1) {
     restore_.reset();
     restore_ = std::make_shared<YObjectContext>(object_, &restoreJob_);

@@ -100,7 +100,16 @@ class FileRestoreTest : public RestoreSuite {
     }
     return nullptr;
   }
-  static void Erase(std::vector<TestPiece>& pieces, const std::function<bool(const TestPiece&)>& drop) {
+  // The name length of the group's alternate-data stream.
+  static void SetNamedStreamLength(std::vector<TestPiece>& pieces, uint32_t group,
+                                   uint32_t length) {
+    TestPiece* begin =
+        Find(pieces, group, VAM_PIECE_TYPE_DATA_BEGIN, VAM_DATA_TYPE_WINDOWS_WIN32_STREAM, 4);
+    ASSERT_NE(begin, nullptr);
+    reinterpret_cast<_tagVAM_PIECE_DATA_BEGIN_HDR*>(begin->bytes.data())->nameLength = length;
+  }
+  static void Erase(std::vector<TestPiece>& pieces,
+                    const std::function<bool(const TestPiece&)>& drop) {
     std::vector<TestPiece> kept;
     for (const TestPiece& piece : pieces)
       if (!drop(piece)) kept.push_back(piece);
@@ -112,7 +121,8 @@ TEST_F(FileRestoreTest, InPlaceTheTreeComesBackWithStreamsLinksAttributesAndTime
   MakeTree();
   const std::vector<TestPiece> pieces = BackUpTree();
   std::map<std::string, struct stat> before;
-  for (const char* name : {"a.txt", "big.bin", "l1.txt", "sub"}) before[name] = Stat(Host("d") / name);
+  for (const char* name : {"a.txt", "big.bin", "l1.txt", "sub"})
+    before[name] = Stat(Host("d") / name);
   const uint32_t folderAttributes = Attributes(Host("d/sub"));
   fs::remove_all(Host("d"));
 
@@ -201,31 +211,33 @@ TEST_F(FileRestoreTest, CraftedStreamsFailTheirFileReportedWhenAllowed) {
     std::vector<YPathRename> renames;
     bool dataWritten;  // the file's data stream came before the failure
   } cases[] = {
-      {"a path that leaves its rename through ..", 36,
+      {"a path that leaves its rename through ..",
+       36,
        [](std::vector<TestPiece>& pieces, uint32_t group) {
          EditHeader(pieces, group, [](YVamHeader& header) { header.SetFilePath("C:\\d\\..\\x"); });
        },
        {{"C:\\d\\", "C:\\r", true}},
        false},
-      {"a named stream without a name", 12020,
+      {"a named stream without a name",
+       12020,
        [](std::vector<TestPiece>& pieces, uint32_t group) {
-         TestPiece* begin = Find(pieces, group, VAM_PIECE_TYPE_DATA_BEGIN,
-                                 VAM_DATA_TYPE_WINDOWS_WIN32_STREAM, 4);
-         ASSERT_NE(begin, nullptr);
-         reinterpret_cast<_tagVAM_PIECE_DATA_BEGIN_HDR*>(begin->bytes.data())->nameLength = 0;
+         SetNamedStreamLength(pieces, group, 0);
        },
        {},
        true},
-      {"a backup stream before the metadata ends", 5141,
+      {"a backup stream before the metadata ends",
+       5141,
        [](std::vector<TestPiece>& pieces, uint32_t group) {
          Erase(pieces, [group](const TestPiece& piece) {
-           return piece.header()->groupId == group && piece.header()->dataType == VAM_DATA_TYPE_FILE &&
+           return piece.header()->groupId == group &&
+                  piece.header()->dataType == VAM_DATA_TYPE_FILE &&
                   piece.header()->type != VAM_PIECE_TYPE_DATA_BEGIN;
          });
        },
        {},
        false},
-      {"fewer links than counted", 4055,
+      {"fewer links than counted",
+       4055,
        [](std::vector<TestPiece>& pieces, uint32_t group) {
          EditHeader(pieces, group, [](YVamHeader& header) {
            header.Cast<_tagVAM_FILE_METADATA_WINDOWS>()->pathCount = 3;
@@ -233,19 +245,18 @@ TEST_F(FileRestoreTest, CraftedStreamsFailTheirFileReportedWhenAllowed) {
        },
        {},
        false},
-      {"a stream name past its piece", 36,
+      {"a stream name past its piece",
+       36,
        [](std::vector<TestPiece>& pieces, uint32_t group) {
-         TestPiece* begin = Find(pieces, group, VAM_PIECE_TYPE_DATA_BEGIN,
-                                 VAM_DATA_TYPE_WINDOWS_WIN32_STREAM, 4);
-         ASSERT_NE(begin, nullptr);
-         reinterpret_cast<_tagVAM_PIECE_DATA_BEGIN_HDR*>(begin->bytes.data())->nameLength = 4096;
+         SetNamedStreamLength(pieces, group, 4096);
        },
        {},
        true},
-      {"data past their piece", 36,
+      {"data past their piece",
+       36,
        [](std::vector<TestPiece>& pieces, uint32_t group) {
-         TestPiece* data = Find(pieces, group, VAM_PIECE_TYPE_DATA_DATA,
-                                VAM_DATA_TYPE_WINDOWS_WIN32_STREAM, 1);
+         TestPiece* data =
+             Find(pieces, group, VAM_PIECE_TYPE_DATA_DATA, VAM_DATA_TYPE_WINDOWS_WIN32_STREAM, 1);
          ASSERT_NE(data, nullptr);
          reinterpret_cast<_tagVAM_PIECE_DATA_DATA_HDR*>(data->bytes.data())->cData = 1 << 20;
        },

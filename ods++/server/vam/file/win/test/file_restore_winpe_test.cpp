@@ -57,7 +57,8 @@ TEST_F(FileRestoreWinpeTest, TheObjectTheFileAndEachDataPieceRaiseTheirEvents) {
   std::vector<uint32_t> sizes;
   for (const TestPiece& piece : pieces)
     if (piece.header()->type == VAM_PIECE_TYPE_DATA_DATA)
-      sizes.push_back(reinterpret_cast<const _tagVAM_PIECE_DATA_DATA_HDR*>(piece.bytes.data())->cData);
+      sizes.push_back(
+          reinterpret_cast<const _tagVAM_PIECE_DATA_DATA_HDR*>(piece.bytes.data())->cData);
   ASSERT_GE(sizes.size(), 3u) << "the metadata, two parts of the data, the security";
   std::filesystem::remove_all(Host("d"));
   OpenRestore(false);
