@@ -47,7 +47,7 @@ void YPiecesBackupManager::Finalize(uint64_t sequenceId) {
 uint32_t YPiecesBackupManager::ProcessFile(const std::shared_ptr<YHeaderGroupContext>& context,
                                            const YVamHeader& header, uint64_t sequenceId) {
   TQ::YMutex::YLock lock = m_lock.Lock();
-  m_sessionPaths.insert(header.GetFilePath(0));
+  if (!m_sessionPaths.insert(header.GetFilePath(0)).second) return 3;
   CountNewFile(header.GetFileSize());
   return 1;
 }

@@ -56,8 +56,8 @@ class YPiecesBackupManager : public YPiecesManager {
   void StartTimer() { m_timer.Start(); }
 
   // The file decision without a file index: every file is new (1) and
-  // counted so by the header's size; its first path counts as handled in
-  // this session. Virtual for the tests' decisions.
+  // counted so by the header's size, unless its first path was taken in
+  // this session already (3). Virtual for the tests' decisions.
   virtual uint32_t ProcessFile(const std::shared_ptr<YHeaderGroupContext>& context,
                                const YVamHeader& header, uint64_t sequenceId);
   // 3 when ProcessFile took the path in this session, else 4.
