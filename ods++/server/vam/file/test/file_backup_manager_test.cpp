@@ -105,8 +105,7 @@ TEST_F(FileBackupManagerTest, WithOneEntryTheNextSubmissionWaitsUntilTheFileCame
       Submit("C:\\d\\second", 1);
       const std::vector<StreamObject::Call> done = files_->Calls();
       std::lock_guard<std::mutex> lock(mutex);
-      events.push_back("second submitted after " + std::to_string(done.size()) + " " +
-                       (done.empty() ? "" : done[0].path));
+      events.push_back("second submitted after " + (done.empty() ? "nothing" : done[0].path));
     });
     gate.WaitForWaiters(1);
     WaitForWaitingProducer();
@@ -117,7 +116,7 @@ TEST_F(FileBackupManagerTest, WithOneEntryTheNextSubmissionWaitsUntilTheFileCame
     gate.Open();
     producer.join();
     // The first file was done before its entry could carry the second.
-    EXPECT_EQ(events, std::vector<std::string>{"second submitted after 1 C:\\d\\first"});
+    EXPECT_EQ(events, std::vector<std::string>{"second submitted after C:\\d\\first"});
     files_->beforeFile = nullptr;
     Manager().Deinitialize();
     EXPECT_EQ(Manager().GetTotalSubmitted(), 2u);

@@ -84,6 +84,39 @@ class FileBackupTest : public FileBackupSuite {
   }
 };
 
+TEST_F(FileBackupTest, AnEndingStreamTracesItsWorkItsQueueLengthsAndItsTimes) {
+  for (const char* name : {"1", "2", "3"}) Write(std::string("d/") + name, "x");
+  Start(1, true);
+  // The stream takes the first file alone, the second with one more
+  // waiting, the third alone: lengths 0, 1, 0.
+  Gate gate;
+  files_->beforeFile = [&gate](const YFileBackupEntry&, const TQ::YString& path) {
+    if (path == "C:\\d\\1") gate.Wait();
+  };
+  TraceCapture trace({PERFORMANCE_THREAD});
+  Submit("C:\\d\\1", 1);
+  gate.WaitForWaiters(1);
+  Submit("C:\\d\\2", 1);
+  Submit("C:\\d\\3", 1);
+  gate.Open();
+  Finish();
+  files_->beforeFile = nullptr;
+  const std::vector<std::string> texts = trace.Texts();
+  auto line = [&texts](const std::string& part) {
+    for (const std::string& text : texts)
+      if (text.find(part) != std::string::npos) return text.substr(text.find(part));
+    return std::string();
+  };
+  EXPECT_NE(line("ObjectBackupFiles streamId 0 (excludes (de)queue times): ").find("N: 3 "),
+            std::string::npos)
+      << "one sample a file";
+  EXPECT_EQ(line("Used entry queue length stats: ").substr(0, 52),
+            "Used entry queue length stats: N = 3 mean = 0.333333");
+  EXPECT_NE(line("Used entry queue length stats: ").find(" std dev = 0.57735"), std::string::npos);
+  const std::string times = line("Kernel time = ");
+  EXPECT_NE(times.find(" CPU seconds.  User time = "), std::string::npos) << times;
+}
+
 TEST_F(FileBackupTest, ThePartSizeIsTheLargeOneFromLargeFileSizeOn) {
   Write("d/f", Bytes(3000));
   struct Case {
@@ -263,9 +296,12 @@ TEST_F(FileBackupTest, ABackupWithAnUnreadableFileStillEndsItsPieceStream) {
   info->m_allowFileFailures = true;
   context_ = std::make_shared<YObjectContext>(files_, &job_);
   context_->m_filesToBackup.push_back(descriptor_);
+  job_.StoreObjectContext(context_);
   TraceCapture trace({VAM_STRM});
-  files_->BackupOpen(context_, TQ::YGuid(), "Srv", kRoomyStore);
-  const std::vector<TestPiece> pieces = PullToTheEnd();  // to status 5118
+  const TQ::YGuid commit(7, 7, 7, 7);
+  files_->BackupOpen(context_, commit, "Srv", kRoomyStore);
+  Pieces().Commit(commit, 0);  // the server's first commit lets the thread go on
+  const std::vector<TestPiece> pieces = PullToTheEnd(true);  // to status 5118
   const std::vector<TestPiece> errors = Errors(pieces);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(Text(errors[0], 340), "C:\\d\\locked.txt");
@@ -276,7 +312,8 @@ TEST_F(FileBackupTest, ABackupWithAnUnreadableFileStillEndsItsPieceStream) {
   for (const StreamObject::Call& call : files_->Calls())
     if (call.result == 1) backedUp.insert(call.path);
   EXPECT_EQ(backedUp, (std::set<std::string>{"C:\\d\\", "C:\\d\\a.txt", "C:\\d\\empty"}));
-  files_->BackupClose_Successful(context_, TQ::YGuid(1, 2, 3, 4), 1);
+  files_->BackupClose_Successful(context_, commit, 1);
+  job_.RemoveObjectContext(files_);
 }
 
 TEST_F(FileBackupTest, TheNamedStreamsAndDaclOfAnNtfsFileTravelAsStreams) {
