@@ -130,7 +130,7 @@ TEST_F(FileBackupManagerTest, CancelWakesAProducerWaitingForAnEntryWith66) {
   files_->beforeFile = [&gate](const YFileBackupEntry&, const TQ::YString&) { gate.Wait(); };
   Submit("C:\\d\\first", 1);
   uint32_t code = 0;
-  std::thread producer([&] { code = CodeOf([&] { Submit("C:\\d\\second", 1); }); });
+  std::thread producer([&] { code = ThrownCode([&] { Submit("C:\\d\\second", 1); }); });
   gate.WaitForWaiters(1);
   WaitForWaitingProducer();
   Manager().Cancel();

@@ -68,7 +68,7 @@ class FileBackupTest : public FileBackupSuite {
   // Waits until a stream has aborted the dispatch queue; its code.
   uint32_t WaitForAbortedQueue() {
     uint32_t code = 0;
-    while ((code = CodeOf([this] { Manager().GetDispatchQueue().CheckError(); })) == 0)
+    while ((code = ThrownCode([this] { Manager().GetDispatchQueue().CheckError(); })) == 0)
       std::this_thread::yield();
     return code;
   }
@@ -245,8 +245,8 @@ TEST_F(FileBackupTest, WithoutTheAllowanceAFailedFileStopsTheProducerAndTheStrea
   Start(2, false);
   Submit("C:\\d\\locked.txt", 1);
   EXPECT_EQ(WaitForAbortedQueue(), 99u) << "access denied";
-  EXPECT_EQ(CodeOf([this] { Submit("C:\\d\\a.txt", 1); }), 99u);
-  EXPECT_EQ(CodeOf([this] { Manager().Deinitialize(); }), 99u);
+  EXPECT_EQ(ThrownCode([this] { Submit("C:\\d\\a.txt", 1); }), 99u);
+  EXPECT_EQ(ThrownCode([this] { Manager().Deinitialize(); }), 99u);
   EXPECT_TRUE(files_->PathsOf("C:\\d\\a.txt").empty());
   EXPECT_TRUE(Errors(Pull()).empty()) << "the object's error, not a file's";
 }
@@ -273,8 +273,8 @@ TEST_F(FileBackupTest, AnExceptionThatIsNoYErrorFailsTheFileWith36) {
       EXPECT_EQ(files_->PathsOf("C:\\d\\a.txt"), (Paths{{"C:\\d\\a.txt", 1}}));
     } else {
       EXPECT_EQ(WaitForAbortedQueue(), 36u);
-      EXPECT_EQ(CodeOf([this] { Submit("C:\\d\\a.txt", 1); }), 36u);
-      EXPECT_EQ(CodeOf([this] { Manager().Deinitialize(); }), 36u);
+      EXPECT_EQ(ThrownCode([this] { Submit("C:\\d\\a.txt", 1); }), 36u);
+      EXPECT_EQ(ThrownCode([this] { Manager().Deinitialize(); }), 36u);
     }
     EXPECT_TRUE(trace.Contains("Caught exception not of type YError!"));
     files_->onOpen = nullptr;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ods++/server/vam/file/y_file_backup_manager.h"
+#include "sup++/test/support/thrown.h"
 #include "support/header_suite.h"
 
 class StreamObject : public TestObject {
@@ -157,15 +158,6 @@ class FileBackupSuite : public HeaderSuite {
     return Pull();
   }
 
-  // The code of the error a call throws; 0 for none.
-  static uint32_t CodeOf(const std::function<void()>& call) {
-    try {
-      call();
-    } catch (const TQ::YError& error) {
-      return error.GetCcode();
-    }
-    return 0;
-  }
   // The pieces of one type.
   static std::vector<TestPiece> OfType(const std::vector<TestPiece>& pieces, uint32_t type) {
     std::vector<TestPiece> out;
