@@ -241,15 +241,20 @@ TEST_F(ServiceCommandTest, TheObjectDocumentCommandsSetTheContextsDocument) {
   EXPECT_STREQ(Context(job).m_objectXml.RootElement()->Attribute("Set"), "2");
 }
 
-TEST_F(ServiceCommandTest, TheFileRecordCommandsAcceptTheirRecords) {
+TEST_F(ServiceCommandTest, TheFileRecordCommandsReachTheBackupPiecesManager) {
   Job(YJobContextBase::INIT_LEVEL_BACKUP);
   const uint64_t handle = OpenForBackup();
-  const std::vector<uint8_t> data = Join(HandleData(handle), {1, 2, 3});
+  // An empty list is taken and left as it came; bytes that are no record
+  // list are refused by the manager.
+  const std::vector<uint8_t> empty = Join(HandleData(handle), {0});
+  const std::vector<uint8_t> garbage = Join(HandleData(handle), {1, 2, 3});
   for (uint32_t id :
        {uint32_t{VAMCMD_BACKUP_ADD_FILE_HASH}, uint32_t{VAMCMD_BACKUP_ADD_FILE_METADATA}}) {
-    const Reply reply = Send(id, data);
-    EXPECT_EQ(reply.status, 0u) << id;
-    EXPECT_EQ(std::vector<uint8_t>(reply.packet.begin() + 48, reply.packet.end()), data);
+    SCOPED_TRACE(id);
+    const Reply reply = Send(id, empty);
+    EXPECT_EQ(reply.status, 0u);
+    EXPECT_EQ(std::vector<uint8_t>(reply.packet.begin() + 48, reply.packet.end()), empty);
+    EXPECT_EQ(Send(id, garbage).status, 36u);
   }
 }
 

@@ -57,18 +57,27 @@ class BackupRoadTest : public VamSuite {
     record->m_allowFileFailures = true;
     return std::make_shared<RoadObject>(root_, record);
   }
+  // A context the job keeps, in place of the object's earlier one.
   std::shared_ptr<RecordingContext> Context(const std::shared_ptr<RoadObject>& object,
                                             YJobContextBase& job) {
-    return std::make_shared<RecordingContext>(object, &job);
+    try {
+      job.RemoveObjectContext(object);
+    } catch (const TQ::YError&) {
+      // none yet
+    }
+    auto context = std::make_shared<RecordingContext>(object, &job);
+    job.StoreObjectContext(context);
+    return context;
   }
   static YPiecesBackupManager* Pieces(YObjectContextBase& context) {
     return context.m_piecesManager.Cast<YPiecesBackupManager>();
   }
   // The index of object "Vol" as a server that goes on with it finds it:
   // committed up to sequence, so an open with id continues at once.
-  static void Committed(const TQ::YGuid& id, uint64_t sequence) {
-    std::filesystem::remove(LibraryMachine::root() / "C" / "App" / "index" / "Srv - Vol.db");
-    YVamDatabase index("Srv - Vol", nullptr);
+  static void Committed(const TQ::YGuid& id, uint64_t sequence, const std::string& name = "Vol") {
+    const std::string file = "Srv - " + name;
+    std::filesystem::remove(LibraryMachine::root() / "C" / "App" / "index" / (file + ".db"));
+    YVamDatabase index(file.c_str(), nullptr);
     YVamDatabase::YCommitRecord record;
     record.commitId = id;
     record.lastValidServerSequenceId = sequence;
@@ -234,7 +243,7 @@ TEST_F(BackupRoadTest, AFailedThreadIsRethrownByTheSuccessfulCloseWithoutACommit
     bool deinitialized = false;
     context->onDeinitialize = [&](YObjectContextBase&) { deinitialized = true; };
     TraceCapture trace({VAM_OBJECT});
-    object_->BackupOpen(context, TQ::YGuid(5, 5, 5, 5), "Srv", "");
+    object_->BackupOpen(context, c.cancelJob ? TQ::YGuid() : TQ::YGuid(5, 5, 5, 5), "Srv", "");
     TQ::YError error = Thrown([&] { object_->BackupClose_Successful(context, TQ::YGuid(), 9); });
     EXPECT_EQ(error.GetCcode(), c.code);
     EXPECT_EQ(filesBackedUp, !c.cancelJob) << "the cancel is seen before the files";
@@ -310,8 +319,10 @@ TEST_F(BackupRoadTest, AThreadOutlivingItsContextsLastOutsideReferenceRunsOn) {
     object->onBackupFiles = [released](const YObjectBase::Context&) { released.wait(); };
     object->onPopulateXml = [&finished] { finished = true; };
     object->onDestroy = [&destroyed] { destroyed.set_value(); };
-    auto context = Context(object, backup_);
-    object->BackupOpen(context, TQ::YGuid(), "Srv", "");
+    // Not kept by the job; the index goes on, so the thread needs no commit.
+    Committed(TQ::YGuid(5, 5, 5, 5), 5, "Alone");
+    auto context = std::make_shared<RecordingContext>(object, &backup_);
+    object->BackupOpen(context, TQ::YGuid(5, 5, 5, 5), "Srv", "");
   }
   // Only the thread holds the context, and the context the object.
   release.set_value();
