@@ -137,8 +137,8 @@ class FileBackupSuite : public HeaderSuite {
     context_.reset();
     context_ = std::make_shared<YObjectContext>(files_, &job_);
     context_->m_optionsXml.Parse(options.empty() ? kRoomyStore : options.c_str());
-    TQ::YGuid ignored;
-    Pieces().Initialize(ignored, context_.get(), TQ::YGuid());
+    FreshFileIndex(*context_);
+    Pieces().Initialize(context_.get(), TQ::YGuid());
     context_->m_headerManager.Initialize(context_.get());
     Manager().Initialize(context_.get(), streams, allowFailures);
     return Manager();
