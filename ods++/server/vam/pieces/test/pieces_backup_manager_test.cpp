@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
@@ -13,6 +15,10 @@
 #include "ods++/server/vam/database/y_vam_database_procedures.h"
 #include "ods++/server/vam/header/piece/y_vam_header.h"
 #include "ods++/server/vam/header/y_header_group_context.h"
+#include "platform/machine.h"
+#include "platform/test/support/free_space.h"
+#include "sup++/util/util_wrappers.h"
+#include "sup/config/path_map.h"
 #include "sup++/test/support/thrown.h"
 #include "sup/test/support/trace_capture.h"
 #include "support/pieces_suite.h"
@@ -180,6 +186,9 @@ TEST_F(PiecesBackupManagerTest, TheOpenContinuesOrDropsTheIndexByItsCommitRow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteConfiguration(c.moved ? "[fileStores]\ntest index=C:\\App\\moved\\test index.db\n" : "");
+    // Room to stay, none to move back to the database folder.
+    FreeSpace free;
+    free.Set((LibraryMachine::root() / "C").string(), 2 * FreeSpace::kGiB);
     std::filesystem::create_directories(LibraryMachine::root() / "C" / "App" / "moved");
     std::filesystem::remove(LibraryMachine::root() / "C" / "App" / "moved" / "test index.db");
     while (job_.m_warningQueue.GetNextWarningPiece()) {
@@ -500,4 +509,64 @@ TEST_F(PiecesBackupManagerTest, TheEndOfTheDataReportsRemovedFilesThenStatistics
   EXPECT_EQ(Count("SELECT COUNT(*) FROM file_info"), 0u) << "unsynced";
 }
 
+// The database folder on the host root Z:, C: and D: fixed.
+class PiecesWatchdogTest : public PiecesBackupManagerTest {
+ protected:
+  void SetUp() override {
+    PiecesBackupManagerTest::SetUp();
+    const std::filesystem::path root = LibraryMachine::root();
+    for (const char* dir : {"C", "D"})
+      std::filesystem::remove_all(root / dir / (Product() + " Database"));
+    std::filesystem::remove_all(root / "zdb");
+    std::filesystem::create_directories(root / "zdb");
+    std::filesystem::create_directories(root / "D");
+    MachineIni("C=C\nD=D\n");
+    std::string folder = "Z:" + root.string() + "/zdb";
+    for (char& c : folder)
+      if (c == '/') c = '\\';
+    ASSERT_EQ(SvcSetPathMap(PATHDATABASE, folder.c_str()), 0u);
+    free_.Set("/", 2 * FreeSpace::kGiB);
+    free_.Set((root / "C").string(), 10 * FreeSpace::kGiB);
+    free_.Set((root / "D").string(), 20 * FreeSpace::kGiB);
+  }
+  void TearDown() override {
+    PiecesBackupManagerTest::TearDown();
+    MachineIni("C=C\n");
+  }
+  static void MachineIni(const char* drives) {
+    std::ofstream(LibraryMachine::root() / "machine.ini", std::ios::trunc)
+        << "[windows]\nmajor=6\nminor=1\n[drives]\n" << drives;
+    platform::ReloadMachine();
+  }
+  static std::string Product() { return TQ::YUtil::ExpandMacros("$product$").c_str(); }
+
+  FreeSpace free_;
+};
+
+TEST_F(PiecesWatchdogTest, AMoveOffAFullVolumeQueuesOneWarningPerJob) {
+  YPiecesBackupManager& pieces = Established();
+  Record pending;
+  pending.path = "C:\\pending";
+  Index().Add(pending);
+  pieces.WatchdogCheck();
+  EXPECT_EQ(job_.m_warningQueue.GetWarningCount(), 0u) << "2 GiB free: the index stays";
+
+  free_.Set("/", 512 * FreeSpace::kMiB);
+  pieces.WatchdogCheck();
+  const std::string folder = "D:\\" + Product() + " Database";
+  EXPECT_EQ(std::string(Index().GetPath().c_str()), folder + "\\test index.db");
+  Record found;
+  EXPECT_TRUE(Index().Find("C:\\pending", found)) << "the memory rows moved with it";
+  // D: runs short too: the index moves on to C:, but the job has its
+  // warning.
+  free_.Set((LibraryMachine::root() / "D").string(), 512 * FreeSpace::kMiB);
+  pieces.WatchdogCheck();
+  EXPECT_EQ(Index().GetPath().c_str()[0], 'C');
+  ASSERT_EQ(job_.m_warningQueue.GetWarningCount(), 1u);
+  auto warning = job_.m_warningQueue.GetNextWarningPiece();
+  EXPECT_EQ(warning->messageNumber, 5144u);
+  EXPECT_EQ(std::string(warning->text), folder);
+}
+
 }  // namespace
+
