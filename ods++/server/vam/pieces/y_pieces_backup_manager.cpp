@@ -26,6 +26,11 @@ const char kSource[] = "ods++/server/vam/pieces/y_pieces_backup_manager.cpp";
 
 TQ::YString Decimal(uint64_t value) { return TQ::YUtil::NumberToString(value); }
 
+// The folder of the index's file, without its trailing separator.
+TQ::YString Folder(const TQ::YString& path) {
+  return TQ::YUtil::RemoveTrailingSlash(TQ::YUtil::RemoveFileFromPath(path, "\\"));
+}
+
 }  // namespace
 
 YPiecesBackupManager::YPiecesBackupManager()
@@ -71,7 +76,7 @@ void YPiecesBackupManager::QueueMovedWarning() {
   YVamDatabase& index = FileIndex();
   if (!index.IsDatabasePathMoved() || !m_objectContext->m_jobContext) return;
   m_objectContext->m_jobContext->m_warningQueue.AddDatabaseMovedWarning(
-      TQ::YUtil::RemoveFileFromPath(index.GetDatabasePath(), "\\"));
+      Folder(index.GetDatabasePath()));
 }
 
 uint64_t YPiecesBackupManager::HeaderSequenceCounter() {
@@ -297,6 +302,5 @@ void YPiecesBackupManager::WatchdogCheck() {
   if (moved.empty()) return;
   TQ::YMutex::YLock lock = m_lock.Lock();
   if (m_objectContext->m_jobContext)
-    m_objectContext->m_jobContext->m_warningQueue.AddDatabaseMovedWarning(
-        TQ::YUtil::RemoveFileFromPath(moved, "\\"));
+    m_objectContext->m_jobContext->m_warningQueue.AddDatabaseMovedWarning(Folder(moved));
 }
