@@ -26,6 +26,7 @@
 #include "sup++/codec/y_md5.h"
 #include "sup++/codec/y_sha1.h"
 #include "sup++/core/y_error.h"
+#include "sup++/core/y_guid.h"
 #include "sup++/net/y_connection.h"
 #include "sup/net/connection_buffer.h"
 #include "sup/net/session_request.h"
@@ -151,12 +152,23 @@ bool Backup(const PeerTask& task, const uint8_t* path, bool skip) {
   const Reply opened = Command(task.connection, VAMCMD_BACKUP_OBJECT_OPEN, data);
   if (opened.status != 0) return false;
   const uint64_t handle = opened.At<uint64_t>(48);
-  const _tagGuid commit = opened.At<_tagGuid>(56);
+  _tagGuid commit = opened.At<_tagGuid>(56);
   bool good = true;
   try {
     TQ::YConnection gets, commits;
     gets.Allocate(task.connection, TQ::YString("Vam pieces get i/o"), 0);
     commits.Allocate(task.connection, TQ::YString("Vam pieces commit i/o"), 0);
+    // A null id: the agent holds no index the server can trust. It sends
+    // no file data before the server's first commit, which names the id.
+    if (TQ::YGuid(commit).IsNull()) {
+      TQ::YGuid fresh;
+      fresh.Create(0, 0);
+      commit = fresh;
+      _tagSVC_VAM_BACKUP_COMMIT first{};
+      first.request.objectHandle = handle;
+      first.request.commitId = commit;
+      good = Command(commits.GetHandle(), VAMCMD_BACKUP_COMMIT, Data(first)).status == 0;
+    }
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kPiecesSeconds);
     Reply pieces;
     uint64_t count = 0;
@@ -170,7 +182,7 @@ bool Backup(const PeerTask& task, const uint8_t* path, bool skip) {
     printf("ktspeer: vam command %u: %llu requests, the last: status %u (%s), reply %zu bytes\n",
            VAMCMD_GET_PIECES, static_cast<unsigned long long>(count), pieces.status,
            SvcGetErrorMessage(pieces.status), pieces.packet.size());
-    good = read && pieces.status == VAM_STATUS_NO_MORE_PIECES && hashes.AllMatch();
+    good = good && read && pieces.status == VAM_STATUS_NO_MORE_PIECES && hashes.AllMatch();
     _tagSVC_VAM_BACKUP_COMMIT request{};
     request.request.objectHandle = handle;
     request.request.commitId = commit;

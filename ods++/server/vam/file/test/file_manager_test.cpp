@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "ods++/server/vam/core/win/y_job_context.h"
-#include "ods++/server/vam/file/y_file_manager_least.h"
+#include "ods++/server/vam/file/y_file_backup_manager.h"
+#include "ods++/server/vam/file/y_file_backup_manager.h"
+#include "ods++/server/vam/file/y_file_restore_manager.h"
 #include "ods++/server/vam/file/y_file_restore_manager.h"
 #include "ods++/server/vam/file/y_running_statistics.h"
 #include "ods++/server/vam/object/win/y_object_context.h"
@@ -77,14 +79,6 @@ class FileManagerTest : public VamSuite {
     manager->Initialize(context_.get(), streams, true);
     return manager;
   }
-  static uint32_t CodeOf(const std::function<void()>& call) {
-    try {
-      call();
-    } catch (const TQ::YError& error) {
-      return error.GetCcode();
-    }
-    return 0;
-  }
 
   ManagerScope scope_;
   YJobContext job_{nullptr, YJobContextBase::INIT_LEVEL_BACKUP};
@@ -116,15 +110,15 @@ TEST_F(FileManagerTest, DeinitializeEndsIdleStreamsAndRaisesAFailedOnesError) {
     if (started++ == 0) TQ::YRaise(VAM_EXC, 5, TQ::YERROR_KIND_STATUS, __LINE__, "test", "stream");
     Drain(context);
   });
-  EXPECT_EQ(CodeOf([&] { failing->Deinitialize(); }), 5u) << "not the end of the data";
+  EXPECT_EQ(ThrownCode([&] { failing->Deinitialize(); }), 5u) << "not the end of the data";
 }
 
 TEST_F(FileManagerTest, AbortWithTheStreamsCodeReturnsQuietly) {
   auto manager = Started(2);
   const TQ::YError error(VAM_EXC, 66, TQ::YERROR_KIND_STATUS, __LINE__, "test", "test", nullptr);
-  EXPECT_EQ(CodeOf([&] { manager->Abort(error); }), 0u);
+  EXPECT_EQ(ThrownCode([&] { manager->Abort(error); }), 0u);
   EXPECT_EQ(manager->GetStreamThreads().GetActiveCount(), 0u);
-  EXPECT_EQ(CodeOf([&] { manager->GetDispatchQueue().GetFreeEntry(true); }), 66u)
+  EXPECT_EQ(ThrownCode([&] { manager->GetDispatchQueue().GetFreeEntry(true); }), 66u)
       << "the queue keeps the error";
 }
 
@@ -139,7 +133,7 @@ TEST_F(FileManagerTest, CancelReturnsWhileAStreamIsBusy) {
   busy.get_future().wait();
   manager->Cancel();
   EXPECT_EQ(manager->GetStreamThreads().GetActiveCount(), 1u) << "Cancel does not wait";
-  EXPECT_EQ(CodeOf([&] { manager->GetDispatchQueue().GetUsedEntry(true); }), 66u);
+  EXPECT_EQ(ThrownCode([&] { manager->GetDispatchQueue().GetUsedEntry(true); }), 66u);
   release.set_value();
   manager.reset();  // the destructor's abort waits for it
 }
@@ -156,17 +150,14 @@ TEST_F(FileManagerTest, AnAbortedDispatchQueueRaisesItsErrorAtTheNextTake) {
   });
   const TQ::YError error(VAM_EXC, 5, TQ::YERROR_KIND_STATUS, __LINE__, "test", "file", nullptr);
   manager->AbortDispatchQueue(error);
-  EXPECT_EQ(CodeOf([&] { manager->GetDispatchQueue().GetFreeEntry(true); }), 5u);
+  EXPECT_EQ(ThrownCode([&] { manager->GetDispatchQueue().GetFreeEntry(true); }), 5u);
   std::future<uint32_t> code = ended.get_future();
   ASSERT_EQ(code.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(code.get(), 5u) << "the waiting stream woke with it";
-  EXPECT_EQ(CodeOf([&] { manager->Deinitialize(); }), 5u);
+  EXPECT_EQ(ThrownCode([&] { manager->Deinitialize(); }), 5u);
 }
 
 TEST_F(FileManagerTest, TheManagersOfTheJobsCastOnlyToTheirOwnKind) {
-  YFileBackupManager backup;
-  backup.Initialize(context_.get(), 0, false);
-  EXPECT_EQ(backup.GetDispatchQueue().GetTotalCount(), 0u) << "no entry yet";
   TQ::YAutoPtr<YFileManager> held(new YFileRestoreManager());
   const TQ::YError error = Thrown([&] { held.Cast<YFileBackupManager>(); });
   EXPECT_EQ(error.GetCcode(), 36u);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "header_suite.h"
+#include "support/header_suite.h"
 #include "ods++/server/vam/vss/vss_object_context_least.h"
 #include "sup++/test/support/thrown.h"
 #include "sup++/win/y_stream_manager.h"
@@ -43,8 +43,8 @@ TEST_F(HeaderInfoTest, TheObjectXmlTravelsInOneDataPieceOfAPlainGroup) {
     } else {
       context_ = std::make_shared<YObjectContext>(object_, &job_);
     }
-    TQ::YGuid ignored;
-    Pieces().Initialize(ignored, context_.get(), TQ::YGuid());
+    FreshFileIndex(*context_);
+    Pieces().Initialize(context_.get(), TQ::YGuid());
     context_->m_headerManager.Initialize(context_.get());
     TiXmlDocument document;
     document.Parse(

@@ -21,7 +21,7 @@
 #include "ods++/server/vam/core/win/y_job_context.h"
 #include "ods++/server/vam/header/piece/piece_format.h"
 #include "ods++/server/vam/object/win/y_object_context.h"
-#include "ods++/server/vam/pieces/y_pieces_manager_least.h"
+#include "ods++/server/vam/pieces/y_pieces_backup_manager.h"
 #include "ods++/server/vam/test/support/object_roads.h"
 #include "ods++/server/vam/test/support/vam_suite.h"
 #include "platform/clock.h"
@@ -191,7 +191,7 @@ class PiecesSuite : public VamSuite {
     ASSERT_EQ(SvcAllocateLocalInstanceConnection(&connection_), 0u);
   }
   void TearDown() override {
-    context_.reset();
+    Forget();
     object_.reset();
     root_->Deinitialize();
     root_.reset();
@@ -205,12 +205,21 @@ class PiecesSuite : public VamSuite {
   // A fresh context whose backup pieces manager is initialised with the
   // options document.
   YPiecesBackupManager& Open(const char* options = "<Options/>") {
-    context_.reset();
+    Forget();
     context_ = std::make_shared<YObjectContext>(object_, &job_);
+    // Known to the job, as the removed-file report at the end needs.
+    job_.StoreObjectContext(context_);
+    kept_ = true;
     context_->m_optionsXml.Parse(options);
-    TQ::YGuid result;
-    Pieces().Initialize(result, context_.get(), TQ::YGuid());
+    FreshFileIndex(*context_);
+    Pieces().Initialize(context_.get(), TQ::YGuid());
     return Pieces();
+  }
+  // Drops the context, out of the job when Open put it there.
+  void Forget() {
+    if (kept_) job_.RemoveObjectContext(object_);
+    kept_ = false;
+    context_.reset();
   }
   YPiecesBackupManager& Pieces() { return *context_->m_piecesManager.Cast<YPiecesBackupManager>(); }
   YPiecesStore& Store() { return Pieces().GetPiecesStore(); }
@@ -289,6 +298,7 @@ class PiecesSuite : public VamSuite {
   std::shared_ptr<TestObject> root_;
   std::shared_ptr<RoadObject> object_;
   std::shared_ptr<YObjectContext> context_;
+  bool kept_ = false;
   uint64_t connection_ = 0;
   platform::Pause previous_ = nullptr;
 };

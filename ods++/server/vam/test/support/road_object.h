@@ -13,6 +13,7 @@
 #include "sup++/core/y_error.h"
 #include "sup++/util/util_guid.h"
 #include "support/object_tree.h"
+#include "support/vam_suite.h"
 
 class RoadObject : public TestObject {
  public:
@@ -22,6 +23,9 @@ class RoadObject : public TestObject {
   TQ::YGuid BackupOpen(const Context& context, const TQ::YGuid& id, const TQ::YString& name,
                        const TQ::YString& options) override {
     Record("BackupOpen " + std::string(name.c_str()) + " " + options.c_str(), context, openFails);
+    // The server's commits reach the index of an open object.
+    FreshFileIndex(*context, "open " + std::string(name.c_str()));
+    context->m_piecesManager.Cast<YPiecesBackupManager>()->Initialize(context.get(), id);
     return commit;
   }
   void BackupClose_Successful(const Context& context, const TQ::YGuid& id,

@@ -54,8 +54,8 @@ class HeaderSuite : public PiecesSuite {
     context_.reset();
     context_ = std::make_shared<YObjectContext>(object_, &job_);
     if (pieces) context_->m_piecesManager.Reset(pieces);
-    TQ::YGuid ignored;
-    Pieces().Initialize(ignored, context_.get(), TQ::YGuid());
+    FreshFileIndex(*context_);
+    Pieces().Initialize(context_.get(), TQ::YGuid());
     context_->m_headerManager.Initialize(context_.get());
     return context_->m_headerManager;
   }
@@ -72,6 +72,12 @@ class HeaderSuite : public PiecesSuite {
   // content-hash piece answered send; by sequence id, statistics left out.
   std::vector<TestPiece> Pull() {
     Pieces().SignalEndOfPieces();
+    return PullToTheEnd();
+  }
+  // The same while the object's own road ends the piece stream; with
+  // databaseIds, every new file's metadata end is answered with a database
+  // id (its group + 1000), as the server stores the file.
+  std::vector<TestPiece> PullToTheEnd(bool databaseIds = false) {
     std::vector<TestPiece> pieces;
     for (int round = 0; round < 100; ++round) {
       const Reply reply = Get();
@@ -83,6 +89,14 @@ class HeaderSuite : public PiecesSuite {
       for (const TestPiece& piece : reply.Pieces()) {
         if (piece.header()->type == VAM_PIECE_TYPE_INFO_STATS) continue;
         if (piece.header()->type == VAM_PIECE_TYPE_DATA_HASH) answers.push_back(piece);
+        if (databaseIds && piece.header()->type == VAM_PIECE_TYPE_DATA_END &&
+            piece.header()->dataType == VAM_DATA_TYPE_FILE &&
+            (piece.header()->flags & VAM_PIECE_FLAG_NEW_FILE)) {
+          TestPiece id = piece;
+          id.header()->flags |= VAM_PIECE_FLAG_DATABASE_ID;
+          id.header()->databaseId = piece.header()->groupId + 1000;
+          answers.push_back(id);
+        }
         pieces.push_back(piece);
       }
       if (!answers.empty()) EXPECT_EQ(Send(answers).status, 0u);
