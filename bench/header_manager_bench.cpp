@@ -26,7 +26,7 @@
 #include "ods++/server/vam/core/y_vam_manager.h"
 #include "ods++/server/vam/file/y_file_context.h"
 #include "ods++/server/vam/object/win/y_object_context.h"
-#include "ods++/server/vam/pieces/y_pieces_manager_least.h"
+#include "ods++/server/vam/pieces/y_pieces_backup_manager.h"
 #include "sup++/win/y_backup_file.h"
 #include "sup++/win/y_stream_info.h"
 #include "sup/core/startup.h"
@@ -76,6 +76,12 @@ class DroppingPieces : public YPiecesBackupManager {
     if (piece->type == VAM_PIECE_TYPE_DATA_DATA &&
         piece->dataType == VAM_DATA_TYPE_WINDOWS_WIN32_STREAM)
       data += piece->size - VAM_PIECE_DATA_DATA_SIZE;
+  }
+  // Every file is new: the piece building is measured, not the index.
+  uint32_t ProcessFile(const std::shared_ptr<YHeaderGroupContext>&, const YVamHeader& header,
+                       uint64_t) override {
+    CountNewFile(header.GetFileSize());
+    return FILE_NEW;
   }
   uint64_t data = 0;  // bytes of the files' data streams
 };
@@ -144,8 +150,8 @@ void BM_HeaderManagerVsReadAndDigest(benchmark::State& state) {
     auto context = std::make_shared<YObjectContext>(object, &job);
     auto* pieces = new DroppingPieces;
     context->m_piecesManager.Reset(pieces);
-    TQ::YGuid result;
-    pieces->Initialize(result, context.get(), TQ::YGuid());
+    VamBenchFileIndex(*context, fs::temp_directory_path() / "kt_header_manager_bench", "hdr");
+    pieces->Initialize(context.get(), TQ::YGuid());
     context->m_headerManager.Initialize(context.get());
     const auto start = Clock::now();
     ThroughHeaderManager(*context, job);

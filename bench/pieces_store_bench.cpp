@@ -26,7 +26,7 @@
 #include "ods++/server/vam/core/y_vam_manager.h"
 #include "ods++/server/vam/object/win/y_object.h"
 #include "ods++/server/vam/object/win/y_object_context.h"
-#include "ods++/server/vam/pieces/y_pieces_manager_least.h"
+#include "ods++/server/vam/pieces/y_pieces_backup_manager.h"
 #include "peer/peer_vam.h"
 #include "sup/core/startup.h"
 #include "sup/net/connection_buffer.h"
@@ -159,8 +159,8 @@ void BM_PiecesStoreVsRawSocket(benchmark::State& state) {
     auto context = std::make_shared<YObjectContext>(object, &job);
     context->m_optionsXml.Parse(kOptions);
     auto* pieces = context->m_piecesManager.Cast<YPiecesBackupManager>();
-    TQ::YGuid result;
-    pieces->Initialize(result, context.get(), TQ::YGuid());
+    VamBenchFileIndex(*context, fs::temp_directory_path() / "kt_pieces_store_bench", "store");
+    pieces->Initialize(context.get(), TQ::YGuid());
     const auto start = Clock::now();
     std::thread producer(Produce, pieces);
     const uint64_t bytes = Pull(pieces, conn);

@@ -5,7 +5,7 @@
 
 #include "ods++/server/vam/core/vam_driver.h"
 #include "ods++/server/vam/object/y_object_context_base.h"
-#include "ods++/server/vam/pieces/y_pieces_manager_least.h"
+#include "ods++/server/vam/pieces/y_pieces_backup_manager.h"
 #include "sup++/core/y_raise.h"
 #include "sup++/util/number_string.h"
 #include "sup++/win/class_trace.h"

@@ -99,13 +99,12 @@ TQ::YGuid YObjectBase::BackupOpen(const Context& context, const TQ::YGuid& serve
   context->m_optionsXml.Clear();
   context->m_optionsXml.Parse(options.c_str());
   context->m_headerManager.Initialize(context.get());
-  TQ::YGuid result;
   YPiecesBackupManager* pieces = context->m_piecesManager.Cast<YPiecesBackupManager>();
-  pieces->Initialize(result, context.get(), serverGuid);
+  const TQ::YGuid result = pieces->Initialize(context.get(), serverGuid);
   const uint32_t streamCount =
       context->GetObjectOptionNumber("File", "StreamCount", m_objectInfo->m_streamCount);
   context->m_fileManager->Initialize(context.get(), streamCount, m_objectInfo->m_allowFileFailures);
-  pieces->StartTimer();
+  pieces->StartWatchdog();
   Trace(VAM_OBJECT, "Starting main object data thread");
   context->m_isOpen = true;
   StartObjectThread(context, &YObjectBase::ObjectGetData);

@@ -23,6 +23,7 @@
 #include "ods++/server/vam/header/piece/y_vam_header.h"
 #include "ods++/server/vam/header/y_header_manager.h"
 #include "ods++/server/vam/header/y_vam_pieces_header.h"
+#include "ods++/server/vam/pieces/y_pieces_backup_manager.h"
 #include "ods++/server/vam/pieces/y_pieces_manager_least.h"
 #include "sup++/core/y_auto_ptr.h"
 #include "sup++/core/y_base.h"

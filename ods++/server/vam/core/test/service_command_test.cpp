@@ -25,8 +25,8 @@ class ServiceCommandTest : public OpenObjectSuite {
   // initialised here, and with finalize its data has ended already.
   static YPiecesBackupManager& Initialized(YObjectContext& context, bool finalize) {
     auto* pieces = context.m_piecesManager.Cast<YPiecesBackupManager>();
-    TQ::YGuid result;
-    pieces->Initialize(result, &context, TQ::YGuid());
+    FreshFileIndex(context);
+    pieces->Initialize(&context, TQ::YGuid());
     if (finalize) pieces->Finalize(1);
     return *pieces;
   }
@@ -65,17 +65,22 @@ TEST_F(ServiceCommandTest, UnknownIdsAnswerThreeWithThePacketUnchanged) {
 TEST_F(ServiceCommandTest, CommitAnswersTheBareHeaderAndReachesTheBackupPiecesManager) {
   auto job = Job(YJobContextBase::INIT_LEVEL_BACKUP);
   const uint64_t handle = OpenForBackup();
+  Initialized(Context(job), false);
   _tagSVC_VAM_BACKUP_COMMIT commit{};
   commit.request.objectHandle = handle;
   commit.request.commitId = _tagGuid(TQ::YGuid(0x1001, 9, 9, 9));
-  commit.request.sequenceId = 1234;
-  const Reply reply = Send(VAMCMD_BACKUP_COMMIT, Data(commit));
-  EXPECT_EQ(reply.status, 0u);
-  EXPECT_EQ(reply.Length(), 48u);
-  auto* pieces = Context(job).m_piecesManager.Cast<YPiecesBackupManager>();
-  EXPECT_EQ(pieces->GetCommitCount(), 1u);
-  EXPECT_EQ(pieces->GetCommitSequenceId(), 1234u);
-  EXPECT_TRUE(pieces->GetCommitGuid() == _tagGuid(TQ::YGuid(0x1001, 9, 9, 9)));
+  // The first commit after the open is the transition; the second counts.
+  for (uint64_t sequence : {7u, 1234u}) {
+    commit.request.sequenceId = sequence;
+    const Reply reply = Send(VAMCMD_BACKUP_COMMIT, Data(commit));
+    EXPECT_EQ(reply.status, 0u);
+    EXPECT_EQ(reply.Length(), 48u);
+  }
+  YVamDatabase::YCommitRecord record;
+  ASSERT_TRUE(Context(job).m_fileIndex->Find(record));
+  EXPECT_EQ(record.lastValidClientSequenceId, 1234u);
+  EXPECT_EQ(record.lastValidServerSequenceId, 1u);
+  EXPECT_TRUE(record.commitId == _tagGuid(TQ::YGuid(0x1001, 9, 9, 9)));
 }
 
 TEST_F(ServiceCommandTest, TheHandleResolvesOnlyToAnOpenObjectOfTheRightKind) {

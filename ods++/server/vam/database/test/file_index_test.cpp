@@ -21,7 +21,7 @@
 #include "ods++/server/vam/database/y_vam_database_procedures.h"
 #include "ods++/server/vam/header/piece/piece_format.h"
 #include "ods++/server/vam/object/win/y_object_context.h"
-#include "ods++/server/vam/pieces/y_pieces_manager_least.h"
+#include "ods++/server/vam/pieces/y_pieces_backup_manager.h"
 #include "ods++/server/vam/test/support/object_tree.h"
 #include "ods++/server/vam/test/support/vam_suite.h"
 #include "platform/machine.h"
@@ -156,13 +156,12 @@ class FileIndexTest : public VamSuite {
     context_->m_optionsXml.Parse(options);
     auto* pieces = new RecordingPieces;
     context_->m_piecesManager.Reset(pieces);
-    TQ::YGuid ignored;
-    pieces->Initialize(ignored, context_.get(), TQ::YGuid());
-    pieces->SetSessionTime(100);
-    context_->m_headerManager.Initialize(context_.get());
-    job_.StoreObjectContext(context_);
     index_ = Open();
     context_->m_fileIndex = index_;
+    context_->m_headerManager.Initialize(context_.get());
+    pieces->Initialize(context_.get(), TQ::YGuid());
+    pieces->SetSessionTime(100);
+    job_.StoreObjectContext(context_);
     return *context_;
   }
   void Forget() {

@@ -43,8 +43,8 @@ TEST_F(HeaderInfoTest, TheObjectXmlTravelsInOneDataPieceOfAPlainGroup) {
     } else {
       context_ = std::make_shared<YObjectContext>(object_, &job_);
     }
-    TQ::YGuid ignored;
-    Pieces().Initialize(ignored, context_.get(), TQ::YGuid());
+    FreshFileIndex(*context_);
+    Pieces().Initialize(context_.get(), TQ::YGuid());
     context_->m_headerManager.Initialize(context_.get());
     TiXmlDocument document;
     document.Parse(

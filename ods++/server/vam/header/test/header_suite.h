@@ -54,8 +54,8 @@ class HeaderSuite : public PiecesSuite {
     context_.reset();
     context_ = std::make_shared<YObjectContext>(object_, &job_);
     if (pieces) context_->m_piecesManager.Reset(pieces);
-    TQ::YGuid ignored;
-    Pieces().Initialize(ignored, context_.get(), TQ::YGuid());
+    FreshFileIndex(*context_);
+    Pieces().Initialize(context_.get(), TQ::YGuid());
     context_->m_headerManager.Initialize(context_.get());
     return context_->m_headerManager;
   }

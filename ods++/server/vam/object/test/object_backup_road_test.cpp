@@ -64,6 +64,22 @@ class BackupRoadTest : public VamSuite {
   static YPiecesBackupManager* Pieces(YObjectContextBase& context) {
     return context.m_piecesManager.Cast<YPiecesBackupManager>();
   }
+  // The index of object "Vol" as a server that goes on with it finds it:
+  // committed up to sequence, so an open with id continues at once.
+  static void Committed(const TQ::YGuid& id, uint64_t sequence) {
+    std::filesystem::remove(LibraryMachine::root() / "C" / "App" / "index" / "Srv - Vol.db");
+    YVamDatabase index("Srv - Vol", nullptr);
+    YVamDatabase::YCommitRecord record;
+    record.commitId = id;
+    record.lastValidServerSequenceId = sequence;
+    record.lastValidClientSequenceId = sequence;
+    index.Add(record);
+  }
+  static YVamDatabase::YCommitRecord Stored(YObjectContextBase& context) {
+    YVamDatabase::YCommitRecord record;
+    EXPECT_TRUE(context.m_fileIndex->Find(record));
+    return record;
+  }
 
   ManagerScope scope_;
   std::shared_ptr<TestObject> root_;
@@ -94,7 +110,7 @@ TEST_F(BackupRoadTest, IndexNameEncodesTheObjectAndDisplayNamesInsideTheDatabase
     const TQ::YString path = context->m_fileIndex->GetDatabasePath();
     EXPECT_EQ(std::string(path.c_str()), folder + "\\" + c.fileName);
     EXPECT_EQ(std::string(TQ::YUtil::RemoveFileFromPath(path, "\\").c_str()), folder + "\\");
-    object->BackupClose_Successful(context, TQ::YGuid(), 0);
+    object->BackupClose_Fail(context);
   }
   SvcSetPathMap(PATHDATABASE, nullptr);
 }
@@ -117,8 +133,10 @@ TEST_F(BackupRoadTest, OpenReadiesTheManagersAndTheCorruptionWarning) {
                       "<Options><Option Type=\"file\" StreamCount=\"5\"/></Options>");
   EXPECT_TRUE(context->m_isOpen);
   EXPECT_EQ(context->m_headerManager.GetContext(), context.get());
-  EXPECT_EQ(Pieces(*context)->GetServerGuid().GetString(), server.GetString());
-  EXPECT_TRUE(Pieces(*context)->IsTimerStarted());
+  EXPECT_TRUE(Pieces(*context)->IsWatchdogActive());
+  const YVamDatabase::YCommitRecord fresh = Stored(*context);
+  EXPECT_FALSE(fresh.commitId.IsNull()) << "the rebuilt index has a commit id of its own";
+  EXPECT_EQ(fresh.lastValidClientSequenceId, 0u);
   EXPECT_EQ(context->m_fileManager->GetStreamCount(), 5u);
   EXPECT_TRUE(context->m_fileManager->GetAllowFileFailures());
   EXPECT_TRUE(trace.Contains(
@@ -131,7 +149,9 @@ TEST_F(BackupRoadTest, OpenReadiesTheManagersAndTheCorruptionWarning) {
   EXPECT_EQ(warning->messageNumber, 5147u);
   EXPECT_STREQ(warning->text, "file is not a database");
 
-  object_->BackupClose_Successful(context, TQ::YGuid(), 0);
+  // The server's first commit lets the thread go on.
+  Pieces(*context)->Commit(server, 0);
+  object_->BackupClose_Successful(context, server, 0);
   object_->onBackupFiles = nullptr;
   EXPECT_EQ(sequenceId, 1u) << "the open starts the ids again";
   const std::vector<std::string> texts = trace.Texts();
@@ -150,6 +170,7 @@ TEST_F(BackupRoadTest, OpenReadiesTheManagersAndTheCorruptionWarning) {
 }
 
 TEST_F(BackupRoadTest, AGoodThreadIsCommittedByTheSuccessfulClose) {
+  Committed(TQ::YGuid(5, 5, 5, 5), 5);
   auto context = Context(object_, backup_);
   uint32_t backupThread = 0;
   object_->onBackupFiles = [&](const YObjectBase::Context& seen) {
@@ -160,20 +181,20 @@ TEST_F(BackupRoadTest, AGoodThreadIsCommittedByTheSuccessfulClose) {
   bool committed = false;
   context->onDeinitialize = [&](YObjectContextBase& seen) {
     YPiecesBackupManager* pieces = Pieces(seen);
-    EXPECT_EQ(pieces->GetCommitCount(), 1u);
-    EXPECT_EQ(pieces->GetCommitGuid().GetString(), TQ::YGuid(9, 8, 7, 6).GetString());
-    EXPECT_EQ(pieces->GetCommitSequenceId(), 42u);
-    EXPECT_EQ(pieces->GetFlushCount(), 1u);
-    EXPECT_TRUE(pieces->IsFinalized());
-    // The object XML's: its record 2, begin 3, data 4/5, the empty read's
-    // pair 6/7 and end 8.
-    EXPECT_EQ(pieces->GetFinalSequenceId(), 8u);
+    const YVamDatabase::YCommitRecord record = Stored(seen);
+    EXPECT_EQ(record.commitId.GetString(), TQ::YGuid(9, 8, 7, 6).GetString());
+    EXPECT_EQ(record.lastValidClientSequenceId, 42u);
+    EXPECT_TRUE(pieces->GetPiecesStore().IsComplete()) << "finalized";
+    // Continued after 5: the object XML's record 6, begin 7, data 8/9, the
+    // empty read's pair 10/11 and end 12.
+    EXPECT_EQ(record.lastValidServerSequenceId, 12u);
     EXPECT_TRUE(seen.m_fileManager->GetDispatchQueue().IsComplete()) << "the file streams ended";
     EXPECT_FALSE(pieces->IsEndOfData()) << "a good thread ends no manager";
     committed = true;
   };
   TraceCapture trace({VAM_OBJECT, VAM});
-  object_->BackupOpen(context, TQ::YGuid(), "Srv", "");
+  EXPECT_EQ(object_->BackupOpen(context, TQ::YGuid(5, 5, 5, 5), "Srv", "").GetString(),
+            TQ::YGuid(5, 5, 5, 5).GetString());
   object_->BackupClose_Successful(context, TQ::YGuid(9, 8, 7, 6), 42);
   EXPECT_TRUE(committed);
   EXPECT_NE(backupThread, 0u);
@@ -206,15 +227,18 @@ TEST_F(BackupRoadTest, AFailedThreadIsRethrownByTheSuccessfulCloseWithoutACommit
       filesBackedUp = true;
       TQ::YRaise(VAM_EXC, c.code, TQ::YERROR_KIND_STATUS, __LINE__, "test", "BackupFiles");
     };
+    // The error case goes on with its index; the cancelled job's thread
+    // waits for a commit and sees the cancel there.
+    if (!c.cancelJob) Committed(TQ::YGuid(5, 5, 5, 5), 5);
     if (c.cancelJob) job.Cancel();
     bool deinitialized = false;
     context->onDeinitialize = [&](YObjectContextBase&) { deinitialized = true; };
     TraceCapture trace({VAM_OBJECT});
-    object_->BackupOpen(context, TQ::YGuid(), "Srv", "");
+    object_->BackupOpen(context, TQ::YGuid(5, 5, 5, 5), "Srv", "");
     TQ::YError error = Thrown([&] { object_->BackupClose_Successful(context, TQ::YGuid(), 9); });
     EXPECT_EQ(error.GetCcode(), c.code);
     EXPECT_EQ(filesBackedUp, !c.cancelJob) << "the cancel is seen before the files";
-    EXPECT_EQ(Pieces(*context)->GetCommitCount(), 0u);
+    EXPECT_NE(Stored(*context).lastValidClientSequenceId, 9u) << "no commit";
     EXPECT_EQ(Pieces(*context)->GetEndStatus(), c.code);
     EXPECT_EQ(DispatchError(*context->m_fileManager.Get()), c.code);
     EXPECT_TRUE(context->m_cancelled);
@@ -226,16 +250,17 @@ TEST_F(BackupRoadTest, AFailedThreadIsRethrownByTheSuccessfulCloseWithoutACommit
 }
 
 TEST_F(BackupRoadTest, TheFailedCloseEndsTheManagersOfAGoodThreadWith66) {
+  Committed(TQ::YGuid(5, 5, 5, 5), 5);
   auto context = Context(object_, backup_);
   bool ended = false;
   context->onDeinitialize = [&](YObjectContextBase& seen) {
-    EXPECT_TRUE(Pieces(seen)->IsFinalized()) << "the thread ran to its end";
+    EXPECT_TRUE(Pieces(seen)->GetPiecesStore().IsComplete()) << "the thread ran to its end";
     EXPECT_EQ(seen.m_piecesManager->GetEndStatus(), 66u);
     EXPECT_EQ(DispatchError(*seen.m_fileManager.Get()), 66u);
-    EXPECT_EQ(Pieces(seen)->GetCommitCount(), 0u);
+    EXPECT_EQ(Stored(seen).lastValidClientSequenceId, 5u) << "no commit";
     ended = true;
   };
-  object_->BackupOpen(context, TQ::YGuid(), "Srv", "");
+  object_->BackupOpen(context, TQ::YGuid(5, 5, 5, 5), "Srv", "");
   context->m_objectThread.WaitForCompletion();
   object_->BackupClose_Fail(context);
   EXPECT_TRUE(ended);

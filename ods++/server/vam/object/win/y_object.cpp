@@ -7,7 +7,6 @@
 #include "ods++/server/vam/core/win/y_job_context.h"
 #include "ods++/server/vam/database/y_vam_database_procedures.h"
 #include "ods++/server/vam/object/win/y_object_context.h"
-#include "ods++/server/vam/pieces/y_pieces_flush_least.h"
 #include "ods++/server/vam/vss/vss_object_least.h"
 #include "sup++/config/y_profile.h"
 #include "sup++/core/y_error.h"
@@ -158,7 +157,7 @@ void YObject::BackupFiles(const Context& context) {
     if (!disable && TQ::YProfile().GetYesNo("debug", "verifyThirdPass", false)) {
       SvcDelay(kVerifyQueueWaitMs);
       Trace(CRITICAL, "Detected 3rd pass verify, waiting for queue to empty");
-      FlushPiecesBackupManager(*context);
+      context->m_piecesManager.Cast<YPiecesBackupManager>()->Flush();
       const TQ::YString forcing("Forcing 2nd pass after 3rd pass, checking if we missed anything");
       Trace(CRITICAL, forcing + ", waiting 60s");
       SvcDelay(kVerifySecondPassWaitMs);

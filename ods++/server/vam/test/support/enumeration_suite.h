@@ -90,9 +90,8 @@ class EnumerationSuite : public VamSuite {
   std::shared_ptr<YObjectContext> NewContext(const std::shared_ptr<YObject>& object) {
     auto context = std::make_shared<YObjectContext>(object, &job_);
     context->m_headerManager.Initialize(context.get());
-    TQ::YGuid ignored;
-    context->m_piecesManager.Cast<YPiecesBackupManager>()->Initialize(ignored, context.get(),
-                                                                      TQ::YGuid());
+    FreshFileIndex(*context);
+    context->m_piecesManager.Cast<YPiecesBackupManager>()->Initialize(context.get(), TQ::YGuid());
     return context;
   }
 

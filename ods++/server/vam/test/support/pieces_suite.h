@@ -20,7 +20,7 @@
 #include "ods++/server/vam/core/win/y_job_context.h"
 #include "ods++/server/vam/header/piece/piece_format.h"
 #include "ods++/server/vam/object/win/y_object_context.h"
-#include "ods++/server/vam/pieces/y_pieces_manager_least.h"
+#include "ods++/server/vam/pieces/y_pieces_backup_manager.h"
 #include "ods++/server/vam/test/support/object_roads.h"
 #include "ods++/server/vam/test/support/vam_suite.h"
 #include "platform/clock.h"
@@ -207,8 +207,8 @@ class PiecesSuite : public VamSuite {
     context_.reset();
     context_ = std::make_shared<YObjectContext>(object_, &job_);
     context_->m_optionsXml.Parse(options);
-    TQ::YGuid result;
-    Pieces().Initialize(result, context_.get(), TQ::YGuid());
+    FreshFileIndex(*context_);
+    Pieces().Initialize(context_.get(), TQ::YGuid());
     return Pieces();
   }
   YPiecesBackupManager& Pieces() { return *context_->m_piecesManager.Cast<YPiecesBackupManager>(); }

@@ -33,6 +33,7 @@ class VamCatalogSuite : public CatalogSuite {
   void SetUp() override {
     ASSERT_EQ(loaded_, 0u);
     YPiecesManager::SetSessionPause(false);  // as VamSuite does
+    MapDatabaseFolder();  // before the suite counts the live blocks
     CatalogSuite::SetUp();
     SetNodeObjectId(ScriptedCatalog::HostId());
     catalog_->PutAt(ScriptedCatalog::HostId(), "node1", 1027);
@@ -46,6 +47,7 @@ class VamCatalogSuite : public CatalogSuite {
     // Volume contexts a job's mount-point map cached are not the test's.
     TQ::YEvent::Raise(0x40002, TQ::YVariant());
     CatalogSuite::TearDown();
+    SvcSetPathMap(PATHDATABASE, nullptr);
     YPiecesManager::SetSessionPause(true);
   }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "ods++/server/vam/object/y_object_context_base.h"
 #include "ods++/server/vam/pieces/y_pieces_manager.h"
 #include "ods++/server/vam/test/support/machine_version.h"
 #include "platform/machine.h"
@@ -23,6 +24,22 @@ inline uint32_t LoadVamMessages() {
   std::filesystem::create_symlink(std::string(KT_STAGE_DIR) + "/resource/ktxxxvam.msg",
                                   resource / "ktxxxvam.msg", ignored);
   return SvcLoadMessage(57, "xxxvam");
+}
+
+// Gives the context a file index of the name, from an empty file in the
+// machine's database folder (which the suite maps).
+inline std::shared_ptr<YVamDatabase> FreshFileIndex(YObjectContextBase& context,
+                                                    const std::string& name = "test index") {
+  std::error_code ignored;
+  std::filesystem::remove(LibraryMachine::root() / "C" / "App" / "index" / (name + ".db"), ignored);
+  context.m_fileIndex = std::make_shared<YVamDatabase>(name.c_str(), nullptr);
+  return context.m_fileIndex;
+}
+
+// The machine's database folder, where file indexes land.
+inline void MapDatabaseFolder() {
+  std::filesystem::create_directories(LibraryMachine::root() / "C" / "App" / "index");
+  SvcSetPathMap(PATHDATABASE, "C:\\App\\index");
 }
 
 class VamSuite : public LibrarySuite {
@@ -44,8 +61,7 @@ class VamSuite : public LibrarySuite {
   void SetUp() override {
     YPiecesManager::SetSessionPause(false);
     ASSERT_EQ(loaded_, 0u);
-    std::filesystem::create_directories(LibraryMachine::root() / "C" / "App" / "index");
-    ASSERT_EQ(SvcSetPathMap(PATHDATABASE, "C:\\App\\index"), 0u);
+    MapDatabaseFolder();
   }
   void TearDown() override {
     SvcSetPathMap(PATHDATABASE, nullptr);
