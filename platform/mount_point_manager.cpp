@@ -228,7 +228,8 @@ uint32_t CreatePoint(const std::string& link, const std::string& device) {
   if (!VolumeOfDevice(device, &volume)) return ERROR_FILE_NOT_FOUND;
   if (const char letter = LinkLetter(link)) {
     MachineVolume holder;
-    if (FindVolumeByLetter(letter, &holder)) return ERROR_ALREADY_EXISTS;
+    // The host root gives Z: up to a volume that takes it.
+    if (FindListedVolumeByLetter(letter, &holder)) return ERROR_ALREADY_EXISTS;
     if (LetterWithdrawn(letter)) {
       // machine.ini's letter comes back to its own volume only.
       if (volume.key.size() == 1 && volume.key[0] == letter)

@@ -134,7 +134,7 @@ uint32_t MountOnFolder(const std::string& mountPath, const MachineVolume& volume
   if (place.components.empty()) return ERROR_DIR_NOT_EMPTY;  // a root, or a mount already
   std::string host = place.volumeGuid;
   if (host.empty() && !(place.letter && VolumeGuid(place.letter, &host)))
-    return ERROR_INVALID_PARAMETER;  // the host root is no volume
+    return ERROR_INVALID_PARAMETER;  // no volume holds the folder
   // A volume cannot hold itself, nor a volume reached through it.
   std::string reached = host;
   for (int depth = 0; depth < 32 && !reached.empty(); ++depth) {
@@ -230,11 +230,7 @@ uint32_t DriveType(const std::string& rootPath) {
   PathPlace place;
   MachineVolume volume;
   uint32_t error = RootVolume(rootPath, &place, &volume);
-  if (error == ERROR_SUCCESS) return volume.driveType;
-  // The host root is a fixed disk whether or not it is offered as a volume.
-  const bool hostRoot =
-      error == ERROR_PATH_NOT_FOUND && place.hostRoot == "/" && place.components.empty();
-  return hostRoot ? uint32_t(DRIVE_FIXED) : uint32_t(DRIVE_NO_ROOT_DIR);
+  return error == ERROR_SUCCESS ? volume.driveType : uint32_t(DRIVE_NO_ROOT_DIR);
 }
 
 HANDLE FindFirstVolumeW(char16_t* name, uint32_t size) {

@@ -201,11 +201,31 @@ uint32_t DriveTypeOfDisks(const std::vector<VolumeExtent>& extents) {
 
 }  // namespace
 
-std::vector<MachineVolume> MachineVolumes() {
-  const std::vector<Described> described = Describe();
-  const std::vector<std::pair<std::string, std::string>> guids = Guids(described);
+namespace {
+
+// The host root: Z: while no listed volume holds that letter, a fixed
+// volume whether or not machine.ini offers it. Its GUID is kept in
+// "volumes" like the others' (so that offering Z: later keeps it), made at
+// the first look-up by letter only: a look-up by GUID or number cannot
+// name a volume that has none yet.
+enum class HostRoot { Skip, Find, Make };
+
+// The listed volumes; with *hostRoot, also the host root's volume when it
+// has one (its key "Z" is then true).
+std::vector<MachineVolume> Table(HostRoot want, MachineVolume* hostRoot) {
+  std::vector<Described> described = Describe();
+  bool zListed = false;
+  for (const Described& d : described) zListed = zListed || d.letter == 'Z';
+  std::vector<Described> withRoot = described;
+  if (want == HostRoot::Make && !zListed) {
+    Described z;
+    z.key = "Z";
+    withRoot.push_back(z);
+  }
+  const std::vector<std::pair<std::string, std::string>> guids = Guids(withRoot);
   const std::vector<MountEntry> mounts = MountEntries();
   std::vector<MachineVolume> volumes;
+  bool zTaken = zListed;
   for (size_t n = 0; n < guids.size(); ++n) {
     for (const Described& d : described) {
       if (!SameKey(d.key, guids[n].first)) continue;
@@ -222,26 +242,59 @@ std::vector<MachineVolume> MachineVolumes() {
       v.extents = d.extents;
       v.ntfsImage = d.ntfsImage;
       v.ntfsSizeMiB = d.ntfsSizeMiB;
+      zTaken = zTaken || v.letter == 'Z';
       volumes.push_back(v);
     }
+  }
+  if (hostRoot) hostRoot->key.clear();
+  if (want == HostRoot::Skip || zTaken || !hostRoot) return volumes;
+  for (size_t n = 0; n < guids.size(); ++n) {
+    if (!SameKey(guids[n].first, "Z")) continue;
+    hostRoot->key = "Z";
+    hostRoot->guid = guids[n].second;
+    hostRoot->number = static_cast<uint32_t>(n + 1);
+    hostRoot->letter = 'Z';
+    hostRoot->dir = "/";
+    hostRoot->driveType = DRIVE_FIXED;
   }
   return volumes;
 }
 
+}  // namespace
+
+std::vector<MachineVolume> MachineVolumes() { return Table(HostRoot::Skip, nullptr); }
+
 bool FindVolumeByGuid(const std::string& guid, MachineVolume* volume) {
   if (guid.empty()) return false;
-  for (const MachineVolume& v : MachineVolumes()) {
+  MachineVolume root;
+  for (const MachineVolume& v : Table(HostRoot::Find, &root)) {
     if (SameKey(v.guid, guid)) {
       *volume = v;
       return true;
     }
   }
-  return false;
+  if (root.key.empty() || !SameKey(root.guid, guid)) return false;
+  *volume = root;
+  return true;
 }
 
 bool FindVolumeByNumber(uint32_t number, MachineVolume* volume) {
-  for (const MachineVolume& v : MachineVolumes()) {
+  MachineVolume root;
+  for (const MachineVolume& v : Table(HostRoot::Find, &root)) {
     if (v.number == number) {
+      *volume = v;
+      return true;
+    }
+  }
+  if (root.key.empty() || root.number != number) return false;
+  *volume = root;
+  return true;
+}
+
+bool FindListedVolumeByLetter(char letter, MachineVolume* volume) {
+  const char upper = Upper(letter);
+  for (const MachineVolume& v : MachineVolumes()) {
+    if (v.letter == upper) {
       *volume = v;
       return true;
     }
@@ -251,13 +304,17 @@ bool FindVolumeByNumber(uint32_t number, MachineVolume* volume) {
 
 bool FindVolumeByLetter(char letter, MachineVolume* volume) {
   const char upper = Upper(letter);
-  for (const MachineVolume& v : MachineVolumes()) {
+  if (upper != 'Z') return FindListedVolumeByLetter(upper, volume);
+  MachineVolume root;
+  for (const MachineVolume& v : Table(HostRoot::Make, &root)) {
     if (v.letter == upper) {
       *volume = v;
       return true;
     }
   }
-  return false;
+  if (root.key.empty()) return false;
+  *volume = root;
+  return true;
 }
 
 std::string VolumeName(const MachineVolume& volume) { return "\\\\?\\Volume" + volume.guid + "\\"; }

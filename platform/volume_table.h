@@ -14,7 +14,10 @@
 //                                       (platform/ntfs_image.h)
 //
 // Each volume keeps a GUID and a number (\Device\HarddiskVolumeN) made at
-// first use in the file "volumes" of the machine root. Drive letters given
+// first use in the file "volumes" of the machine root. The host root Z:
+// is a fixed volume too while no listed volume holds that letter, even when
+// machine.ini does not offer it: the look-ups below find it, the list does
+// not. Drive letters given
 // at run time and folder mount points live in the mount database
 // (platform/mount_database.h). Every function is safe from any thread.
 #pragma once
@@ -52,14 +55,18 @@ struct MachineVolume {
   uint64_t ntfsSizeMiB = 0;  // the image's size when it is made
 };
 
-// The volumes, in the order they were made.
+// The listed volumes, in the order they were made (the host root only when
+// machine.ini offers Z:).
 std::vector<MachineVolume> MachineVolumes();
 // One volume by GUID ("{...}", any case), by number, or by drive letter
-// (any case; the letters of the mount database too). False when there is
-// none.
+// (any case; the letters of the mount database too), the host root's
+// included (by letter Z, which gives it its GUID at the first look-up).
+// False when there is none.
 bool FindVolumeByGuid(const std::string& guid, MachineVolume* volume);
 bool FindVolumeByNumber(uint32_t number, MachineVolume* volume);
 bool FindVolumeByLetter(char letter, MachineVolume* volume);
+// As FindVolumeByLetter among the listed volumes only.
+bool FindListedVolumeByLetter(char letter, MachineVolume* volume);
 
 // "\\?\Volume{...}\" of a volume.
 std::string VolumeName(const MachineVolume& volume);

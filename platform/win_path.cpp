@@ -112,8 +112,8 @@ std::vector<std::string> Components(const std::string& rest) {
   return out;
 }
 
-// The root of a drive letter: a volume of the table (machine.ini's letters
-// or the mount database's), or the host root Z:.
+// The root of a drive letter: a listed volume (machine.ini's letters or
+// the mount database's), or the host root Z:.
 uint32_t LetterRoot(char letter, PathPlace* place) {
   const char upper = Upper(letter);
   std::string dir;
@@ -126,18 +126,18 @@ uint32_t LetterRoot(char letter, PathPlace* place) {
     return ERROR_SUCCESS;
   }
   MachineVolume volume;
-  if (FindVolumeByLetter(upper, &volume)) {
+  if (FindListedVolumeByLetter(upper, &volume)) {
     place->hostRoot = volume.dir;
     place->volumeGuid = volume.guid;
     place->letter = upper;
     return ERROR_SUCCESS;
   }
   if (upper != 'Z') return ERROR_PATH_NOT_FOUND;
+  // The host root's volume, offered or not, is looked up only when asked
+  // for: most paths on Z: need none.
   place->hostRoot = "/";
   place->volumeGuid.clear();
-  place->letter = 0;  // the host root is no volume unless listed
-  std::string ignored;
-  if (DriveDirectory('Z', &ignored) && VolumeGuid('Z', &place->volumeGuid)) place->letter = 'Z';
+  place->letter = 'Z';
   return ERROR_SUCCESS;
 }
 

@@ -36,7 +36,7 @@ uint32_t ToHostPath(const std::string& windowsPath, std::string* hostPath);
 // "\") and the components below it. Errors as ToHostPath, and
 // ERROR_NOT_READY on a volume whose medium is out.
 struct PathPlace {
-  std::string volumeGuid;  // empty: not looked up yet (see letter) or the host root
+  std::string volumeGuid;  // empty: not looked up yet (see letter)
   char letter = 0;         // the drive letter the path began with, when a volume has it
   std::string hostRoot;    // host directory of the volume's root
   std::string mountPath;
@@ -72,7 +72,8 @@ std::string ToWindowsPath(const std::string& hostPath);
 
 // "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" (lower case) of a drive, made
 // at first use and kept in the machine root; false when the machine has no
-// such drive. Z: has a volume only when the machine description lists it.
+// such drive. Z: always has one (the host root's, unless a listed volume
+// holds Z:).
 bool VolumeGuid(char letter, std::string* guid);
 
 // "\\?\Volume{...}\" of a drive; false as VolumeGuid.

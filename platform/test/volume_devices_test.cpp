@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "platform/disk_images.h"
+#include "platform/disk_space.h"
 #include "platform/handles.h"
 #include "platform/host_error.h"
 #include "platform/mount_database.h"
@@ -165,3 +167,46 @@ TEST_F(VolumeDevices, AFailedMountWriteKeepsTheOldMounts) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string g_freeSpaceAsked;
+uint32_t RecordFreeSpace(const std::string& hostPath, uint64_t* bytes) {
+  g_freeSpaceAsked = hostPath;
+  *bytes = 12345;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+TEST_F(VolumeDevices, TheHostRootIsAFixedVolumeThatOnlyAnOfferedZIsListedWith) {
+  std::string name;
+  ASSERT_EQ(platform::VolumeNameForMountPoint("Z:\\", &name), 0u);
+  EXPECT_EQ(platform::DriveType("Z:\\"), platform::DRIVE_FIXED);
+  const std::vector<std::string> listed = platform::VolumeNames();
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), name), 0);
+  std::string host;
+  ASSERT_EQ(platform::ToHostPath(name + "tmp", &host), 0u);
+  EXPECT_EQ(host, "/tmp");
+  platform::MachineVolume byGuid;
+  ASSERT_TRUE(platform::FindVolumeByGuid(name.substr(10, 38), &byGuid));
+  EXPECT_EQ(byGuid.dir, "/");
+  platform::MachineVolume byNumber;
+  ASSERT_TRUE(platform::FindVolumeByNumber(byGuid.number, &byNumber));
+  EXPECT_EQ(byNumber.guid, byGuid.guid);
+
+  platform::FreeSpaceQuery previous = platform::SetFreeSpaceQuery(&RecordFreeSpace);
+  uint64_t free = 0;
+  EXPECT_EQ(platform::FreeBytesAvailable(name, &free), 0u);
+  platform::SetFreeSpaceQuery(previous);
+  EXPECT_EQ(free, 12345u);
+  EXPECT_EQ(g_freeSpaceAsked, "/");
+
+  // Offering Z: keeps the GUID the machine root holds, and lists it.
+  machine_.WriteIni("[drives]\nC=C\nZ=/\n");
+  std::string offered;
+  ASSERT_EQ(platform::VolumeNameForMountPoint("Z:\\", &offered), 0u);
+  EXPECT_EQ(offered, name);
+  const std::vector<std::string> now = platform::VolumeNames();
+  EXPECT_EQ(std::count(now.begin(), now.end(), name), 1);
+}

@@ -112,7 +112,8 @@ TEST_F(WinPathTest, EachDriveHasAStableVolume) {
   EXPECT_NE(e, c);
 
   EXPECT_FALSE(platform::VolumeGuid('Q', &again));
-  EXPECT_FALSE(platform::VolumeGuid('Z', &again));  // not listed
+  EXPECT_TRUE(platform::VolumeGuid('Z', &again));  // the host root, listed or not
+  EXPECT_NE(again, c);
 }
 
 TEST_F(WinPathTest, VolumePathsResolveToTheirDrive) {

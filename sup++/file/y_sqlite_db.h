@@ -226,6 +226,10 @@ class YSqliteDb : public YBase {
 
   uint64_t GetLastInsertedOID() const;
   YConnection& GetConnection() { return m_connection; }
+  // The database's lock, as steps and transactions take it: a derived
+  // database holds it where no other thread's statement may run, such as
+  // across a Reopen.
+  YMutex::YLock LockConnection() const { return m_mutex.Lock(); }
   // Under the database's lock: closes the connection, runs whileClosed,
   // then opens path with the same settings and takes it as the database's
   // path. When the open fails the database is left without a connection

@@ -34,6 +34,9 @@ const char* const kSchema[] = {
     "CREATE INDEX IF NOT EXISTS memdb.databaseId_index on temp_file_info(databaseId);",
 };
 
+// The statements of kSchema that make the memory table.
+enum : size_t { kAttachMemory = 3, kMemoryVacuum = 4, kMemoryTable = 5, kMemoryIndex = 7 };
+
 const char* const kCreateRebuildTable =
     "CREATE TEMPORARY TABLE IF NOT EXISTS file_info_rebuild(path varchar NOT NULL, "
     "backupSessionTime uint64 NOT NULL, sequenceId uint64 NOT NULL, metadataSize uint64 NOT NULL, "
@@ -152,7 +155,13 @@ void YVamDatabase::Probe() {
 }
 
 void YVamDatabase::CreateSchema() {
+  TQ::YMutex::YLock connection = LockConnection();
   for (const char* statement : kSchema) Exec(statement);
+}
+
+void YVamDatabase::CreateMemoryTable() {
+  for (size_t statement : {kAttachMemory, kMemoryVacuum, kMemoryTable, kMemoryIndex})
+    Exec(kSchema[statement]);
 }
 
 void YVamDatabase::Rebuild(bool corrupt) {
@@ -164,16 +173,15 @@ void YVamDatabase::Rebuild(bool corrupt) {
   // The cached statement and the rebuild table belong to the connection
   // that closes: a statement left open would keep it from closing, and a
   // later Sync would merge a table that no longer exists.
-  {
-    TQ::YMutex::YLock lock = m_mutex.Lock();
-    m_insertToDiskQuery.reset();
-    m_rebuildTableActive = false;
-  }
+  YIndexLock lock = LockIndex();
+  m_insertToDiskQuery.reset();
+  m_rebuildTableActive = false;
   const TQ::YString path = GetPath();
   Reopen(path, [&] { TQ::YFileUtil::DeleteFileW(path); });
 }
 
 double YVamDatabase::GetFragmentation() {
+  TQ::YMutex::YLock connection = LockConnection();
   YQuery freePages(this, "PRAGMA freelist_count;");
   freePages.Step();
   YQuery pages(this, "PRAGMA page_count;");
@@ -186,8 +194,13 @@ double YVamDatabase::GetFragmentation() {
 }
 
 void YVamDatabase::Compact() {
+  TQ::YMutex::YLock connection = LockConnection();
   YQuery vacuum(this, "VACUUM;");
   vacuum.Step();
+}
+
+YVamDatabase::YIndexLock YVamDatabase::LockIndex() const {
+  return YIndexLock{LockConnection(), m_mutex.Lock()};
 }
 
 // --- trace ---
@@ -225,6 +238,7 @@ void YVamDatabase::ReadRecord(YQuery& query, YFileRecord& out) {
 
 bool YVamDatabase::Find(YCommitRecord& out) {
   TQ::YCycleTimer timer;
+  TQ::YMutex::YLock connection = LockConnection();
   YQuery query(this,
                "SELECT commitId, lastValidServerSequenceId, lastValidClientSequenceId FROM "
                "commit_info WHERE id = 1;");
@@ -244,6 +258,7 @@ bool YVamDatabase::Find(YCommitRecord& out) {
 
 bool YVamDatabase::Find(const TQ::YString& key, YFileRecord& out) {
   TQ::YCycleTimer timer;
+  TQ::YMutex::YLock connection = LockConnection();
   bool found = false;
   for (const char* sql :
        {"SELECT * FROM temp_file_info WHERE path = ?;", "SELECT * FROM file_info WHERE path = ?;"}) {
@@ -262,6 +277,7 @@ bool YVamDatabase::Find(const TQ::YString& key, YFileRecord& out) {
 
 bool YVamDatabase::Find(const YFileRecord& record) {
   TQ::YCycleTimer timer;
+  TQ::YMutex::YLock connection = LockConnection();
   bool found = false;
   for (const char* sql :
        {"SELECT * FROM temp_file_info WHERE path = ?;", "SELECT * FROM file_info WHERE path = ?;"}) {
@@ -281,6 +297,7 @@ bool YVamDatabase::Find(const YFileRecord& record) {
 
 void YVamDatabase::Add(const YCommitRecord& record) {
   TQ::YCycleTimer timer;
+  TQ::YMutex::YLock connection = LockConnection();
   try {
     YTransaction transaction(this);
     Exec("DELETE FROM commit_info WHERE id = 1;");
@@ -301,6 +318,7 @@ void YVamDatabase::Add(const YCommitRecord& record) {
 
 void YVamDatabase::Add(const YXmlRecord& record) {
   TQ::YCycleTimer timer;
+  TQ::YMutex::YLock connection = LockConnection();
   try {
     YTransaction transaction(this);
     Exec("DELETE FROM xml_info WHERE id = 1;");
@@ -319,6 +337,7 @@ void YVamDatabase::Add(const YXmlRecord& record) {
 
 void YVamDatabase::Add(const YFileRecord& record) {
   TQ::YCycleTimer timer;
+  TQ::YMutex::YLock connection = LockConnection();
   Trace(VAM_FSTORE_DETAIL, "Adding file " + record.path + " to database");
   try {
     YQuery insert(this, "INSERT INTO temp_file_info VALUES (?, ?, ?, ?, ?, ?);");
@@ -335,6 +354,7 @@ void YVamDatabase::Add(const YFileRecord& record) {
 
 void YVamDatabase::Update(const YFileRecord& record) {
   TQ::YCycleTimer timer;
+  TQ::YMutex::YLock connection = LockConnection();
   Trace(VAM_FSTORE_DETAIL, "Updating file " + record.path + " in database");
   try {
     YQuery insert(this, "INSERT OR REPLACE INTO temp_file_info VALUES (?, ?, ?, ?, ?, ?);");
@@ -351,16 +371,12 @@ void YVamDatabase::Update(const YFileRecord& record) {
 
 void YVamDatabase::InsertToDisk(const YFileRecord& record) {
   TQ::YCycleTimer timer;
+  TQ::YMutex::YLock connection = LockConnection();
   try {
     // The setting is read once for the statement, which keeps its table.
     if (!m_insertToDiskQuery) m_inMemoryRebuild = InMemoryRebuilds();
     BeginDatabaseRebuild();
-    if (!m_insertToDiskQuery) {
-      m_insertToDiskQuery = std::make_shared<YQuery>(
-          this, m_inMemoryRebuild
-                    ? "INSERT OR REPLACE INTO file_info_rebuild VALUES (?, ?, ?, ?, ?, ?);"
-                    : "INSERT OR REPLACE INTO file_info VALUES (?, ?, ?, ?, ?, ?);");
-    }
+    if (!m_insertToDiskQuery) PrepareInsertToDisk();
     m_insertToDiskQuery->Reset();
     m_insertToDiskQuery->ClearBindings();
     BindRecord(*m_insertToDiskQuery, record);
@@ -374,8 +390,14 @@ void YVamDatabase::InsertToDisk(const YFileRecord& record) {
   RunTime(VAM_FSTORE_PERFORMANCE_DETAIL, "YVamDatabase::InsertToDisk run time ", timer);
 }
 
+void YVamDatabase::PrepareInsertToDisk() {
+  m_insertToDiskQuery = std::make_shared<YQuery>(
+      this, m_inMemoryRebuild ? "INSERT OR REPLACE INTO file_info_rebuild VALUES (?, ?, ?, ?, ?, ?);"
+                              : "INSERT OR REPLACE INTO file_info VALUES (?, ?, ?, ?, ?, ?);");
+}
+
 void YVamDatabase::BeginDatabaseRebuild() {
-  TQ::YMutex::YLock lock = m_mutex.Lock();
+  YIndexLock lock = LockIndex();
   if (m_rebuildTableActive || !m_inMemoryRebuild) return;
   Exec("DROP TABLE IF EXISTS file_info_rebuild");
   Exec(kCreateRebuildTable);
@@ -385,7 +407,7 @@ void YVamDatabase::BeginDatabaseRebuild() {
 void YVamDatabase::FinalizeDatabaseRebuild() {
   TQ::YCycleTimer timer;
   {
-    TQ::YMutex::YLock lock = m_mutex.Lock();
+    YIndexLock lock = LockIndex();
     if (m_rebuildTableActive) {
       // The cached statement is only reset: SQLite prepares it again once
       // the next rebuild table exists.
@@ -401,6 +423,7 @@ void YVamDatabase::FinalizeDatabaseRebuild() {
 
 void YVamDatabase::Sync() {
   TQ::YCycleTimer timer;
+  TQ::YMutex::YLock connection = LockConnection();
   try {
     if (m_rebuildTableActive) FinalizeDatabaseRebuild();
     YTransaction transaction(this);
@@ -439,7 +462,7 @@ bool YVamDatabase::IsQueuedFolder(const TQ::YString& folder) const {
 }
 
 void YVamDatabase::QueueRemove(const TQ::YString& path, bool isFolder) {
-  TQ::YMutex::YLock lock = m_mutex.Lock();
+  YIndexLock lock = LockIndex();
   if (m_removeFiles.size() >= kRemoveFilesCapacity) ProcessRemoves();
   if (isFolder) {
     m_removeFolders[path] = false;
@@ -450,7 +473,7 @@ void YVamDatabase::QueueRemove(const TQ::YString& path, bool isFolder) {
 }
 
 void YVamDatabase::ProcessRemoves() {
-  TQ::YMutex::YLock lock = m_mutex.Lock();
+  YIndexLock lock = LockIndex();
   if (m_foldersProcessed && m_removeFiles.empty()) {
     Trace(SQLITE, "No files or paths to remove, skipping ProcessRemoves()");
     return;

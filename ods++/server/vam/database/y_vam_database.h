@@ -8,9 +8,16 @@
 // 11, 24, 26: the callback gets SQLite's text) and creates the schema.
 // Destruction syncs nothing: owners sync first.
 //
+// Placement: construction moves a moved database back when its default
+// volume has room, then off a volume with less than 1 GiB free to the fixed
+// volume with the most room (4 GiB beyond the file), into
+// "<product> Database" at its root; "fileStores" then names the file.
+//
 // Locking: m_mutex (recursive) guards the removal queues and the rebuild
-// table; the record operations take only the database's own lock per
-// statement or transaction.
+// table. The record operations hold the database's own lock from their
+// first statement to their last, so that a move, which holds it from its
+// flush to its reopen, never closes a connection under one of them. Every
+// holder of m_mutex takes the database's lock first.
 //
 // Raises TQ::YError of TQ::YSqliteDb (CRITICAL, 12021) for SQLite failures,
 // and the GUID parse error of a commit record that holds no GUID.
@@ -115,13 +122,35 @@ class YVamDatabase : public TQ::YSqliteDb {
   TQ::YString GetDatabasePath() const;
   bool IsDatabasePathMoved() const;
   uint64_t GetDatabaseSize() const;
+  // Never raises: a failure is traced and the database stays.
   void MoveBackToDefaultPath();
+  // The new path, or empty when the database stayed. Raises 127 "No free
+  // space for agent database" when no volume took it.
   TQ::YString CheckDatabasePath(bool force);
+  // Moves the open database file with the memory rows and records newPath
+  // under "fileStores" once the copy is whole. On a failure the old file is
+  // open again with its memory rows and the error raised.
+  void LiveMove(const TQ::YString& oldPath, const TQ::YString& newPath);
   bool IsMoved() const { return m_moved; }
+
+  static constexpr uint64_t kKeepFreeSpace = 1073741824;       // 1 GiB
+  static constexpr uint64_t kTargetExtraSpace = 4294967296;  // 4 GiB
 
  private:
   // Probes the opened file; a corruption code rebuilds it, others raise.
   void Probe();
+  // After a move's reopen: the memory table again from on_disk_temporary,
+  // and the cached insert prepared again when there was one.
+  void RestoreMemoryTable(bool prepareInsert);
+  // The schema's statements of the attached memory database and its table.
+  void CreateMemoryTable();
+  void PrepareInsertToDisk();
+  // The database's lock, then the index's: the one order of the two.
+  struct YIndexLock {
+    TQ::YMutex::YLock connection;
+    TQ::YMutex::YLock index;
+  };
+  YIndexLock LockIndex() const;
   // Whether the folder is a key of the folder map, with or without its
   // trailing separator.
   bool IsQueuedFolder(const TQ::YString& folder) const;
@@ -132,7 +161,7 @@ class YVamDatabase : public TQ::YSqliteDb {
 
   TQ::YString m_name;
   CorruptionCallback m_corruptCallback;
-  TQ::YMutex m_mutex;
+  mutable TQ::YMutex m_mutex;
   std::vector<TQ::YString> m_removeFiles;
   std::map<TQ::YString, bool> m_removeFolders;
   bool m_foldersProcessed;

@@ -25,6 +25,7 @@
 #include "ods++/server/vam/test/support/object_tree.h"
 #include "ods++/server/vam/test/support/vam_suite.h"
 #include "platform/machine.h"
+#include "platform/test/support/free_space.h"
 #include "sup++/util/util_display.h"
 #include "sup/config/path_map.h"
 #include "sup/test/support/trace_capture.h"
@@ -291,6 +292,9 @@ TEST_F(FileIndexTest, PathsComeFromTheConfigurationOrTheDatabaseFolderUnexpanded
   EXPECT_TRUE(fs::exists(DbFile("x$product$")));
   EXPECT_EQ(plain->GetDatabaseSize(), fs::file_size(DbFile("x$product$")));
 
+  // Room to stay, too little to move back.
+  FreeSpace free;
+  free.Set((LibraryMachine::root() / "C").string(), 2 * FreeSpace::kGiB);
   fs::create_directories(LibraryMachine::root() / "C" / "other");
   WriteConfiguration("[fileStores]\nmoved=C:\\other\\moved.db\n");
   auto moved = Open("moved");
