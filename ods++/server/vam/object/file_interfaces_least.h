@@ -1,6 +1,6 @@
-// The object's interfaces for the file index and the file backup and
-// restore streams. The file index's callbacks are declared; the streams'
-// operations come with the backup data road.
+// The object's interfaces for the file index and the file restore
+// stream. The file index's callbacks are declared; the restore stream's
+// operations come with the file restore road.
 #pragma once
 
 #include <cstdint>
@@ -26,11 +26,6 @@ class IVamDatabase {
                                         const YVamDatabase::YFileRecord& record, uint64_t sequenceId) = 0;
   virtual bool RemoveUncommittedXmlKey(const std::shared_ptr<YObjectContext>& context,
                                        const YVamDatabase::YXmlRecord& record, uint64_t sequenceId) = 0;
-};
-
-class IFileBackup {
- public:
-  virtual ~IFileBackup() {}
 };
 
 class IFileRestore {

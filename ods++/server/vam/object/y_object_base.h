@@ -8,6 +8,7 @@
 #include <list>
 #include <memory>
 
+#include "ods++/server/vam/file/win/i_file_backup.h"
 #include "ods++/server/vam/object/file_interfaces_least.h"
 #include "ods++/server/vam/object/i_container.h"
 #include "ods++/server/vam/object/y_object_info.h"

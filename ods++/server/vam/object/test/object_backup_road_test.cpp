@@ -192,7 +192,7 @@ TEST_F(BackupRoadTest, AGoodThreadIsCommittedByTheSuccessfulClose) {
     EXPECT_FALSE(pieces->IsEndOfData()) << "a good thread ends no manager";
     committed = true;
   };
-  TraceCapture trace({VAM_OBJECT, VAM});
+  TraceCapture trace({VAM_OBJECT, VAM, VAM_FILEM});
   EXPECT_EQ(object_->BackupOpen(context, TQ::YGuid(5, 5, 5, 5), "Srv", "").GetString(),
             TQ::YGuid(5, 5, 5, 5).GetString());
   object_->BackupClose_Successful(context, TQ::YGuid(9, 8, 7, 6), 42);
