@@ -65,6 +65,12 @@ class BackupCommandTest : public CatalogPeerTest {
     fs::create_hard_link(drive_ / "data" / "linked", drive_ / "data" / "linked too");
   }
 
+  // The drive's files, then the agent.
+  HostProcess StartWithFiles() {
+    MakeFiles();
+    return StartAgent("INIT,CRITICAL");
+  }
+
   void Write(const std::string& name, const std::string& data) {
     std::ofstream out(drive_ / name, std::ios::binary | std::ios::trunc);
     out << data;
@@ -107,19 +113,26 @@ class BackupCommandTest : public CatalogPeerTest {
   std::string store_, raw_;
 };
 
-TEST_F(BackupCommandTest, TheDrivesPiecesReachTheStoreAndTheRawFileAndARerunHoldsThem) {
-  MakeFiles();
-  HostProcess host = StartAgent("INIT,VAM_OBJECT,CRITICAL");
+TEST_F(BackupCommandTest, EveryFileArrivesWithItsHashesAndAnUnchangedRerunSendsNone) {
+  HostProcess host = StartWithFiles();
   ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
   const Run first = Backup("C:");
   ASSERT_EQ(first.code, 0) << first.out << TraceText("app");
   EXPECT_TRUE(Has(first.out, "ktspeer: backup job selects %Network%\\")) << first.out;
   EXPECT_TRUE(Has(first.out, "\\File Systems\\C:\n")) << first.out;
-  // The object XML stream checked against its end hash.
-  EXPECT_TRUE(std::regex_search(first.out, std::regex("ktspeer: end hash [0-9a-f]{72} \\(object\\) "
-                                                      "object:xml [0-9]+ bytes")))
+  // Every file and folder, each data stream's end hash the one md5sum and
+  // sha1sum give for the file, the object XML stream checked too.
+  for (const char* path : {"C:\\data\\ ", "C:\\data\\empty folder\\ ", "C:\\data\\hidden ",
+                           "C:\\data\\linked", "C:\\data\\zero "})
+    EXPECT_TRUE(Has(first.out, std::string("ktspeer: file new ") + path)) << path << first.out;
+  for (const auto& [name, size] : files_)
+    EXPECT_TRUE(Has(first.out, "ktspeer: end hash " + Hash(Bytes(size, name[0])) + " C:\\data\\" +
+                                   name + " windows-win32-stream:1-data"))
+        << name << first.out;
+  EXPECT_TRUE(std::regex_search(
+      first.out, std::regex("ktspeer: end hash [0-9a-f]{72} \\(object\\) object:xml [0-9]+ bytes")))
       << first.out;
-  EXPECT_GE(Figure(first.out, "ktspeer: pieces info-stats ([0-9]+)"), 1) << first.out;
+  EXPECT_FALSE(Has(first.out, "hashes to ")) << first.out;
   // The raw file: the replies' pieces, as many bytes as the printout says.
   const long long pieceBytes = Figure(first.out, "held\\), ([0-9]+) piece bytes");
   ASSERT_GT(pieceBytes, 0) << first.out;
@@ -130,70 +143,62 @@ TEST_F(BackupCommandTest, TheDrivesPiecesReachTheStoreAndTheRawFileAndARerunHold
   EXPECT_EQ(static_cast<long long>(fs::file_size(raws[0])), pieceBytes);
   const std::string index = Index("VM%5CC%3A");
   ASSERT_TRUE(Has(index, "ktspeer-store 1\nobject VM\\C:\ncommit {")) << index;
+  EXPECT_TRUE(Has(index, " C:\\data\\big\n")) << index;
   EXPECT_TRUE(Has(index, "\nend\n")) << index;
 
-  // The object XML again: its data is held now (850 bytes held).
-  const Run second = Backup("c:/");
-  ASSERT_EQ(second.code, 0) << second.out << TraceText("app");
-  EXPECT_GT(Figure(second.out, "received, ([0-9]+) held"), 0) << second.out;
-  EXPECT_FALSE(Has(second.out, "differs")) << second.out;
-
-  // A folder below the drive is an object of its own.
-  const Run folder = Backup("C:\\data");
-  ASSERT_EQ(folder.code, 0) << folder.out << TraceText("app");
-  EXPECT_TRUE(Has(folder.out, "\\File Systems\\C:\\data\n")) << folder.out;
-  EXPECT_TRUE(Has(Index("VM%5CC%3A%5Cdata"), "object VM\\C:\\data\n"));
-  StopAgent(host);
-}
-
-TEST_F(BackupCommandTest, FilesTravelOnceAndRerunsSendOnlyWhatChanged) {
-  MakeFiles();
-  HostProcess host = StartAgent("INIT,CRITICAL");
-  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
-  const Run first = Backup("C:");
-  ASSERT_EQ(first.code, 0) << first.out << TraceText("app");
-  const long long listed = Count(first.out, "ktspeer: file new ");
-  if (listed == 0) {
-    StopAgent(host);
-    GTEST_SKIP() << "the agent sends no file pieces yet";
-  }
-  // Every file and folder, each data stream's end hash that of the file.
-  for (const char* path : {"C:\\data", "C:\\data\\empty folder", "C:\\data\\hidden"})
-    EXPECT_TRUE(Has(first.out, std::string("ktspeer: file new ") + path + " ")) << path;
-  for (const auto& [name, size] : files_)
-    EXPECT_TRUE(Has(first.out, "ktspeer: end hash " + Hash(Bytes(size, name[0])) + " C:\\data\\" +
-                                   name + " windows-win32-stream:1-data"))
-        << name << first.out;
-  EXPECT_TRUE(Has(first.out, "ktspeer:   also C:\\data\\linked")) << first.out;
-
+  const long long listed = Figure(first.out, "ktspeer: ([0-9]+) files, ");
   const Run unchanged = Backup("C:");
   ASSERT_EQ(unchanged.code, 0) << unchanged.out;
   EXPECT_TRUE(Has(unchanged.out, "ktspeer: the agent continues commit ")) << unchanged.out;
   EXPECT_EQ(Count(unchanged.out, "ktspeer: file "), 0u) << unchanged.out;
+  EXPECT_EQ(Figure(unchanged.out, "pieces data-data ([0-9]+)"), -1) << unchanged.out;
   EXPECT_EQ(Figure(unchanged.out, "unchangedFiles ([0-9]+)"), listed) << unchanged.out;
+  StopAgent(host);
+}
 
-  Write("data/one", "2");
-  const Run edited = Backup("C:");
-  ASSERT_EQ(edited.code, 0) << edited.out;
-  EXPECT_EQ(Count(edited.out, "ktspeer: file "), 1u) << edited.out;
-  EXPECT_TRUE(Has(edited.out, "ktspeer: file changed C:\\data\\one ")) << edited.out;
-
-  fs::copy_file(drive_ / "data" / "big", drive_ / "data" / "big copy");
-  const Run copied = Backup("C:");
-  ASSERT_EQ(copied.code, 0) << copied.out;
-  EXPECT_TRUE(Has(copied.out, "ktspeer: file new C:\\data\\big copy ")) << copied.out;
-  EXPECT_TRUE(Has(copied.out, "(1 received, 1048576 held)")) << copied.out;
-
+TEST_F(BackupCommandTest, AnEditACopyAndADeletionAreAllARerunSends) {
+  HostProcess host = StartWithFiles();
+  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+  const Run first = Backup("C:");
+  ASSERT_EQ(first.code, 0) << first.out << TraceText("app");
   std::smatch id;
   ASSERT_TRUE(std::regex_search(
-      first.out, id, std::regex("ktspeer: file new C:\\\\data\\\\b512 database id ([0-9]+)")));
+      first.out, id, std::regex("ktspeer: file new C:\\\\data\\\\b512 database id ([0-9]+)")))
+      << first.out;
+
+  Write("data/one", "2");
+  fs::copy_file(drive_ / "data" / "big", drive_ / "data" / "big copy");
   fs::remove(drive_ / "data" / "b512");
-  const Run deleted = Backup("C:");
-  ASSERT_EQ(deleted.code, 0) << deleted.out;
-  EXPECT_EQ(Count(deleted.out, "ktspeer: removed "), 1u) << deleted.out;
-  EXPECT_TRUE(Has(deleted.out, "ktspeer: removed C:\\data\\b512 database id " + id[1].str() + "\n"))
-      << deleted.out;
-  EXPECT_FALSE(Has(Index("VM%5CC%3A"), "C:\\data\\b512\n"));
+  const Run second = Backup("C:");
+  ASSERT_EQ(second.code, 0) << second.out;
+  EXPECT_TRUE(Has(second.out, "ktspeer: file changed C:\\data\\one ")) << second.out;
+  EXPECT_TRUE(Has(second.out, "ktspeer: file new C:\\data\\big copy ")) << second.out;
+  // Of the files only these two, and their folder, whose entries changed.
+  EXPECT_EQ(
+      Count(second.out, "ktspeer: file new C:\\") + Count(second.out, "ktspeer: file changed C:\\"),
+      3u)
+      << second.out;
+  // The copy's 1 MiB part is held; its tail and the metadata travel.
+  EXPECT_GE(Figure(second.out, "received, ([0-9]+) held"), 1048576) << second.out;
+  EXPECT_EQ(Count(second.out, "ktspeer: removed C:\\"), 1u) << second.out;
+  EXPECT_TRUE(Has(second.out, "ktspeer: removed C:\\data\\b512 database id " + id[1].str() + "\n"))
+      << second.out;
+  const std::string index = Index("VM%5CC%3A");
+  EXPECT_FALSE(Has(index, " C:\\data\\b512\n")) << index;
+  EXPECT_TRUE(Has(index, " C:\\data\\big%20copy\n")) << index;
+  StopAgent(host);
+}
+
+TEST_F(BackupCommandTest, AFolderBelowTheDriveIsAnObjectOfItsOwn) {
+  HostProcess host = StartWithFiles();
+  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+  const Run folder = Backup("c:/data/");
+  ASSERT_EQ(folder.code, 0) << folder.out << TraceText("app");
+  EXPECT_TRUE(Has(folder.out, "\\File Systems\\C:\\data\n")) << folder.out;
+  EXPECT_TRUE(Has(folder.out, "ktspeer: file new C:\\data\\b513 ")) << folder.out;
+  EXPECT_FALSE(Has(folder.out, "C:\\Windows")) << folder.out;
+  EXPECT_TRUE(Has(Index("VM%5CC%3A%5Cdata"), "object VM\\C:\\data\n"));
+  EXPECT_TRUE(fs::exists(fs::path(raw_) / "VM%5CC%3A%5Cdata"));
   StopAgent(host);
 }
 
