@@ -26,6 +26,7 @@
 #include "sup++/codec/y_md5.h"
 #include "sup++/codec/y_sha1.h"
 #include "sup++/core/y_error.h"
+#include "sup++/core/y_guid.h"
 #include "sup++/net/y_connection.h"
 #include "sup/net/connection_buffer.h"
 #include "sup/net/session_request.h"
@@ -107,9 +108,9 @@ std::vector<uint8_t> HandleData(uint64_t handle) {
 // Reads a reply's pieces and answers its content-hash pieces in one
 // SEND_PIECES.
 bool ReadPieces(uint64_t conn, uint64_t handle, const Reply& reply, bool skip,
-                PeerStreamHashes* hashes) {
+                PeerStreamHashes* hashes, uint32_t* nextDatabaseId) {
   std::vector<uint8_t> answers = HandleData(handle);
-  if (!PeerVamReadPieces(reply.packet, skip, true, &answers, hashes)) {
+  if (!PeerVamReadPieces(reply.packet, skip, true, &answers, hashes, nextDatabaseId)) {
     printf("ktspeer: a piece of the reply does not lie inside it\n");
     return false;
   }
@@ -128,30 +129,37 @@ bool Backup(const PeerTask& task, const uint8_t* path, bool skip) {
   const Reply opened = Command(task.connection, VAMCMD_BACKUP_OBJECT_OPEN, data);
   if (opened.status != 0) return false;
   const uint64_t handle = opened.At<uint64_t>(48);
-  const _tagGuid commit = opened.At<_tagGuid>(56);
+  // Without an index the agent waits for a first commit, under an id of
+  // the server's choosing.
+  const _tagGuid agreed = opened.At<_tagGuid>(56);
+  const _tagGuid commit = TQ::YGuid(agreed).IsNull() ? _tagGuid(TQ::YGuid(1, 0, 0, 0)) : agreed;
   bool good = true;
   try {
     TQ::YConnection gets, commits;
     gets.Allocate(task.connection, TQ::YString("Vam pieces get i/o"), 0);
     commits.Allocate(task.connection, TQ::YString("Vam pieces commit i/o"), 0);
+    _tagSVC_VAM_BACKUP_COMMIT request{};
+    request.request.objectHandle = handle;
+    request.request.commitId = commit;
+    request.request.sequenceId = 1;
+    if (TQ::YGuid(agreed).IsNull())
+      good = Command(commits.GetHandle(), VAMCMD_BACKUP_COMMIT, Data(request)).status == 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kPiecesSeconds);
     Reply pieces;
     uint64_t count = 0;
     bool read = true;
     PeerStreamHashes hashes;
+    uint32_t nextDatabaseId = 1;
     do {
       pieces = Command(gets.GetHandle(), VAMCMD_GET_PIECES, HandleData(handle), count == 0);
       ++count;
-      if (pieces.status == 0) read = ReadPieces(gets.GetHandle(), handle, pieces, skip, &hashes);
+      if (pieces.status == 0)
+        read = ReadPieces(gets.GetHandle(), handle, pieces, skip, &hashes, &nextDatabaseId);
     } while (read && pieces.status == 0 && std::chrono::steady_clock::now() < until);
     printf("ktspeer: vam command %u: %llu requests, the last: status %u (%s), reply %zu bytes\n",
            VAMCMD_GET_PIECES, static_cast<unsigned long long>(count), pieces.status,
            SvcGetErrorMessage(pieces.status), pieces.packet.size());
-    good = read && pieces.status == VAM_STATUS_NO_MORE_PIECES && hashes.AllMatch();
-    _tagSVC_VAM_BACKUP_COMMIT request{};
-    request.request.objectHandle = handle;
-    request.request.commitId = commit;
-    request.request.sequenceId = 1;
+    good = good && read && pieces.status == VAM_STATUS_NO_MORE_PIECES && hashes.AllMatch();
     good = Command(commits.GetHandle(), VAMCMD_BACKUP_COMMIT, Data(request)).status == 0 && good;
   } catch (const TQ::YError& error) {
     printf("ktspeer: opening the piece connections failed: status %u\n", error.GetCcode());
@@ -261,7 +269,8 @@ bool PeerStreamHashes::End(uint32_t group, uint32_t subGroup, const std::string&
 bool PeerStreamHashes::AllMatch() const { return state_->allMatch; }
 
 bool PeerVamReadPieces(const std::vector<uint8_t>& reply, bool skip, bool print,
-                       std::vector<uint8_t>* answers, PeerStreamHashes* hashes) {
+                       std::vector<uint8_t>* answers, PeerStreamHashes* hashes,
+                       uint32_t* nextDatabaseId) {
   // The piece stream's offsets, read here on their own rather than through
   // the agent's records, so that a layout error of either side shows.
   enum : uint32_t {
@@ -274,6 +283,11 @@ bool PeerVamReadPieces(const std::vector<uint8_t>& reply, bool skip, bool print,
     kHashPiece = 154,
     kGroup = 16,
     kSubGroup = 24,
+    kFlags = 20,
+    kDatabaseId = 28,
+    kNewFile = 0x20,
+    kDatabaseIdFlag = 0x40,
+    kDataBegin = 0,
     kDataEnd = 1,
     kDataHash = 2,
     kDataData = 3,
@@ -305,6 +319,17 @@ bool PeerVamReadPieces(const std::vector<uint8_t>& reply, bool skip, bool print,
       const char* text = reinterpret_cast<const char*>(piece + kHeader);
       hashes->End(u32(piece + kGroup), u32(piece + kSubGroup),
                   std::string(text, strnlen(text, kHashText)));
+    }
+    if (type == kDataBegin && (u32(piece + kFlags) & kNewFile) && nextDatabaseId) {
+      // A new file's group gets its database id with the answers.
+      std::vector<uint8_t> answer(piece, piece + kHeader);
+      const uint32_t answerSize = kHeader;
+      const uint32_t flags = u32(piece + kFlags) | kDatabaseIdFlag;
+      const uint32_t id = (*nextDatabaseId)++;
+      memcpy(&answer[kSize], &answerSize, sizeof answerSize);
+      memcpy(&answer[kFlags], &flags, sizeof flags);
+      memcpy(&answer[kDatabaseId], &id, sizeof id);
+      answers->insert(answers->end(), answer.begin(), answer.end());
     }
     if (type == kDataHash && size >= kHashPiece) {
       std::vector<uint8_t> answer(piece, piece + kHashPiece);
