@@ -56,7 +56,17 @@
 //                                       "skip" with --skip), commit and
 //                                       close (restore: open, the finalize
 //                                       piece and close)
-//   The catalog, job, task and vam commands log in as the default user.
+//   ktspeer backup HOST[:PORT] PATH [--store DIR] [--raw DIR]
+//                                       a backup of the drive or folder
+//                                       PATH (C: or C:\data) into the
+//                                       store DIR (default ktspeer-store):
+//                                       every file, its streams' end hashes
+//                                       checked, the piece counts and the
+//                                       statistics printed; --raw DIR: the
+//                                       GET_PIECES replies' pieces of the
+//                                       object appended to one file in DIR
+//   The catalog, job, task, vam and backup commands log in as the default
+//   user.
 #include <openssl/crypto.h>
 
 #include <cctype>
@@ -68,6 +78,7 @@
 #include <vector>
 
 #include "dtb/client/view.h"
+#include "peer/peer_backup.h"
 #include "peer/peer_catalog.h"
 #include "peer/peer_client.h"
 #include "peer/peer_job.h"
@@ -99,7 +110,8 @@ int Usage() {
           "       ktspeer catalog hive get|put HOST[:PORT] PATH N FILE [...]\n"
           "       ktspeer catalog add HOST[:PORT] PATH CLASS [...]\n"
           "       ktspeer catalog select HOST[:PORT] PATH|-PATH ... [...]\n"
-          "       ktspeer job HOST[:PORT] backup|restore PATH ... [...]\n");
+          "       ktspeer job HOST[:PORT] backup|restore PATH ... [...]\n"
+          "       ktspeer backup HOST[:PORT] PATH [--store DIR] [--raw DIR] [...]\n");
   return 2;
 }
 
@@ -444,6 +456,7 @@ int Run(const std::vector<std::string>& words) {
   if (words[0] == "task") return PeerTaskCommand(words);
   if (words[0] == "scan") return PeerScanCommand(words);
   if (words[0] == "vam") return PeerVamCommand(words);
+  if (words[0] == "backup") return PeerBackupCommand(words);
   const std::string& target = words[1];
   uint64_t conn = 0;
   uint32_t status = PeerOpen(target.c_str(), &conn);
@@ -497,7 +510,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const bool selecting = words.size() >= 3 && words[0] == "catalog" && words[1] == "select";
     const bool flag = strcmp(argv[i], "-R") == 0 || strcmp(argv[i], "-l") == 0 ||
-                      strcmp(argv[i], "--restore") == 0;
+                      strcmp(argv[i], "--restore") == 0 || strcmp(argv[i], "--skip") == 0 ||
+                      strcmp(argv[i], "--store") == 0 || strcmp(argv[i], "--raw") == 0;
     if (argv[i][0] != '-' || flag || (selecting && !strchr(argv[i], '='))) words.push_back(argv[i]);
   }
   if (words.empty()) return Usage();
@@ -505,7 +519,8 @@ int main(int argc, char** argv) {
     if (words.size() < 4 || (words[2] != "backup" && words[2] != "restore")) return Usage();
   } else if (words[0] == "catalog") {
     if (!CatalogWordsFit(words)) return Usage();
-  } else if (words[0] == "task" || words[0] == "scan" || words[0] == "vam") {
+  } else if (words[0] == "task" || words[0] == "scan" || words[0] == "vam" ||
+             words[0] == "backup") {
     // Their own usage lines.
   } else {
     const bool known =

@@ -87,34 +87,11 @@ void PutText(std::vector<uint8_t>* data, const char* text) {
   data->insert(data->end(), text, text + strlen(text) + 1);
 }
 
-// The child of the name under parent in the view, added with the entry's
-// class and sub class when the catalog does not have it yet.
-uint32_t ChildFor(uint64_t view, const _tagGuid& parent, const PeerScanEntry& entry, _tagGuid* id) {
-  _tagDTBOBJECT child = {};
-  uint32_t status = EntGetFirstChildObject(view, &parent, 0, &child);
-  for (; status == 0; status = EntGetNextChildObject(view, 0, &child)) {
-    if (entry.name == child.name) {
-      *id = child.objectId;
-      return 0;
-    }
-  }
-  if (status != 64) return status;
-  if (entry.name.size() >= DTB_OBJECT_NAME_SIZE) return 36;
-  _tagDTBOBJECT record = {};
-  record.classId = entry.classId;
-  record.subClassId = entry.subClassId;
-  memcpy(record.name, entry.name.c_str(), entry.name.size() + 1);
-  return EntAddObject(view, &parent, 0, &record, id);
-}
-
 // PATH's objects in the catalog below the agent's host, the last selected
 // in the job's view.
 uint32_t SelectPath(const PeerTask& task, const std::vector<PeerScanEntry>& components) {
-  std::string node;
   _tagGuid id = {};
-  uint32_t status = PeerNode(task.connection, &node, &id);
-  for (size_t i = 0; status == 0 && i < components.size(); ++i)
-    status = ChildFor(task.opened, id, components[i], &id);
+  uint32_t status = PeerScanAddToCatalog(task.connection, task.opened, components, &id);
   if (status == 0) status = EntSelectObject(task.opened, &id);
   printf("ktspeer: selecting the object in the job's view: status %u (%s)\n", status,
          SvcGetErrorMessage(status));
@@ -131,9 +108,9 @@ std::vector<uint8_t> HandleData(uint64_t handle) {
 // Reads a reply's pieces and answers its content-hash pieces in one
 // SEND_PIECES.
 bool ReadPieces(uint64_t conn, uint64_t handle, const Reply& reply, bool skip,
-                PeerStreamHashes* hashes) {
+                PeerStreamHashes* hashes, uint32_t* nextDatabaseId) {
   std::vector<uint8_t> answers = HandleData(handle);
-  if (!PeerVamReadPieces(reply.packet, skip, true, &answers, hashes)) {
+  if (!PeerVamReadPieces(reply.packet, skip, true, &answers, hashes, nextDatabaseId)) {
     printf("ktspeer: a piece of the reply does not lie inside it\n");
     return false;
   }
@@ -152,41 +129,37 @@ bool Backup(const PeerTask& task, const uint8_t* path, bool skip) {
   const Reply opened = Command(task.connection, VAMCMD_BACKUP_OBJECT_OPEN, data);
   if (opened.status != 0) return false;
   const uint64_t handle = opened.At<uint64_t>(48);
-  _tagGuid commit = opened.At<_tagGuid>(56);
+  // Without an index the agent waits for a first commit, under an id of
+  // the server's choosing.
+  const _tagGuid agreed = opened.At<_tagGuid>(56);
+  const _tagGuid commit = TQ::YGuid(agreed).IsNull() ? _tagGuid(TQ::YGuid(1, 0, 0, 0)) : agreed;
   bool good = true;
   try {
     TQ::YConnection gets, commits;
     gets.Allocate(task.connection, TQ::YString("Vam pieces get i/o"), 0);
     commits.Allocate(task.connection, TQ::YString("Vam pieces commit i/o"), 0);
-    // A null id: the agent holds no index the server can trust. It sends
-    // no file data before the server's first commit, which names the id.
-    if (TQ::YGuid(commit).IsNull()) {
-      TQ::YGuid fresh;
-      fresh.Create(0, 0);
-      commit = fresh;
-      _tagSVC_VAM_BACKUP_COMMIT first{};
-      first.request.objectHandle = handle;
-      first.request.commitId = commit;
-      good = Command(commits.GetHandle(), VAMCMD_BACKUP_COMMIT, Data(first)).status == 0;
-    }
+    _tagSVC_VAM_BACKUP_COMMIT request{};
+    request.request.objectHandle = handle;
+    request.request.commitId = commit;
+    request.request.sequenceId = 1;
+    if (TQ::YGuid(agreed).IsNull())
+      good = Command(commits.GetHandle(), VAMCMD_BACKUP_COMMIT, Data(request)).status == 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kPiecesSeconds);
     Reply pieces;
     uint64_t count = 0;
     bool read = true;
     PeerStreamHashes hashes;
+    uint32_t nextDatabaseId = 1;
     do {
       pieces = Command(gets.GetHandle(), VAMCMD_GET_PIECES, HandleData(handle), count == 0);
       ++count;
-      if (pieces.status == 0) read = ReadPieces(gets.GetHandle(), handle, pieces, skip, &hashes);
+      if (pieces.status == 0)
+        read = ReadPieces(gets.GetHandle(), handle, pieces, skip, &hashes, &nextDatabaseId);
     } while (read && pieces.status == 0 && std::chrono::steady_clock::now() < until);
     printf("ktspeer: vam command %u: %llu requests, the last: status %u (%s), reply %zu bytes\n",
            VAMCMD_GET_PIECES, static_cast<unsigned long long>(count), pieces.status,
            SvcGetErrorMessage(pieces.status), pieces.packet.size());
     good = good && read && pieces.status == VAM_STATUS_NO_MORE_PIECES && hashes.AllMatch();
-    _tagSVC_VAM_BACKUP_COMMIT request{};
-    request.request.objectHandle = handle;
-    request.request.commitId = commit;
-    request.request.sequenceId = 1;
     good = Command(commits.GetHandle(), VAMCMD_BACKUP_COMMIT, Data(request)).status == 0 && good;
   } catch (const TQ::YError& error) {
     printf("ktspeer: opening the piece connections failed: status %u\n", error.GetCcode());
@@ -296,7 +269,8 @@ bool PeerStreamHashes::End(uint32_t group, uint32_t subGroup, const std::string&
 bool PeerStreamHashes::AllMatch() const { return state_->allMatch; }
 
 bool PeerVamReadPieces(const std::vector<uint8_t>& reply, bool skip, bool print,
-                       std::vector<uint8_t>* answers, PeerStreamHashes* hashes) {
+                       std::vector<uint8_t>* answers, PeerStreamHashes* hashes,
+                       uint32_t* nextDatabaseId) {
   // The piece stream's offsets, read here on their own rather than through
   // the agent's records, so that a layout error of either side shows.
   enum : uint32_t {
@@ -309,6 +283,11 @@ bool PeerVamReadPieces(const std::vector<uint8_t>& reply, bool skip, bool print,
     kHashPiece = 154,
     kGroup = 16,
     kSubGroup = 24,
+    kFlags = 20,
+    kDatabaseId = 28,
+    kNewFile = 0x20,
+    kDatabaseIdFlag = 0x40,
+    kDataBegin = 0,
     kDataEnd = 1,
     kDataHash = 2,
     kDataData = 3,
@@ -340,6 +319,17 @@ bool PeerVamReadPieces(const std::vector<uint8_t>& reply, bool skip, bool print,
       const char* text = reinterpret_cast<const char*>(piece + kHeader);
       hashes->End(u32(piece + kGroup), u32(piece + kSubGroup),
                   std::string(text, strnlen(text, kHashText)));
+    }
+    if (type == kDataBegin && (u32(piece + kFlags) & kNewFile) && nextDatabaseId) {
+      // A new file's group gets its database id with the answers.
+      std::vector<uint8_t> answer(piece, piece + kHeader);
+      const uint32_t answerSize = kHeader;
+      const uint32_t flags = u32(piece + kFlags) | kDatabaseIdFlag;
+      const uint32_t id = (*nextDatabaseId)++;
+      memcpy(&answer[kSize], &answerSize, sizeof answerSize);
+      memcpy(&answer[kFlags], &flags, sizeof flags);
+      memcpy(&answer[kDatabaseId], &id, sizeof id);
+      answers->insert(answers->end(), answer.begin(), answer.end());
     }
     if (type == kDataHash && size >= kHashPiece) {
       std::vector<uint8_t> answer(piece, piece + kHashPiece);

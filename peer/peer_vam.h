@@ -37,6 +37,8 @@ class PeerStreamHashes {
 // piece appended to answers as the server's answer (send, or with skip:
 // held already, skippedLength its data size). False when a piece does not
 // lie inside the reply. With hashes, the streams' data and ends are
-// checked.
+// checked; with nextDatabaseId, each new file's first piece is answered
+// with the next database id.
 bool PeerVamReadPieces(const std::vector<uint8_t>& reply, bool skip, bool print,
-                       std::vector<uint8_t>* answers, PeerStreamHashes* hashes = nullptr);
+                       std::vector<uint8_t>* answers, PeerStreamHashes* hashes = nullptr,
+                       uint32_t* nextDatabaseId = nullptr);

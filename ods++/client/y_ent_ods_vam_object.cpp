@@ -99,7 +99,9 @@ TQ::YString YEntOdsVamObject::GetEffectiveThroughput() const {
 
 void YEntOdsVamObject::EstablishCurrentPieceState() {
   if (GetPieceType() != VAM_PIECE_TYPE_INFO_STATS) return;
-  const uint32_t length = std::min<uint32_t>(m_currentPiece->size, sizeof m_statistics);
+  // A copy: the piece may stand at any byte, and min binds references.
+  const uint32_t size = m_currentPiece->size;
+  const uint32_t length = std::min<uint32_t>(size, sizeof m_statistics);
   memset(&m_statistics, 0, sizeof m_statistics);
   memcpy(&m_statistics, m_currentPiece, length);
 }

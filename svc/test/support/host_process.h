@@ -74,9 +74,9 @@ class HostProcess {
   }
 
   // Reads to the end of standard error and reaps the process; its exit code,
-  // or -1 when it did not end in time or ended by a signal.
-  int WaitForExit() {
-    auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+  // or -1 when it did not end within waitMs or ended by a signal.
+  int WaitForExit(int waitMs = kWaitMs) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     while (ReadSome(deadline)) {
     }
     if (!eof_) return -1;

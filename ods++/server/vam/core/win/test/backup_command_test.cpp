@@ -1,0 +1,205 @@
+// "ktspeer backup" against the volume agent in ktwinsvc with a folder drive
+// C:: the backup road through the catalog, the job, the task phases and the
+// transfer object into the peer's store, the raw pieces beside it, and the
+// reruns that continue the store.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "dtb/service/test/support/catalog_agent.h"
+
+namespace {
+
+std::string Hash(const std::string& data) {
+  std::string text;
+  for (const EVP_MD* md : {EVP_md5(), EVP_sha1()}) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, md, nullptr);
+    char hex[3];
+    for (unsigned int i = 0; i < length; ++i) {
+      snprintf(hex, sizeof hex, "%02x", digest[i]);
+      text += hex;
+    }
+  }
+  return text;
+}
+
+std::string Bytes(size_t size, char seed) {
+  std::string data(size, '\0');
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(seed + i * 13 + i / 509);
+  return data;
+}
+
+constexpr int kBackupMs = 240000;
+
+class BackupCommandTest : public CatalogPeerTest {
+ protected:
+  void SetUp() override {
+    CatalogPeerTest::SetUp();
+    const fs::path bin = root_ / "app" / "win" / "x86_64";
+    for (const char* module : {"ktwinods.so", "ktwinv60.so", "ktwinv52.so", "ktwinv51.so"})
+      fs::create_symlink(fs::path(KT_STAGE_DIR "/win/x86_64") / module, bin / module);
+    drive_ = root_ / "machine" / "C";
+    store_ = (root_ / "store").string();
+    raw_ = (root_ / "raw").string();
+  }
+
+  // The drive's files: sizes around the unhashed limit and the 1 MiB part,
+  // a read-only hidden file, an empty folder and a hard-linked pair.
+  void MakeFiles() {
+    fs::create_directories(drive_ / "data" / "empty folder");
+    for (const auto& [name, size] : files_) Write("data/" + name, Bytes(size, name[0]));
+    const std::string hidden = (drive_ / "data" / "hidden").string();
+    Write("data/hidden", "hidden and read-only");
+    const uint8_t bits[4] = {0x02, 0, 0, 0};  // FILE_ATTRIBUTE_HIDDEN
+    ASSERT_EQ(lsetxattr(hidden.c_str(), "user.kt.attributes", bits, sizeof bits, 0), 0);
+    ASSERT_EQ(chmod(hidden.c_str(), 0444), 0);
+    Write("data/linked", "one file under two names");
+    fs::create_hard_link(drive_ / "data" / "linked", drive_ / "data" / "linked too");
+  }
+
+  // The drive's files, then the agent.
+  HostProcess StartWithFiles() {
+    MakeFiles();
+    return StartAgent("INIT,CRITICAL");
+  }
+
+  void Write(const std::string& name, const std::string& data) {
+    std::ofstream out(drive_ / name, std::ios::binary | std::ios::trunc);
+    out << data;
+  }
+
+  struct Run {
+    int code;
+    std::string out;
+  };
+  Run Backup(const std::string& path) {
+    HostProcess peer(peer_, {"backup", target_, path, "--store", store_, "--raw", raw_}, Machine());
+    // The agent builds the file-system filters of every backup from its
+    // volume list, which takes half a minute on the stand-in volumes.
+    const int code = peer.WaitForExit(kBackupMs);
+    return {code, peer.output()};
+  }
+
+  static bool Has(const std::string& text, const std::string& line) {
+    return text.find(line) != std::string::npos;
+  }
+  // The number pattern's group matches in the printout; -1 without one.
+  static long long Figure(const std::string& out, const std::string& pattern) {
+    std::smatch match;
+    if (!std::regex_search(out, match, std::regex(pattern))) return -1;
+    return std::stoll(match[1]);
+  }
+  static size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+  std::string Index(const std::string& key) const {
+    std::ifstream in(fs::path(store_) / "objects" / key, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  const std::vector<std::pair<std::string, size_t>> files_ = {
+      {"zero", 0}, {"one", 1}, {"b512", 512}, {"b513", 513}, {"big", 1048577}};
+  fs::path drive_;
+  std::string store_, raw_;
+};
+
+TEST_F(BackupCommandTest, EveryFileArrivesWithItsHashesAndAnUnchangedRerunSendsNone) {
+  HostProcess host = StartWithFiles();
+  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+  const Run first = Backup("C:");
+  ASSERT_EQ(first.code, 0) << first.out << TraceText("app");
+  EXPECT_TRUE(Has(first.out, "ktspeer: backup job selects %Network%\\")) << first.out;
+  EXPECT_TRUE(Has(first.out, "\\File Systems\\C:\n")) << first.out;
+  // Every file and folder, each data stream's end hash the one md5sum and
+  // sha1sum give for the file, the object XML stream checked too.
+  for (const char* path : {"C:\\data\\ ", "C:\\data\\empty folder\\ ", "C:\\data\\hidden ",
+                           "C:\\data\\linked", "C:\\data\\zero "})
+    EXPECT_TRUE(Has(first.out, std::string("ktspeer: file new ") + path)) << path << first.out;
+  for (const auto& [name, size] : files_)
+    EXPECT_TRUE(Has(first.out, "ktspeer: end hash " + Hash(Bytes(size, name[0])) + " C:\\data\\" +
+                                   name + " windows-win32-stream:1-data"))
+        << name << first.out;
+  EXPECT_TRUE(std::regex_search(
+      first.out, std::regex("ktspeer: end hash [0-9a-f]{72} \\(object\\) object:xml [0-9]+ bytes")))
+      << first.out;
+  EXPECT_FALSE(Has(first.out, "hashes to ")) << first.out;
+  // The raw file: the replies' pieces, as many bytes as the printout says.
+  const long long pieceBytes = Figure(first.out, "held\\), ([0-9]+) piece bytes");
+  ASSERT_GT(pieceBytes, 0) << first.out;
+  std::vector<fs::path> raws;
+  for (const auto& entry : fs::directory_iterator(raw_)) raws.push_back(entry.path());
+  ASSERT_EQ(raws.size(), 1u);
+  EXPECT_EQ(raws[0].filename(), "VM%5CC%3A");
+  EXPECT_EQ(static_cast<long long>(fs::file_size(raws[0])), pieceBytes);
+  const std::string index = Index("VM%5CC%3A");
+  ASSERT_TRUE(Has(index, "ktspeer-store 1\nobject VM\\C:\ncommit {")) << index;
+  EXPECT_TRUE(Has(index, " C:\\data\\big\n")) << index;
+  EXPECT_TRUE(Has(index, "\nend\n")) << index;
+
+  const long long listed = Figure(first.out, "ktspeer: ([0-9]+) files, ");
+  const Run unchanged = Backup("C:");
+  ASSERT_EQ(unchanged.code, 0) << unchanged.out;
+  EXPECT_TRUE(Has(unchanged.out, "ktspeer: the agent continues commit ")) << unchanged.out;
+  EXPECT_EQ(Count(unchanged.out, "ktspeer: file "), 0u) << unchanged.out;
+  EXPECT_EQ(Figure(unchanged.out, "pieces data-data ([0-9]+)"), -1) << unchanged.out;
+  EXPECT_EQ(Figure(unchanged.out, "unchangedFiles ([0-9]+)"), listed) << unchanged.out;
+  StopAgent(host);
+}
+
+TEST_F(BackupCommandTest, AnEditACopyAndADeletionAreAllARerunSends) {
+  HostProcess host = StartWithFiles();
+  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+  const Run first = Backup("C:");
+  ASSERT_EQ(first.code, 0) << first.out << TraceText("app");
+  std::smatch id;
+  ASSERT_TRUE(std::regex_search(
+      first.out, id, std::regex("ktspeer: file new C:\\\\data\\\\b512 database id ([0-9]+)")))
+      << first.out;
+
+  Write("data/one", "2");
+  fs::copy_file(drive_ / "data" / "big", drive_ / "data" / "big copy");
+  fs::remove(drive_ / "data" / "b512");
+  const Run second = Backup("C:");
+  ASSERT_EQ(second.code, 0) << second.out;
+  EXPECT_TRUE(Has(second.out, "ktspeer: file changed C:\\data\\one ")) << second.out;
+  EXPECT_TRUE(Has(second.out, "ktspeer: file new C:\\data\\big copy ")) << second.out;
+  // Of the files only these two, and their folder, whose entries changed.
+  EXPECT_EQ(
+      Count(second.out, "ktspeer: file new C:\\") + Count(second.out, "ktspeer: file changed C:\\"),
+      3u)
+      << second.out;
+  // The copy's 1 MiB part is held; its tail and the metadata travel.
+  EXPECT_GE(Figure(second.out, "received, ([0-9]+) held"), 1048576) << second.out;
+  EXPECT_EQ(Count(second.out, "ktspeer: removed C:\\"), 1u) << second.out;
+  EXPECT_TRUE(Has(second.out, "ktspeer: removed C:\\data\\b512 database id " + id[1].str() + "\n"))
+      << second.out;
+  const std::string index = Index("VM%5CC%3A");
+  EXPECT_FALSE(Has(index, " C:\\data\\b512\n")) << index;
+  EXPECT_TRUE(Has(index, " C:\\data\\big%20copy\n")) << index;
+  StopAgent(host);
+}
+
+TEST_F(BackupCommandTest, AFolderBelowTheDriveIsAnObjectOfItsOwn) {
+  HostProcess host = StartWithFiles();
+  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+  const Run folder = Backup("c:/data/");
+  ASSERT_EQ(folder.code, 0) << folder.out << TraceText("app");
+  EXPECT_TRUE(Has(folder.out, "\\File Systems\\C:\\data\n")) << folder.out;
+  EXPECT_TRUE(Has(folder.out, "ktspeer: file new C:\\data\\b513 ")) << folder.out;
+  EXPECT_FALSE(Has(folder.out, "C:\\Windows")) << folder.out;
+  EXPECT_TRUE(Has(Index("VM%5CC%3A%5Cdata"), "object VM\\C:\\data\n"));
+  EXPECT_TRUE(fs::exists(fs::path(raw_) / "VM%5CC%3A%5Cdata"));
+  StopAgent(host);
+}
+
+}  // namespace
