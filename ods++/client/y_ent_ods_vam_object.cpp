@@ -99,7 +99,10 @@ TQ::YString YEntOdsVamObject::GetEffectiveThroughput() const {
 
 void YEntOdsVamObject::EstablishCurrentPieceState() {
   if (GetPieceType() != VAM_PIECE_TYPE_INFO_STATS) return;
-  const uint32_t length = std::min<uint32_t>(m_currentPiece->size, sizeof m_statistics);
+  // Pieces lie back to back at their sizes, so this one may be unaligned.
+  uint32_t size = 0;
+  memcpy(&size, reinterpret_cast<const unsigned char*>(m_currentPiece) + 8, sizeof size);
+  const uint32_t length = std::min<uint32_t>(size, sizeof m_statistics);
   memset(&m_statistics, 0, sizeof m_statistics);
   memcpy(&m_statistics, m_currentPiece, length);
 }
