@@ -1,6 +1,7 @@
 #include "ods++/server/vam/file/y_file_context.h"
 
-#include "ods++/server/vam/file/y_file_manager_least.h"
+#include "ods++/server/vam/file/y_file_restore_manager.h"
+#include "ods++/server/vam/object/y_object_context_base.h"
 #include "sup++/core/y_error.h"
 
 YFileContext::YFileContext(uint32_t streamNumber, YFileManager* fileManager,
@@ -24,7 +25,8 @@ YFileRestoreContext::YFileRestoreContext(uint32_t streamNumber, YFileRestoreMana
       m_skippedGroup(NONE),
       m_currentDataType(NONE),
       m_restoreManager(restoreManager),
-      m_pieceDataCache("Vam piece data cache") {
+      m_pieceDataCache("Vam piece data cache"),
+      m_streamWritten(0) {
   Reset();
 }
 
@@ -44,11 +46,18 @@ void YFileRestoreContext::Reset() {
   m_targetPath = "";
   // A file that cannot be closed must not stop the next one.
   try {
-    m_backupFile.Close();
+    CloseBackupFile();
   } catch (const TQ::YError&) {
   }
   try {
     m_plainFile.Close();
   } catch (const TQ::YError&) {
   }
+}
+
+void YFileRestoreContext::CloseBackupFile() {
+  m_currentStream.reset();
+  m_backupFile.Close();
+  if (m_backupFile.GetPendingRenameOperations().GetLastCommittedCount() != 0 && m_objectContext)
+    m_objectContext->m_restoreRebootPending = true;
 }

@@ -63,6 +63,10 @@ class YFileRestoreContext : public YFileContext {
   // volumes stay.
   uint32_t StartGroup() override;
   void Reset();
+  // Closes the backup file (what it applies at its close may throw) and
+  // its stream; the object context learns when the file left renames for
+  // the next boot.
+  void CloseBackupFile();
 
   const _tagVAM_PIECE_HDR* m_currentPiece;
   YVamHeader m_fileMetadataHeader;
@@ -77,4 +81,7 @@ class YFileRestoreContext : public YFileContext {
   YFileRestoreManager* m_restoreManager;
   TQ::YHeapPtr<unsigned char> m_pieceDataCache;
   std::set<TQ::YString> m_warnedVolumes;
+  // Bytes written into the current stream since its begin: where data
+  // marked duplicate must go.
+  uint64_t m_streamWritten;
 };

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "ods++/server/vam/header/piece/piece_format.h"
 #include "sup++/core/y_base.h"
 #include "sup++/core/y_heap_ptr.h"
 #include "sup++/filter/y_file_descriptor.h"
@@ -39,7 +40,7 @@ class YFileBackupEntry : public YFileEntry {
 // the stream has finished with it.
 class YFileRestoreEntry : public YFileEntry {
  public:
-  using Piece = std::shared_ptr<TQ::YHeapPtr<unsigned char>>;
+  using Piece = std::shared_ptr<TQ::YHeapPtr<_tagVAM_PIECE_HDR>>;
 
   Piece m_piece;
 };

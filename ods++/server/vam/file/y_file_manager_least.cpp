@@ -42,10 +42,3 @@ void YFileBackupManager::Deinitialize() {
         TQ::YUtil::NumberToString(GetSubmittedCount()).c_str());
   YFileManager::Deinitialize();
 }
-
-YFileRestoreManager::~YFileRestoreManager() {
-  try {
-    YFileManager::Abort(Cancellation());
-  } catch (const TQ::YError&) {
-  }
-}

@@ -1,12 +1,10 @@
-// The backup and restore file managers as far as the object roads need
-// them until their streams exist: they make no entry and start no stream.
-// The backup manager counts the files submitted to it; the restore manager
-// records the pieces and renames it is handed.
+// The backup file manager as far as the object roads need it until its
+// streams exist: it makes no entry, starts no stream and counts the files
+// submitted to it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <list>
 #include <memory>
 
 #include "ods++/server/vam/file/y_file_manager.h"
@@ -33,32 +31,4 @@ class YFileBackupManager : public YFileManager {
 
  private:
   std::atomic<uint64_t> m_submittedCount{0};  // files handed to the streams
-};
-
-class YFileRestoreManager : public YFileManager {
- public:
-  using Piece = std::shared_ptr<TQ::YHeapPtr<unsigned char>>;
-  struct Rename {
-    TQ::YString source;
-    TQ::YString target;
-    bool isFolder;
-  };
-
-  YFileRestoreManager() : YFileManager("YFileRestoreManager") {}
-  // Abort with a cancellation (66) first; its error is dropped.
-  ~YFileRestoreManager() override;
-
-  void QueueRestorePiece(const Piece& piece) { m_pieces.push_back(piece); }
-  void AddPathRename(const TQ::YString& source, const TQ::YString& target, bool isFolder) {
-    m_renames.push_back(Rename{source, target, isFolder});
-  }
-  void InitializeQueues() override {}
-  void StartStreams() override {}
-
-  const std::list<Piece>& GetQueuedPieces() const { return m_pieces; }
-  const std::list<Rename>& GetRenames() const { return m_renames; }
-
- private:
-  std::list<Piece> m_pieces;
-  std::list<Rename> m_renames;
 };

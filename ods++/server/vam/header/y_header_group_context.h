@@ -53,6 +53,8 @@ class YHeaderGroupContext : public TQ::YBase {
   TQ::YString FinishStreamHash() { return m_streamHash.Finalize(); }
 
   uint32_t GetGroupId() const { return m_groupId; }
+  // The restore side takes the group id of the pieces it receives.
+  void SetGroupId(uint32_t id) { m_groupId = id; }
   uint32_t GetSubGroupId() const { return m_subGroupId; }
   void NextSubGroup() { ++m_subGroupId; }
   uint32_t GetDatabaseId() const { return m_databaseId; }

@@ -1,6 +1,6 @@
-// The object's interfaces for the file index and the file backup and
-// restore streams. The file index's callbacks are declared; the streams'
-// operations come with the backup data road.
+// The object's interfaces for the file index and the file backup stream.
+// The file index's callbacks are declared; the stream's operations come
+// with the backup data road.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +33,3 @@ class IFileBackup {
   virtual ~IFileBackup() {}
 };
 
-class IFileRestore {
- public:
-  virtual ~IFileRestore() {}
-};

@@ -8,7 +8,9 @@
 #include <list>
 #include <memory>
 
+#include "ods++/server/vam/file/win/i_file_restore.h"
 #include "ods++/server/vam/object/file_interfaces_least.h"
+#include "ods++/server/vam/header/piece/piece_format.h"
 #include "ods++/server/vam/object/i_container.h"
 #include "ods++/server/vam/object/y_object_info.h"
 #include "sup++/core/y_base.h"
@@ -39,7 +41,7 @@ class YObjectBase : public TQ::YBase,
   using Context = std::shared_ptr<YObjectContext>;
   using Descriptor = std::shared_ptr<TQ::YFileDescriptor>;
   using Descriptors = std::list<Descriptor>;
-  using Piece = std::shared_ptr<TQ::YHeapPtr<unsigned char>>;
+  using Piece = std::shared_ptr<TQ::YHeapPtr<_tagVAM_PIECE_HDR>>;
 
   YObjectBase(const std::shared_ptr<YObject>& parent, const std::shared_ptr<YObjectInfo>& info);
   // Keeps the source's sequence number.

@@ -19,11 +19,13 @@
 #include "dtb++/client/y_ent_path.h"
 #include "ods++/server/vam/database/y_vam_database.h"
 #include "ods++/server/vam/file/y_file_manager_least.h"
+#include "ods++/server/vam/file/y_file_restore_manager.h"
 #include "ods++/server/vam/file/y_running_statistics.h"
 #include "ods++/server/vam/header/piece/y_vam_header.h"
 #include "ods++/server/vam/header/y_header_manager.h"
 #include "ods++/server/vam/header/y_vam_pieces_header.h"
 #include "ods++/server/vam/pieces/y_pieces_manager_least.h"
+#include "ods++/server/vam/pieces/y_pieces_restore_manager.h"
 #include "sup++/core/y_auto_ptr.h"
 #include "sup++/core/y_base.h"
 #include "sup++/core/y_heap_ptr.h"
@@ -126,6 +128,9 @@ class YObjectContextBase : public TQ::YBase {
   static constexpr const char* kLockName = "Vam: Object context lock";
   TQ::YMutex m_lock;
   bool m_cancelled;
+  // A restored file waits for the next boot (its target was held): set by
+  // the restore stream, read once the stream has ended.
+  bool m_restoreRebootPending = false;
   TQ::YCycleTimerAtomic m_read;
   YRunningStatistics m_dataSize;
   TQ::YCycleTimerAtomic m_open;

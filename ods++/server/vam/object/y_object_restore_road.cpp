@@ -26,7 +26,7 @@ const _tagVAM_PIECE_HDR& Header(const YObjectBase::Piece& piece, const char* fun
         ("Piece of " + TQ::YUtil::NumberToString(size) + " bytes is shorter than its header")
             .c_str(),
         VamDriver());
-  return *reinterpret_cast<const _tagVAM_PIECE_HDR*>(static_cast<const unsigned char*>(*piece));
+  return *static_cast<const _tagVAM_PIECE_HDR*>(piece->GetBlock());
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-// The pieces managers' side of SEND_PIECES as far as it is built: the
-// backup manager applies the content-hash answers, the restore manager
-// queues whole pieces.
+// The backup pieces manager's side of SEND_PIECES as far as it is built:
+// the content-hash answers are applied.
 #include <cstring>
 
 #include "ods++/server/vam/core/vam_driver.h"
@@ -31,25 +30,4 @@ void YPiecesBackupManager::SendPieces(TQ::YCommandBuffer<_tagSVC_VAM_SEND_PIECES
   }
   m_store.ProcessSkipList(pieces);
   request.Resize(sizeof(_tagSYSCMD_HDR));
-}
-
-void YPiecesRestoreManager::SendPieces(TQ::YCommandBuffer<_tagSVC_VAM_SEND_PIECES>& view) {
-  const _tagSVC_VAM_SEND_PIECES* packet = view.GetCommand();
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(packet);
-  const uint32_t length = packet->header.commandLength;
-  for (uint32_t at = VAM_SEND_PIECES_LENGTH; at < length;) {
-    _tagVAM_PIECE_HDR header;
-    if (length - at < sizeof header)
-      TQ::YRaise(CRITICAL, 36, TQ::YERROR_KIND_STATUS, __LINE__, kSource,
-                 "YPiecesRestoreManager::SendPieces", VamDriver());
-    std::memcpy(&header, bytes + at, sizeof header);
-    if (header.size < sizeof header || header.size > length - at)
-      TQ::YRaise(CRITICAL, 36, TQ::YERROR_KIND_STATUS, __LINE__, kSource,
-                 "YPiecesRestoreManager::SendPieces", VamDriver());
-    auto piece = std::make_shared<TQ::YHeapPtr<unsigned char>>(static_cast<const void*>(bytes + at),
-                                                               header.size, "Vam: Incoming piece");
-    QueueIncomingPiece(piece);
-    at += header.size;
-  }
-  view.Resize(sizeof(_tagSYSCMD_HDR));
 }

@@ -183,36 +183,41 @@ TEST_F(ServiceCommandTest, GetPiecesAnswersThePiecesUntilTheDataEnds) {
             0u);
 }
 
-TEST_F(ServiceCommandTest, SendPiecesQueuesWholePiecesInsideThePacket) {
+TEST_F(ServiceCommandTest, SendPiecesQueuesWholePiecesOrNoneOfTheRequest) {
   auto job = Job(YJobContextBase::INIT_LEVEL_RESTORE);
   const uint64_t handle = OpenForRestore();
   auto* pieces = Context(job).m_piecesManager.Cast<YPiecesRestoreManager>();
+  pieces->Initialize(&Context(job));
   const std::vector<uint8_t> data = Piece(VAM_PIECE_TYPE_DATA_DATA, 100);
   const std::vector<uint8_t> finalize = Piece(VAM_PIECE_TYPE_FINALIZE, 76);
   const Reply reply = Send(VAMCMD_SEND_PIECES, Join(Join(HandleData(handle), data), finalize));
   EXPECT_EQ(reply.status, 0u);
   EXPECT_EQ(reply.Length(), 48u);
-  auto first = pieces->TakeIncomingPiece();
-  auto second = pieces->TakeIncomingPiece();
-  ASSERT_TRUE(first && second);
-  EXPECT_EQ(first->Size(), 100u);
-  EXPECT_EQ(std::memcmp(first->GetBlock(), data.data(), data.size()), 0);
-  EXPECT_EQ(second->Size(), 76u);
-  EXPECT_FALSE(pieces->TakeIncomingPiece());
 
-  // Size words that leave the packet, or are shorter than a header.
+  // Size words that leave the packet, are shorter than a header, or a
+  // tail too short to hold one: the whole list is refused.
   std::vector<uint8_t> past = Piece(VAM_PIECE_TYPE_DATA_DATA, 200);
   past.resize(150);
   const std::vector<uint8_t> bad[] = {
       Join(Join(HandleData(handle), finalize), past),
-      Join(HandleData(handle), Piece(VAM_PIECE_TYPE_DATA_DATA, 0)),
-      Join(HandleData(handle), std::vector<uint8_t>(40, 0)),
+      Join(Join(HandleData(handle), finalize), Piece(VAM_PIECE_TYPE_DATA_DATA, 0)),
+      Join(Join(HandleData(handle), finalize), std::vector<uint8_t>(40, 0)),
+      Join(Join(HandleData(handle), finalize), std::vector<uint8_t>(8, 0)),
   };
   for (const auto& request : bad) {
+    TraceCapture trace({CRITICAL});
     EXPECT_EQ(Send(VAMCMD_SEND_PIECES, request).status, 36u);
+    EXPECT_TRUE(HasFailureLine(trace, "Send pieces command failed "));
   }
-  EXPECT_TRUE(pieces->TakeIncomingPiece()) << "the whole piece before the bad one";
-  EXPECT_FALSE(pieces->TakeIncomingPiece());
+
+  pieces->SignalEndOfData();
+  auto first = pieces->GetIncomingPiece();
+  auto second = pieces->GetIncomingPiece();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->Size(), 100u);
+  EXPECT_EQ(std::memcmp(first->GetBlock(), data.data(), data.size()), 0);
+  EXPECT_EQ(second->Size(), 76u);
+  EXPECT_FALSE(pieces->GetIncomingPiece()) << "nothing of the refused requests";
 }
 
 TEST_F(ServiceCommandTest, TheObjectDocumentCommandsSetTheContextsDocument) {

@@ -13,6 +13,7 @@
 
 #include "ods++/server/vam/core/win/y_job_context.h"
 #include "ods++/server/vam/file/y_file_manager_least.h"
+#include "ods++/server/vam/file/y_file_restore_manager.h"
 #include "ods++/server/vam/file/y_running_statistics.h"
 #include "ods++/server/vam/object/win/y_object_context.h"
 #include "sup++/test/support/thrown.h"

@@ -73,6 +73,28 @@ const _tagVAM_PIECE_HDR* NextPiece(const uint8_t* run, uint32_t length, uint32_t
   return piece;
 }
 
+TQ::YVariableStructureParser ParsePieceRun(const uint8_t* run, uint32_t length,
+                                           const char* function) {
+  TQ::YVariableStructureParser pieces(offsetof(_tagVAM_PIECE_HDR, size), run, length, false);
+  uint64_t walked = 0;
+  while (const _tagVAM_PIECE_HDR* piece = pieces.GetNext<const _tagVAM_PIECE_HDR>()) {
+    if (piece->size < sizeof(_tagVAM_PIECE_HDR))
+      TQ::YRaiseInfo(CRITICAL, 36, 0, __LINE__, "PieceRead", function,
+                     ("Piece " + NumberToString(pieces.GetCurrentIndex()) + " of " +
+                      NumberToString(piece->size) + " bytes is shorter than its header")
+                         .c_str());
+    walked += piece->size;
+  }
+  // The parser leaves a tail of up to 8 bytes unread.
+  if (walked != length)
+    TQ::YRaiseInfo(CRITICAL, 36, 0, __LINE__, "PieceRead", function,
+                   ("Piece list of " + NumberToString(length) + " bytes ends in " +
+                    NumberToString(length - walked) + " bytes that hold no piece")
+                       .c_str());
+  pieces.ResetIndex();
+  return pieces;
+}
+
 YString PieceText(const _tagVAM_PIECE_HDR* piece, uint32_t offset, uint32_t fieldLength) {
   const uint32_t size = piece->size;
   if (offset >= size) return YString();

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ods++/server/vam/header/piece/piece_format.h"
+#include "sup++/core/y_variable_structure_parser.h"
 #include "sup++/text/y_string.h"
 
 // The fixed part a piece of that type needs (76 for types without a body).
@@ -20,6 +21,13 @@ void CheckPiece(const _tagVAM_PIECE_HDR* piece, uint32_t available);
 // The next piece of a run of length bytes at *offset, checked, with
 // *offset moved past it; null when *offset is at the end.
 const _tagVAM_PIECE_HDR* NextPiece(const uint8_t* run, uint32_t length, uint32_t* offset);
+
+// The pieces of a run that a peer sent, walked whole before any is used:
+// every record must hold its 76-byte header within its size word, and the
+// records must fill the run exactly (a size word of 0, a piece past the
+// run or a tail too short for a header fails). The parser indexes run.
+TQ::YVariableStructureParser ParsePieceRun(const uint8_t* run, uint32_t length,
+                                           const char* function);
 
 // The text at offset of a piece, ended by its NUL, by its field of
 // fieldLength bytes or by the size word, whichever comes first; empty when

@@ -393,10 +393,10 @@ TEST_F(BackupRoadTest, RenamesApplyOnlyInARestoreJobInDocumentOrder) {
   auto restore = Context(object_, restore_);
   restore->m_optionsXml.Parse(options);
   object_->LoadObjectXml(restore);
-  const auto& renames = restore->m_fileManager.Cast<YFileRestoreManager>()->GetRenames();
+  const auto& renames = restore->m_fileManager.Cast<YFileRestoreManager>()->GetPathRenames();
   std::vector<std::string> seen;
   for (const auto& rename : renames)
-    seen.push_back(std::string(rename.source) + ">" + std::string(rename.target) +
+    seen.push_back(std::string(rename.sourcePath) + ">" + std::string(rename.targetPath) +
                    (rename.isFolder ? " folder" : ""));
   EXPECT_EQ(seen, (std::vector<std::string>{"C:\\a>C:\\b folder", "C:\\c>C:\\d", "C:\\e>C:\\f"}));
   EXPECT_TRUE(trace.Contains("Processing path rename request C:\\a C:\\b"));

@@ -3,6 +3,8 @@
 // a waiting and a failed thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,31 @@
 
 namespace {
 
+// Shows what the road hands over and what reaches the file stream.
+class RestoringObject : public RoadObject {
+ public:
+  using RoadObject::RoadObject;
+
+  void RestoreDataPiece(const Context& context, const Piece& piece) override {
+    ++handedOver;
+    RoadObject::RestoreDataPiece(context, piece);
+  }
+  void RestoreFileData(IFileRestore::Context& context, const _tagVAM_PIECE_HDR* piece) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    streamedTypes.push_back(piece->dataType);
+  }
+
+  std::mutex mutex;
+  std::atomic<size_t> handedOver{0};
+  std::vector<uint32_t> streamedTypes;
+};
+
+// A data piece the stream takes whole: its fixed part and no data.
+YObjectBase::Piece DataPiece(uint32_t dataType) {
+  return MakePiece(VAM_PIECE_TYPE_DATA_DATA, dataType,
+                   VAM_PIECE_DATA_DATA_SIZE - sizeof(_tagVAM_PIECE_HDR));
+}
+
 class RestoreRoadTest : public VamSuite {
  protected:
   void SetUp() override {
@@ -21,7 +48,7 @@ class RestoreRoadTest : public VamSuite {
     root_ = MakeChild(nullptr, "ROOT");
     auto record = TestRecord(1815, "Vol");
     record->m_streamCount = 3;
-    object_ = std::make_shared<RoadObject>(root_, record);
+    object_ = std::make_shared<RestoringObject>(root_, record);
   }
   void TearDown() override {
     object_.reset();
@@ -38,45 +65,44 @@ class RestoreRoadTest : public VamSuite {
   static YFileRestoreManager* Files(YObjectContextBase& context) {
     return context.m_fileManager.Cast<YFileRestoreManager>();
   }
-  static std::vector<uint32_t> QueuedDataTypes(YObjectContextBase& context) {
-    std::vector<uint32_t> types;
-    for (const auto& piece : Files(context)->GetQueuedPieces())
-      types.push_back(
-          reinterpret_cast<const _tagVAM_PIECE_HDR*>(static_cast<const unsigned char*>(*piece))
-              ->dataType);
-    return types;
+  // As SEND_PIECES receives a piece: copied into a buffer of the queue.
+  static void Receive(YObjectContextBase& context, const YObjectBase::Piece& piece) {
+    Pieces(context)->GetIncomingQueue().AddPiece(piece->Cast<_tagVAM_PIECE_HDR>());
   }
 
   ManagerScope scope_;
   std::shared_ptr<TestObject> root_;
-  std::shared_ptr<RoadObject> object_;
+  std::shared_ptr<RestoringObject> object_;
   YJobContextBase restore_{nullptr, YJobContextBase::INIT_LEVEL_RESTORE};
 };
 
 TEST_F(RestoreRoadTest, DataPiecesGoToTheFilesUntilTheEndPiece) {
   auto context = Context(restore_);
-  for (uint32_t dataType : {1u, 0u, 2u, 3u, 6u, 4u, 5u})
-    Pieces(*context)->QueueIncomingPiece(MakePiece(VAM_PIECE_TYPE_DATA_DATA, dataType, 8));
-  Pieces(*context)->QueueIncomingPiece(MakePiece(VAM_PIECE_TYPE_FINALIZE, 1));
-  Pieces(*context)->QueueIncomingPiece(MakePiece(VAM_PIECE_TYPE_DATA_DATA, 1));
   bool finalized = false;
   object_->onFinalizeRestore = [&] { finalized = true; };
   bool seen = false;
   context->onDeinitialize = [&](YObjectContextBase& state) {
-    EXPECT_EQ(QueuedDataTypes(state), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
-    EXPECT_EQ(Pieces(state)->GetFreedCount(), 2u);
-    EXPECT_EQ(Pieces(state)->GetQueuedCount(), 1u) << "the piece after the end piece";
+    EXPECT_EQ(object_->streamedTypes, (std::vector<uint32_t>{1, 2, 3, 4, 5}));
+    YPiecesStore& incoming = Pieces(state)->GetIncomingQueue();
+    EXPECT_EQ(incoming.GetUsedCount(), 1u) << "the piece after the end piece";
+    // Of the 50 buffers the file stream's entry holds the last file piece
+    // and the loop kept the end piece; the other pieces came back.
+    EXPECT_EQ(incoming.GetFreeCount(), 50u - 1 - 1 - 1);
     EXPECT_TRUE(Pieces(state)->IsEndOfPieces());
     EXPECT_TRUE(state.m_fileManager->GetDispatchQueue().IsComplete()) << "the streams ended";
     EXPECT_FALSE(state.m_piecesManager->IsEndOfData()) << "no error ended the managers";
-    ASSERT_EQ(Files(state)->GetRenames().size(), 1u);
-    EXPECT_EQ(Files(state)->GetRenames().front().target, "D:\\new");
+    ASSERT_EQ(Files(state)->GetPathRenames().size(), 1u);
+    EXPECT_EQ(Files(state)->GetPathRenames().front().targetPath, "D:\\new");
     seen = true;
   };
   TraceCapture trace({VAM_OBJECT});
   object_->RestoreOpen(context, "Srv",
                        "<Options><Option Type=\"RenamePath\" Source=\"C:\\old\" "
                        "Target=\"D:\\new\"/></Options>");
+  for (uint32_t dataType : {1u, 0u, 2u, 3u, 6u, 4u, 5u})
+    Receive(*context, DataPiece(dataType));
+  Receive(*context, MakePiece(VAM_PIECE_TYPE_FINALIZE, 1));
+  Receive(*context, MakePiece(VAM_PIECE_TYPE_DATA_DATA, 1));
   EXPECT_TRUE(context->m_isOpen);
   EXPECT_EQ(context->m_fileIndexPrefix, "Srv");
   EXPECT_EQ(context->m_headerManager.GetContext(), context.get());
@@ -97,9 +123,9 @@ TEST_F(RestoreRoadTest, DataPiecesGoToTheFilesUntilTheEndPiece) {
 
 TEST_F(RestoreRoadTest, TheStreamCountOptionComesWithTheObjectXml) {
   auto context = Context(restore_);
-  Pieces(*context)->SignalEndOfData();
   object_->RestoreOpen(context, "Srv",
                        "<Options><Option Type=\"File\" StreamCount=\"6\"/></Options>");
+  Pieces(*context)->SignalEndOfData();
   EXPECT_EQ(context->m_fileManager->GetStreamCount(), 6u);
   uint32_t status = 0;
   object_->RestoreClose_Successful(context, status);
@@ -157,22 +183,22 @@ TEST_F(RestoreRoadTest, TheSuccessfulCloseOfAFailedThreadFailsTheCloseAndRethrow
     object_->closeSuccessfulCalls = object_->closeFailCalls = 0;
     YJobContextBase job(nullptr, YJobContextBase::INIT_LEVEL_RESTORE);
     auto context = Context(job);
-    Pieces(*context)->QueueIncomingPiece(MakePiece(VAM_PIECE_TYPE_DATA_DATA, 3));
-    auto shortPiece = std::make_shared<TQ::YHeapPtr<unsigned char>>(40, "Test piece", 0);
-    Pieces(*context)->QueueIncomingPiece(shortPiece);
-    Pieces(*context)->QueueIncomingPiece(MakePiece(VAM_PIECE_TYPE_FINALIZE, 0));
     if (c.cancelJob) job.Cancel();
-    size_t handedOver = 99;
+    object_->handedOver = 0;
     context->onDeinitialize = [&](YObjectContextBase& state) {
-      handedOver = Files(state)->GetQueuedPieces().size();
       EXPECT_EQ(state.m_piecesManager->GetEndStatus(), c.code);
     };
     TraceCapture trace({CRITICAL});
     object_->RestoreOpen(context, "Srv", "");
+    Receive(*context, DataPiece(3));
+    // SEND_PIECES refuses such a piece; the road does not trust the queue.
+    Pieces(*context)->GetIncomingQueue().PutUsedEntry(
+        std::make_shared<TQ::YHeapPtr<_tagVAM_PIECE_HDR>>(40, "Test piece", 0), false);
+    Receive(*context, MakePiece(VAM_PIECE_TYPE_FINALIZE, 0));
     uint32_t status = 0;
     TQ::YError error = Thrown([&] { object_->RestoreClose_Successful(context, status); });
     EXPECT_EQ(error.GetCcode(), c.code);
-    EXPECT_EQ(handedOver, c.handedOver);
+    EXPECT_EQ(object_->handedOver, c.handedOver);
     EXPECT_EQ(object_->closeSuccessfulCalls, 1);
     EXPECT_EQ(object_->closeFailCalls, 1);
     EXPECT_EQ(context->deinitializeCalls, 1);

@@ -37,7 +37,8 @@ void YObject::RestoreBegin(const Context& context) {
 
 void YObject::RestoreClose_Successful(const Context& context, uint32_t& status) {
   YObjectBase::RestoreClose_Successful(context, status);
-  if (context->m_pendingRenames.GetLastCommittedCount() != 0) status |= kRebootPending;
+  if (context->m_pendingRenames.GetLastCommittedCount() != 0 || context->m_restoreRebootPending)
+    status |= kRebootPending;
   if (status & kRebootPending) LogRestoreSuccessful(context);
 }
 

@@ -84,12 +84,12 @@ inline uint32_t DispatchError(YFileManager& files) {
 // extra bytes of body.
 inline YObjectBase::Piece MakePiece(uint32_t type, uint32_t dataType, uint32_t extra = 0) {
   const uint32_t size = uint32_t(sizeof(_tagVAM_PIECE_HDR)) + extra;
-  auto piece = std::make_shared<TQ::YHeapPtr<unsigned char>>(size, "Test piece", 0);
-  std::memset(static_cast<unsigned char*>(*piece), 0, size);
+  auto piece = std::make_shared<TQ::YHeapPtr<_tagVAM_PIECE_HDR>>(size, "Test piece", 0);
+  std::memset(piece->GetVoidPtr(), 0, size);
   _tagVAM_PIECE_HDR header{};
   header.type = type;
   header.size = size;
   header.dataType = dataType;
-  std::memcpy(static_cast<unsigned char*>(*piece), &header, sizeof(header));
+  std::memcpy(piece->GetVoidPtr(), &header, sizeof(header));
   return piece;
 }

@@ -1,5 +1,6 @@
-// A backup pieces manager of an object context on the test clock, driven
-// through GET_PIECES and SEND_PIECES packets on an in-process connection.
+// A pieces manager of an object context on the test clock, driven through
+// GET_PIECES and SEND_PIECES packets on an in-process connection; Open
+// makes a backup one.
 // The pauses of the threads a test registers move the test clock instead
 // of sleeping, are recorded, and can be held until the test lets them go.
 #pragma once
@@ -241,7 +242,7 @@ class PiecesSuite : public VamSuite {
   Reply Get() {
     return Command(VAMCMD_GET_PIECES, std::vector<uint8_t>(8), [this] {
       TQ::YCommandBuffer<_tagSVC_VAM_GET_PIECES> view{TQ::YConnection(connection_)};
-      Pieces().GetPieces(view);
+      context_->m_piecesManager->GetPieces(view);
     });
   }
   // The bytes the store would send now, without waiting.
@@ -262,7 +263,7 @@ class PiecesSuite : public VamSuite {
   Reply SendRaw(const std::vector<uint8_t>& data) {
     return Command(VAMCMD_SEND_PIECES, data, [this] {
       TQ::YCommandBuffer<_tagSVC_VAM_SEND_PIECES> view{TQ::YConnection(connection_)};
-      Pieces().SendPieces(view);
+      context_->m_piecesManager->SendPieces(view);
     });
   }
 
