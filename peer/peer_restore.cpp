@@ -253,7 +253,7 @@ bool SplitPath(const std::string& text, std::string* drive, std::string* path) {
 }
 
 // The names of the drive's object below the agent's host.
-std::string DriveObjectNames(const std::string& drive) { return drive; }
+std::string DriveObjectNames(const std::string& drive) { return "File Systems/" + drive; }
 
 // The catalog path of the drive's object below the agent's host.
 uint32_t ObjectPath(const PeerCatalog& catalog, const std::string& drive, uint8_t* buffer) {
