@@ -56,6 +56,15 @@
 //                                       "skip" with --skip), commit and
 //                                       close (restore: open, the finalize
 //                                       piece and close)
+//   ktspeer backup HOST[:PORT] PATH [--store DIR] [--raw DIR]
+//                                       a backup of the drive or folder
+//                                       PATH (C: or C:\data) into the
+//                                       store DIR (default ktspeer-store):
+//                                       every file, its streams' end hashes
+//                                       checked, the piece counts and the
+//                                       statistics printed; --raw DIR: the
+//                                       GET_PIECES replies' pieces of the
+//                                       object appended to one file in DIR
 //   ktspeer restore HOST[:PORT] PATH [--to TARGET] [--store DIR]
 //                                       restores the stored backup of the
 //                                       drive or folder PATH (C:, C:\data)
@@ -63,8 +72,8 @@
 //                                       renamed to TARGET, and prints the
 //                                       agent's file errors, warnings,
 //                                       statistics and close flags
-//   The catalog, job, task, vam and restore commands log in as the default
-//   user.
+//   The catalog, job, task, vam, backup and restore commands log in as the
+//   default user.
 #include <openssl/crypto.h>
 
 #include <cctype>
@@ -76,6 +85,7 @@
 #include <vector>
 
 #include "dtb/client/view.h"
+#include "peer/peer_backup.h"
 #include "peer/peer_catalog.h"
 #include "peer/peer_client.h"
 #include "peer/peer_job.h"
@@ -108,7 +118,8 @@ int Usage() {
           "       ktspeer catalog hive get|put HOST[:PORT] PATH N FILE [...]\n"
           "       ktspeer catalog add HOST[:PORT] PATH CLASS [...]\n"
           "       ktspeer catalog select HOST[:PORT] PATH|-PATH ... [...]\n"
-          "       ktspeer job HOST[:PORT] backup|restore PATH ... [...]\n");
+          "       ktspeer job HOST[:PORT] backup|restore PATH ... [...]\n"
+          "       ktspeer backup HOST[:PORT] PATH [--store DIR] [--raw DIR] [...]\n");
   return 2;
 }
 
@@ -453,6 +464,7 @@ int Run(const std::vector<std::string>& words) {
   if (words[0] == "task") return PeerTaskCommand(words);
   if (words[0] == "scan") return PeerScanCommand(words);
   if (words[0] == "vam") return PeerVamCommand(words);
+  if (words[0] == "backup") return PeerBackupCommand(words);
   if (words[0] == "restore") return PeerRestoreCommand(words);
   const std::string& target = words[1];
   uint64_t conn = 0;
@@ -507,8 +519,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const bool selecting = words.size() >= 3 && words[0] == "catalog" && words[1] == "select";
     const bool flag = strcmp(argv[i], "-R") == 0 || strcmp(argv[i], "-l") == 0 ||
-                      strcmp(argv[i], "--restore") == 0 || strcmp(argv[i], "--to") == 0 ||
-                      strcmp(argv[i], "--store") == 0;
+                      strcmp(argv[i], "--restore") == 0 || strcmp(argv[i], "--skip") == 0 ||
+                      strcmp(argv[i], "--store") == 0 || strcmp(argv[i], "--raw") == 0 ||
+                      strcmp(argv[i], "--to") == 0;
     if (argv[i][0] != '-' || flag || (selecting && !strchr(argv[i], '='))) words.push_back(argv[i]);
   }
   if (words.empty()) return Usage();
@@ -517,7 +530,7 @@ int main(int argc, char** argv) {
   } else if (words[0] == "catalog") {
     if (!CatalogWordsFit(words)) return Usage();
   } else if (words[0] == "task" || words[0] == "scan" || words[0] == "vam" ||
-             words[0] == "restore") {
+             words[0] == "backup" || words[0] == "restore") {
     // Their own usage lines.
   } else {
     const bool known =

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dtb/client/object_calls.h"
 #include "dtb/client/path.h"
 #include "ods/client/scan_calls.h"
 #include "peer/peer_client.h"
@@ -21,9 +22,9 @@ struct Listing {
 };
 
 uint32_t Collect(_tagDTBOBJECT* record, uintptr_t user) {
-  reinterpret_cast<Listing*>(user)->entries.push_back(
-      {record->name, record->classId, record->subClassId, record->flags, record->storedWord,
-       record->nameType});
+  reinterpret_cast<Listing*>(user)->entries.push_back({record->name, record->classId,
+                                                       record->subClassId, record->flags,
+                                                       record->storedWord, record->nameType});
   return 0;
 }
 
@@ -103,6 +104,32 @@ uint32_t PeerScanResolve(uint64_t conn, const std::string& text, uint8_t* buffer
     status = Append(path, found->classId, name, found->subClassId);
   }
   if (status != 0) Failed("building the path " + text, status);
+  return status;
+}
+
+uint32_t PeerScanAddToCatalog(uint64_t conn, uint64_t view,
+                              const std::vector<PeerScanEntry>& components, _tagGuid* id) {
+  std::string node;
+  uint32_t status = PeerNode(conn, &node, id);
+  for (size_t i = 0; status == 0 && i < components.size(); ++i) {
+    const PeerScanEntry& entry = components[i];
+    const _tagGuid parent = *id;
+    _tagDTBOBJECT child = {};
+    status = EntGetFirstChildObject(view, &parent, 0, &child);
+    for (; status == 0; status = EntGetNextChildObject(view, 0, &child))
+      if (entry.name == child.name) break;
+    if (status == 0) {
+      *id = child.objectId;
+      continue;
+    }
+    if (status != 64) break;
+    if (entry.name.size() >= DTB_OBJECT_NAME_SIZE) return 36;
+    _tagDTBOBJECT record = {};
+    record.classId = entry.classId;
+    record.subClassId = entry.subClassId;
+    memcpy(record.name, entry.name.c_str(), entry.name.size() + 1);
+    status = EntAddObject(view, &parent, 0, &record, id);
+  }
   return status;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "sup/core/sup_types.h"
+
 // One entry of a listing.
 struct PeerScanEntry {
   std::string name;
@@ -26,3 +28,9 @@ int PeerScanCommand(const std::vector<std::string>& words);
 // that is not listed; on failure the step is printed.
 uint32_t PeerScanResolve(uint64_t conn, const std::string& text, uint8_t* buffer,
                          std::vector<PeerScanEntry>* components, std::string* node);
+// Each of the components (PeerScanResolve's) that the catalog does not
+// hold yet below the agent's host is added in the view with the class and
+// sub class the scan gave it, as the later loading by scan would; id gets
+// the last one's object id.
+uint32_t PeerScanAddToCatalog(uint64_t conn, uint64_t view,
+                              const std::vector<PeerScanEntry>& components, _tagGuid* id);

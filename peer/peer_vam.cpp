@@ -86,34 +86,11 @@ void PutText(std::vector<uint8_t>* data, const char* text) {
   data->insert(data->end(), text, text + strlen(text) + 1);
 }
 
-// The child of the name under parent in the view, added with the entry's
-// class and sub class when the catalog does not have it yet.
-uint32_t ChildFor(uint64_t view, const _tagGuid& parent, const PeerScanEntry& entry, _tagGuid* id) {
-  _tagDTBOBJECT child = {};
-  uint32_t status = EntGetFirstChildObject(view, &parent, 0, &child);
-  for (; status == 0; status = EntGetNextChildObject(view, 0, &child)) {
-    if (entry.name == child.name) {
-      *id = child.objectId;
-      return 0;
-    }
-  }
-  if (status != 64) return status;
-  if (entry.name.size() >= DTB_OBJECT_NAME_SIZE) return 36;
-  _tagDTBOBJECT record = {};
-  record.classId = entry.classId;
-  record.subClassId = entry.subClassId;
-  memcpy(record.name, entry.name.c_str(), entry.name.size() + 1);
-  return EntAddObject(view, &parent, 0, &record, id);
-}
-
 // PATH's objects in the catalog below the agent's host, the last selected
 // in the job's view.
 uint32_t SelectPath(const PeerTask& task, const std::vector<PeerScanEntry>& components) {
-  std::string node;
   _tagGuid id = {};
-  uint32_t status = PeerNode(task.connection, &node, &id);
-  for (size_t i = 0; status == 0 && i < components.size(); ++i)
-    status = ChildFor(task.opened, id, components[i], &id);
+  uint32_t status = PeerScanAddToCatalog(task.connection, task.opened, components, &id);
   if (status == 0) status = EntSelectObject(task.opened, &id);
   printf("ktspeer: selecting the object in the job's view: status %u (%s)\n", status,
          SvcGetErrorMessage(status));

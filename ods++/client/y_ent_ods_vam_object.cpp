@@ -99,9 +99,8 @@ TQ::YString YEntOdsVamObject::GetEffectiveThroughput() const {
 
 void YEntOdsVamObject::EstablishCurrentPieceState() {
   if (GetPieceType() != VAM_PIECE_TYPE_INFO_STATS) return;
-  // Pieces lie back to back at their sizes, so this one may be unaligned.
-  uint32_t size = 0;
-  memcpy(&size, reinterpret_cast<const unsigned char*>(m_currentPiece) + 8, sizeof size);
+  // A copy: the piece may stand at any byte, and min binds references.
+  const uint32_t size = m_currentPiece->size;
   const uint32_t length = std::min<uint32_t>(size, sizeof m_statistics);
   memset(&m_statistics, 0, sizeof m_statistics);
   memcpy(&m_statistics, m_currentPiece, length);

@@ -1,0 +1,259 @@
+// The backup server's road for one drive or folder: catalog, job, task
+// phases and the backup transfer object, with the peer's store behind it.
+#include "peer/peer_backup.h"
+
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "dtb++/client/y_ent_backup_job.h"
+#include "dtb++/client/y_ent_context.h"
+#include "ods++/client/y_ent_ods_vam_backup_object.h"
+#include "peer/peer_backup_pieces.h"
+#include "peer/peer_catalog.h"
+#include "peer/peer_client.h"
+#include "peer/peer_scan.h"
+#include "peer/peer_store.h"
+#include "peer/peer_task.h"
+#include "sup++/core/y_error.h"
+#include "sup++/util/util_guid.h"
+#include "sup/trace/error_message.h"
+
+namespace {
+
+enum : uint32_t {
+  kBackupSucceeded = 0x100,
+  kBackupFailed = 0,
+  kCommitEvery = 1024,  // pieces between the checks whether a commit is due
+};
+
+const char kContainer[] = "File Systems";
+const char kObjectName[] = "ktspeer";
+const char kDefaultStore[] = "ktspeer-store";
+
+// The transfer object with the few protected parts the peer needs.
+class PeerBackupObject : public ODS::YEntOdsVamBackupObject {
+ public:
+  // The raw file gets each pieces batch as the agent sent it.
+  explicit PeerBackupObject(FILE* raw) : raw_(raw) {}
+
+  // The store's last sequence id: the close reports at least that.
+  void ContinueAfter(uint64_t sequenceId) { m_highestSequenceId = sequenceId; }
+  uint64_t HighestSequenceId() const { return m_highestSequenceId; }
+  _tagVAM_PIECE_HDR* Piece() const { return m_currentPiece; }
+  bool RawFailed() const { return rawFailed_; }
+
+ protected:
+  bool GetNextPieces() override {
+    if (!YEntOdsVamBackupObject::GetNextPieces()) return false;
+    const uint32_t size = m_currentEntry->Size(true);
+    if (raw_ && size != 0 && fwrite(m_currentEntry->GetVoidPtr(), 1, size, raw_) != size)
+      rawFailed_ = true;
+    return true;
+  }
+
+ private:
+  FILE* raw_;
+  bool rawFailed_ = false;
+};
+
+// The job with its task released on the service when it stops.
+class PeerBackupJob : public DTB::YEntBackupJob {
+ public:
+  explicit PeerBackupJob(const DTB::YEntContext& context) : YEntBackupJob(context) {}
+
+ protected:
+  void ReleaseOdsTasks() override {
+    for (const DTB::YEntPath& path : m_selections) {
+      try {
+        GetHostTask(GetHostObjectId(path))->Release();
+      } catch (const TQ::YError&) {
+        // Not allocated: nothing to release.
+      }
+    }
+    YEntBackupJob::ReleaseOdsTasks();
+  }
+};
+
+int Failed(const std::string& what, uint32_t status) {
+  printf("ktspeer: %s failed: status %u (%s)\n", what.c_str(), status, SvcGetErrorMessage(status));
+  fflush(stdout);
+  return 1;
+}
+
+// PATH as names below the host: "C:\data" is "File Systems/C:/data".
+std::string ScanPath(const std::string& path) {
+  std::string names = std::string(kContainer) + "/" + path;
+  for (char& c : names)
+    if (c == '\\') c = '/';
+  while (names.back() == '/') names.pop_back();
+  return names;
+}
+
+std::string DisplayPath(const std::string& node, const std::string& scanPath) {
+  std::string display = "%Network%\\" + node + "\\" + scanPath;
+  for (char& c : display)
+    if (c == '/') c = '\\';
+  return display;
+}
+
+// The pieces until the end of the object's stream; false on a fault.
+bool PullPieces(PeerBackupObject& object, PeerBackupPieces& pieces) {
+  uint64_t count = 0;
+  while (object.GetNextPiece()) {
+    _tagVAM_PIECE_HDR* piece = object.Piece();
+    PeerBackupPieces::Answer answer;
+    if (!pieces.Take(reinterpret_cast<const uint8_t*>(piece), piece->size, &answer)) return false;
+    if (answer.skip) object.SkipData();
+    if (answer.databaseId != 0) object.SetPieceDatabaseId(answer.databaseId);
+    if (++count % kCommitEvery == 0) object.Commit();
+  }
+  return true;
+}
+
+struct Options {
+  std::string target, path, store = kDefaultStore, raw;
+};
+
+int Backup(const Options& options) {
+  PeerCatalog catalog;
+  if (PeerTaskLogin(options.target, &catalog) != 0) return 1;
+  int code = 1;
+  try {
+    const DTB::YEntContext context(catalog.context);
+    const uint64_t conn = context.GetConnection().GetHandle();
+    // The drive and PATH's folders, as the scan names them, into the
+    // catalog, so that the job can select PATH.
+    const std::string scanPath = ScanPath(options.path);
+    alignas(8) uint8_t buffer[DTB_PATH_BUFFER_SIZE + 1] = {};
+    std::vector<PeerScanEntry> components;
+    std::string node;
+    if (PeerScanResolve(conn, scanPath, buffer, &components, &node) != 0) {
+      PeerCatalogClose(&catalog);
+      return 1;
+    }
+    _tagGuid id = {};
+    uint32_t status = PeerScanAddToCatalog(conn, catalog.view, components, &id);
+    if (status != 0) {
+      PeerCatalogClose(&catalog);
+      return Failed("adding " + scanPath + " to the catalog", status);
+    }
+    const std::string display = DisplayPath(node, scanPath);
+    const std::string name = PeerStoreObjectName(node, options.path);
+    PeerStore store(options.store);
+    PeerStoreObject index;
+    std::string error;
+    if (!store.Load(name, &index, &error)) {
+      printf("ktspeer: the store's index of %s: %s\n", name.c_str(), error.c_str());
+      PeerCatalogClose(&catalog);
+      return 1;
+    }
+    std::unique_ptr<FILE, int (*)(FILE*)> raw(nullptr, fclose);
+    if (!options.raw.empty()) {
+      std::error_code made;
+      std::filesystem::create_directories(options.raw, made);
+      raw.reset(fopen((options.raw + "/" + PeerStoreObjectKey(name)).c_str(), "wb"));
+      if (!raw) {
+        PeerCatalogClose(&catalog);
+        return Failed("opening the raw file in " + options.raw, 19);
+      }
+    }
+    {
+      PeerBackupJob job(context);
+      job.SelectObject(TQ::YString(display.c_str()));
+      job.InitializeHostTasks();
+      job.StartHostTasks();
+      printf("ktspeer: backup job selects %s\n", display.c_str());
+      const DTB::YEntPath path(job.GetDtbView(), TQ::YString(display.c_str()), true);
+      PeerBackupObject object(raw.get());
+      PeerBackupPieces pieces(store, &index, stdout);
+      const TQ::YGuid stored = index.commitId.empty()
+                                   ? TQ::YGuid()
+                                   : TQ::YGuid(TQ::YUtil::StringToGuid(index.commitId.c_str()));
+      const TQ::YGuid agreed = object.Open(&job, path, stored, TQ::YString(kObjectName),
+                                           ODS::YEntOdsVamObject::OptionsXml_Initialize());
+      const bool continued = !stored.IsNull() && agreed == stored;
+      if (continued) {
+        object.ContinueAfter(index.lastSequenceId);
+        printf("ktspeer: the agent continues commit %s after sequence id %" PRIu64 "\n",
+               index.commitId.c_str(), index.lastSequenceId);
+      } else {
+        // A new chain: the agent waits for this first commit.
+        printf("ktspeer: the agent holds no index the store knows; a full backup\n");
+        object.Commit();
+      }
+      fflush(stdout);
+      bool good = false;
+      try {
+        good = PullPieces(object, pieces) && pieces.Finish();
+      } catch (const TQ::YError& e) {
+        printf("ktspeer: pulling the pieces failed: status %u (%s)\n", e.GetCcode(),
+               e.GetSummary().c_str());
+      }
+      if (raw && (object.RawFailed() || fflush(raw.get()) != 0)) {
+        printf("ktspeer: writing the raw pieces failed\n");
+        good = false;
+      }
+      const TQ::YGuid closed = object.Close(good ? kBackupSucceeded : kBackupFailed);
+      printf("ktspeer: closed with commit %s at sequence id %" PRIu64 "\n",
+             TQ::YUtil::GuidToString(closed).c_str(), object.HighestSequenceId());
+      if (good) {
+        index.commitId = TQ::YUtil::GuidToString(closed).c_str();
+        index.lastSequenceId = object.HighestSequenceId();
+        if (!store.Save(index, &error)) {
+          printf("ktspeer: %s\n", error.c_str());
+          good = false;
+        } else {
+          printf("ktspeer: the store holds %zu files of %s\n", index.files.size(), name.c_str());
+        }
+      }
+      job.StopHostTasks();
+      code = good ? 0 : 1;
+    }
+  } catch (const TQ::YError& error) {
+    code = Failed("the backup of " + options.path, error.GetCcode() ? error.GetCcode() : 3);
+    printf("ktspeer: %s\n", error.GetSummary().c_str());
+  }
+  PeerCatalogClose(&catalog);
+  fflush(stdout);
+  return code;
+}
+
+}  // namespace
+
+int PeerBackupCommand(const std::vector<std::string>& words) {
+  Options options;
+  bool good = words.size() >= 3;
+  for (size_t i = 1; good && i < words.size(); ++i) {
+    if (words[i] == "--store" || words[i] == "--raw") {
+      good = i + 1 < words.size();
+      std::string& value = words[i] == "--store" ? options.store : options.raw;
+      if (good) value = words[++i];
+    } else if (options.target.empty()) {
+      options.target = words[i];
+    } else if (options.path.empty()) {
+      options.path = words[i];
+    } else {
+      good = false;
+    }
+  }
+  // "c:/data/" is "C:\data".
+  std::string& path = options.path;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  while (path.size() > 2 && path.back() == '\\') path.pop_back();
+  const bool drive = path.size() >= 2 && isalpha(static_cast<unsigned char>(path[0])) &&
+                     path[1] == ':' && (path.size() == 2 || path[2] == '\\');
+  if (drive) path[0] = static_cast<char>(toupper(static_cast<unsigned char>(path[0])));
+  if (!good || !drive || options.store.empty()) {
+    fprintf(stderr,
+            "usage: ktspeer backup HOST[:PORT] PATH [--store DIR] [--raw DIR] "
+            "[-section.key=value ...]\n"
+            "       PATH is a drive (C:) or a folder below it (C:\\data)\n");
+    return 2;
+  }
+  return Backup(options);
+}

@@ -1,0 +1,21 @@
+// "ktspeer backup HOST[:PORT] PATH [--store DIR] [--raw DIR]": a backup of
+// a drive ("C:") or a folder below it as the backup server runs one. The
+// peer logs in, adds the drive's and PATH's objects to the catalog from a
+// scan, builds a backup job with PATH selected, runs the task's phases and
+// between them drives the backup transfer object: the commit id and last
+// sequence id come from the store, every content-hash piece is answered
+// ("have it" when the store holds its data), every new file's group gets a
+// database id, and the close commits. Every stream's end hash is checked
+// against the data received or held (MD5 and SHA-1 of libcrypto); a
+// mismatch fails the backup, which then keeps the store's index as it was.
+// The store (peer/peer_store.h, default "ktspeer-store" in the working
+// folder) gets each data piece's bytes and the object's new index. With
+// --raw DIR, the pieces of every GET_PIECES reply are appended, as
+// received, to one file per object in DIR.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The words after the options, "backup" first; the exit code.
+int PeerBackupCommand(const std::vector<std::string>& words);
