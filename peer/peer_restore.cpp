@@ -202,7 +202,7 @@ uint32_t PeerRestoreSend(DTB::YEntJob& job, const DTB::YEntPath& path,
   return status;
 }
 
-uint32_t PeerRestore(const PeerCatalog& catalog, const uint8_t* objectPath,
+uint32_t PeerRestore(const PeerCatalog& catalog, const std::string& displayPath,
                      const PeerRestoreObject& object, const std::string& renameFrom,
                      const std::string& renameTo, PeerRestoreResult* result) {
   std::string step = "building the restore job";
@@ -210,11 +210,12 @@ uint32_t PeerRestore(const PeerCatalog& catalog, const uint8_t* objectPath,
     const DTB::YEntContext context(catalog.context);
     DTB::YEntRestoreJob job(context);
     job.CreateTemporary();
-    const DTB::YEntPath path(reinterpret_cast<const _tagDTBPATH_HDR*>(objectPath));
-    job.SelectObject(path);
+    // By its display path, as the catalog holds the object already.
+    job.SelectObject(TQ::YString(displayPath.c_str()));
     step = "the restore selection and begin phases (80, 48)";
     job.StartHostTasks();
     Print(step, 0);
+    const DTB::YEntPath path(job.GetDtbView(), TQ::YString(displayPath.c_str()), true);
     const uint32_t status = PeerRestoreSend(job, path, object, renameFrom, renameTo, result);
     step = "the restore end phase (49)";
     job.StopHostTasks();
@@ -252,20 +253,29 @@ bool SplitPath(const std::string& text, std::string* drive, std::string* path) {
   return true;
 }
 
-// The names of the drive's object below the agent's host.
-std::string DriveObjectNames(const std::string& drive) { return "File Systems/" + drive; }
-
-// The catalog path of the drive's object below the agent's host.
-uint32_t ObjectPath(const PeerCatalog& catalog, const std::string& drive, uint8_t* buffer) {
-  uint64_t connection = 0;
+// The catalog path of the stored object's path below the agent's host, its
+// objects added to the catalog from a scan where it lacks them (as the
+// backup adds them), so that the restore job can select it.
+uint32_t ObjectPath(const PeerCatalog& catalog, const std::string& stored, std::string* display) {
+  std::string names = "File Systems/" + stored;
+  for (char& c : names)
+    if (c == '\\') c = '/';
   _tagENTCTX* record = nullptr;
   uint32_t status = SvcGetPointer(DTB_HANDLE_CONTEXT, catalog.context, &record);
   if (status != 0) return status;
-  connection = record->connection;
+  const uint64_t connection = record->connection;
   SvcPutPointer(DTB_HANDLE_CONTEXT, catalog.context, &record);
   std::vector<PeerScanEntry> components;
   std::string node;
-  return PeerScanResolve(connection, DriveObjectNames(drive), buffer, &components, &node);
+  alignas(8) uint8_t buffer[DTB_PATH_BUFFER_SIZE + 1] = {};
+  status = PeerScanResolve(connection, names, buffer, &components, &node);
+  _tagGuid id = {};
+  if (status == 0) status = PeerScanAddToCatalog(connection, catalog.view, components, &id);
+  if (status != 0) Print("adding " + names + " to the catalog", status);
+  *display = "%Network%\\" + node + "\\" + names;
+  for (char& c : *display)
+    if (c == '/') c = '\\';
+  return status;
 }
 
 }  // namespace
@@ -276,7 +286,8 @@ int PeerRestoreCommand(const std::vector<std::string>& words) {
   for (size_t i = 1; i < words.size(); ++i) {
     if (words[i] == "--to" || words[i] == "--store") {
       if (i + 1 == words.size() || words[i + 1].empty()) return Usage();
-      (words[i] == "--to" ? to : store) = words[++i];
+      std::string& value = words[i] == "--to" ? to : store;
+      value = words[++i];
     } else {
       positional.push_back(words[i]);
     }
@@ -287,26 +298,27 @@ int PeerRestoreCommand(const std::vector<std::string>& words) {
     printf("ktspeer: %s is not a drive (C:) or a folder below one\n", positional[1].c_str());
     return 2;
   }
-  std::string target;
-  if (!to.empty() && !SplitPath(to, &target, &target)) {
+  std::string toDrive, target;
+  if (!to.empty() && !SplitPath(to, &toDrive, &target)) {
     printf("ktspeer: %s is not a drive (D:) or a folder below one\n", to.c_str());
     return 2;
   }
   PeerRestoreObject object;
-  uint32_t status = PeerStoreRead(store, path, &object);
+  std::string stored;
+  uint32_t status = PeerStoreRead(store, path, &object, &stored);
   if (status != 0) {
     Print("reading " + path + " from the store " + store, status);
     return 1;
   }
   PeerCatalog catalog;
   if (PeerTaskLogin(positional[0], &catalog) != 0) return 1;
-  alignas(8) uint8_t objectPath[DTB_PATH_BUFFER_SIZE + 1] = {};
-  status = ObjectPath(catalog, drive, objectPath);
+  std::string display;
+  status = ObjectPath(catalog, stored, &display);
   PeerRestoreResult result;
   // A folder's rename source ends in its separator, so that only the
   // folder's own part of each path is replaced.
   if (status == 0)
-    status = PeerRestore(catalog, objectPath, object, to.empty() ? "" : path + "\\", target,
+    status = PeerRestore(catalog, display, object, to.empty() ? "" : path + "\\", target,
                          &result);
   PeerCatalogClose(&catalog);
   return status == 0 ? 0 : 1;

@@ -67,13 +67,13 @@ struct PeerRestoreResult {
 // The metadata stream of a file from its metadata header's bytes.
 PeerRestoreStream PeerRestoreMetadataStream(const std::vector<uint8_t>& header);
 
-// Restores object into the object the catalog path names (the host
-// component first) on the agent of catalog: the restore job, its phases,
+// Restores object into the object the display path names
+// ("%Network%\NODE\File Systems\C:") on the agent of catalog: the restore job, its phases,
 // the transfer object's open with the options (a "RenamePath" option of
 // renameFrom to renameTo when renameTo is not empty), the pieces, the
 // close and the end phase. Prints each step. 0, or the status of the step
 // that failed.
-uint32_t PeerRestore(const PeerCatalog& catalog, const uint8_t* objectPath,
+uint32_t PeerRestore(const PeerCatalog& catalog, const std::string& displayPath,
                      const PeerRestoreObject& object, const std::string& renameFrom,
                      const std::string& renameTo, PeerRestoreResult* result);
 

@@ -43,29 +43,31 @@ PeerRestoreStream Stream(const PeerStore& store, const PeerStoreStream& stored) 
 
 std::string PeerStoreDefaultDir() { return "ktspeer-store"; }
 
-uint32_t PeerStoreRead(const std::string& dir, const std::string& path, PeerRestoreObject* object) {
+uint32_t PeerStoreRead(const std::string& dir, const std::string& path, PeerRestoreObject* object,
+                       std::string* stored) {
   // The content files are opened by host path, whatever the directory then.
   std::error_code ignored;
   const PeerStore store(fs::absolute(dir, ignored).string());
   // The object of the longest path that holds path.
   std::string best;
   for (const std::string& name : store.Objects()) {
-    const std::string stored = PathOf(name);
-    if (!stored.empty() && Within(path, stored) && (best.empty() || stored.size() > PathOf(best).size()))
+    const std::string held = PathOf(name);
+    if (!held.empty() && Within(path, held) && (best.empty() || held.size() > PathOf(best).size()))
       best = name;
   }
   if (best.empty()) {
     printf("ktspeer: the store %s holds no backup of %s\n", dir.c_str(), path.c_str());
     return 64;
   }
-  PeerStoreObject stored;
+  *stored = PathOf(best);
+  PeerStoreObject index;
   std::string error;
-  if (!store.Load(best, &stored, &error)) {
+  if (!store.Load(best, &index, &error)) {
     printf("ktspeer: the store's index of %s: %s\n", best.c_str(), error.c_str());
     return 3136;
   }
   printf("ktspeer: restoring %s from the backup of %s\n", path.c_str(), best.c_str());
-  for (const PeerStoreStream& stream : stored.objectStreams) {
+  for (const PeerStoreStream& stream : index.objectStreams) {
     if (stream.dataType != 0) continue;
     std::string text, part;
     for (const PeerStorePart& piece : stream.parts) {
@@ -79,7 +81,7 @@ uint32_t PeerStoreRead(const std::string& dir, const std::string& path, PeerRest
     while (!text.empty() && text.back() == '\0') text.pop_back();
     object->objectXml = text;
   }
-  for (const auto& entry : stored.files) {
+  for (const auto& entry : index.files) {
     if (!Within(entry.first, path)) continue;
     PeerRestoreFile file;
     file.path = entry.first;

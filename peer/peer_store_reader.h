@@ -1,5 +1,5 @@
 // What a restore takes from the peer's store of backed-up objects: the
-// object XML of the drive's object and every stored file whose primary
+// object XML of the object and every stored file whose primary
 // path lies within a drive or folder, with their streams, the data of
 // each in the store's content files.
 #pragma once
@@ -11,6 +11,8 @@
 
 // The store's folder when no --store is given.
 std::string PeerStoreDefaultDir();
-// The stored object of path's drive, with the files within path ("C:" or
-// "C:\data"); 64 when the store holds no backup of the drive.
-uint32_t PeerStoreRead(const std::string& dir, const std::string& path, PeerRestoreObject* object);
+// The stored object of the longest backed-up path that holds path ("C:" or
+// "C:\data"), with its files at or below path; stored gets the object's
+// backed-up path. 64 when the store holds no backup of path.
+uint32_t PeerStoreRead(const std::string& dir, const std::string& path, PeerRestoreObject* object,
+                       std::string* stored);
