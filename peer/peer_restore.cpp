@@ -29,6 +29,7 @@ enum : uint32_t {
 };
 
 const char kObjectName[] = "ktspeer";
+const char kContainer[] = "\\File Systems";
 
 // The transfer object with one more way in: a crafted piece.
 class Sender : public ODS::YEntOdsVamRestoreObject {
@@ -132,6 +133,12 @@ TQ::YString Options(const std::string& renameFrom, const std::string& renameTo) 
       TQ::YString("1"));
 }
 
+// The display path of the container that holds the object's drive.
+std::string SelectionPath(const std::string& display) {
+  const size_t at = display.find(kContainer);
+  return at == std::string::npos ? display : display.substr(0, at + strlen(kContainer));
+}
+
 void PrintResult(const PeerRestoreResult& result) {
   printf("ktspeer: restored files %llu, bytes %llu, failed files %llu\n",
          static_cast<unsigned long long>(result.processedFiles),
@@ -210,12 +217,15 @@ uint32_t PeerRestore(const PeerCatalog& catalog, const std::string& displayPath,
     const DTB::YEntContext context(catalog.context);
     DTB::YEntRestoreJob job(context);
     job.CreateTemporary();
-    // By its display path, as the catalog holds the object already.
-    job.SelectObject(TQ::YString(displayPath.c_str()));
+    // The catalog holds the object: its path, with every component's class,
+    // comes from its display path. The agent takes a restore's objects from
+    // the selection points of containers and objects only, so the drive's
+    // container ("File Systems") is what the job selects.
+    const DTB::YEntPath path(job.GetDtbView(), TQ::YString(displayPath.c_str()), true);
+    job.SelectObject(DTB::YEntPath(job.GetDtbView(), TQ::YString(SelectionPath(displayPath).c_str()), true));
     step = "the restore selection and begin phases (80, 48)";
     job.StartHostTasks();
     Print(step, 0);
-    const DTB::YEntPath path(job.GetDtbView(), TQ::YString(displayPath.c_str()), true);
     const uint32_t status = PeerRestoreSend(job, path, object, renameFrom, renameTo, result);
     step = "the restore end phase (49)";
     job.StopHostTasks();
