@@ -2,6 +2,7 @@
 
 #include <typeinfo>
 
+#include "ods++/server/vam/core/vam_driver.h"
 #include "sup++/util/number_string.h"
 #include "sup++/win/class_trace.h"
 #include "sup/trace/trace.h"
@@ -47,6 +48,13 @@ void YFileManager::Abort(const TQ::YError& error) {
   } catch (const TQ::YError&) {
   }
   RemoveStreams();
+}
+
+void YFileManager::AbortAtDestruction() {
+  try {
+    YFileManager::Abort(TQ::YError(VAM_EXC, 66, TQ::YERROR_KIND_STATUS, 0, "", "", VamDriver()));
+  } catch (const TQ::YError&) {
+  }
 }
 
 void YFileManager::Deinitialize() {

@@ -74,6 +74,9 @@ class YFileManager : public TQ::YBase {
   uint32_t TakeStreamNumber() { return m_nextStreamNumber++; }
   // Stops and removes the threads; a TQ::YError is dropped.
   void RemoveStreams();
+  // The derived managers' destructors: Abort (not through the virtual
+  // table) with a cancellation (66, VAM_EXC), its error dropped.
+  void AbortAtDestruction();
 
  private:
   TQ::YMutex m_dispatchQueueLock;

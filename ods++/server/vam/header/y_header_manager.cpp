@@ -83,22 +83,23 @@ void YHeaderManager::SignalObjectXml(const TiXmlDocument& document) {
                                        : VAM_STREAM_TYPE_OBJECT_XML);
 }
 
-YVssManager& YHeaderManager::ServingVssManager(YJobContextBase* jobContext) {
-  auto* vss = dynamic_cast<YVssObjectContext*>(m_objectContext);
+YVssManager& YHeaderManager::ServingVssManager(YObjectContextBase* objectContext,
+                                               YJobContextBase* jobContext, const char* function) {
+  auto* vss = dynamic_cast<YVssObjectContext*>(objectContext);
   auto* object = vss ? dynamic_cast<YVssObject*>(vss->m_object.get()) : nullptr;
   // The object asks for its context by shared pointer; this one does not own.
   if (object) return object->VssMgr(YObjectBase::Context(YObjectBase::Context(), vss));
   auto* job = dynamic_cast<YJobContext*>(jobContext);
   if (!job)
-    TQ::YRaiseInfo(CRITICAL, 36, TQ::YERROR_KIND_STATUS, __LINE__, kSource,
-                   "YHeaderManager::BuildFileMetaData", "No snapshot manager for the job",
-                   VamDriver());
+    TQ::YRaiseInfo(CRITICAL, 36, TQ::YERROR_KIND_STATUS, __LINE__, kSource, function,
+                   "No snapshot manager for the job", VamDriver());
   return job->VssMgr();
 }
 
 void YHeaderManager::BuildFileMetaData(const GroupContext& context, const Descriptor& descriptor,
                                        TQ::YBackupFile& file, YJobContextBase* jobContext) {
-  YVssManager& vss = ServingVssManager(jobContext);
+  YVssManager& vss =
+      ServingVssManager(m_objectContext, jobContext, "YHeaderManager::BuildFileMetaData");
   std::vector<std::pair<std::u16string, std::u16string>> entries;
   uint64_t units = 0;
   for (const TQ::YBackupFile::PathPair& pair : file.GetPaths()) {

@@ -37,9 +37,14 @@ class YHeaderManager : public YHeaderManagerBase {
                          TQ::YBackupFile& file, YJobContextBase* jobContext) override;
   uint32_t ParseDataTypeFromStream(const Stream& stream) override;
 
+  // The snapshot manager that maps the object's paths: a snapshot writer
+  // object's own in its context, else the job's; (CRITICAL, 36) naming
+  // function outside a Windows job.
+  static YVssManager& ServingVssManager(YObjectContextBase* objectContext,
+                                        YJobContextBase* jobContext, const char* function);
+
  private:
   // Windows backup stream 1, raw encrypted stream 4, NO_DATA_TYPE else.
   static uint32_t StreamDataType(const TQ::YStreamInfo& stream);
-  YVssManager& ServingVssManager(YJobContextBase* jobContext);
   uint32_t UnhandledStreamType(const TQ::YStreamInfo& stream);
 };

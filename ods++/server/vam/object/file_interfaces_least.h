@@ -1,6 +1,4 @@
-// The object's interfaces for the file index and the file backup stream.
-// The file index's callbacks are declared; the stream's operations come
-// with the backup data road.
+// The object's interface for the file index: its callbacks are declared.
 #pragma once
 
 #include <cstdint>
@@ -26,10 +24,5 @@ class IVamDatabase {
                                         const YVamDatabase::YFileRecord& record, uint64_t sequenceId) = 0;
   virtual bool RemoveUncommittedXmlKey(const std::shared_ptr<YObjectContext>& context,
                                        const YVamDatabase::YXmlRecord& record, uint64_t sequenceId) = 0;
-};
-
-class IFileBackup {
- public:
-  virtual ~IFileBackup() {}
 };
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "ods++/server/vam/file/win/i_file_restore.h"
+#include "ods++/server/vam/file/win/i_file_backup.h"
 #include "ods++/server/vam/object/file_interfaces_least.h"
 #include "ods++/server/vam/header/piece/piece_format.h"
 #include "ods++/server/vam/object/i_container.h"

@@ -18,7 +18,7 @@
 
 #include "dtb++/client/y_ent_path.h"
 #include "ods++/server/vam/database/y_vam_database.h"
-#include "ods++/server/vam/file/y_file_manager_least.h"
+#include "ods++/server/vam/file/y_file_backup_manager.h"
 #include "ods++/server/vam/file/y_file_restore_manager.h"
 #include "ods++/server/vam/file/y_running_statistics.h"
 #include "ods++/server/vam/header/piece/y_vam_header.h"

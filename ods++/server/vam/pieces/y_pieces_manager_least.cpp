@@ -46,6 +46,13 @@ void YPiecesBackupManager::Finalize(uint64_t sequenceId) {
 
 uint32_t YPiecesBackupManager::ProcessFile(const std::shared_ptr<YHeaderGroupContext>& context,
                                            const YVamHeader& header, uint64_t sequenceId) {
+  TQ::YMutex::YLock lock = m_lock.Lock();
+  if (!m_sessionPaths.insert(header.GetFilePath(0)).second) return 3;
   CountNewFile(header.GetFileSize());
   return 1;
+}
+
+uint32_t YPiecesBackupManager::CheckFileInSession(const TQ::YString& path) {
+  TQ::YMutex::YLock lock = m_lock.Lock();
+  return m_sessionPaths.count(path) ? 3 : 4;
 }

@@ -2,7 +2,8 @@
 // commands need it so far. It sizes its store from the object's options,
 // applies the server's content-hash answers and ends the stream with the
 // final statistics piece; it records its flush and commit, takes every
-// file for new and keeps no file index state.
+// file for new and keeps no file index state but the paths it took in this
+// session.
 #pragma once
 
 #include <tinyxml.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <set>
 
 #include "ods++/client/vam_commands.h"
 #include "ods++/server/vam/pieces/y_pieces_manager.h"
@@ -18,6 +20,7 @@
 #include "sup++/core/y_guid.h"
 #include "sup++/core/y_heap_ptr.h"
 #include "sup++/net/y_command_buffer.h"
+#include "sup++/text/y_string.h"
 #include "sup++/thread/y_mutex.h"
 #include "sup++/thread/y_queue.h"
 #include "sup++/thread/y_timer.h"
@@ -52,9 +55,12 @@ class YPiecesBackupManager : public YPiecesManager {
   void StartTimer() { m_timer.Start(); }
 
   // The file decision without a file index: every file is new (1) and
-  // counted so by the header's size. Virtual for the tests' decisions.
+  // counted so by the header's size, unless its first path was taken in
+  // this session already (3). Virtual for the tests' decisions.
   virtual uint32_t ProcessFile(const std::shared_ptr<YHeaderGroupContext>& context,
                                const YVamHeader& header, uint64_t sequenceId);
+  // 3 when ProcessFile took the path in this session, else 4.
+  uint32_t CheckFileInSession(const TQ::YString& path);
   // The object XML is kept by the file index; there is none yet.
   void AddXmlRecord(const std::shared_ptr<YHeaderGroupContext>& context, const TQ::YString& xml,
                     uint64_t sequenceId) {}
@@ -87,4 +93,5 @@ class YPiecesBackupManager : public YPiecesManager {
   TQ::YGuid m_commitGuid;
   uint64_t m_commitSequenceId = 0;
   TQ::YTimer m_timer;
+  std::set<TQ::YString> m_sessionPaths;  // under m_lock
 };

@@ -1,8 +1,11 @@
 // The change-journal manager until the journal is read: every backup takes
 // the full pass, so each include descriptor is handed back to be
-// enumerated and no path counts as journaled.
+// enumerated and no path counts as journaled. A file that failed in a
+// backup is recorded, so that the next backup does not rely on the
+// journal alone.
 #pragma once
 
+#include <atomic>
 #include <list>
 #include <memory>
 
@@ -16,7 +19,15 @@ class YUsnJournalManager {
   YUsnJournalManager() : m_context(nullptr), m_disableThirdPass(false) {}
   virtual ~YUsnJournalManager() {}
 
-  virtual void Initialize(YObjectContext* context) { m_context = context; }
+  virtual void Initialize(YObjectContext* context) {
+    m_context = context;
+    m_initialized = true;
+  }
+  // Whether this backup initialised the manager.
+  bool IsInitialized() const { return m_initialized; }
+  // Called from the file backup streams, several at once.
+  void SetFileFailure() { m_fileFailure = true; }
+  bool HasFileFailure() const { return m_fileFailure; }
   void DisableThirdPass(bool disable) { m_disableThirdPass = disable; }
   void DisableThirdPass(const TQ::YString& volume) { m_disableThirdPassVolume = volume; }
   // Appends every include descriptor of the context.
@@ -31,4 +42,6 @@ class YUsnJournalManager {
   YObjectContext* m_context;
   bool m_disableThirdPass;
   TQ::YString m_disableThirdPassVolume;
+  std::atomic<bool> m_initialized{false};
+  std::atomic<bool> m_fileFailure{false};
 };

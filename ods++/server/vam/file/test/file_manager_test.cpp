@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ods++/server/vam/core/win/y_job_context.h"
-#include "ods++/server/vam/file/y_file_manager_least.h"
+#include "ods++/server/vam/file/y_file_backup_manager.h"
 #include "ods++/server/vam/file/y_file_restore_manager.h"
 #include "ods++/server/vam/file/y_running_statistics.h"
 #include "ods++/server/vam/object/win/y_object_context.h"
@@ -164,9 +164,6 @@ TEST_F(FileManagerTest, AnAbortedDispatchQueueRaisesItsErrorAtTheNextTake) {
 }
 
 TEST_F(FileManagerTest, TheManagersOfTheJobsCastOnlyToTheirOwnKind) {
-  YFileBackupManager backup;
-  backup.Initialize(context_.get(), 0, false);
-  EXPECT_EQ(backup.GetDispatchQueue().GetTotalCount(), 0u) << "no entry yet";
   TQ::YAutoPtr<YFileManager> held(new YFileRestoreManager());
   const TQ::YError error = Thrown([&] { held.Cast<YFileBackupManager>(); });
   EXPECT_EQ(error.GetCcode(), 36u);

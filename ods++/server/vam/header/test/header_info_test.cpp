@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "header_suite.h"
+#include "support/header_suite.h"
 #include "ods++/server/vam/vss/vss_object_context_least.h"
 #include "sup++/test/support/thrown.h"
 #include "sup++/win/y_stream_manager.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "header_suite.h"
+#include "support/header_suite.h"
 #include "ods++/server/vam/vss/vss_object_context_least.h"
 #include "platform/file_system.h"
 #include "platform/named_streams.h"

@@ -60,7 +60,7 @@ class FileEnumerationTest : public EnumerationSuite<RecordingObject> {
     return StoredPaths(TakeStoredPieces(*context_), VAM_PIECE_TYPE_INFO_FILE_EXCLUDED);
   }
   uint64_t Submitted() {
-    return context_->m_fileManager.Cast<YFileBackupManager>()->GetSubmittedCount();
+    return context_->m_fileManager.Cast<YFileBackupManager>()->GetTotalSubmitted();
   }
 };
 

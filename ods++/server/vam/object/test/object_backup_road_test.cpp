@@ -172,7 +172,7 @@ TEST_F(BackupRoadTest, AGoodThreadIsCommittedByTheSuccessfulClose) {
     EXPECT_FALSE(pieces->IsEndOfData()) << "a good thread ends no manager";
     committed = true;
   };
-  TraceCapture trace({VAM_OBJECT, VAM});
+  TraceCapture trace({VAM_OBJECT, VAM, VAM_FILEM});
   object_->BackupOpen(context, TQ::YGuid(), "Srv", "");
   object_->BackupClose_Successful(context, TQ::YGuid(9, 8, 7, 6), 42);
   EXPECT_TRUE(committed);

@@ -2,7 +2,8 @@
 // with its context in a backup job, and a test object that records what
 // the enumeration hands over (path, size, attributes, root flag, the
 // thread's name and priority) before the base hand-over, and may act on
-// each hand-over (fail it, cancel the context).
+// each hand-over (fail it, cancel the context); its file streams only
+// take the entries back.
 #pragma once
 
 #include <algorithm>
@@ -46,6 +47,12 @@ class RecordingObject : public TestObject {
     YObject::BackupFile(context, descriptor, path, size, attributes, root);
   }
 
+  // The streams only take the entries back: what an enumeration hands
+  // over is the test's.
+  void ProcessFileQueue(const StreamContext& context) override {
+    for (;;) context->m_dispatchQueue->PutFreeEntry(GetNextFileEntry(context), true);
+  }
+
   std::vector<HandOver> Handed() {
     std::lock_guard<std::mutex> lock(mutex_);
     return handed_;
@@ -86,13 +93,15 @@ class EnumerationSuite : public VamSuite {
   }
 
   // A context whose pieces store is ready for the pieces the enumeration
-  // reports (excluded and failed paths).
+  // reports (excluded and failed paths), and whose file manager takes
+  // what is handed over.
   std::shared_ptr<YObjectContext> NewContext(const std::shared_ptr<YObject>& object) {
     auto context = std::make_shared<YObjectContext>(object, &job_);
     context->m_headerManager.Initialize(context.get());
     TQ::YGuid ignored;
     context->m_piecesManager.Cast<YPiecesBackupManager>()->Initialize(ignored, context.get(),
                                                                       TQ::YGuid());
+    context->m_fileManager->Initialize(context.get(), 1, true);
     return context;
   }
 

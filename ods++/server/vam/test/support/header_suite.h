@@ -72,6 +72,10 @@ class HeaderSuite : public PiecesSuite {
   // content-hash piece answered send; by sequence id, statistics left out.
   std::vector<TestPiece> Pull() {
     Pieces().SignalEndOfPieces();
+    return PullToTheEnd();
+  }
+  // The same while the object's own road ends the piece stream.
+  std::vector<TestPiece> PullToTheEnd() {
     std::vector<TestPiece> pieces;
     for (int round = 0; round < 100; ++round) {
       const Reply reply = Get();
