@@ -29,7 +29,11 @@ enum : uint32_t {
 };
 
 const char kObjectName[] = "ktspeer";
-const char kContainer[] = "\\File Systems";
+// The container of the drives: the agent takes a restore's objects from
+// the selection points of containers and objects only, and the files of a
+// drive travel through its container, whose metadata headers name every
+// file's path. The drive itself need not exist on the agent.
+const char kContainer[] = "File Systems";
 
 // The transfer object with one more way in: a crafted piece.
 class Sender : public ODS::YEntOdsVamRestoreObject {
@@ -133,12 +137,6 @@ TQ::YString Options(const std::string& renameFrom, const std::string& renameTo) 
       TQ::YString("1"));
 }
 
-// The display path of the container that holds the object's drive.
-std::string SelectionPath(const std::string& display) {
-  const size_t at = display.find(kContainer);
-  return at == std::string::npos ? display : display.substr(0, at + strlen(kContainer));
-}
-
 void PrintResult(const PeerRestoreResult& result) {
   printf("ktspeer: restored files %llu, bytes %llu, failed files %llu\n",
          static_cast<unsigned long long>(result.processedFiles),
@@ -218,11 +216,9 @@ uint32_t PeerRestore(const PeerCatalog& catalog, const std::string& displayPath,
     DTB::YEntRestoreJob job(context);
     job.CreateTemporary();
     // The catalog holds the object: its path, with every component's class,
-    // comes from its display path. The agent takes a restore's objects from
-    // the selection points of containers and objects only, so the drive's
-    // container ("File Systems") is what the job selects.
+    // comes from its display path.
     const DTB::YEntPath path(job.GetDtbView(), TQ::YString(displayPath.c_str()), true);
-    job.SelectObject(DTB::YEntPath(job.GetDtbView(), TQ::YString(SelectionPath(displayPath).c_str()), true));
+    job.SelectObject(path);
     step = "the restore selection and begin phases (80, 48)";
     job.StartHostTasks();
     Print(step, 0);
@@ -263,13 +259,11 @@ bool SplitPath(const std::string& text, std::string* drive, std::string* path) {
   return true;
 }
 
-// The catalog path of the stored object's path below the agent's host, its
-// objects added to the catalog from a scan where it lacks them (as the
-// backup adds them), so that the restore job can select it.
-uint32_t ObjectPath(const PeerCatalog& catalog, const std::string& stored, std::string* display) {
-  std::string names = "File Systems/" + stored;
-  for (char& c : names)
-    if (c == '\\') c = '/';
+// The display path of the drives' container below the agent's host, added
+// to the catalog from a scan where it lacks it (as the backup adds its
+// objects), so that the restore job can select it.
+uint32_t ObjectPath(const PeerCatalog& catalog, std::string* display) {
+  const std::string names = kContainer;
   _tagENTCTX* record = nullptr;
   uint32_t status = SvcGetPointer(DTB_HANDLE_CONTEXT, catalog.context, &record);
   if (status != 0) return status;
@@ -283,8 +277,6 @@ uint32_t ObjectPath(const PeerCatalog& catalog, const std::string& stored, std::
   if (status == 0) status = PeerScanAddToCatalog(connection, catalog.view, components, &id);
   if (status != 0) Print("adding " + names + " to the catalog", status);
   *display = "%Network%\\" + node + "\\" + names;
-  for (char& c : *display)
-    if (c == '/') c = '\\';
   return status;
 }
 
@@ -314,8 +306,7 @@ int PeerRestoreCommand(const std::vector<std::string>& words) {
     return 2;
   }
   PeerRestoreObject object;
-  std::string stored;
-  uint32_t status = PeerStoreRead(store, path, &object, &stored);
+  uint32_t status = PeerStoreRead(store, path, &object);
   if (status != 0) {
     Print("reading " + path + " from the store " + store, status);
     return 1;
@@ -323,7 +314,7 @@ int PeerRestoreCommand(const std::vector<std::string>& words) {
   PeerCatalog catalog;
   if (PeerTaskLogin(positional[0], &catalog) != 0) return 1;
   std::string display;
-  status = ObjectPath(catalog, stored, &display);
+  status = ObjectPath(catalog, &display);
   PeerRestoreResult result;
   // A folder's rename source ends in its separator, so that only the
   // folder's own part of each path is replaced.

@@ -43,8 +43,7 @@ PeerRestoreStream Stream(const PeerStore& store, const PeerStoreStream& stored) 
 
 std::string PeerStoreDefaultDir() { return "ktspeer-store"; }
 
-uint32_t PeerStoreRead(const std::string& dir, const std::string& path, PeerRestoreObject* object,
-                       std::string* stored) {
+uint32_t PeerStoreRead(const std::string& dir, const std::string& path, PeerRestoreObject* object) {
   // The content files are opened by host path, whatever the directory then.
   std::error_code ignored;
   const PeerStore store(fs::absolute(dir, ignored).string());
@@ -59,7 +58,6 @@ uint32_t PeerStoreRead(const std::string& dir, const std::string& path, PeerRest
     printf("ktspeer: the store %s holds no backup of %s\n", dir.c_str(), path.c_str());
     return 64;
   }
-  *stored = PathOf(best);
   PeerStoreObject index;
   std::string error;
   if (!store.Load(best, &index, &error)) {

@@ -12,7 +12,6 @@
 // The store's folder when no --store is given.
 std::string PeerStoreDefaultDir();
 // The stored object of the longest backed-up path that holds path ("C:" or
-// "C:\data"), with its files at or below path; stored gets the object's
-// backed-up path. 64 when the store holds no backup of path.
-uint32_t PeerStoreRead(const std::string& dir, const std::string& path, PeerRestoreObject* object,
-                       std::string* stored);
+// "C:\data"), with its files at or below path; 64 when the store holds no
+// backup of path.
+uint32_t PeerStoreRead(const std::string& dir, const std::string& path, PeerRestoreObject* object);

@@ -16,7 +16,7 @@
 #include "ods++/server/vam/core/win/y_job_context.h"
 #include "ods++/server/vam/file/y_file_context.h"
 #include "ods++/server/vam/file/y_file_restore_manager.h"
-#include "ods++/server/vam/header/test/header_suite.h"
+#include "ods++/server/vam/test/support/header_suite.h"
 #include "ods++/server/vam/object/win/y_object_context.h"
 #include "ods++/server/vam/test/support/stored_pieces.h"
 
