@@ -392,6 +392,8 @@ TEST_F(BackupRoadTest, RenamesApplyOnlyInARestoreJobInDocumentOrder) {
 
   auto restore = Context(object_, restore_);
   restore->m_optionsXml.Parse(options);
+  // No object XML comes: the load must not wait for it.
+  restore->m_piecesManager.Cast<YPiecesRestoreManager>()->SignalEndOfData();
   object_->LoadObjectXml(restore);
   const auto& renames = restore->m_fileManager.Cast<YFileRestoreManager>()->GetPathRenames();
   std::vector<std::string> seen;

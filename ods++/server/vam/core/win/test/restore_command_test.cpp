@@ -1,26 +1,146 @@
-// "ktspeer restore" against the volume agent in ktwinsvc: its words, and a
-// restore of what the store does not hold.
+// "ktspeer restore" against the volume agent in ktwinsvc: its words, a
+// restore of what the store does not hold, and a tree backed up from one
+// agent and restored by a second one, whose machine has empty drives: in
+// place, renamed to another drive, and to a drive the machine lacks.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "dtb/service/test/support/catalog_agent.h"
+#include "sup/test/support/free_port.h"
 
 namespace {
 
+const char kAttributes[] = "user.kt.attributes";
+constexpr uint32_t kArchive = 0x20;
+
 class VamRestoreCommandTest : public CatalogPeerTest {
  protected:
+  void SetUp() override {
+    CatalogPeerTest::SetUp();
+    second_ = MakeCatalogAgentTree("second");
+    for (const char* tree : {"app", "second"}) {
+      const fs::path bin = root_ / tree / "win" / "x86_64";
+      for (const char* module : {"ktwinods.so", "ktwinv60.so", "ktwinv52.so", "ktwinv51.so"})
+        fs::create_symlink(fs::path(KT_STAGE_DIR "/win/x86_64") / module, bin / module);
+    }
+    secondTarget_ = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    // The second machine: C: and D: empty.
+    fs::create_directories(root_ / "second-machine" / "C");
+    fs::create_directories(root_ / "second-machine" / "D");
+    std::ofstream(root_ / "second-machine" / "machine.ini") << "[drives]\nC=C\nD=D\n";
+    store_ = (root_ / "store").string();
+  }
+
   struct Run {
     int code;
     std::string output;
   };
-  Run Restore(std::vector<std::string> args) {
-    args.insert(args.begin(), "restore");
-    HostProcess peer(peer_, args, Machine());
+  Run Peer(std::vector<std::string> args, const std::string& machine) {
+    HostProcess peer(peer_, args, machine);
     const int code = peer.WaitForExit();
     return {code, peer.output()};
   }
+  Run Restore(std::vector<std::string> args) {
+    args.insert(args.begin(), "restore");
+    return Peer(args, Machine());
+  }
+  std::string SecondMachine() const { return (root_ / "second-machine").string(); }
+
+  HostProcess StartSecond(const std::string& levels) {
+    const std::string port = secondTarget_.substr(secondTarget_.find(':') + 1);
+    return HostProcess(second_, {"-configuration.port=" + port, "-debug.debugOutput=" + levels},
+                       SecondMachine());
+  }
+  void StopSecond(HostProcess& host) {
+    ASSERT_EQ(kill(host.pid(), SIGTERM), 0);
+    EXPECT_EQ(host.WaitForExit(), 0) << host.output();
+    EXPECT_EQ(TraceText("second").find("not released"), std::string::npos) << TraceText("second");
+  }
+
+  // C:\data of the first machine: files of 0, 1, 512, 513 and 1 MiB + 1
+  // bytes, a read-only hidden file, an empty folder, a hard-linked pair
+  // in a folder of its own.
+  void MakeTree() {
+    const fs::path data = root_ / "machine" / "C" / "data";
+    fs::create_directories(data / "empty");
+    fs::create_directories(data / "deep" / "er");
+    for (size_t size : {size_t{0}, size_t{1}, size_t{512}, size_t{513}, size_t{(1 << 20) + 1}}) {
+      std::string bytes(size, '\0');
+      for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + size) % 26);
+      std::ofstream(data / ("f" + std::to_string(size)), std::ios::binary) << bytes;
+    }
+    std::ofstream(data / "deep" / "er" / "linked", std::ios::binary) << "two names";
+    fs::create_hard_link(data / "deep" / "er" / "linked", data / "deep" / "second name");
+    const fs::path hidden = data / "hidden";
+    std::ofstream(hidden, std::ios::binary) << "hidden text";
+    const uint8_t hiddenArchive[4] = {0x22, 0, 0, 0};
+    ASSERT_EQ(setxattr(hidden.c_str(), kAttributes, hiddenArchive, 4, 0), 0);
+    fs::permissions(hidden, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  }
+
+  struct Entry {
+    bool directory;
+    std::string content;
+    int64_t mtime;
+    nlink_t links;
+    ino_t inode;
+    uint32_t attributes;
+  };
+  static std::map<std::string, Entry> Walk(const fs::path& top) {
+    std::map<std::string, Entry> entries;
+    for (const auto& item : fs::recursive_directory_iterator(top)) {
+      struct stat info {};
+      stat(item.path().c_str(), &info);
+      Entry entry{fs::is_directory(item.path()), "", info.st_mtime, info.st_nlink, info.st_ino, 0};
+      if (!entry.directory) {
+        std::ifstream in(item.path(), std::ios::binary);
+        entry.content.assign(std::istreambuf_iterator<char>(in), {});
+      }
+      uint8_t word[4] = {};
+      if (getxattr(item.path().c_str(), kAttributes, word, 4) == 4)
+        entry.attributes = word[0] | word[1] << 8 | word[2] << 16 | uint32_t{word[3]} << 24;
+      entries[fs::relative(item.path(), top).string()] = entry;
+    }
+    return entries;
+  }
+
+  // The first agent's backup of C:\data into the store.
+  void BackUp() {
+    HostProcess host = StartAgent("INIT,CRITICAL");
+    ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+    const Run backup = Peer({"backup", target_, "C:\\data", "--store", store_}, Machine());
+    ASSERT_EQ(backup.code, 0) << backup.output;
+    StopAgent(host);
+  }
+
+  // One restore by the second agent; its trace after the run in *trace.
+  Run RestoreOnSecond(std::vector<std::string> words, std::string* trace) {
+    HostProcess host = StartSecond("INIT,VAM_STRM,CRITICAL");
+    EXPECT_TRUE(WaitForTrace("second", "Svc: ktwinsvc is running")) << TraceText("second");
+    words.insert(words.begin(), {"restore", secondTarget_});
+    words.insert(words.end(), {"--store", store_});
+    const Run run = Peer(words, SecondMachine());
+    StopSecond(host);
+    *trace = TraceText("second");
+    return run;
+  }
+
+  static bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+  }
+  static size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+  }
+
+  std::string second_, secondTarget_, store_;
 };
 
 // Words that name no restore: the usage (2), and nothing is sent.
@@ -43,14 +163,90 @@ TEST_F(VamRestoreCommandTest, WordsThatNameNoRestoreGiveTheUsage) {
   }
 }
 
-// A drive the store holds no backup of is refused before the agent is
+// A path the store holds no backup of is refused before the agent is
 // asked anything.
-TEST_F(VamRestoreCommandTest, ADriveTheStoreDoesNotHoldFailsBeforeTheAgentIsAsked) {
+TEST_F(VamRestoreCommandTest, APathTheStoreDoesNotHoldFailsBeforeTheAgentIsAsked) {
   fs::create_directories(root_ / "store");
-  const Run run = Restore({"127.0.0.1:1", "C:\\data", "--store", (root_ / "store").string()});
+  const Run run = Restore({"127.0.0.1:1", "C:\\data", "--store", store_});
   EXPECT_EQ(run.code, 1) << run.output;
-  EXPECT_NE(run.output.find("C:\\data"), std::string::npos) << run.output;
-  EXPECT_EQ(run.output.find("cannot connect"), std::string::npos) << run.output;
+  EXPECT_TRUE(Has(run.output, "holds no backup of C:\\data")) << run.output;
+  EXPECT_FALSE(Has(run.output, "cannot connect")) << run.output;
+}
+
+// In place on an empty C:: the same tree, contents, write times, link
+// counts and attributes (the archive bit aside, which every header
+// carries), one inode for the linked pair, each file counted once.
+TEST_F(VamRestoreCommandTest, InPlaceTheRestoredTreeIsTheBackedUpOne) {
+  MakeTree();
+  ASSERT_NO_FATAL_FAILURE(BackUp());
+  std::string trace;
+  const Run run = RestoreOnSecond({"C:\\data"}, &trace);
+  ASSERT_EQ(run.code, 0) << run.output << trace;
+  EXPECT_TRUE(Has(run.output, "ktspeer: close flags 0\n")) << run.output;
+  EXPECT_FALSE(Has(run.output, "ktspeer: file error")) << run.output;
+
+  const auto source = Walk(root_ / "machine" / "C" / "data");
+  const auto restored = Walk(root_ / "second-machine" / "C" / "data");
+  ASSERT_EQ(source.size(), restored.size());
+  for (const auto& [name, entry] : source) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(restored.count(name), 1u);
+    const Entry& copy = restored.at(name);
+    EXPECT_EQ(copy.directory, entry.directory);
+    EXPECT_EQ(copy.content, entry.content);
+    EXPECT_EQ(copy.attributes & ~kArchive, entry.attributes & ~kArchive);
+    if (entry.directory) continue;
+    EXPECT_EQ(copy.mtime, entry.mtime);
+    EXPECT_EQ(copy.links, entry.links);
+  }
+  EXPECT_EQ(restored.at("deep/er/linked").inode, restored.at("deep/second name").inode);
+  // Every file and folder the store sent, the pair once, counted once.
+  const size_t sent = source.size() - 1;
+  EXPECT_TRUE(Has(run.output, "ktspeer: sent the object XML and " + std::to_string(sent) + " files"))
+      << run.output;
+  EXPECT_TRUE(Has(run.output, "ktspeer: restored files " + std::to_string(sent) + ","))
+      << run.output;
+}
+
+// Renamed to D:\r: the same files below D:\r with their times and
+// attributes, and each name of the linked pair a file of its own.
+TEST_F(VamRestoreCommandTest, RelocatedTheTreeLandsBelowTheTargetWithoutHardLinks) {
+  MakeTree();
+  ASSERT_NO_FATAL_FAILURE(BackUp());
+  std::string trace;
+  const Run run = RestoreOnSecond({"C:\\data", "--to", "D:\\r"}, &trace);
+  ASSERT_EQ(run.code, 0) << run.output << trace;
+  EXPECT_TRUE(Has(run.output, "ktspeer: close flags 0\n")) << run.output;
+  EXPECT_TRUE(Has(trace, "Not restoring hardlinks due to move restore")) << trace;
+  EXPECT_FALSE(fs::exists(root_ / "second-machine" / "C" / "data"));
+
+  const auto source = Walk(root_ / "machine" / "C" / "data");
+  const auto restored = Walk(root_ / "second-machine" / "D" / "r");
+  for (const auto& [name, entry] : source) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(restored.count(name), 1u);
+    const Entry& copy = restored.at(name);
+    EXPECT_EQ(copy.directory, entry.directory);
+    EXPECT_EQ(copy.content, entry.content);
+    if (entry.directory) continue;
+    EXPECT_EQ(copy.mtime, entry.mtime);
+    EXPECT_EQ(copy.attributes & ~kArchive, entry.attributes & ~kArchive);
+  }
+  EXPECT_NE(restored.at("deep/er/linked").inode, restored.at("deep/second name").inode);
+  EXPECT_EQ(restored.at("deep/er/linked").links, 1u);
+}
+
+// Renamed to a drive the machine lacks: every file fails with 12023, and
+// the volume's warning goes once.
+TEST_F(VamRestoreCommandTest, AMissingTargetVolumeIsWarnedOfOnce) {
+  MakeTree();
+  ASSERT_NO_FATAL_FAILURE(BackUp());
+  std::string trace;
+  const Run run = RestoreOnSecond({"C:\\data", "--to", "V:\\x"}, &trace);
+  EXPECT_EQ(Count(run.output, "ktspeer: warning 12023 "), 1u) << run.output;
+  EXPECT_GE(Count(run.output, "ktspeer: file error 12023 "), 2u) << run.output;
+  EXPECT_TRUE(Has(trace, "Already sent missing volume warning for volume: ")) << trace;
+  EXPECT_TRUE(Has(run.output, "ktspeer: close flags 0\n")) << run.output;
 }
 
 }  // namespace
