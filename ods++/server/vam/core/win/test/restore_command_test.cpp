@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <openssl/evp.h>
+
 #include "dtb/service/test/support/catalog_agent.h"
+#include "peer/peer_store.h"
 #include "sup/test/support/free_port.h"
 
 namespace {
@@ -147,6 +150,48 @@ class VamRestoreCommandTest : public CatalogPeerTest {
   std::string second_, secondTarget_, store_;
 };
 
+// The store's hash text of bytes: MD5 then SHA-1, lower-case hex.
+std::string Hash(const std::string& bytes) {
+  std::string text;
+  for (const EVP_MD* md : {EVP_md5(), EVP_sha1()}) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, md, nullptr);
+    static const char kHex[] = "0123456789abcdef";
+    for (unsigned int i = 0; i < length; ++i) {
+      text += kHex[digest[i] >> 4];
+      text += kHex[digest[i] & 15];
+    }
+  }
+  return text;
+}
+
+// A Windows file metadata header of a file of size bytes whose path list
+// holds the entries ("PATH*SHORT"), with pathCount count.
+std::string MetadataHeader(const std::vector<std::string>& entries, uint32_t count,
+                           uint64_t size) {
+  std::string list;
+  for (const std::string& entry : entries) {
+    for (char c : entry) list += std::string{c, '\0'};
+    list.append(4, '\0');
+  }
+  list += std::string("\n\0\n\0", 4);
+  std::string header(136, '\0');
+  const auto put32 = [&](size_t at, uint32_t v) { memcpy(&header[at], &v, 4); };
+  const auto put64 = [&](size_t at, uint64_t v) { memcpy(&header[at], &v, 8); };
+  put32(0, 0x41333333);
+  put32(4, 0xFEFFEF01);
+  put32(16, static_cast<uint32_t>(136 + list.size()));
+  put64(20, size);
+  put32(28, 0x20);
+  const uint64_t time = 133000000000000000ull;  // a FILETIME in 2022
+  put64(32, time);
+  put64(40, time);
+  put64(48, time);
+  put32(132, count);
+  return header + list;
+}
+
 // Words that name no restore: the usage (2), and nothing is sent.
 TEST_F(VamRestoreCommandTest, WordsThatNameNoRestoreGiveTheUsage) {
   const std::vector<std::vector<std::string>> rows = {
@@ -253,6 +298,85 @@ TEST_F(VamRestoreCommandTest, AMissingTargetVolumeIsWarnedOfOnce) {
   EXPECT_GE(Count(run.output, "ktspeer: file error 12023 "), 2u) << run.output;
   EXPECT_TRUE(Has(trace, "Already sent missing volume warning for volume: ")) << trace;
   EXPECT_TRUE(Has(run.output, "ktspeer: close flags 0\n")) << run.output;
+}
+
+// Files no well-formed backup holds, from a store written by hand: each
+// fails alone with its status (the drives' container allows file
+// failures), is reported once and passed over, and the good file after
+// them is restored.
+TEST_F(VamRestoreCommandTest, CraftedFilesFailOneByOneWithTheirStatus) {
+  PeerStore store(store_);
+  PeerStoreObject object;
+  object.name = "VM\\C:\\data";
+  const auto add = [&](const std::string& path, std::vector<PeerStoreStream> streams) {
+    PeerStoreFile& file = object.files[path];
+    file.databaseId = static_cast<uint32_t>(object.files.size());
+    file.streams = std::move(streams);
+  };
+  const auto stream = [&](uint32_t dataType, uint32_t streamType, const std::string& bytes,
+                          const std::string& name = "") {
+    PeerStoreStream s;
+    s.dataType = dataType;
+    s.streamType = streamType;
+    s.length = bytes.size();
+    s.hash = Hash(bytes);
+    s.name = name;
+    if (!bytes.empty()) {
+      EXPECT_TRUE(store.PutContent(s.hash, bytes.data(), bytes.size()));
+      s.parts.push_back({0, static_cast<uint32_t>(bytes.size()), s.hash});
+    }
+    return s;
+  };
+  const auto metadata = [&](const std::string& path, uint32_t count, uint64_t size) {
+    return stream(3, 0, MetadataHeader({path + "*"}, count, size));
+  };
+  // An alternate-data stream without a name.
+  add("C:\\data\\a-unnamed",
+      {metadata("C:\\data\\a-unnamed", 1, 0), stream(1, 4, "named data")});
+  // A backup stream before any metadata.
+  add("C:\\data\\b-early", {stream(1, 1, "early"), metadata("C:\\data\\b-early", 1, 5)});
+  // Two paths counted, one listed.
+  add("C:\\data\\c-links", {metadata("C:\\data\\c-links", 2, 0)});
+  // Through the rename, a path that climbs out of the renamed folder.
+  add("C:\\data\\d-climb", {metadata("C:\\data\\..\\x", 1, 0)});
+  add("C:\\data\\z-good", {metadata("C:\\data\\z-good", 1, 4), stream(1, 1, "good")});
+  std::string error;
+  ASSERT_TRUE(store.Save(object, &error)) << error;
+
+  struct Row {
+    std::vector<std::string> words;
+    std::vector<std::pair<uint32_t, std::string>> errors;  // status, path
+    fs::path good;
+  } rows[] = {
+      {{"C:\\data"},
+       {{12020, "C:\\data\\a-unnamed"}, {5141, ""}, {4055, "C:\\data\\c-links"}},
+       root_ / "second-machine" / "C" / "data" / "z-good"},
+      {{"C:\\data", "--to", "D:\\r"},
+       {{12020, "D:\\r\\a-unnamed"}, {5141, ""}, {36, "C:\\data\\..\\x"}},
+       root_ / "second-machine" / "D" / "r" / "z-good"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.words));
+    std::string trace;
+    const Run run = RestoreOnSecond(row.words, &trace);
+    EXPECT_EQ(run.code, 0) << run.output << trace;
+    for (const auto& [status, path] : row.errors) {
+      const std::string line = "ktspeer: file error " + std::to_string(status) + " (";
+      const size_t at = run.output.find(line);
+      ASSERT_NE(at, std::string::npos) << run.output << trace;
+      const size_t end = run.output.find('\n', at);
+      EXPECT_EQ(run.output.compare(end - path.size(), path.size(), path), 0) << run.output;
+      EXPECT_EQ(Count(run.output, line), 1u) << run.output;
+    }
+    EXPECT_EQ(Count(run.output, "ktspeer: file error "), row.errors.size()) << run.output;
+    std::ifstream good(row.good, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(good), {}), "good") << run.output << trace;
+  }
+  // A file that failed before its open, or at its path's check, was not
+  // made.
+  EXPECT_FALSE(fs::exists(root_ / "second-machine" / "C" / "data" / "b-early"));
+  EXPECT_FALSE(fs::exists(root_ / "second-machine" / "D" / "x"));
+  EXPECT_FALSE(fs::exists(root_ / "second-machine" / "D" / "r" / "d-climb"));
 }
 
 }  // namespace
