@@ -117,6 +117,26 @@ class VamRestoreCommandTest : public CatalogPeerTest {
     return entries;
   }
 
+  // The same names, kinds and contents, the files' write times and
+  // attributes (the archive bit aside, which every header carries); in
+  // place also the folders' attributes and the files' link counts.
+  static void ExpectSameTree(const std::map<std::string, Entry>& source,
+                             const std::map<std::string, Entry>& restored, bool inPlace) {
+    ASSERT_EQ(source.size(), restored.size());
+    for (const auto& [name, entry] : source) {
+      SCOPED_TRACE(name);
+      ASSERT_EQ(restored.count(name), 1u);
+      const Entry& copy = restored.at(name);
+      EXPECT_EQ(copy.directory, entry.directory);
+      EXPECT_EQ(copy.content, entry.content);
+      if (entry.directory && !inPlace) continue;
+      EXPECT_EQ(copy.attributes & ~kArchive, entry.attributes & ~kArchive);
+      if (entry.directory) continue;
+      EXPECT_EQ(copy.mtime, entry.mtime);
+      if (inPlace) EXPECT_EQ(copy.links, entry.links);
+    }
+  }
+
   // The first agent's backup of C:\data into the store.
   void BackUp() {
     HostProcess host = StartAgent("INIT,CRITICAL");
@@ -236,18 +256,7 @@ TEST_F(VamRestoreCommandTest, InPlaceTheRestoredTreeIsTheBackedUpOne) {
 
   const auto source = Walk(root_ / "machine" / "C" / "data");
   const auto restored = Walk(root_ / "second-machine" / "C" / "data");
-  ASSERT_EQ(source.size(), restored.size());
-  for (const auto& [name, entry] : source) {
-    SCOPED_TRACE(name);
-    ASSERT_EQ(restored.count(name), 1u);
-    const Entry& copy = restored.at(name);
-    EXPECT_EQ(copy.directory, entry.directory);
-    EXPECT_EQ(copy.content, entry.content);
-    EXPECT_EQ(copy.attributes & ~kArchive, entry.attributes & ~kArchive);
-    if (entry.directory) continue;
-    EXPECT_EQ(copy.mtime, entry.mtime);
-    EXPECT_EQ(copy.links, entry.links);
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectSameTree(source, restored, true));
   EXPECT_EQ(restored.at("deep/er/linked").inode, restored.at("deep/second name").inode);
   // Every file and folder sent (C:\data itself too) is counted once.
   const std::string sent = "ktspeer: sent the object XML and ";
@@ -273,16 +282,7 @@ TEST_F(VamRestoreCommandTest, RelocatedTheTreeLandsBelowTheTargetWithoutHardLink
 
   const auto source = Walk(root_ / "machine" / "C" / "data");
   const auto restored = Walk(root_ / "second-machine" / "D" / "r");
-  for (const auto& [name, entry] : source) {
-    SCOPED_TRACE(name);
-    ASSERT_EQ(restored.count(name), 1u);
-    const Entry& copy = restored.at(name);
-    EXPECT_EQ(copy.directory, entry.directory);
-    EXPECT_EQ(copy.content, entry.content);
-    if (entry.directory) continue;
-    EXPECT_EQ(copy.mtime, entry.mtime);
-    EXPECT_EQ(copy.attributes & ~kArchive, entry.attributes & ~kArchive);
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectSameTree(source, restored, false));
   EXPECT_NE(restored.at("deep/er/linked").inode, restored.at("deep/second name").inode);
   EXPECT_EQ(restored.at("deep/er/linked").links, 1u);
 }
