@@ -113,8 +113,7 @@ pid_t StartAgent(const fs::path& tree, const std::string& target, const fs::path
                           {"-configuration.port=" + target.substr(10)}, machine.string(), log);
   // A start-up that never ends is reported by the run that follows.
   const auto until = Clock::now() + std::chrono::seconds(60);
-  while (Read(tree / "log" / "kttrace.txt").find("Svc: ktwinsvc is running") ==
-             std::string::npos &&
+  while (Read(tree / "log" / "kttrace.txt").find("Svc: ktwinsvc is running") == std::string::npos &&
          Clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return pid;
@@ -165,8 +164,7 @@ void BM_KtspeerRestoreAgainstTarAndHashes(benchmark::State& state) {
   const int backup =
       Reap(Spawn(peer, {"backup", first, "C:", "--store", store}, source.string(), log), nullptr);
   Stop(backupAgent);
-  const std::string tar =
-      "tar -cf \"" + tarFile.string() + "\" -C \"" + drive.string() + "/\" .";
+  const std::string tar = "tar -cf \"" + tarFile.string() + "\" -C \"" + drive.string() + "/\" .";
   if (backup != 0 || system(tar.c_str()) != 0) {
     state.SkipWithError(("the backup or the tar file failed; see " + log).c_str());
     fs::remove_all(root);

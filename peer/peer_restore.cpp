@@ -8,16 +8,15 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "dtb++/client/y_ent_context.h"
 #include "dtb++/client/y_ent_restore_job.h"
+#include "dtb/client/context.h"
 #include "ods++/client/y_ent_ods_vam_restore_object.h"
 #include "peer/peer_store_reader.h"
 #include "peer/peer_task.h"
 #include "sup++/codec/y_kts_hash.h"
 #include "sup++/core/y_error.h"
-#include "dtb/client/context.h"
 #include "sup/core/handle_table.h"
 #include "sup/trace/error_message.h"
 
@@ -103,7 +102,8 @@ TQ::YHeapPtr<unsigned char> Bytes(const std::vector<uint8_t>& bytes) {
 
 void SendData(Sender& object, const PeerRestoreData& data, PeerRestoreResult* result) {
   if (!data.path.empty()) {
-    Sent(object, object.WriteDataPath(TQ::YString(data.hash.c_str()), TQ::YString(data.path.c_str())),
+    Sent(object,
+         object.WriteDataPath(TQ::YString(data.hash.c_str()), TQ::YString(data.path.c_str())),
          result);
     return;
   }
@@ -184,7 +184,8 @@ uint32_t PeerRestoreSend(DTB::YEntJob& job, const DTB::YEntPath& path,
       Sent(sender, sender.SignalDataEnd(true), result);
     }
     for (const PeerRestoreFile& file : object.files) SendFile(sender, file, result);
-    printf("ktspeer: sent the object XML and %zu files\n", object.files.size());
+    printf("ktspeer: sent the object XML%s and %zu files\n",
+           object.objectXml.empty() ? " (none stored)" : "", object.files.size());
   } catch (const TQ::YError& error) {
     // The object ended on the agent's side, or a stored piece is unreadable:
     // the object is closed as failed.
@@ -243,9 +244,9 @@ int Usage() {
   return 2;
 }
 
-// "C:" or a folder below a drive, '/' or '\' separated; the drive and the
-// path in Windows form without a trailing separator.
-bool SplitPath(const std::string& text, std::string* drive, std::string* path) {
+// "C:" or a folder below a drive, '/' or '\' separated, into the Windows
+// form without a trailing separator.
+bool WindowsPath(const std::string& text, std::string* path) {
   if (text.size() < 2 || text[1] != ':' || !isalpha(static_cast<unsigned char>(text[0])))
     return false;
   if (text.size() > 2 && text[2] != '\\' && text[2] != '/') return false;
@@ -254,7 +255,6 @@ bool SplitPath(const std::string& text, std::string* drive, std::string* path) {
     if (c == '/') c = '\\';
   while (windows.size() > 2 && windows.back() == '\\') windows.pop_back();
   if (windows.find("\\\\") != std::string::npos) return false;
-  *drive = windows.substr(0, 2);
   *path = windows;
   return true;
 }
@@ -262,7 +262,7 @@ bool SplitPath(const std::string& text, std::string* drive, std::string* path) {
 // The display path of the drives' container below the agent's host, added
 // to the catalog from a scan where it lacks it (as the backup adds its
 // objects), so that the restore job can select it.
-uint32_t ObjectPath(const PeerCatalog& catalog, std::string* display) {
+uint32_t ContainerPath(const PeerCatalog& catalog, std::string* display) {
   const std::string names = kContainer;
   _tagENTCTX* record = nullptr;
   uint32_t status = SvcGetPointer(DTB_HANDLE_CONTEXT, catalog.context, &record);
@@ -294,14 +294,14 @@ int PeerRestoreCommand(const std::vector<std::string>& words) {
       positional.push_back(words[i]);
     }
   }
-  std::string drive, path;
+  std::string path;
   if (positional.size() != 2) return Usage();
-  if (!SplitPath(positional[1], &drive, &path)) {
+  if (!WindowsPath(positional[1], &path)) {
     printf("ktspeer: %s is not a drive (C:) or a folder below one\n", positional[1].c_str());
     return 2;
   }
-  std::string toDrive, target;
-  if (!to.empty() && !SplitPath(to, &toDrive, &target)) {
+  std::string target;
+  if (!to.empty() && !WindowsPath(to, &target)) {
     printf("ktspeer: %s is not a drive (D:) or a folder below one\n", to.c_str());
     return 2;
   }
@@ -314,13 +314,12 @@ int PeerRestoreCommand(const std::vector<std::string>& words) {
   PeerCatalog catalog;
   if (PeerTaskLogin(positional[0], &catalog) != 0) return 1;
   std::string display;
-  status = ObjectPath(catalog, &display);
+  status = ContainerPath(catalog, &display);
   PeerRestoreResult result;
   // A folder's rename source ends in its separator, so that only the
   // folder's own part of each path is replaced.
   if (status == 0)
-    status = PeerRestore(catalog, display, object, to.empty() ? "" : path + "\\", target,
-                         &result);
+    status = PeerRestore(catalog, display, object, to.empty() ? "" : path + "\\", target, &result);
   PeerCatalogClose(&catalog);
   return status == 0 ? 0 : 1;
 }

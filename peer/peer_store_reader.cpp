@@ -1,13 +1,14 @@
 // A restore's reading of the store: the object whose path holds the one to
 // restore (the host is left aside, since a restore may go to another
 // machine), and of it the files at or below that path.
+#include "peer/peer_store_reader.h"
+
 #include <strings.h>
 
 #include <cstdio>
 #include <filesystem>
 
 #include "peer/peer_store.h"
-#include "peer/peer_store_reader.h"
 
 namespace {
 

@@ -228,8 +228,7 @@ TEST_F(PeerRestoreSendTest, StoredDataOfAnotherHashFailsTheRestoreAndClosesItAsF
   EXPECT_NE(Send(object), 0u);
   EXPECT_EQ(agent_->Last(VAMCMD_RESTORE_OBJECT_CLOSE).Word(48), 0u);
   for (const auto& piece : Received())
-    EXPECT_NE(Header(piece).dataType == 1 && Header(piece).type == VAM_PIECE_TYPE_DATA_DATA,
-              true);
+    EXPECT_NE(Header(piece).dataType == 1 && Header(piece).type == VAM_PIECE_TYPE_DATA_DATA, true);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // agent and restored by a second one, whose machine has empty drives: in
 // place, renamed to another drive, and to a drive the machine lacks.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -10,8 +11,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <openssl/evp.h>
 
 #include "dtb/service/test/support/catalog_agent.h"
 #include "peer/peer_store.h"
@@ -163,7 +162,8 @@ class VamRestoreCommandTest : public CatalogPeerTest {
   }
   static size_t Count(const std::string& text, const std::string& part) {
     size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+      ++count;
     return count;
   }
 
@@ -188,8 +188,7 @@ std::string Hash(const std::string& bytes) {
 
 // A Windows file metadata header of a file of size bytes whose path list
 // holds the entries ("PATH*SHORT"), with pathCount count.
-std::string MetadataHeader(const std::vector<std::string>& entries, uint32_t count,
-                           uint64_t size) {
+std::string MetadataHeader(const std::vector<std::string>& entries, uint32_t count, uint64_t size) {
   std::string list;
   for (const std::string& entry : entries) {
     for (char c : entry) list += std::string{c, '\0'};
@@ -331,8 +330,7 @@ TEST_F(VamRestoreCommandTest, CraftedFilesFailOneByOneWithTheirStatus) {
     return stream(3, 0, MetadataHeader({path + "*"}, count, size));
   };
   // An alternate-data stream without a name.
-  add("C:\\data\\a-unnamed",
-      {metadata("C:\\data\\a-unnamed", 1, 0), stream(1, 4, "named data")});
+  add("C:\\data\\a-unnamed", {metadata("C:\\data\\a-unnamed", 1, 0), stream(1, 4, "named data")});
   // A backup stream before any metadata.
   add("C:\\data\\b-early", {stream(1, 1, "early"), metadata("C:\\data\\b-early", 1, 5)});
   // Two paths counted, one listed.
