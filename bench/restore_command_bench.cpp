@@ -27,102 +27,40 @@
 #include <thread>
 #include <vector>
 
+#include "bench/process_bench.h"
 #include "sup/test/support/free_port.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Starts program with args, its output into log; KT_MACHINE set. The pid,
-// or -1.
-pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
-            const std::string& machine, const std::string& log) {
-  setenv("KT_MACHINE", machine.c_str(), 1);
-  std::vector<std::string> words = {program};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(&word[0]);
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-// The exit code (-1 for a signal); peak gets the child's peak RSS in KiB.
-int Reap(pid_t pid, long* peak) {
-  int status = 0;
-  rusage usage{};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return -1;
-  if (peak) *peak = usage.ru_maxrss;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string Read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-long VmHwmKiB(pid_t pid) {
-  std::istringstream status(Read("/proc/" + std::to_string(pid) + "/status"));
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
-}
-
-uint64_t TreeBytes(const fs::path& tree, uint64_t* files) {
-  uint64_t bytes = 0;
-  *files = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(tree))
-    if (entry.is_regular_file()) {
-      ++*files;
-      bytes += entry.file_size();
-    }
-  return bytes;
-}
-
-// An application tree: the staged programs, the message texts, a log
-// folder, and for an agent the detection settings.
-void LinkTree(const fs::path& tree, const std::vector<const char*>& programs, bool agent) {
-  const fs::path bin = tree / "win" / "x86_64";
-  fs::create_directories(bin);
-  for (const char* program : programs)
-    fs::create_symlink(fs::path(KT_STAGE_BIN) / program, bin / program);
-  fs::create_directory_symlink(fs::path(KT_STAGE_BIN).parent_path().parent_path() / "resource",
-                               tree / "resource");
-  fs::create_directories(tree / "log");
+// An application tree of links to the staged programs; an agent's also
+// gets the detection settings.
+void MakeTree(const fs::path& tree, const std::vector<const char*>& programs, bool agent) {
+  LinkTree(tree / "win" / "x86_64", programs);
   if (!agent) return;
   fs::create_directories(tree / "config");
   fs::copy_file(KT_SOURCE_DIR "/config/ktdetect.ini", tree / "config" / "ktdetect.ini");
 }
 
-// Starts the agent of tree on machine; its pid once it runs, or -1.
-pid_t StartAgent(const fs::path& tree, const std::string& target, const fs::path& machine,
+// Starts the agent of tree on machine, and waits until it runs.
+Child StartAgent(const fs::path& tree, const std::string& target, const fs::path& machine,
                  const std::string& log) {
-  const pid_t pid = Spawn((tree / "win" / "x86_64" / "ktwinsvc").string(),
-                          {"-configuration.port=" + target.substr(10)}, machine.string(), log);
+  const Child child = Spawn((tree / "win" / "x86_64" / "ktwinsvc").string(),
+                            {"-configuration.port=" + target.substr(10)}, machine.string(), log);
   // A start-up that never ends is reported by the run that follows.
   const auto until = Clock::now() + std::chrono::seconds(60);
   while (Read(tree / "log" / "kttrace.txt").find("Svc: ktwinsvc is running") == std::string::npos &&
          Clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return pid;
+  return child;
 }
 
-void Stop(pid_t pid) {
-  if (pid < 0) return;
-  kill(pid, SIGTERM);
-  Reap(pid, nullptr);
+void Stop(const Child& child) {
+  if (child.pid < 0) return;
+  kill(child.pid, SIGTERM);
+  Reap(child, nullptr);
 }
 
 void BM_KtspeerRestoreAgainstTarAndHashes(benchmark::State& state) {
@@ -133,26 +71,18 @@ void BM_KtspeerRestoreAgainstTarAndHashes(benchmark::State& state) {
   const fs::path target = root / "target", restored = target / "C";
   fs::create_directories(source);
   fs::create_directories(restored);
-  const char* given = getenv("KT_BENCH_TREE");
-  if (given) {
-    fs::create_directory_symlink(fs::absolute(given), drive);
-  } else {
-    const char* files = getenv("KT_BENCH_FILES");
-    const std::string command = std::string(KT_SOURCE_DIR "/scripts/reference-tree ") +
-                                drive.string() + " " + (files ? files : "100000");
-    if (system(command.c_str()) != 0) {
-      state.SkipWithError("scripts/reference-tree failed");
-      return;
-    }
+  if (!MakeReferenceTree(drive)) {
+    state.SkipWithError("scripts/reference-tree failed");
+    return;
   }
   uint64_t files = 0;
   const double megabytes = static_cast<double>(TreeBytes(drive, &files)) / 1e6;
   const std::vector<const char*> agentPrograms = {"ktwinsvc",    "ktwinsup.so", "ktwindtb.so",
                                                   "ktwinods.so", "ktwinv60.so", "ktwinv52.so",
                                                   "ktwinv51.so"};
-  LinkTree(root / "app", agentPrograms, true);
-  LinkTree(root / "second", agentPrograms, true);
-  LinkTree(root / "peer", {"ktspeer", "ktwinsup.so"}, false);
+  MakeTree(root / "app", agentPrograms, true);
+  MakeTree(root / "second", agentPrograms, true);
+  MakeTree(root / "peer", {"ktspeer", "ktwinsup.so"}, false);
   const std::string peer = (root / "peer" / "win" / "x86_64" / "ktspeer").string();
   const std::string log = (root / "bench.log").string(), store = (root / "store").string();
   const fs::path tarFile = root / "tree.tar", untarred = root / "untarred";
@@ -160,7 +90,7 @@ void BM_KtspeerRestoreAgainstTarAndHashes(benchmark::State& state) {
 
   // Untimed: the backup into the store, and the tar file.
   const std::string first = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
-  const pid_t backupAgent = StartAgent(root / "app", first, source, log);
+  const Child backupAgent = StartAgent(root / "app", first, source, log);
   const int backup =
       Reap(Spawn(peer, {"backup", first, "C:", "--store", store}, source.string(), log), nullptr);
   Stop(backupAgent);
@@ -172,7 +102,7 @@ void BM_KtspeerRestoreAgainstTarAndHashes(benchmark::State& state) {
   }
 
   const std::string second = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
-  const pid_t agent = StartAgent(root / "second", second, target, log);
+  const Child agent = StartAgent(root / "second", second, target, log);
   for (auto _ : state) {
     long peak = 0;
     auto begin = Clock::now();
@@ -198,7 +128,7 @@ void BM_KtspeerRestoreAgainstTarAndHashes(benchmark::State& state) {
     state.counters["ratio"] = restoreSeconds / tarSeconds;
     state.counters["ktspeer_VmHWM_MiB"] = peak / 1024.0;
   }
-  state.counters["ktwinsvc_VmHWM_MiB"] = VmHwmKiB(agent) / 1024.0;
+  state.counters["ktwinsvc_VmHWM_MiB"] = VmHwmKiB(agent.pid) / 1024.0;
   Stop(agent);
   if (!getenv("KT_BENCH_KEEP")) fs::remove_all(root);
 }

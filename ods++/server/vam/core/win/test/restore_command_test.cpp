@@ -43,8 +43,8 @@ class VamRestoreCommandTest : public CatalogPeerTest {
     int code;
     std::string output;
   };
-  // A backup's job makes a context for every object of the agent, each with
-  // its one-second session pause, so a run may take several of the host's
+  // A backup of a file-system object takes about half a minute on the
+  // folder drives of the tests, so a run may take several of the host's
   // waits.
   Run Peer(std::vector<std::string> args, const std::string& machine) {
     HostProcess peer(peer_, args, machine);
