@@ -65,8 +65,15 @@
 //                                       statistics printed; --raw DIR: the
 //                                       GET_PIECES replies' pieces of the
 //                                       object appended to one file in DIR
-//   The catalog, job, task, vam and backup commands log in as the default
-//   user.
+//   ktspeer restore HOST[:PORT] PATH [--to TARGET] [--store DIR]
+//                                       restores the stored backup of the
+//                                       drive or folder PATH (C:, C:\data)
+//                                       from the store in DIR, in place or
+//                                       renamed to TARGET, and prints the
+//                                       agent's file errors, warnings,
+//                                       statistics and close flags
+//   The catalog, job, task, vam, backup and restore commands log in as the
+//   default user.
 #include <openssl/crypto.h>
 
 #include <cctype>
@@ -82,6 +89,7 @@
 #include "peer/peer_catalog.h"
 #include "peer/peer_client.h"
 #include "peer/peer_job.h"
+#include "peer/peer_restore.h"
 #include "peer/peer_scan.h"
 #include "peer/peer_task.h"
 #include "peer/peer_vam.h"
@@ -457,6 +465,7 @@ int Run(const std::vector<std::string>& words) {
   if (words[0] == "scan") return PeerScanCommand(words);
   if (words[0] == "vam") return PeerVamCommand(words);
   if (words[0] == "backup") return PeerBackupCommand(words);
+  if (words[0] == "restore") return PeerRestoreCommand(words);
   const std::string& target = words[1];
   uint64_t conn = 0;
   uint32_t status = PeerOpen(target.c_str(), &conn);
@@ -505,13 +514,14 @@ bool CatalogWordsFit(const std::vector<std::string>& words) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> words;
-  // Options are -section.key=value; "-R", "-l", "--restore" and a "-PATH"
-  // of catalog select are words.
+  // Options are -section.key=value; "-R", "-l", "--restore", restore's
+  // "--to" and "--store" and a "-PATH" of catalog select are words.
   for (int i = 1; i < argc; ++i) {
     const bool selecting = words.size() >= 3 && words[0] == "catalog" && words[1] == "select";
     const bool flag = strcmp(argv[i], "-R") == 0 || strcmp(argv[i], "-l") == 0 ||
                       strcmp(argv[i], "--restore") == 0 || strcmp(argv[i], "--skip") == 0 ||
-                      strcmp(argv[i], "--store") == 0 || strcmp(argv[i], "--raw") == 0;
+                      strcmp(argv[i], "--store") == 0 || strcmp(argv[i], "--raw") == 0 ||
+                      strcmp(argv[i], "--to") == 0;
     if (argv[i][0] != '-' || flag || (selecting && !strchr(argv[i], '='))) words.push_back(argv[i]);
   }
   if (words.empty()) return Usage();
@@ -520,7 +530,7 @@ int main(int argc, char** argv) {
   } else if (words[0] == "catalog") {
     if (!CatalogWordsFit(words)) return Usage();
   } else if (words[0] == "task" || words[0] == "scan" || words[0] == "vam" ||
-             words[0] == "backup") {
+             words[0] == "backup" || words[0] == "restore") {
     // Their own usage lines.
   } else {
     const bool known =

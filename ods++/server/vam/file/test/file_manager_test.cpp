@@ -13,8 +13,6 @@
 
 #include "ods++/server/vam/core/win/y_job_context.h"
 #include "ods++/server/vam/file/y_file_backup_manager.h"
-#include "ods++/server/vam/file/y_file_backup_manager.h"
-#include "ods++/server/vam/file/y_file_restore_manager.h"
 #include "ods++/server/vam/file/y_file_restore_manager.h"
 #include "ods++/server/vam/file/y_running_statistics.h"
 #include "ods++/server/vam/object/win/y_object_context.h"

@@ -1,0 +1,107 @@
+// What the benchmarks that run the staged ktwinsvc and ktspeer as
+// processes share: spawning with the machine root set, reaping with the
+// peak resident size, a process's VmHWM, a tree's files and bytes, and
+// application folders of links to the staged programs (KT_STAGE_BIN), and
+// the tree a benchmark works on.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+struct Child {
+  pid_t pid = -1;
+};
+
+// Starts program with args, its output into log; KT_MACHINE set.
+inline Child Spawn(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& machine, const std::string& log) {
+  setenv("KT_MACHINE", machine.c_str(), 1);
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  Child child;
+  if (posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+    child.pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return child;
+}
+
+// The exit code (-1 for a signal); peak gets the child's peak RSS in KiB.
+inline int Reap(const Child& child, long* peak) {
+  int status = 0;
+  rusage usage{};
+  if (wait4(child.pid, &status, 0, &usage) != child.pid) return -1;
+  if (peak) *peak = usage.ru_maxrss;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline std::string Read(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline long VmHwmKiB(pid_t pid) {
+  std::istringstream status(Read("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+inline uint64_t TreeBytes(const std::filesystem::path& tree, uint64_t* files) {
+  uint64_t bytes = 0;
+  *files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree))
+    if (entry.is_regular_file()) {
+      ++*files;
+      bytes += entry.file_size();
+    }
+  return bytes;
+}
+
+inline void LinkTree(const std::filesystem::path& bin, const std::vector<const char*>& programs) {
+  std::filesystem::create_directories(bin);
+  for (const char* program : programs)
+    std::filesystem::create_symlink(std::filesystem::path(KT_STAGE_BIN) / program, bin / program);
+  std::filesystem::create_directory_symlink(
+      std::filesystem::path(KT_STAGE_BIN).parent_path().parent_path() / "resource",
+      bin.parent_path().parent_path() / "resource");
+  std::filesystem::create_directories(bin.parent_path().parent_path() / "log");
+}
+
+#ifdef KT_SOURCE_DIR
+// The tree at drive: a link to KT_BENCH_TREE when set, else a reference
+// tree of KT_BENCH_FILES files (default 100,000, about 1.5 GB) written by
+// scripts/reference-tree. False when the script fails.
+inline bool MakeReferenceTree(const std::filesystem::path& drive) {
+  if (const char* given = getenv("KT_BENCH_TREE")) {
+    std::filesystem::create_directory_symlink(std::filesystem::absolute(given), drive);
+    return true;
+  }
+  const char* files = getenv("KT_BENCH_FILES");
+  const std::string command = std::string(KT_SOURCE_DIR "/scripts/reference-tree ") +
+                              drive.string() + " " + (files ? files : "100000");
+  return system(command.c_str()) == 0;
+}
+#endif

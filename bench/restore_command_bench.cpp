@@ -1,0 +1,140 @@
+// A whole restore of a backed-up reference tree (scripts/reference-tree)
+// through "ktspeer restore" over loopback into a second ktwinsvc whose
+// drive C: is empty, against "tee >(md5sum) >(sha1sum) < TREE.tar | tar -xf
+// - -C DIR", which reads, hashes and writes the same bytes once, in the
+// same run. The tree is first backed up from a first ktwinsvc into the
+// peer's store, and tarred, untimed. Counters: files/s and MB/s of each,
+// "ratio" = restore time / tar time, and the peak resident sizes (VmHWM)
+// of the restoring ktwinsvc and of ktspeer, in MiB.
+//
+// KT_BENCH_TREE names a tree to restore (else one of KT_BENCH_FILES files,
+// default 100,000, about 1.5 GB, is written into the first machine).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/process_bench.h"
+#include "sup/test/support/free_port.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// An application tree of links to the staged programs; an agent's also
+// gets the detection settings.
+void MakeTree(const fs::path& tree, const std::vector<const char*>& programs, bool agent) {
+  LinkTree(tree / "win" / "x86_64", programs);
+  if (!agent) return;
+  fs::create_directories(tree / "config");
+  fs::copy_file(KT_SOURCE_DIR "/config/ktdetect.ini", tree / "config" / "ktdetect.ini");
+}
+
+// Starts the agent of tree on machine, and waits until it runs.
+Child StartAgent(const fs::path& tree, const std::string& target, const fs::path& machine,
+                 const std::string& log) {
+  const Child child = Spawn((tree / "win" / "x86_64" / "ktwinsvc").string(),
+                            {"-configuration.port=" + target.substr(10)}, machine.string(), log);
+  // A start-up that never ends is reported by the run that follows.
+  const auto until = Clock::now() + std::chrono::seconds(60);
+  while (Read(tree / "log" / "kttrace.txt").find("Svc: ktwinsvc is running") == std::string::npos &&
+         Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return child;
+}
+
+void Stop(const Child& child) {
+  if (child.pid < 0) return;
+  kill(child.pid, SIGTERM);
+  Reap(child, nullptr);
+}
+
+void BM_KtspeerRestoreAgainstTarAndHashes(benchmark::State& state) {
+  const fs::path root =
+      fs::temp_directory_path() / ("restore_command_bench_" + std::to_string(getpid()));
+  fs::remove_all(root);
+  const fs::path source = root / "source", drive = source / "C";
+  const fs::path target = root / "target", restored = target / "C";
+  fs::create_directories(source);
+  fs::create_directories(restored);
+  if (!MakeReferenceTree(drive)) {
+    state.SkipWithError("scripts/reference-tree failed");
+    return;
+  }
+  uint64_t files = 0;
+  const double megabytes = static_cast<double>(TreeBytes(drive, &files)) / 1e6;
+  const std::vector<const char*> agentPrograms = {"ktwinsvc",    "ktwinsup.so", "ktwindtb.so",
+                                                  "ktwinods.so", "ktwinv60.so", "ktwinv52.so",
+                                                  "ktwinv51.so"};
+  MakeTree(root / "app", agentPrograms, true);
+  MakeTree(root / "second", agentPrograms, true);
+  MakeTree(root / "peer", {"ktspeer", "ktwinsup.so"}, false);
+  const std::string peer = (root / "peer" / "win" / "x86_64" / "ktspeer").string();
+  const std::string log = (root / "bench.log").string(), store = (root / "store").string();
+  const fs::path tarFile = root / "tree.tar", untarred = root / "untarred";
+  fs::create_directories(untarred);
+
+  // Untimed: the backup into the store, and the tar file.
+  const std::string first = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+  const Child backupAgent = StartAgent(root / "app", first, source, log);
+  const int backup =
+      Reap(Spawn(peer, {"backup", first, "C:", "--store", store}, source.string(), log), nullptr);
+  Stop(backupAgent);
+  const std::string tar = "tar -cf \"" + tarFile.string() + "\" -C \"" + drive.string() + "/\" .";
+  if (backup != 0 || system(tar.c_str()) != 0) {
+    state.SkipWithError(("the backup or the tar file failed; see " + log).c_str());
+    fs::remove_all(root);
+    return;
+  }
+
+  const std::string second = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+  const Child agent = StartAgent(root / "second", second, target, log);
+  for (auto _ : state) {
+    long peak = 0;
+    auto begin = Clock::now();
+    const int restore =
+        Reap(Spawn(peer, {"restore", second, "C:", "--store", store}, target.string(), log), &peak);
+    const double restoreSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    const std::string pipeline = "bash -c 'tee >(md5sum >/dev/null) >(sha1sum >/dev/null) < \"" +
+                                 tarFile.string() + "\" | tar -xf - -C \"" + untarred.string() +
+                                 "\"'";
+    begin = Clock::now();
+    const int untar = system(pipeline.c_str());
+    const double tarSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    if (restore != 0 || untar != 0) {
+      state.SkipWithError(("a run failed; see " + log).c_str());
+      break;
+    }
+    state.SetIterationTime(restoreSeconds);
+    state.counters["files"] = static_cast<double>(files);
+    state.counters["restore_files/s"] = files / restoreSeconds;
+    state.counters["restore_MB/s"] = megabytes / restoreSeconds;
+    state.counters["tar_files/s"] = files / tarSeconds;
+    state.counters["tar_MB/s"] = megabytes / tarSeconds;
+    state.counters["ratio"] = restoreSeconds / tarSeconds;
+    state.counters["ktspeer_VmHWM_MiB"] = peak / 1024.0;
+  }
+  state.counters["ktwinsvc_VmHWM_MiB"] = VmHwmKiB(agent.pid) / 1024.0;
+  Stop(agent);
+  if (!getenv("KT_BENCH_KEEP")) fs::remove_all(root);
+}
+BENCHMARK(BM_KtspeerRestoreAgainstTarAndHashes)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+}  // namespace

@@ -1,0 +1,380 @@
+// "ktspeer restore" against the volume agent in ktwinsvc: its words, a
+// restore of what the store does not hold, and a tree backed up from one
+// agent and restored by a second one, whose machine has empty drives: in
+// place, renamed to another drive, and to a drive the machine lacks.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dtb/service/test/support/catalog_agent.h"
+#include "peer/peer_store.h"
+#include "sup/test/support/free_port.h"
+
+namespace {
+
+const char kAttributes[] = "user.kt.attributes";
+constexpr uint32_t kArchive = 0x20;
+
+class VamRestoreCommandTest : public CatalogPeerTest {
+ protected:
+  void SetUp() override {
+    CatalogPeerTest::SetUp();
+    second_ = MakeCatalogAgentTree("second");
+    for (const char* tree : {"app", "second"}) {
+      const fs::path bin = root_ / tree / "win" / "x86_64";
+      for (const char* module : {"ktwinods.so", "ktwinv60.so", "ktwinv52.so", "ktwinv51.so"})
+        fs::create_symlink(fs::path(KT_STAGE_DIR "/win/x86_64") / module, bin / module);
+    }
+    secondTarget_ = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    // The second machine: C: and D: empty.
+    fs::create_directories(root_ / "second-machine" / "C");
+    fs::create_directories(root_ / "second-machine" / "D");
+    std::ofstream(root_ / "second-machine" / "machine.ini") << "[drives]\nC=C\nD=D\n";
+    store_ = (root_ / "store").string();
+  }
+
+  struct Run {
+    int code;
+    std::string output;
+  };
+  // A backup of a file-system object takes about half a minute on the
+  // folder drives of the tests, so a run may take several of the host's
+  // waits.
+  Run Peer(std::vector<std::string> args, const std::string& machine) {
+    HostProcess peer(peer_, args, machine);
+    int code = -1;
+    for (int wait = 0; wait < 6 && code == -1; ++wait) code = peer.WaitForExit();
+    return {code, peer.output()};
+  }
+  Run Restore(std::vector<std::string> args) {
+    args.insert(args.begin(), "restore");
+    return Peer(args, Machine());
+  }
+  std::string SecondMachine() const { return (root_ / "second-machine").string(); }
+
+  HostProcess StartSecond(const std::string& levels) {
+    const std::string port = secondTarget_.substr(secondTarget_.find(':') + 1);
+    return HostProcess(second_, {"-configuration.port=" + port, "-debug.debugOutput=" + levels},
+                       SecondMachine());
+  }
+  void StopSecond(HostProcess& host) {
+    ASSERT_EQ(kill(host.pid(), SIGTERM), 0);
+    EXPECT_EQ(host.WaitForExit(), 0) << host.output();
+    EXPECT_EQ(TraceText("second").find("not released"), std::string::npos) << TraceText("second");
+  }
+
+  // C:\data of the first machine: files of 0, 1, 512, 513 and 1 MiB + 1
+  // bytes, a read-only hidden file, an empty folder, a hard-linked pair
+  // in a folder of its own.
+  void MakeTree() {
+    const fs::path data = root_ / "machine" / "C" / "data";
+    fs::create_directories(data / "empty");
+    fs::create_directories(data / "deep" / "er");
+    for (size_t size : {size_t{0}, size_t{1}, size_t{512}, size_t{513}, size_t{(1 << 20) + 1}}) {
+      std::string bytes(size, '\0');
+      for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + size) % 26);
+      std::ofstream(data / ("f" + std::to_string(size)), std::ios::binary) << bytes;
+    }
+    std::ofstream(data / "deep" / "er" / "linked", std::ios::binary) << "two names";
+    fs::create_hard_link(data / "deep" / "er" / "linked", data / "deep" / "second name");
+    const fs::path hidden = data / "hidden";
+    std::ofstream(hidden, std::ios::binary) << "hidden text";
+    const uint8_t hiddenArchive[4] = {0x22, 0, 0, 0};
+    ASSERT_EQ(setxattr(hidden.c_str(), kAttributes, hiddenArchive, 4, 0), 0);
+    fs::permissions(hidden, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  }
+
+  struct Entry {
+    bool directory;
+    std::string content;
+    int64_t mtime;
+    nlink_t links;
+    ino_t inode;
+    uint32_t attributes;
+  };
+  static std::map<std::string, Entry> Walk(const fs::path& top) {
+    std::map<std::string, Entry> entries;
+    for (const auto& item : fs::recursive_directory_iterator(top)) {
+      struct stat info {};
+      stat(item.path().c_str(), &info);
+      Entry entry{fs::is_directory(item.path()), "", info.st_mtime, info.st_nlink, info.st_ino, 0};
+      if (!entry.directory) {
+        std::ifstream in(item.path(), std::ios::binary);
+        entry.content.assign(std::istreambuf_iterator<char>(in), {});
+      }
+      uint8_t word[4] = {};
+      if (getxattr(item.path().c_str(), kAttributes, word, 4) == 4)
+        entry.attributes = word[0] | word[1] << 8 | word[2] << 16 | uint32_t{word[3]} << 24;
+      entries[fs::relative(item.path(), top).string()] = entry;
+    }
+    return entries;
+  }
+
+  // The same names, kinds and contents, the files' write times and
+  // attributes (the archive bit aside, which every header carries); in
+  // place also the folders' attributes and the files' link counts.
+  static void ExpectSameTree(const std::map<std::string, Entry>& source,
+                             const std::map<std::string, Entry>& restored, bool inPlace) {
+    ASSERT_EQ(source.size(), restored.size());
+    for (const auto& [name, entry] : source) {
+      SCOPED_TRACE(name);
+      ASSERT_EQ(restored.count(name), 1u);
+      const Entry& copy = restored.at(name);
+      EXPECT_EQ(copy.directory, entry.directory);
+      EXPECT_EQ(copy.content, entry.content);
+      if (entry.directory && !inPlace) continue;
+      EXPECT_EQ(copy.attributes & ~kArchive, entry.attributes & ~kArchive);
+      if (entry.directory) continue;
+      EXPECT_EQ(copy.mtime, entry.mtime);
+      if (inPlace) EXPECT_EQ(copy.links, entry.links);
+    }
+  }
+
+  // The first agent's backup of C:\data into the store.
+  void BackUp() {
+    HostProcess host = StartAgent("INIT,CRITICAL");
+    ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+    const Run backup = Peer({"backup", target_, "C:\\data", "--store", store_}, Machine());
+    ASSERT_EQ(backup.code, 0) << backup.output;
+    StopAgent(host);
+  }
+
+  // One restore by the second agent; its trace after the run in *trace.
+  Run RestoreOnSecond(std::vector<std::string> words, std::string* trace) {
+    HostProcess host = StartSecond("INIT,VAM_STRM,CRITICAL");
+    EXPECT_TRUE(WaitForTrace("second", "Svc: ktwinsvc is running")) << TraceText("second");
+    words.insert(words.begin(), {"restore", secondTarget_});
+    words.insert(words.end(), {"--store", store_});
+    const Run run = Peer(words, SecondMachine());
+    StopSecond(host);
+    *trace = TraceText("second");
+    return run;
+  }
+
+  static bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+  }
+  static size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+      ++count;
+    return count;
+  }
+
+  std::string second_, secondTarget_, store_;
+};
+
+// The store's hash text of bytes: MD5 then SHA-1, lower-case hex.
+std::string Hash(const std::string& bytes) {
+  std::string text;
+  for (const EVP_MD* md : {EVP_md5(), EVP_sha1()}) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, md, nullptr);
+    static const char kHex[] = "0123456789abcdef";
+    for (unsigned int i = 0; i < length; ++i) {
+      text += kHex[digest[i] >> 4];
+      text += kHex[digest[i] & 15];
+    }
+  }
+  return text;
+}
+
+// A Windows file metadata header of a file of size bytes whose path list
+// holds the entries ("PATH*SHORT"), with pathCount count.
+std::string MetadataHeader(const std::vector<std::string>& entries, uint32_t count, uint64_t size) {
+  std::string list;
+  for (const std::string& entry : entries) {
+    for (char c : entry) list += std::string{c, '\0'};
+    list.append(4, '\0');
+  }
+  list += std::string("\n\0\n\0", 4);
+  std::string header(136, '\0');
+  const auto put32 = [&](size_t at, uint32_t v) { memcpy(&header[at], &v, 4); };
+  const auto put64 = [&](size_t at, uint64_t v) { memcpy(&header[at], &v, 8); };
+  put32(0, 0x41333333);
+  put32(4, 0xFEFFEF01);
+  put32(16, static_cast<uint32_t>(136 + list.size()));
+  put64(20, size);
+  put32(28, 0x20);
+  const uint64_t time = 133000000000000000ull;  // a FILETIME in 2022
+  put64(32, time);
+  put64(40, time);
+  put64(48, time);
+  put32(132, count);
+  return header + list;
+}
+
+// Words that name no restore: the usage (2), and nothing is sent.
+TEST_F(VamRestoreCommandTest, WordsThatNameNoRestoreGiveTheUsage) {
+  const std::vector<std::vector<std::string>> rows = {
+      {target_},
+      {target_, "C:", "D:"},
+      {target_, "C:", "--to"},
+      {target_, "C:", "--store"},
+      {target_, "data"},
+      {target_, "C:data"},
+      {target_, "C:\\a\\\\b"},
+      {target_, "C:", "--to", "r"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row));
+    const Run run = Restore(row);
+    EXPECT_EQ(run.code, 2) << run.output;
+    EXPECT_EQ(run.output.find("logged in"), std::string::npos) << run.output;
+  }
+}
+
+// A path the store holds no backup of is refused before the agent is
+// asked anything.
+TEST_F(VamRestoreCommandTest, APathTheStoreDoesNotHoldFailsBeforeTheAgentIsAsked) {
+  fs::create_directories(root_ / "store");
+  const Run run = Restore({"127.0.0.1:1", "C:\\data", "--store", store_});
+  EXPECT_EQ(run.code, 1) << run.output;
+  EXPECT_TRUE(Has(run.output, "holds no backup of C:\\data")) << run.output;
+  EXPECT_FALSE(Has(run.output, "cannot connect")) << run.output;
+}
+
+// In place on an empty C:: the same tree, contents, write times, link
+// counts and attributes (the archive bit aside, which every header
+// carries), one inode for the linked pair, each file counted once.
+TEST_F(VamRestoreCommandTest, InPlaceTheRestoredTreeIsTheBackedUpOne) {
+  MakeTree();
+  ASSERT_NO_FATAL_FAILURE(BackUp());
+  std::string trace;
+  const Run run = RestoreOnSecond({"C:\\data"}, &trace);
+  ASSERT_EQ(run.code, 0) << run.output << trace;
+  EXPECT_TRUE(Has(run.output, "ktspeer: close flags 0\n")) << run.output;
+  EXPECT_FALSE(Has(run.output, "ktspeer: file error")) << run.output;
+
+  const auto source = Walk(root_ / "machine" / "C" / "data");
+  const auto restored = Walk(root_ / "second-machine" / "C" / "data");
+  ASSERT_NO_FATAL_FAILURE(ExpectSameTree(source, restored, true));
+  EXPECT_EQ(restored.at("deep/er/linked").inode, restored.at("deep/second name").inode);
+  // Every file and folder sent (C:\data itself too) is counted once.
+  const std::string sent = "ktspeer: sent the object XML and ";
+  const size_t at = run.output.find(sent);
+  ASSERT_NE(at, std::string::npos) << run.output;
+  const size_t files = std::stoul(run.output.substr(at + sent.size()));
+  EXPECT_GE(files, source.size());
+  EXPECT_TRUE(Has(run.output, "ktspeer: restored files " + std::to_string(files) + ","))
+      << run.output;
+}
+
+// Renamed to D:\r: the same files below D:\r with their times and
+// attributes, and each name of the linked pair a file of its own.
+TEST_F(VamRestoreCommandTest, RelocatedTheTreeLandsBelowTheTargetWithoutHardLinks) {
+  MakeTree();
+  ASSERT_NO_FATAL_FAILURE(BackUp());
+  std::string trace;
+  const Run run = RestoreOnSecond({"C:\\data", "--to", "D:\\r"}, &trace);
+  ASSERT_EQ(run.code, 0) << run.output << trace;
+  EXPECT_TRUE(Has(run.output, "ktspeer: close flags 0\n")) << run.output;
+  EXPECT_TRUE(Has(trace, "Not restoring hardlinks due to move restore")) << trace;
+  EXPECT_FALSE(fs::exists(root_ / "second-machine" / "C" / "data"));
+
+  const auto source = Walk(root_ / "machine" / "C" / "data");
+  const auto restored = Walk(root_ / "second-machine" / "D" / "r");
+  ASSERT_NO_FATAL_FAILURE(ExpectSameTree(source, restored, false));
+  EXPECT_NE(restored.at("deep/er/linked").inode, restored.at("deep/second name").inode);
+  EXPECT_EQ(restored.at("deep/er/linked").links, 1u);
+}
+
+// Renamed to a drive the machine lacks: every file fails with 12023, and
+// the volume's warning goes once.
+TEST_F(VamRestoreCommandTest, AMissingTargetVolumeIsWarnedOfOnce) {
+  MakeTree();
+  ASSERT_NO_FATAL_FAILURE(BackUp());
+  std::string trace;
+  const Run run = RestoreOnSecond({"C:\\data", "--to", "V:\\x"}, &trace);
+  EXPECT_EQ(Count(run.output, "ktspeer: warning 12023 "), 1u) << run.output;
+  EXPECT_GE(Count(run.output, "ktspeer: file error 12023 "), 2u) << run.output;
+  EXPECT_TRUE(Has(trace, "Already sent missing volume warning for volume: ")) << trace;
+  EXPECT_TRUE(Has(run.output, "ktspeer: close flags 0\n")) << run.output;
+}
+
+// Files no well-formed backup holds, from a store written by hand: each
+// fails alone with its status (the drives' container allows file
+// failures), is reported once and passed over, and the good file after
+// them is restored.
+TEST_F(VamRestoreCommandTest, CraftedFilesFailOneByOneWithTheirStatus) {
+  PeerStore store(store_);
+  PeerStoreObject object;
+  object.name = "VM\\C:\\data";
+  const auto add = [&](const std::string& path, std::vector<PeerStoreStream> streams) {
+    PeerStoreFile& file = object.files[path];
+    file.databaseId = static_cast<uint32_t>(object.files.size());
+    file.streams = std::move(streams);
+  };
+  const auto stream = [&](uint32_t dataType, uint32_t streamType, const std::string& bytes,
+                          const std::string& name = "") {
+    PeerStoreStream s;
+    s.dataType = dataType;
+    s.streamType = streamType;
+    s.length = bytes.size();
+    s.hash = Hash(bytes);
+    s.name = name;
+    if (!bytes.empty()) {
+      EXPECT_TRUE(store.PutContent(s.hash, bytes.data(), bytes.size()));
+      s.parts.push_back({0, static_cast<uint32_t>(bytes.size()), s.hash});
+    }
+    return s;
+  };
+  const auto metadata = [&](const std::string& path, uint32_t count, uint64_t size) {
+    return stream(3, 0, MetadataHeader({path + "*"}, count, size));
+  };
+  // An alternate-data stream without a name.
+  add("C:\\data\\a-unnamed", {metadata("C:\\data\\a-unnamed", 1, 0), stream(1, 4, "named data")});
+  // A backup stream before any metadata.
+  add("C:\\data\\b-early", {stream(1, 1, "early"), metadata("C:\\data\\b-early", 1, 5)});
+  // Two paths counted, one listed.
+  add("C:\\data\\c-links", {metadata("C:\\data\\c-links", 2, 0)});
+  // Through the rename, a path that climbs out of the renamed folder.
+  add("C:\\data\\d-climb", {metadata("C:\\data\\..\\x", 1, 0)});
+  add("C:\\data\\z-good", {metadata("C:\\data\\z-good", 1, 4), stream(1, 1, "good")});
+  std::string error;
+  ASSERT_TRUE(store.Save(object, &error)) << error;
+
+  struct Row {
+    std::vector<std::string> words;
+    std::vector<std::pair<uint32_t, std::string>> errors;  // status, path
+    fs::path good;
+  } rows[] = {
+      {{"C:\\data"},
+       {{12020, "C:\\data\\a-unnamed"}, {5141, ""}, {4055, "C:\\data\\c-links"}},
+       root_ / "second-machine" / "C" / "data" / "z-good"},
+      {{"C:\\data", "--to", "D:\\r"},
+       {{12020, "D:\\r\\a-unnamed"}, {5141, ""}, {36, "C:\\data\\..\\x"}},
+       root_ / "second-machine" / "D" / "r" / "z-good"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.words));
+    std::string trace;
+    const Run run = RestoreOnSecond(row.words, &trace);
+    EXPECT_EQ(run.code, 0) << run.output << trace;
+    for (const auto& [status, path] : row.errors) {
+      const std::string line = "ktspeer: file error " + std::to_string(status) + " (";
+      const size_t at = run.output.find(line);
+      ASSERT_NE(at, std::string::npos) << run.output << trace;
+      const size_t end = run.output.find('\n', at);
+      EXPECT_EQ(run.output.compare(end - path.size(), path.size(), path), 0) << run.output;
+      EXPECT_EQ(Count(run.output, line), 1u) << run.output;
+    }
+    EXPECT_EQ(Count(run.output, "ktspeer: file error "), row.errors.size()) << run.output;
+    std::ifstream good(row.good, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(good), {}), "good") << run.output << trace;
+  }
+  // A file that failed before its open, or at its path's check, was not
+  // made.
+  EXPECT_FALSE(fs::exists(root_ / "second-machine" / "C" / "data" / "b-early"));
+  EXPECT_FALSE(fs::exists(root_ / "second-machine" / "D" / "x"));
+  EXPECT_FALSE(fs::exists(root_ / "second-machine" / "D" / "r" / "d-climb"));
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// A restore's reading of the store: the object whose path holds the one to
+// restore (the host is left aside, since a restore may go to another
+// machine), and of it the files at or below that path.
+#include "peer/peer_store_reader.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "peer/peer_store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The path part of an object name ("VM\C:\data" → "C:\data").
+std::string PathOf(const std::string& objectName) {
+  const size_t slash = objectName.find('\\');
+  return slash == std::string::npos ? std::string() : objectName.substr(slash + 1);
+}
+
+// path is folder or lies below it; the comparison ignores case, as the
+// drive's file system does.
+bool Within(const std::string& path, const std::string& folder) {
+  if (path.size() < folder.size() || strncasecmp(path.c_str(), folder.c_str(), folder.size()) != 0)
+    return false;
+  return path.size() == folder.size() || path[folder.size()] == '\\' ||
+         (folder.size() == 2 && folder[1] == ':');
+}
+
+PeerRestoreStream Stream(const PeerStore& store, const PeerStoreStream& stored) {
+  PeerRestoreStream stream;
+  stream.dataType = stored.dataType;
+  stream.streamType = stored.streamType;
+  stream.name = stored.name;
+  stream.length = stored.length;
+  for (const PeerStorePart& part : stored.parts)
+    stream.data.push_back(PeerRestoreData{part.hash, store.ContentPath(part.hash), {}});
+  return stream;
+}
+
+}  // namespace
+
+std::string PeerStoreDefaultDir() { return "ktspeer-store"; }
+
+uint32_t PeerStoreRead(const std::string& dir, const std::string& path, PeerRestoreObject* object) {
+  // The content files are opened by host path, whatever the directory then.
+  std::error_code ignored;
+  const PeerStore store(fs::absolute(dir, ignored).string());
+  // The object of the longest path that holds path.
+  std::string best;
+  for (const std::string& name : store.Objects()) {
+    const std::string held = PathOf(name);
+    if (!held.empty() && Within(path, held) && (best.empty() || held.size() > PathOf(best).size()))
+      best = name;
+  }
+  if (best.empty()) {
+    printf("ktspeer: the store %s holds no backup of %s\n", dir.c_str(), path.c_str());
+    return 64;
+  }
+  PeerStoreObject index;
+  std::string error;
+  if (!store.Load(best, &index, &error)) {
+    printf("ktspeer: the store's index of %s: %s\n", best.c_str(), error.c_str());
+    return 3136;
+  }
+  printf("ktspeer: restoring %s from the backup of %s\n", path.c_str(), best.c_str());
+  for (const PeerStoreStream& stream : index.objectStreams) {
+    if (stream.dataType != 0) continue;
+    std::string text, part;
+    for (const PeerStorePart& piece : stream.parts) {
+      if (!store.ReadContent(piece.hash, &part)) {
+        printf("ktspeer: the store has no content %s\n", piece.hash.c_str());
+        return 64;
+      }
+      text += part;
+    }
+    // The sender adds the NUL the backup side sent.
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    object->objectXml = text;
+  }
+  for (const auto& entry : index.files) {
+    if (!Within(entry.first, path)) continue;
+    PeerRestoreFile file;
+    file.path = entry.first;
+    file.databaseId = entry.second.databaseId;
+    for (const PeerStoreStream& stream : entry.second.streams)
+      file.streams.push_back(Stream(store, stream));
+    object->files.push_back(file);
+  }
+  return 0;
+}

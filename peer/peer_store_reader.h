@@ -1,0 +1,17 @@
+// What a restore takes from the peer's store of backed-up objects: the
+// object XML of the object and every stored file whose primary
+// path lies within a drive or folder, with their streams, the data of
+// each in the store's content files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "peer/peer_restore.h"
+
+// The store's folder when no --store is given.
+std::string PeerStoreDefaultDir();
+// The stored object of the longest backed-up path that holds path ("C:" or
+// "C:\data"), with its files at or below path; 64 when the store holds no
+// backup of path.
+uint32_t PeerStoreRead(const std::string& dir, const std::string& path, PeerRestoreObject* object);
