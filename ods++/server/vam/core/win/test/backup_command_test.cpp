@@ -9,10 +9,15 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "dtb/service/test/support/catalog_agent.h"
+#include "platform/machine.h"
+#include "platform/named_streams.h"
 
 namespace {
 
@@ -52,7 +57,8 @@ class BackupCommandTest : public CatalogPeerTest {
   }
 
   // The drive's files: sizes around the unhashed limit and the 1 MiB part,
-  // a read-only hidden file, an empty folder and a hard-linked pair.
+  // a read-only hidden file, an empty folder, a hard-linked pair and a file
+  // with two named streams.
   void MakeFiles() {
     fs::create_directories(drive_ / "data" / "empty folder");
     for (const auto& [name, size] : files_) Write("data/" + name, Bytes(size, name[0]));
@@ -63,6 +69,21 @@ class BackupCommandTest : public CatalogPeerTest {
     ASSERT_EQ(chmod(hidden.c_str(), 0444), 0);
     Write("data/linked", "one file under two names");
     fs::create_hard_link(drive_ / "data" / "linked", drive_ / "data" / "linked too");
+    // A folder drive keeps named streams in the machine root's own store,
+    // where the agent's platform reads them.
+    Write("data/streams", "the unnamed stream");
+    setenv("KT_MACHINE", Machine().c_str(), 1);
+    platform::ReloadMachine();
+    for (const auto& [name, data] : streams_) {
+      std::unique_ptr<platform::NamedStreamWriter> writer;
+      ASSERT_EQ(platform::OpenNamedStream((drive_ / "data" / "streams").string(), name, data.size(),
+                                          &writer),
+                0u);
+      ASSERT_EQ(writer->Append(reinterpret_cast<const uint8_t*>(data.data()),
+                               static_cast<uint32_t>(data.size())),
+                0u);
+      ASSERT_EQ(writer->Commit(), 0u);
+    }
   }
 
   // The drive's files, then the agent.
@@ -97,6 +118,37 @@ class BackupCommandTest : public CatalogPeerTest {
     if (!std::regex_search(out, match, std::regex(pattern))) return -1;
     return std::stoll(match[1]);
   }
+  // The printout's entry of a file: its line and the lines of its further
+  // names; empty when the run did not list it.
+  static std::string Entry(const std::string& out, const std::string& path) {
+    for (const char* kind : {"new ", "changed ", "sent "}) {
+      size_t at = out.find(std::string("ktspeer: file ") + kind + path + " database id ");
+      if (at == std::string::npos) continue;
+      size_t end = out.find('\n', at) + 1;
+      while (out.compare(end, 16, "ktspeer:   also ") == 0) end = out.find('\n', end) + 1;
+      return out.substr(at, end - at);
+    }
+    return "";
+  }
+  // The data type, stream type and name of each stream the store index
+  // keeps of a file, in order.
+  static std::vector<std::string> StoredStreams(const std::string& index, const std::string& path) {
+    std::vector<std::string> streams;
+    std::istringstream lines(index);
+    bool in = false;
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream fields(line);
+      std::string record, a, b, length, hash, name;
+      fields >> record;
+      if (record == "file")
+        in = line.size() > path.size() &&
+             line.compare(line.size() - path.size() - 1, std::string::npos, " " + path) == 0;
+      if (!in || record != "stream") continue;
+      fields >> a >> b >> length >> hash >> name;
+      streams.push_back(a + " " + b + " " + name);
+    }
+    return streams;
+  }
   static size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -109,6 +161,9 @@ class BackupCommandTest : public CatalogPeerTest {
 
   const std::vector<std::pair<std::string, size_t>> files_ = {
       {"zero", 0}, {"one", 1}, {"b512", 512}, {"b513", 513}, {"big", 1048577}};
+  // One named stream below the unhashed limit, one above it.
+  const std::vector<std::pair<std::string, std::string>> streams_ = {{"one", Bytes(5, 'o')},
+                                                                     {"two", Bytes(70000, 't')}};
   fs::path drive_;
   std::string store_, raw_;
 };
@@ -145,6 +200,42 @@ TEST_F(BackupCommandTest, EveryFileArrivesWithItsHashesAndAnUnchangedRerunSendsN
   ASSERT_TRUE(Has(index, "ktspeer-store 1\nobject VM\\C:\ncommit {")) << index;
   EXPECT_TRUE(Has(index, " C:\\data\\big\n")) << index;
   EXPECT_TRUE(Has(index, "\nend\n")) << index;
+
+  // The hard-linked pair is two files, each with its data, whose metadata
+  // header lists its own name first and the other name after it; the store
+  // keeps both names, and every file with a further name is multi-path.
+  const std::string linked = Hash("one file under two names");
+  for (const auto& [name, other] : std::vector<std::pair<std::string, std::string>>{
+           {"linked", "linked too"}, {"linked too", "linked"}}) {
+    const std::string entry = Entry(first.out, "C:\\data\\" + name);
+    EXPECT_EQ(entry.substr(entry.find('\n') + 1), "ktspeer:   also C:\\data\\" + other + "\n")
+        << name << first.out;
+    EXPECT_TRUE(Has(first.out, "ktspeer: end hash " + linked + " C:\\data\\" + name +
+                                   " windows-win32-stream:1-data 24 bytes\n"))
+        << name << first.out;
+  }
+  EXPECT_TRUE(Has(index, " C:\\data\\linked\n")) << index;
+  EXPECT_TRUE(Has(index, " C:\\data\\linked%20too\n")) << index;
+  EXPECT_EQ(Figure(first.out, "multiPathFiles ([0-9]+)"),
+            static_cast<long long>(Count(first.out, "ktspeer:   also ")))
+      << first.out;
+  // The named streams follow the file's data, each ending with the hash of
+  // its own bytes, and the store keeps them by name.
+  EXPECT_TRUE(Has(Entry(first.out, "C:\\data\\streams"), " streams 5\n")) << first.out;
+  EXPECT_EQ(
+      StoredStreams(index, "C:\\data\\streams"),
+      (std::vector<std::string>{"3 0 -", "1 3 -", "1 1 -", "1 4 :one:$DATA", "1 4 :two:$DATA"}))
+      << index;
+  for (const auto& [name, data] : streams_) {
+    const std::string header = ":" + name + ":$DATA";
+    EXPECT_TRUE(Has(first.out, "ktspeer: end hash " + Hash(data) +
+                                   " C:\\data\\streams windows-win32-stream:4-alternate-data:" +
+                                   header + " " + std::to_string(data.size()) + " bytes\n"))
+        << name << first.out;
+    EXPECT_TRUE(Has(index, "\nstream 1 4 " + std::to_string(data.size()) + " " + Hash(data) + " " +
+                               header + "\n"))
+        << name << index;
+  }
 
   const long long listed = Figure(first.out, "ktspeer: ([0-9]+) files, ");
   const Run unchanged = Backup("C:");
