@@ -1,6 +1,7 @@
 #include "ods++/server/vam/core/y_service_command_manager.h"
 
 #include <cstring>
+#include <optional>
 
 #include "dtb++/client/y_ent_path.h"
 #include "ods++/server/vam/core/sender_check.h"
@@ -68,14 +69,17 @@ class Packet {
   uint32_t m_length;
 };
 
-// An open object for the length of one command: the handle pinned and its
-// object context held. The context goes before the pin.
+// An open object for the length of one command: the handle pinned, its
+// object context held and its managers held against the context's tear-down
+// (the job's end may run meanwhile). They go in the reverse order: a
+// release by the unpin may end the object and wait for its commands.
 class OpenObject {
  public:
   OpenObject(const TQ::YConnection& connection, uint64_t handle, const char* function)
       : m_reservation(Y_VAMOBJECTRESERVATION, handle) {
     VamCheckSender(Y_VAMOBJECTRESERVATION, handle, connection, function);
     m_context = m_reservation->GetObjectContext();
+    m_hold.emplace(*m_context);
   }
 
   YObjectContext& Context() { return *m_context; }
@@ -89,6 +93,7 @@ class OpenObject {
  private:
   TQ::YResourcePtr<YVamObjectReservation> m_reservation;
   std::shared_ptr<YObjectContext> m_context;
+  std::optional<YObjectContextBase::YCommandHold> m_hold;
 };
 
 void CheckTask(uint64_t task, const TQ::YConnection& connection, const char* function) {

@@ -198,6 +198,11 @@ void YObjectBase::BackupClose_Successful(const Context& context, const TQ::YGuid
   BackupClose(context);
   context->PerformanceDump(PERFORMANCE);
   context->m_isOpen = false;
+  // Without a commit the thread still waits for the first one and has sent
+  // nothing: the close ends the wait, and the thread's cancellation error
+  // is this close's.
+  if (!context->m_piecesManager.Cast<YPiecesBackupManager>()->IsCommitEstablished())
+    context->m_cancelled = true;
   context->m_objectThread.Stop();
   context->m_objectThread.CheckRunError();
   context->m_piecesManager.Cast<YPiecesBackupManager>()->Commit(commitGuid, sequenceId);

@@ -16,6 +16,7 @@
 #include "sup++/win/class_trace.h"
 #include "sup++/win/win_util.h"
 #include "sup++/win/y_vol_util.h"
+#include "sup/thread/thread.h"
 #include "sup/trace/trace.h"
 
 namespace {
@@ -158,7 +159,22 @@ void YObjectContextBase::DeinitializeManagers(TQ::YError& status) {
   m_headerManager.EndOfData(status);
 }
 
+YObjectContextBase::YCommandHold::YCommandHold(YObjectContextBase& context) : m_context(context) {
+  // Counted before the check, so that Deinitialize either refuses this
+  // command or waits for it.
+  ++m_context.m_runningCommands;
+  if (m_context.m_commandsRefused) {
+    --m_context.m_runningCommands;
+    TQ::YRaiseInfo(CRITICAL, 36, TQ::YERROR_KIND_STATUS, __LINE__, kSource,
+                   "YObjectContextBase::YCommandHold", "The object's managers are ending",
+                   VamDriver());
+  }
+}
+
+YObjectContextBase::YCommandHold::~YCommandHold() { --m_context.m_runningCommands; }
+
 void YObjectContextBase::Deinitialize() {
+  m_commandsRefused = true;
   TQ::YMutex::YLock lock = m_lock.Lock();
   if (m_fileIndex)
     YVamDatabaseProcedures::CompactDatabase(std::shared_ptr<YVamDatabase>(m_fileIndex));
@@ -178,6 +194,7 @@ void YObjectContextBase::Deinitialize() {
   // The thread may need the lock to end.
   lock.Rewind();
   m_objectThread.Stop();
+  while (m_runningCommands != 0) SvcPollingDispatch();
   lock.FastForward();
   m_fileManager.Reset();
   m_piecesManager.Reset();

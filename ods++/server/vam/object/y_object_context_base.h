@@ -10,6 +10,7 @@
 
 #include <tinyxml.h>
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -51,8 +52,10 @@ class YObjectContextBase : public TQ::YBase {
   // Deinitialize, then the members.
   ~YObjectContextBase() override;
 
-  // Compacts the file index, cancels and drops the managers and stops the
-  // object thread; m_lock is left while the thread ends so that it can
+  // Refuses new data commands, compacts the file index, cancels the
+  // managers (which wakes the commands that wait in them), stops the object
+  // thread, waits for the running commands to leave and drops the managers;
+  // m_lock is left while the thread and the commands end so that they can
   // still take it. A TQ::YError of the cancels and of the header manager
   // is dropped. A later call only stops the stopped thread.
   virtual void Deinitialize();
@@ -84,6 +87,20 @@ class YObjectContextBase : public TQ::YBase {
   // The pointer under which the job keeps this context (its error 64
   // when it keeps none).
   std::shared_ptr<YObjectContext> GetContextPtr();
+  // Held by a data command of the backup server for as long as it runs in
+  // the context's managers: Deinitialize tears them down only once every
+  // such command has left. Refused (CRITICAL, 36) once Deinitialize began.
+  class YCommandHold {
+   public:
+    explicit YCommandHold(YObjectContextBase& context);
+    YCommandHold(const YCommandHold&) = delete;
+    YCommandHold& operator=(const YCommandHold&) = delete;
+    ~YCommandHold();
+
+   private:
+    YObjectContextBase& m_context;
+  };
+
   // Ends the managers' data streams with status: the pieces manager, the
   // file manager's streams (waited for), the header manager. Without a
   // pieces or file manager: TQ::YError (CRITICAL, 36).
@@ -141,6 +158,10 @@ class YObjectContextBase : public TQ::YBase {
   void Trace(uint32_t level, const TQ::YString& text);
 
  private:
+  // Data commands inside the managers, and whether new ones are refused.
+  std::atomic<uint32_t> m_runningCommands{0};
+  std::atomic<bool> m_commandsRefused{false};
+
   // The checked text of the first such attribute; null when none has it.
   const char* GetObjectOptionDigits(const TQ::YString& type, const TQ::YString& name);
 };

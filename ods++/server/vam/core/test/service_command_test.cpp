@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -297,6 +298,49 @@ TEST_F(ServiceCommandTest, CommandsOnOtherConnectionsRunWhileTheObjectCloses) {
   // finds it gone.
   EXPECT_TRUE(last == SVC_HANDLE_NOT_READY || last == SVC_BAD_HANDLE) << last;
   EXPECT_EQ(HandleCount(), 0u);
+}
+
+// A backup pieces manager whose first GET_PIECES stops inside it until the
+// test lets it go; the later ones run as the base's.
+class HeldPieces : public YPiecesBackupManager {
+ public:
+  HeldPieces(std::promise<void>& entered, std::shared_future<void> released)
+      : m_entered(entered), m_released(std::move(released)) {}
+  void GetPieces(TQ::YCommandBuffer<_tagSVC_VAM_GET_PIECES>& reply) override {
+    if (!m_held.exchange(true)) {
+      m_entered.set_value();
+      m_released.wait();
+    }
+    YPiecesBackupManager::GetPieces(reply);
+  }
+
+ private:
+  std::promise<void>& m_entered;
+  std::shared_future<void> m_released;
+  std::atomic<bool> m_held{false};
+};
+
+// The job's end of the object while the server pulls: the context's
+// managers stay until the pull has left them, and the pull ends cancelled.
+TEST_F(ServiceCommandTest, TheJobsEndOfTheObjectWaitsForAPullInsideItsManagers) {
+  auto job = Job(YJobContextBase::INIT_LEVEL_BACKUP);
+  std::promise<void> entered, release;
+  Context(job).m_piecesManager.Reset(new HeldPieces(entered, release.get_future().share()));
+  const uint64_t handle = OpenForBackup();
+  uint32_t pulled = 0;
+  std::thread puller([&] { pulled = Send(VAMCMD_GET_PIECES, HandleData(handle)).status; });
+  entered.get_future().wait();
+  std::thread ender([&] { job->RemoveObjectContext(object_); });
+  // Pulls on the other connection are refused once the end has begun; the
+  // held pull is let go only then.
+  TraceCapture quiet;
+  while (Send(VAMCMD_GET_PIECES, HandleData(handle), Second()).status != SVC_BAD_ARGUMENT) {
+  }
+  release.set_value();
+  ender.join();
+  puller.join();
+  EXPECT_EQ(pulled, 66u) << "the store was cancelled under the pull";
+  EXPECT_THROW(job->GetObjectContext(object_), TQ::YError) << "the job let the context go";
 }
 
 // Requests whose fields are not inside the packet: nothing past the

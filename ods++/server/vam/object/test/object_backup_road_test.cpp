@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -254,6 +255,61 @@ TEST_F(BackupRoadTest, AFailedThreadIsRethrownByTheSuccessfulCloseWithoutACommit
     EXPECT_FALSE(context->m_isOpen);
     EXPECT_FALSE(deinitialized) << "the job's removal of the context deinitialises it";
     EXPECT_TRUE(trace.Contains("' terminating with error "));
+    object_->onBackupFiles = nullptr;
+  }
+}
+
+// An open with a null commit id leaves the thread waiting for the server's
+// first commit; each way the object can end ends that wait, and nothing of
+// the object is backed up or committed.
+TEST_F(BackupRoadTest, EveryEndOfTheObjectEndsTheWaitForTheFirstCommit) {
+  struct Case {
+    const char* name;
+    std::function<void(YJobContextBase&, const std::shared_ptr<RecordingContext>&)> end;
+    uint32_t thrown;
+  } cases[] = {
+      {"successful close without a commit",
+       [&](YJobContextBase&, const std::shared_ptr<RecordingContext>& context) {
+         object_->BackupClose_Successful(context, TQ::YGuid(3, 3, 3, 3), 9);
+       },
+       66},
+      {"failed close",
+       [&](YJobContextBase&, const std::shared_ptr<RecordingContext>& context) {
+         object_->BackupClose_Fail(context);
+       },
+       0},
+      {"the job's removal of the context",
+       [&](YJobContextBase& job, const std::shared_ptr<RecordingContext>&) {
+         job.RemoveObjectContext(object_);
+       },
+       0},
+      {"the job cancelled, then the successful close",
+       [&](YJobContextBase& job, const std::shared_ptr<RecordingContext>& context) {
+         job.Cancel();
+         object_->BackupClose_Successful(context, TQ::YGuid(3, 3, 3, 3), 9);
+       },
+       66},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    YJobContextBase job(nullptr, YJobContextBase::INIT_LEVEL_BACKUP);
+    auto context = Context(object_, job);
+    bool filesBackedUp = false;
+    object_->onBackupFiles = [&](const YObjectBase::Context&) { filesBackedUp = true; };
+    EXPECT_TRUE(object_->BackupOpen(context, TQ::YGuid(), "Srv", "").IsNull());
+    const std::shared_ptr<YVamDatabase> index = context->m_fileIndex;
+    uint32_t thrown = 0;
+    try {
+      c.end(job, context);
+    } catch (const TQ::YError& error) {
+      thrown = error.GetCcode();
+    }
+    EXPECT_EQ(thrown, c.thrown);
+    EXPECT_FALSE(context->m_objectThread.IsThreadActive());
+    EXPECT_FALSE(filesBackedUp);
+    YVamDatabase::YCommitRecord record;
+    index->Find(record);
+    EXPECT_NE(record.lastValidClientSequenceId, 9u) << "no commit";
     object_->onBackupFiles = nullptr;
   }
 }
