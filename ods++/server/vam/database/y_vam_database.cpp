@@ -139,6 +139,7 @@ YVamDatabase::~YVamDatabase() {
   if (TQ::ClassTraceOn(VAM_FSTORE))
     Trace(VAM_FSTORE, "SQLite Memory Peak: " + Count(MemoryHighWater(true)));
   m_insertToDiskQuery.reset();
+  m_rebuildTableQuery.reset();
   m_removeFiles.clear();
   m_removeFolders.clear();
 }
@@ -176,6 +177,7 @@ void YVamDatabase::Rebuild(bool corrupt) {
   // later Sync would merge a table that no longer exists.
   YIndexLock lock = LockIndex();
   m_insertToDiskQuery.reset();
+  m_rebuildTableQuery.reset();
   m_rebuildTableActive = false;
   const TQ::YString path = GetPath();
   Reopen(path, [&] { TQ::YFileUtil::DeleteFileW(path); });
@@ -398,11 +400,18 @@ void YVamDatabase::PrepareInsertToDisk() {
                 : "INSERT OR REPLACE INTO file_info VALUES (?, ?, ?, ?, ?, ?);");
 }
 
-bool YVamDatabase::RebuildTableExists() const {
-  YQuery query(this,
-               "SELECT name FROM sqlite_temp_master WHERE type = 'table' AND "
-               "name = 'file_info_rebuild';");
-  return !query.Step();
+bool YVamDatabase::RebuildTableExists() {
+  // Asked at every record of a re-population: the statement is kept, and
+  // reset at once so that it holds nothing against the table's drop.
+  if (!m_rebuildTableQuery)
+    m_rebuildTableQuery =
+        std::make_shared<YQuery>(this,
+                                 "SELECT name FROM sqlite_temp_master WHERE type = 'table' AND "
+                                 "name = 'file_info_rebuild';");
+  m_rebuildTableQuery->Reset();
+  const bool exists = !m_rebuildTableQuery->Step();
+  m_rebuildTableQuery->Reset();
+  return exists;
 }
 
 void YVamDatabase::BeginDatabaseRebuild() {

@@ -146,7 +146,7 @@ class YVamDatabase : public TQ::YSqliteDb {
   void CreateMemoryTable();
   void PrepareInsertToDisk();
   // Whether file_info_rebuild exists on the connection now.
-  bool RebuildTableExists() const;
+  bool RebuildTableExists();
   // The database's lock, then the index's: the one order of the two.
   struct YIndexLock {
     TQ::YMutex::YLock connection;
@@ -171,6 +171,7 @@ class YVamDatabase : public TQ::YSqliteDb {
   bool m_moved;
   std::shared_ptr<TQ::YSqliteDb::YQuery> m_insertToDiskQuery;
   bool m_inMemoryRebuild = false;  // the setting m_insertToDiskQuery was made for
+  std::shared_ptr<TQ::YSqliteDb::YQuery> m_rebuildTableQuery;
 };
 
 TQ::YLogBase& operator<<(TQ::YLogBase& log, const YVamDatabase::YFileRecord& record);

@@ -495,16 +495,18 @@ TEST_F(PiecesBackupManagerTest, ARolledBackRepopulationLeavesTheIndexSyncing) {
       {"metadata past the command", VAMCMD_BACKUP_ADD_FILE_METADATA, past,
        RecordList({MetadataRecord("C:\\kept", "2")})},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    Established();
-    Records(row.command, row.rolledBack);
-    EXPECT_NO_THROW(Index().Sync());
-    ASSERT_EQ(Records(row.command, row.kept).status, 0u);
-    EXPECT_NO_THROW(Index().Sync());
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM file_info WHERE path = 'C:\\kept'"), 1u);
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM file_info WHERE path = 'C:\\gone'"), 0u);
-  }
+  // A commit between the two requests, or the next request at once.
+  for (const auto& row : rows)
+    for (bool syncBetween : {true, false}) {
+      SCOPED_TRACE(std::string(row.name) + (syncBetween ? ", sync between" : ", no sync"));
+      Established();
+      Records(row.command, row.rolledBack);
+      if (syncBetween) EXPECT_NO_THROW(Index().Sync());
+      ASSERT_EQ(Records(row.command, row.kept).status, 0u);
+      EXPECT_NO_THROW(Index().Sync());
+      EXPECT_EQ(Count("SELECT COUNT(*) FROM file_info WHERE path = 'C:\\kept'"), 1u);
+      EXPECT_EQ(Count("SELECT COUNT(*) FROM file_info WHERE path = 'C:\\gone'"), 0u);
+    }
 }
 
 TEST_F(PiecesBackupManagerTest, TheEndOfTheDataReportsRemovedFilesThenStatisticsThen5118) {
