@@ -3,7 +3,6 @@
 #include <typeinfo>
 
 #include "sup++/config/y_profile.h"
-#include "sup++/win/y_file_util.h"
 #include "sup++/thread/y_cycle_timer.h"
 #include "sup++/trace/y_log_base.h"
 #include "sup++/util/number_string.h"
@@ -11,6 +10,7 @@
 #include "sup++/util/util_display.h"
 #include "sup++/util/util_guid.h"
 #include "sup++/win/class_trace.h"
+#include "sup++/win/y_file_util.h"
 #include "sup/config/path_map.h"
 #include "sup/trace/trace.h"
 
@@ -139,6 +139,7 @@ YVamDatabase::~YVamDatabase() {
   if (TQ::ClassTraceOn(VAM_FSTORE))
     Trace(VAM_FSTORE, "SQLite Memory Peak: " + Count(MemoryHighWater(true)));
   m_insertToDiskQuery.reset();
+  m_rebuildTableQuery.reset();
   m_removeFiles.clear();
   m_removeFolders.clear();
 }
@@ -168,13 +169,15 @@ void YVamDatabase::Rebuild(bool corrupt) {
   if (corrupt) {
     const TQ::YString text = LastErrorString();
     m_corruptCallback(text);
-    if (TQ::ClassTraceOn(CRITICAL)) Trace(CRITICAL, "Database is corrupt, forcing a rebuild: " + text);
+    if (TQ::ClassTraceOn(CRITICAL))
+      Trace(CRITICAL, "Database is corrupt, forcing a rebuild: " + text);
   }
   // The cached statement and the rebuild table belong to the connection
   // that closes: a statement left open would keep it from closing, and a
   // later Sync would merge a table that no longer exists.
   YIndexLock lock = LockIndex();
   m_insertToDiskQuery.reset();
+  m_rebuildTableQuery.reset();
   m_rebuildTableActive = false;
   const TQ::YString path = GetPath();
   Reopen(path, [&] { TQ::YFileUtil::DeleteFileW(path); });
@@ -260,8 +263,8 @@ bool YVamDatabase::Find(const TQ::YString& key, YFileRecord& out) {
   TQ::YCycleTimer timer;
   TQ::YMutex::YLock connection = LockConnection();
   bool found = false;
-  for (const char* sql :
-       {"SELECT * FROM temp_file_info WHERE path = ?;", "SELECT * FROM file_info WHERE path = ?;"}) {
+  for (const char* sql : {"SELECT * FROM temp_file_info WHERE path = ?;",
+                          "SELECT * FROM file_info WHERE path = ?;"}) {
     YQuery query(this, sql);
     query.BindString(key);
     if (!query.Step()) {
@@ -279,8 +282,8 @@ bool YVamDatabase::Find(const YFileRecord& record) {
   TQ::YCycleTimer timer;
   TQ::YMutex::YLock connection = LockConnection();
   bool found = false;
-  for (const char* sql :
-       {"SELECT * FROM temp_file_info WHERE path = ?;", "SELECT * FROM file_info WHERE path = ?;"}) {
+  for (const char* sql : {"SELECT * FROM temp_file_info WHERE path = ?;",
+                          "SELECT * FROM file_info WHERE path = ?;"}) {
     YQuery query(this, sql);
     query.BindString(record.path);
     if (!query.Step()) {
@@ -382,8 +385,8 @@ void YVamDatabase::InsertToDisk(const YFileRecord& record) {
     BindRecord(*m_insertToDiskQuery, record);
     m_insertToDiskQuery->Step();
   } catch (const TQ::YError& error) {
-    Trace(VAM_FSTORE,
-          "InsertToDisk: Error adding file to DB, Raw error message from sqlite: " + InfoText(error));
+    Trace(VAM_FSTORE, "InsertToDisk: Error adding file to DB, Raw error message from sqlite: " +
+                          InfoText(error));
     throw;
   }
   timer.Mark();
@@ -392,13 +395,30 @@ void YVamDatabase::InsertToDisk(const YFileRecord& record) {
 
 void YVamDatabase::PrepareInsertToDisk() {
   m_insertToDiskQuery = std::make_shared<YQuery>(
-      this, m_inMemoryRebuild ? "INSERT OR REPLACE INTO file_info_rebuild VALUES (?, ?, ?, ?, ?, ?);"
-                              : "INSERT OR REPLACE INTO file_info VALUES (?, ?, ?, ?, ?, ?);");
+      this, m_inMemoryRebuild
+                ? "INSERT OR REPLACE INTO file_info_rebuild VALUES (?, ?, ?, ?, ?, ?);"
+                : "INSERT OR REPLACE INTO file_info VALUES (?, ?, ?, ?, ?, ?);");
+}
+
+bool YVamDatabase::RebuildTableExists() {
+  // Asked at every record of a re-population: the statement is kept, and
+  // reset at once so that it holds nothing against the table's drop.
+  if (!m_rebuildTableQuery)
+    m_rebuildTableQuery =
+        std::make_shared<YQuery>(this,
+                                 "SELECT name FROM sqlite_temp_master WHERE type = 'table' AND "
+                                 "name = 'file_info_rebuild';");
+  m_rebuildTableQuery->Reset();
+  const bool exists = !m_rebuildTableQuery->Step();
+  m_rebuildTableQuery->Reset();
+  return exists;
 }
 
 void YVamDatabase::BeginDatabaseRebuild() {
   YIndexLock lock = LockIndex();
-  if (m_rebuildTableActive || !m_inMemoryRebuild) return;
+  if (!m_inMemoryRebuild) return;
+  // A table made inside a transaction that rolled back is gone with it.
+  if (m_rebuildTableActive && RebuildTableExists()) return;
   Exec("DROP TABLE IF EXISTS file_info_rebuild");
   Exec(kCreateRebuildTable);
   m_rebuildTableActive = true;
@@ -412,8 +432,11 @@ void YVamDatabase::FinalizeDatabaseRebuild() {
       // The cached statement is only reset: SQLite prepares it again once
       // the next rebuild table exists.
       if (m_insertToDiskQuery) m_insertToDiskQuery->Reset();
-      Exec("INSERT OR REPLACE INTO file_info SELECT * FROM file_info_rebuild;");
-      Exec("DROP TABLE file_info_rebuild");
+      // Without the table its rows were rolled back: nothing to merge.
+      if (RebuildTableExists()) {
+        Exec("INSERT OR REPLACE INTO file_info SELECT * FROM file_info_rebuild;");
+        Exec("DROP TABLE file_info_rebuild");
+      }
       m_rebuildTableActive = false;
     }
   }
@@ -478,7 +501,8 @@ void YVamDatabase::ProcessRemoves() {
     Trace(SQLITE, "No files or paths to remove, skipping ProcessRemoves()");
     return;
   }
-  Trace(SQLITE, "About to remove " + Count(m_removeFiles.size()) + " file records from hard drive.");
+  Trace(SQLITE,
+        "About to remove " + Count(m_removeFiles.size()) + " file records from hard drive.");
   Trace(SQLITE, "There are " + Count(m_removeFolders.size()) + " folder records cached.");
   YTransaction transaction(this);
   TQ::YCycleTimer overall, folderTimer, fileTimer;

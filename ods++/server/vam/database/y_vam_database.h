@@ -133,7 +133,7 @@ class YVamDatabase : public TQ::YSqliteDb {
   void LiveMove(const TQ::YString& oldPath, const TQ::YString& newPath);
   bool IsMoved() const { return m_moved; }
 
-  static constexpr uint64_t kKeepFreeSpace = 1073741824;       // 1 GiB
+  static constexpr uint64_t kKeepFreeSpace = 1073741824;     // 1 GiB
   static constexpr uint64_t kTargetExtraSpace = 4294967296;  // 4 GiB
 
  private:
@@ -145,6 +145,8 @@ class YVamDatabase : public TQ::YSqliteDb {
   // The schema's statements of the attached memory database and its table.
   void CreateMemoryTable();
   void PrepareInsertToDisk();
+  // Whether file_info_rebuild exists on the connection now.
+  bool RebuildTableExists();
   // The database's lock, then the index's: the one order of the two.
   struct YIndexLock {
     TQ::YMutex::YLock connection;
@@ -169,6 +171,7 @@ class YVamDatabase : public TQ::YSqliteDb {
   bool m_moved;
   std::shared_ptr<TQ::YSqliteDb::YQuery> m_insertToDiskQuery;
   bool m_inMemoryRebuild = false;  // the setting m_insertToDiskQuery was made for
+  std::shared_ptr<TQ::YSqliteDb::YQuery> m_rebuildTableQuery;
 };
 
 TQ::YLogBase& operator<<(TQ::YLogBase& log, const YVamDatabase::YFileRecord& record);

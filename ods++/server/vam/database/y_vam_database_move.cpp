@@ -106,7 +106,8 @@ TQ::YString YVamDatabase::CheckDatabasePath(bool force) {
         folder = volume.GetGuidPath() + MoveFolderName();
       target = TQ::YUtil::AppendPathSep(folder, "\\") + TQ::YUtil::GetFileFromPath(current, "\\");
       LiveMove(current, target);
-      Trace(CRITICAL, "Moving database from " + Quoted(current) + " to " + Quoted(GetDatabasePath()));
+      Trace(CRITICAL,
+            "Moving database from " + Quoted(current) + " to " + Quoted(GetDatabasePath()));
       return target;
     } catch (const TQ::YError& error) {
       Trace(CRITICAL, "Failed to move database from " + current + "\" to \"" + target +
@@ -132,6 +133,7 @@ void YVamDatabase::LiveMove(const TQ::YString& oldPath, const TQ::YString& newPa
   // A statement left prepared would keep the old connection from closing.
   const bool prepareInsert = m_insertToDiskQuery != nullptr;
   m_insertToDiskQuery.reset();
+  m_rebuildTableQuery.reset();
   bool keyWritten = false;
   try {
     Reopen(newPath, [&] {
@@ -139,8 +141,7 @@ void YVamDatabase::LiveMove(const TQ::YString& oldPath, const TQ::YString& newPa
       // SQLite's own name: a stale journal would be rolled back into the copy.
       SvcDeleteFile(0, (newPath + "-journal").c_str());
       const uint32_t status = SvcCopyFile(0, oldPath.c_str(), 0, newPath.c_str());
-      if (status != 0)
-        TQ::YRaise(CRITICAL, status, 0, __LINE__, kFile, "YVamDatabase::LiveMove");
+      if (status != 0) TQ::YRaise(CRITICAL, status, 0, __LINE__, kFile, "YVamDatabase::LiveMove");
       // Written once the copy is whole: a move cut short keeps the old key
       // with the old file.
       TQ::YProfile profile;

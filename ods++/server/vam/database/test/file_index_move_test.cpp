@@ -153,9 +153,7 @@ class FileIndexMoveTest : public VamSuite {
     EXPECT_EQ(platform::ToHostPath(windowsPath, &host), 0u) << windowsPath;
     return host;
   }
-  static std::string Key() {
-    return TQ::YProfile().GetString("fileStores", "idx", "").c_str();
-  }
+  static std::string Key() { return TQ::YProfile().GetString("fileStores", "idx", "").c_str(); }
   std::shared_ptr<MovingIndex> Open() {
     return std::make_shared<MovingIndex>("idx", [](const TQ::YString&) {});
   }
@@ -194,7 +192,8 @@ TEST_F(FileIndexMoveTest, AShortVolumeMovesTheIndexWithItsRowsToTheLargestFixedV
   TraceCapture trace;
   const std::string moved = MovedPath("D:\\");
   ASSERT_EQ(index_->CheckDatabasePath(false), moved);
-  EXPECT_TRUE(trace.Contains("Moving database from \"" + DefaultPath() + "\" to \"" + moved + "\""));
+  EXPECT_TRUE(
+      trace.Contains("Moving database from \"" + DefaultPath() + "\" to \"" + moved + "\""));
   EXPECT_TRUE(index_->IsMoved());
   EXPECT_EQ(index_->GetPath(), moved);
   EXPECT_EQ(index_->GetDatabasePath(), moved);
@@ -225,8 +224,7 @@ TEST_F(FileIndexMoveTest, TheTargetIsTheFixedVolumeWithTheMostRoomBeyondTheFile)
   } rows[] = {
       {"D: has more", 10 * kGiB, 20 * kGiB, 0, [] { return MovedPath("D:\\"); }},
       {"C: has more", 30 * kGiB, 20 * kGiB, 0, [] { return MovedPath("C:\\"); }},
-      {"only a volume without a letter",
-       4 * kGiB, 4 * kGiB, 5 * kGiB,
+      {"only a volume without a letter", 4 * kGiB, 4 * kGiB, 5 * kGiB,
        [] {
          platform::MachineVolume data;
          for (const platform::MachineVolume& v : platform::MachineVolumes())
@@ -256,7 +254,8 @@ TEST_F(FileIndexMoveTest, TheTargetIsTheFixedVolumeWithTheMostRoomBeyondTheFile)
         ADD_FAILURE() << "no error";
       } catch (const TQ::YError& error) {
         EXPECT_EQ(error.GetOriginalCcode(), 127u);
-        EXPECT_EQ(std::string(error.GetInfo().GetString().c_str()), "No free space for agent database");
+        EXPECT_EQ(std::string(error.GetInfo().GetString().c_str()),
+                  "No free space for agent database");
       }
       EXPECT_TRUE(trace.Contains("Failed to find a suitable volume for the database"));
       EXPECT_EQ(index_->GetPath(), DefaultPath());
@@ -272,7 +271,8 @@ TEST_F(FileIndexMoveTest, AForcedMoveTakesTheIndexAwayFromRoom) {
   OpenWithRows();
   EXPECT_EQ(index_->CheckDatabasePath(true), MovedPath("D:\\"));
   index_.reset();
-  WriteConfiguration("[fileStores]\nidx=" + MovedPath("D:\\") + "\n[debug]\nforceDatabaseMove=Yes\n");
+  WriteConfiguration("[fileStores]\nidx=" + MovedPath("D:\\") +
+                     "\n[debug]\nforceDatabaseMove=Yes\n");
   Free("C", 30 * kGiB);
   // Construction moves it back to the roomy default folder, and the forced
   // check right after takes it away again.
@@ -338,7 +338,8 @@ TEST_F(FileIndexMoveTest, TheNextConstructionWithRoomMovesTheIndexBack) {
     index_ = Open();
     EXPECT_TRUE(trace.Contains(
         "Failed to move the database back to the original path even though there was enough "
-        "space on the disk: " + DefaultPath()));
+        "space on the disk: " +
+        DefaultPath()));
     EXPECT_EQ(index_->GetPath(), MovedPath("D:\\"));
     index_.reset();
   }
@@ -369,6 +370,39 @@ TEST_F(FileIndexMoveTest, TheBestVolumeBeingTheDatabaseFoldersTakesTheIndexBackT
   Free("C", 50 * kGiB);
   Free("D", 40 * kGiB);
   EXPECT_EQ(index_->CheckDatabasePath(true), MovedPath("D:\\"));
+}
+
+TEST_F(FileIndexMoveTest, AForcedMoveFromDTakesTheIndexToARoomyC) {
+  const struct {
+    const char* name;
+    const char* databaseFolder;  // empty: the fixture's folder on Z:
+    std::function<std::string(const std::string&)> target;
+  } rows[] = {
+      {"database folder on Z:", "", [](const std::string&) { return MovedPath("C:\\"); }},
+      {"database folder on C:", "C:\\App\\index",
+       [](const std::string& folder) { return folder + "\\idx.db"; }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    index_.reset();
+    WriteConfiguration("");
+    const std::string folder = *row.databaseFolder ? row.databaseFolder : folder_;
+    ASSERT_EQ(SvcSetPathMap(PATHDATABASE, folder.c_str()), 0u);
+    fs::remove(Host(folder + "\\idx.db"));
+    Free("Z", 2 * kGiB);
+    Free("C", 10 * kGiB);
+    Free("D", 20 * kGiB);
+    OpenWithRows();
+    ASSERT_EQ(index_->CheckDatabasePath(true), MovedPath("D:\\"));
+    // D: has room too; the forced move leaves it for the one other candidate.
+    Free("C", 30 * kGiB);
+    const std::string target = row.target(folder);
+    EXPECT_EQ(index_->CheckDatabasePath(true), target);
+    EXPECT_EQ(index_->GetPath(), target);
+    EXPECT_EQ(Key(), target);
+    EXPECT_FALSE(fs::exists(Host(MovedPath("D:\\"))));
+    EXPECT_EQ(index_->Paths(), std::vector<std::string>{"C:\\acked"});
+  }
 }
 
 TEST_F(FileIndexMoveTest, AMoveReplacesAStaleTargetAndItsJournal) {

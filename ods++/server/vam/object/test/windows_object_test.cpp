@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "ods++/server/vam/core/win/y_job_context.h"
-#include "sup/config/path_map.h"
 #include "ods++/server/vam/object/win/y_object.h"
 #include "ods++/server/vam/object/win/y_object_context.h"
 #include "platform/clock.h"
@@ -29,6 +28,7 @@
 #include "sup++/win/y_vol_util.h"
 #include "sup++/win/y_volume.h"
 #include "sup++/win/y_win_global.h"
+#include "sup/config/path_map.h"
 #include "sup/core/global_objects.h"
 #include "sup/test/support/trace_capture.h"
 #include "support/object_tree.h"
@@ -299,12 +299,13 @@ TEST_F(WindowsObjectTest, DescriptorsAreSplitAtFolderMounts) {
     std::vector<std::string> added;  // "path|spec|r" or "path|spec|n"
     bool removed;
   } cases[] = {
-      {"C:\\", "*", true, {c + "|*|r", vol + "|*|r"}, false},
+      // The drive's own root is no mount point: C:\ stays the one
+      // descriptor of its volume, without a twin under the GUID path.
+      {"C:\\", "*", true, {vol + "|*|r"}, false},
       {"C:\\OnlyHere\\x\\", "*", true, {vol + "x\\|*|r", "C:\\|OnlyHere|n"}, true},
       {"C:\\ClusterStorage\\Volume1\\data\\", "*", true, {}, false},
-      // The drive's own entry matches any descriptor of its root.
-      {"C:\\", "Only*", false, {c + "|Only*|n", vol + "|Only*|n"}, false},
-      {"C:\\", "*.txt", false, {c + "|*.txt|n"}, false},
+      {"C:\\", "Only*", false, {vol + "|Only*|n"}, false},
+      {"C:\\", "*.txt", false, {}, false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.folder) + k.spec);

@@ -51,6 +51,9 @@ void YObject::CheckDescriptorForMountPoint(const Context& context, const Descrip
     const TQ::YString& volume = entry.second;
     if (std::strncmp(mount.c_str(), kClusterStorage, sizeof kClusterStorage - 1) == 0) continue;
     if (EqualNoCase(Bare(path), Bare(mount))) {
+      // A drive root is its volume under the letter: the descriptor already
+      // takes that volume, and its GUID twin would take every file again.
+      if (TQ::YWinUtil::IsPathVolume(mount)) continue;
       Trace(VAM_DETAILED, "Not ignoring descriptor at mount point " + path + " : " + mount);
       addVolume(volume);
       continue;

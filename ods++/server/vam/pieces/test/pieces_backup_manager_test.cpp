@@ -17,9 +17,9 @@
 #include "ods++/server/vam/header/y_header_group_context.h"
 #include "platform/machine.h"
 #include "platform/test/support/free_space.h"
+#include "sup++/test/support/thrown.h"
 #include "sup++/util/util_wrappers.h"
 #include "sup/config/path_map.h"
-#include "sup++/test/support/thrown.h"
 #include "sup/test/support/trace_capture.h"
 #include "support/pieces_suite.h"
 
@@ -151,11 +151,28 @@ class PiecesBackupManagerTest : public PiecesSuite {
         TQ::YCommandBuffer<_tagSVC_VAM_BACKUP_ADD_FILE_HASH> view{TQ::YConnection(connection_)};
         Pieces().AddFilesByHash(view);
       } else {
-        TQ::YCommandBuffer<_tagSVC_VAM_BACKUP_ADD_FILE_METADATA> view{
-            TQ::YConnection(connection_)};
+        TQ::YCommandBuffer<_tagSVC_VAM_BACKUP_ADD_FILE_METADATA> view{TQ::YConnection(connection_)};
         Pieces().AddFilesByMetadata(view);
       }
     });
+  }
+  // One record of BACKUP_ADD_FILE_HASH, and one of ADD_FILE_METADATA.
+  static std::vector<uint8_t> HashRecord(const std::string& path, const std::string& id) {
+    return Strings({"300", "md5", "sha", path, id});
+  }
+  static std::vector<uint8_t> MetadataRecord(const std::string& path, const std::string& id) {
+    std::vector<uint8_t> bytes = HeaderBytes({path});
+    bytes.push_back('|');
+    const std::vector<uint8_t> strings = Strings({"a", "b", id});
+    bytes.insert(bytes.end(), strings.begin(), strings.end());
+    return bytes;
+  }
+  // The records, then the list's end.
+  static std::vector<uint8_t> RecordList(const std::vector<std::vector<uint8_t>>& parts) {
+    std::vector<uint8_t> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    all.push_back(0);
+    return all;
   }
   const _tagVAM_PIECE_INFO_STATS_HDR Statistics() {
     _tagVAM_PIECE_INFO_STATS_HDR stats;
@@ -307,17 +324,17 @@ TEST_F(PiecesBackupManagerTest, SendPiecesSetsDatabaseIdsOfCachedGroupsOnly) {
   TraceCapture trace({CRITICAL, VAM_PIECES});
   TestPiece unflagged = Acknowledgement(cached, 99);
   unflagged.header()->flags = 0;
-  const Reply reply =
-      Send({unflagged, Acknowledgement(0xFFFFFFFF, 11), Acknowledgement(12345, 12),
-            Acknowledgement(cached, 77)});
+  const Reply reply = Send({unflagged, Acknowledgement(0xFFFFFFFF, 11), Acknowledgement(12345, 12),
+                            Acknowledgement(cached, 77)});
   EXPECT_EQ(reply.status, 0u);
   EXPECT_EQ(reply.Length(), 48u);
   EXPECT_EQ(databaseId(), 77u);
   EXPECT_EQ(pieces.GetFileKeyCacheSize(), 0u) << "evicted";
   EXPECT_TRUE(trace.Contains(
       "Ignoring NULLID group id lookup in cache (xml object), KTS supplied database_id: 11"));
-  EXPECT_TRUE(trace.Contains("Non-fatal: group id not found in cache. Agent DB<>KTS DB id will "
-                             "be out of sync.  GroupId: 12345 KTS supplied database_id: 12"));
+  EXPECT_TRUE(
+      trace.Contains("Non-fatal: group id not found in cache. Agent DB<>KTS DB id will "
+                     "be out of sync.  GroupId: 12345 KTS supplied database_id: 12"));
 
   // A cached file the index lost: 5141, and the pieces after it wait.
   const auto first = Group();
@@ -325,9 +342,10 @@ TEST_F(PiecesBackupManagerTest, SendPiecesSetsDatabaseIdsOfCachedGroupsOnly) {
   pieces.ProcessFile(first, Header({"C:\\a"}), 4);
   pieces.ProcessFile(second, Header({"C:\\b"}), 5);
   YVamDatabaseProcedures::RemoveAllRecords(context_.get());
-  EXPECT_EQ(Send({Acknowledgement(first->GetGroupId(), 1), Acknowledgement(second->GetGroupId(), 2)})
-                .status,
-            5141u);
+  EXPECT_EQ(
+      Send({Acknowledgement(first->GetGroupId(), 1), Acknowledgement(second->GetGroupId(), 2)})
+          .status,
+      5141u);
   EXPECT_EQ(pieces.GetFileKeyCacheSize(), 2u);
 }
 
@@ -392,18 +410,11 @@ TEST_F(PiecesBackupManagerTest, TheDecisionComparesSizeHashAndSession) {
 TEST_F(PiecesBackupManagerTest, AddFileHashNumbersTheRecordsOrStoresNothing) {
   WriteConfiguration("[configuration]\nInMemoryDatabaseRebuilds=no\n");
   Established();
-  const auto record = [](const std::string& path, const std::string& id) {
-    return Strings({"300", "md5", "sha", path, id});
-  };
-  const auto join = [](std::vector<std::vector<uint8_t>> parts) {
-    std::vector<uint8_t> all;
-    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-    all.push_back(0);
-    return all;
-  };
-  const Reply good = Records(VAMCMD_BACKUP_ADD_FILE_HASH,
-                             join({record("C:\\one", "41"), record("C:\\bad\xff", "42"),
-                                   record("C:\\two", "43")}));
+  const auto record = HashRecord;
+  const auto join = RecordList;
+  const Reply good = Records(
+      VAMCMD_BACKUP_ADD_FILE_HASH,
+      join({record("C:\\one", "41"), record("C:\\bad\xff", "42"), record("C:\\two", "43")}));
   EXPECT_EQ(good.status, 0u);
   Record one, two, bad;
   ASSERT_TRUE(Index().Find("C:\\one", one));
@@ -441,13 +452,7 @@ TEST_F(PiecesBackupManagerTest, AddFileHashNumbersTheRecordsOrStoresNothing) {
 TEST_F(PiecesBackupManagerTest, AddFileMetadataStoresSequenceOneOrNothing) {
   WriteConfiguration("[configuration]\nInMemoryDatabaseRebuilds=no\n");
   Established();
-  const auto record = [](const std::string& path, const std::string& id) {
-    std::vector<uint8_t> bytes = HeaderBytes({path});
-    bytes.push_back('|');
-    const std::vector<uint8_t> strings = Strings({"a", "b", id});
-    bytes.insert(bytes.end(), strings.begin(), strings.end());
-    return bytes;
-  };
+  const auto record = MetadataRecord;
   std::vector<uint8_t> list = record("C:\\m1", "5");
   const std::vector<uint8_t> second = record("C:\\m2", "6");
   list.insert(list.end(), second.begin(), second.end());
@@ -471,6 +476,39 @@ TEST_F(PiecesBackupManagerTest, AddFileMetadataStoresSequenceOneOrNothing) {
   WriteConfiguration("");
 }
 
+// With "InMemoryDatabaseRebuilds" at its default the records go through the
+// rebuild table, whose making a rolled-back request takes back with it.
+TEST_F(PiecesBackupManagerTest, ARolledBackRepopulationLeavesTheIndexSyncing) {
+  // A good record, then a header that claims more than the command holds.
+  std::vector<uint8_t> past = MetadataRecord("C:\\gone", "1");
+  std::vector<uint8_t> cut = MetadataRecord("C:\\cut", "7");
+  Put32(cut, 16, 5000);
+  past.insert(past.end(), cut.begin(), cut.end());
+  const struct {
+    const char* name;
+    uint32_t command;
+    std::vector<uint8_t> rolledBack, kept;
+  } rows[] = {
+      {"hash, an incomplete record", VAMCMD_BACKUP_ADD_FILE_HASH,
+       RecordList({HashRecord("C:\\gone", "1"), Strings({"300", "md5", "sha", "C:\\cut", ""})}),
+       RecordList({HashRecord("C:\\kept", "2")})},
+      {"metadata past the command", VAMCMD_BACKUP_ADD_FILE_METADATA, past,
+       RecordList({MetadataRecord("C:\\kept", "2")})},
+  };
+  // A commit between the two requests, or the next request at once.
+  for (const auto& row : rows)
+    for (bool syncBetween : {true, false}) {
+      SCOPED_TRACE(std::string(row.name) + (syncBetween ? ", sync between" : ", no sync"));
+      Established();
+      Records(row.command, row.rolledBack);
+      if (syncBetween) EXPECT_NO_THROW(Index().Sync());
+      ASSERT_EQ(Records(row.command, row.kept).status, 0u);
+      EXPECT_NO_THROW(Index().Sync());
+      EXPECT_EQ(Count("SELECT COUNT(*) FROM file_info WHERE path = 'C:\\kept'"), 1u);
+      EXPECT_EQ(Count("SELECT COUNT(*) FROM file_info WHERE path = 'C:\\gone'"), 0u);
+    }
+}
+
 TEST_F(PiecesBackupManagerTest, TheEndOfTheDataReportsRemovedFilesThenStatisticsThen5118) {
   YPiecesBackupManager& pieces = Established();
   Record gone;
@@ -492,8 +530,9 @@ TEST_F(PiecesBackupManagerTest, TheEndOfTheDataReportsRemovedFilesThenStatistics
     for (const TestPiece& piece : reply.Pieces()) types.push_back(Value(piece.header()->type));
   }
   // The first reply's statistics piece, the removed file, the final one.
-  EXPECT_EQ(types, (std::vector<uint32_t>{VAM_PIECE_TYPE_INFO_STATS, VAM_PIECE_TYPE_INFO_FILE_REMOVED,
-                                          VAM_PIECE_TYPE_INFO_STATS}));
+  EXPECT_EQ(types,
+            (std::vector<uint32_t>{VAM_PIECE_TYPE_INFO_STATS, VAM_PIECE_TYPE_INFO_FILE_REMOVED,
+                                   VAM_PIECE_TYPE_INFO_STATS}));
 
   // A cancelled object's flush neither waits nor syncs.
   YPiecesBackupManager& cancelled = Established();
@@ -535,7 +574,8 @@ class PiecesWatchdogTest : public PiecesBackupManagerTest {
   }
   static void MachineIni(const char* drives) {
     std::ofstream(LibraryMachine::root() / "machine.ini", std::ios::trunc)
-        << "[windows]\nmajor=6\nminor=1\n[drives]\n" << drives;
+        << "[windows]\nmajor=6\nminor=1\n[drives]\n"
+        << drives;
     platform::ReloadMachine();
   }
   static std::string Product() { return TQ::YUtil::ExpandMacros("$product$").c_str(); }
@@ -569,4 +609,3 @@ TEST_F(PiecesWatchdogTest, AMoveOffAFullVolumeQueuesOneWarningPerJob) {
 }
 
 }  // namespace
-

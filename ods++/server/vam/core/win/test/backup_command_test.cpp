@@ -187,6 +187,13 @@ TEST_F(BackupCommandTest, EveryFileArrivesWithItsHashesAndAnUnchangedRerunSendsN
   EXPECT_TRUE(std::regex_search(
       first.out, std::regex("ktspeer: end hash [0-9a-f]{72} \\(object\\) object:xml [0-9]+ bytes")))
       << first.out;
+  // Each file once, under its drive letter: the volume's GUID path names
+  // the same volume.
+  for (const auto& [name, size] : files_)
+    EXPECT_EQ(Count(first.out, "ktspeer: file new C:\\data\\" + name + " "), 1u)
+        << name << first.out;
+  EXPECT_EQ(Count(first.out, "ktspeer: file new C:\\data\\linked too "), 1u) << first.out;
+  EXPECT_FALSE(Has(first.out, "\\?\\Volume{")) << first.out;
   EXPECT_FALSE(Has(first.out, "hashes to ")) << first.out;
   // The raw file: the replies' pieces, as many bytes as the printout says.
   const long long pieceBytes = Figure(first.out, "held\\), ([0-9]+) piece bytes");
