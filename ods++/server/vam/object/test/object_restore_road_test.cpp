@@ -190,10 +190,16 @@ TEST_F(RestoreRoadTest, TheSuccessfulCloseOfAFailedThreadFailsTheCloseAndRethrow
     TraceCapture trace({CRITICAL});
     object_->RestoreOpen(context, "Srv", "");
     Receive(*context, DataPiece(3));
-    // SEND_PIECES refuses such a piece; the road does not trust the queue.
-    Pieces(*context)->GetIncomingQueue().PutUsedEntry(
-        std::make_shared<TQ::YHeapPtr<_tagVAM_PIECE_HDR>>(40, "Test piece", 0), false);
-    Receive(*context, MakePiece(VAM_PIECE_TYPE_FINALIZE, 0));
+    // Once the thread has failed, its queue refuses further pieces with
+    // the thread's error.
+    try {
+      // SEND_PIECES refuses such a piece; the road does not trust the queue.
+      Pieces(*context)->GetIncomingQueue().PutUsedEntry(
+          std::make_shared<TQ::YHeapPtr<_tagVAM_PIECE_HDR>>(40, "Test piece", 0), false);
+      Receive(*context, MakePiece(VAM_PIECE_TYPE_FINALIZE, 0));
+    } catch (const TQ::YError& refused) {
+      EXPECT_EQ(refused.GetCcode(), c.code);
+    }
     uint32_t status = 0;
     TQ::YError error = Thrown([&] { object_->RestoreClose_Successful(context, status); });
     EXPECT_EQ(error.GetCcode(), c.code);
