@@ -1,7 +1,8 @@
 // "ktspeer restore" against the volume agent in ktwinsvc: its words, a
 // restore of what the store does not hold, and a tree backed up from one
 // agent and restored by a second one, whose machine has empty drives: in
-// place, renamed to another drive, and to a drive the machine lacks.
+// place (backed up again by the second agent), renamed to another drive,
+// and to a drive the machine lacks.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -9,14 +10,24 @@
 
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "dtb/service/test/support/catalog_agent.h"
 #include "peer/peer_store.h"
+#include "platform/machine.h"
+#include "platform/named_streams.h"
 #include "sup/test/support/free_port.h"
 
 namespace {
+
+// Bytes that repeat at no short period, so a piece out of place shows.
+std::string Bytes(size_t size, char seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 13 + i / 509);
+  return bytes;
+}
 
 const char kAttributes[] = "user.kt.attributes";
 constexpr uint32_t kArchive = 0x20;
@@ -59,6 +70,8 @@ class VamRestoreCommandTest : public CatalogPeerTest {
   std::string SecondMachine() const { return (root_ / "second-machine").string(); }
 
   HostProcess StartSecond(const std::string& levels) {
+    // The last run's trace would answer the wait for this one's start.
+    fs::remove(root_ / "second" / "log" / "kttrace.txt");
     const std::string port = secondTarget_.substr(secondTarget_.find(':') + 1);
     return HostProcess(second_, {"-configuration.port=" + port, "-debug.debugOutput=" + levels},
                        SecondMachine());
@@ -71,7 +84,7 @@ class VamRestoreCommandTest : public CatalogPeerTest {
 
   // C:\data of the first machine: files of 0, 1, 512, 513 and 1 MiB + 1
   // bytes, a read-only hidden file, an empty folder, a hard-linked pair
-  // in a folder of its own.
+  // in a folder of its own, a file with two named streams.
   void MakeTree() {
     const fs::path data = root_ / "machine" / "C" / "data";
     fs::create_directories(data / "empty");
@@ -88,6 +101,23 @@ class VamRestoreCommandTest : public CatalogPeerTest {
     const uint8_t hiddenArchive[4] = {0x22, 0, 0, 0};
     ASSERT_EQ(setxattr(hidden.c_str(), kAttributes, hiddenArchive, 4, 0), 0);
     fs::permissions(hidden, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    // A folder drive keeps named streams in its machine root's store.
+    std::ofstream(data / "streams", std::ios::binary) << "the unnamed stream";
+    UseMachine(Machine());
+    for (const auto& [name, bytes] : streams_) {
+      std::unique_ptr<platform::NamedStreamWriter> writer;
+      ASSERT_EQ(platform::OpenNamedStream((data / "streams").string(), name, bytes.size(), &writer),
+                0u);
+      ASSERT_EQ(writer->Append(reinterpret_cast<const uint8_t*>(bytes.data()),
+                               static_cast<uint32_t>(bytes.size())),
+                0u);
+      ASSERT_EQ(writer->Commit(), 0u);
+    }
+  }
+  // The platform of this process reads the machine's named streams.
+  static void UseMachine(const std::string& machine) {
+    setenv("KT_MACHINE", machine.c_str(), 1);
+    platform::ReloadMachine();
   }
 
   struct Entry {
@@ -168,6 +198,9 @@ class VamRestoreCommandTest : public CatalogPeerTest {
   }
 
   std::string second_, secondTarget_, store_;
+  // One named stream below the unhashed limit, one above 64 KiB.
+  const std::vector<std::pair<std::string, std::string>> streams_ = {{"one", Bytes(5, 'o')},
+                                                                     {"two", Bytes(70000, 't')}};
 };
 
 // The store's hash text of bytes: MD5 then SHA-1, lower-case hex.
@@ -243,7 +276,9 @@ TEST_F(VamRestoreCommandTest, APathTheStoreDoesNotHoldFailsBeforeTheAgentIsAsked
 
 // In place on an empty C:: the same tree, contents, write times, link
 // counts and attributes (the archive bit aside, which every header
-// carries), one inode for the linked pair, each file counted once.
+// carries), one inode for the linked pair, each file counted once; the
+// named streams hold the source's bytes, and the second agent's backup of
+// its C: ends each with the source's hash.
 TEST_F(VamRestoreCommandTest, InPlaceTheRestoredTreeIsTheBackedUpOne) {
   MakeTree();
   ASSERT_NO_FATAL_FAILURE(BackUp());
@@ -265,6 +300,31 @@ TEST_F(VamRestoreCommandTest, InPlaceTheRestoredTreeIsTheBackedUpOne) {
   EXPECT_GE(files, source.size());
   EXPECT_TRUE(Has(run.output, "ktspeer: restored files " + std::to_string(files) + ","))
       << run.output;
+
+  const std::string streams = (root_ / "second-machine" / "C" / "data" / "streams").string();
+  UseMachine(SecondMachine());
+  std::vector<std::string> names;
+  ASSERT_EQ(platform::ListNamedStreams(streams, &names), 0u);
+  EXPECT_EQ(names, (std::vector<std::string>{"one", "two"}));
+  for (const auto& [name, bytes] : streams_) {
+    std::string copy;
+    EXPECT_EQ(platform::ReadNamedStream(streams, name, &copy), 0u) << name;
+    EXPECT_TRUE(copy == bytes) << name << ": " << copy.size() << " bytes of " << bytes.size();
+  }
+
+  HostProcess host = StartSecond("INIT,CRITICAL");
+  ASSERT_TRUE(WaitForTrace("second", "Svc: ktwinsvc is running")) << TraceText("second");
+  const Run backup =
+      Peer({"backup", secondTarget_, "C:", "--store", (root_ / "second-store").string()},
+           SecondMachine());
+  StopSecond(host);
+  ASSERT_EQ(backup.code, 0) << backup.output << TraceText("second");
+  for (const auto& [name, bytes] : streams_)
+    EXPECT_TRUE(
+        Has(backup.output, "ktspeer: end hash " + Hash(bytes) +
+                               " C:\\data\\streams windows-win32-stream:4-alternate-data::" + name +
+                               ":$DATA " + std::to_string(bytes.size()) + " bytes\n"))
+        << name << backup.output;
 }
 
 // Renamed to D:\r: the same files below D:\r with their times and
