@@ -36,9 +36,13 @@ function(kt_add_tests component include_dir test_sources support_sources)
                                KT_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     # KT_TEST_PREFIX (caller's, optional) tells apart the tests of one file
     # built more than once. The end-to-end tests start several sanitized
-    # agents and peers; on a small or busy machine they need minutes.
+    # agents and peers; on a small or busy machine they need minutes, and
+    # those that run whole backups and restores more (KT_TEST_TIMEOUT).
+    if(NOT DEFINED KT_TEST_TIMEOUT)
+      set(KT_TEST_TIMEOUT 300)
+    endif()
     gtest_discover_tests(${target} TEST_PREFIX "${KT_TEST_PREFIX}" DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 300)
+                         PROPERTIES TIMEOUT ${KT_TEST_TIMEOUT})
     list(APPEND targets ${target})
   endforeach()
   set(KT_TEST_TARGETS ${targets} PARENT_SCOPE)
