@@ -9,99 +9,21 @@
 // KT_BENCH_TREE names a tree to back up (else one of KT_BENCH_FILES files,
 // default 100,000, about 1.5 GB, is written into the machine first).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
 
+#include "process_bench.h"
 #include "sup/test/support/free_port.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-struct Child {
-  pid_t pid = -1;
-};
-
-// Starts program with args, its output into log; KT_MACHINE set.
-Child Spawn(const std::string& program, const std::vector<std::string>& args,
-            const std::string& machine, const std::string& log) {
-  setenv("KT_MACHINE", machine.c_str(), 1);
-  std::vector<std::string> words = {program};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(&word[0]);
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  Child child;
-  if (posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-    child.pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return child;
-}
-
-// The exit code (-1 for a signal); peak gets the child's peak RSS in KiB.
-int Reap(const Child& child, long* peak) {
-  int status = 0;
-  rusage usage{};
-  if (wait4(child.pid, &status, 0, &usage) != child.pid) return -1;
-  if (peak) *peak = usage.ru_maxrss;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string Read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-long VmHwmKiB(pid_t pid) {
-  std::istringstream status(Read("/proc/" + std::to_string(pid) + "/status"));
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
-}
-
-uint64_t TreeBytes(const fs::path& tree, uint64_t* files) {
-  uint64_t bytes = 0;
-  *files = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(tree))
-    if (entry.is_regular_file()) {
-      ++*files;
-      bytes += entry.file_size();
-    }
-  return bytes;
-}
-
-void LinkTree(const fs::path& bin, const std::vector<const char*>& programs) {
-  fs::create_directories(bin);
-  for (const char* program : programs)
-    fs::create_symlink(fs::path(KT_STAGE_BIN) / program, bin / program);
-  fs::create_directory_symlink(fs::path(KT_STAGE_BIN).parent_path().parent_path() / "resource",
-                               bin.parent_path().parent_path() / "resource");
-  fs::create_directories(bin.parent_path().parent_path() / "log");
-}
 
 void BM_KtspeerBackupAgainstTarAndHashes(benchmark::State& state) {
   const fs::path root =
@@ -109,17 +31,9 @@ void BM_KtspeerBackupAgainstTarAndHashes(benchmark::State& state) {
   fs::remove_all(root);
   const fs::path machine = root / "machine", drive = machine / "C";
   fs::create_directories(machine);
-  const char* given = getenv("KT_BENCH_TREE");
-  if (given) {
-    fs::create_directory_symlink(fs::absolute(given), drive);
-  } else {
-    const char* files = getenv("KT_BENCH_FILES");
-    const std::string command = std::string(KT_SOURCE_DIR "/scripts/reference-tree ") +
-                                drive.string() + " " + (files ? files : "100000");
-    if (system(command.c_str()) != 0) {
-      state.SkipWithError("scripts/reference-tree failed");
-      return;
-    }
+  if (!MakeReferenceTree(drive)) {
+    state.SkipWithError("scripts/reference-tree failed");
+    return;
   }
   uint64_t files = 0;
   const double megabytes = static_cast<double>(TreeBytes(drive, &files)) / 1e6;
