@@ -3,7 +3,6 @@
 #include "peer/peer_backup_pieces.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -11,27 +10,13 @@
 
 #include "ods++/server/vam/header/piece/piece_format.h"
 #include "sup++/test/support/runtime_fixture.h"
+#include "sup/test/support/stream_hash.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr uint32_t kNoGroup = 0xFFFFFFFF;
-
-std::string Hash(const std::string& data) {
-  std::string text;
-  for (const EVP_MD* md : {EVP_md5(), EVP_sha1()}) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, md, nullptr);
-    char hex[3];
-    for (unsigned int i = 0; i < length; ++i) {
-      snprintf(hex, sizeof hex, "%02x", digest[i]);
-      text += hex;
-    }
-  }
-  return text;
-}
 
 // A Windows metadata header with one path.
 std::string Metadata(const std::string& path, uint64_t size, uint32_t attributes) {
@@ -75,7 +60,7 @@ class Pieces {
   }
   std::vector<uint8_t> End(const std::string& all, uint32_t flags = VAM_PIECE_FLAG_LAST_STREAM) {
     auto piece = Header(VAM_PIECE_TYPE_DATA_END, 150, all.size(), flags);
-    const std::string hash = Hash(all);
+    const std::string hash = StreamHash(all);
     memcpy(piece.data() + 76, hash.c_str(), hash.size() + 1);
     return piece;
   }
@@ -102,7 +87,7 @@ class Pieces {
             const std::string* hash = nullptr) {
     const uint32_t size = static_cast<uint32_t>(data.size());
     memcpy(piece->data() + 76, &size, 4);
-    const std::string text = hash ? *hash : Hash(data);
+    const std::string text = hash ? *hash : StreamHash(data);
     memcpy(piece->data() + 80, text.c_str(), text.size() + 1);
   }
   Stream s_;
@@ -199,12 +184,12 @@ TEST_F(PeerBackupPiecesTest, ANewFileGetsAnIdItsDataIsStoredAndARerunHoldsIt) {
   EXPECT_EQ(file.databaseId, 1u);
   EXPECT_EQ(file.size, 1048577u);
   ASSERT_EQ(file.streams.size(), 2u);
-  EXPECT_EQ(file.streams[1].hash, Hash(data));
+  EXPECT_EQ(file.streams[1].hash, StreamHash(data));
   ASSERT_EQ(file.streams[1].parts.size(), 2u);
   EXPECT_TRUE(store.HasContent(file.streams[1].parts[0].hash));
   EXPECT_EQ(object.nextDatabaseId, 2u);
   EXPECT_NE(
-      Output().find("ktspeer: end hash " + Hash(data) + " C:\\big windows-win32-stream:1-data"),
+      Output().find("ktspeer: end hash " + StreamHash(data) + " C:\\big windows-win32-stream:1-data"),
       std::string::npos)
       << Output();
   EXPECT_NE(Output().find("ktspeer: file new C:\\big database id 1 size 1048577"),
@@ -219,7 +204,7 @@ TEST_F(PeerBackupPiecesTest, ANewFileGetsAnIdItsDataIsStoredAndARerunHoldsIt) {
   EXPECT_EQ(answers[0].databaseId, 2u);
   EXPECT_TRUE(answers[1].skip);
   ASSERT_TRUE(again.Finish()) << again.Error();
-  EXPECT_EQ(object.files.at("C:\\copy").streams[1].hash, Hash(data));
+  EXPECT_EQ(object.files.at("C:\\copy").streams[1].hash, StreamHash(data));
   EXPECT_NE(Output().find("(1 received, 1048576 held)"), std::string::npos) << Output();
 }
 
@@ -243,7 +228,7 @@ TEST_F(PeerBackupPiecesTest, PartsThatArriveOutOfOrderStillHashInOrder) {
 
 TEST_F(PeerBackupPiecesTest, BadDataFailsTheStreamAndKeepsTheIndex) {
   const std::string data = Bytes(2000, 'z');
-  const std::string wrong = Hash("something else");
+  const std::string wrong = StreamHash("something else");
   const struct {
     const char* what;
     std::function<std::vector<std::vector<uint8_t>>(Pieces&)> pieces;

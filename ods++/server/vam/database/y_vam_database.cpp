@@ -339,37 +339,37 @@ void YVamDatabase::Add(const YXmlRecord& record) {
 }
 
 void YVamDatabase::Add(const YFileRecord& record) {
-  TQ::YCycleTimer timer;
-  TQ::YMutex::YLock connection = LockConnection();
-  Trace(VAM_FSTORE_DETAIL, "Adding file " + record.path + " to database");
-  try {
-    YQuery insert(this, "INSERT INTO temp_file_info VALUES (?, ?, ?, ?, ?, ?);");
-    BindRecord(insert, record);
-    insert.Step();
-  } catch (const TQ::YError& error) {
-    Trace(VAM_FSTORE,
-          "Add: Error adding file to DB, Raw error message from sqlite: " + InfoText(error));
-    throw;
-  }
-  timer.Mark();
-  RunTime(VAM_FSTORE_PERFORMANCE_DETAIL, "YVamDatabase::Add(YFileRecord) run time ", timer);
+  WriteMemoryRecord(record, "INSERT INTO temp_file_info VALUES (?, ?, ?, ?, ?, ?);",
+                    "Adding file ", " to database",
+                    "Add: Error adding file to DB, Raw error message from sqlite: ",
+                    "YVamDatabase::Add(YFileRecord) run time ");
 }
 
 void YVamDatabase::Update(const YFileRecord& record) {
+  WriteMemoryRecord(record, "INSERT OR REPLACE INTO temp_file_info VALUES (?, ?, ?, ?, ?, ?);",
+                    "Updating file ", " in database",
+                    "Error updating file in tempDB, Raw error message from sqlite: ",
+                    "YVamDatabase::Update run time ");
+}
+
+void YVamDatabase::WriteMemoryRecord(const YFileRecord& record, const char* statement,
+                                     const char* action, const char* place, const char* failure,
+                                     const char* runTime) {
   TQ::YCycleTimer timer;
   TQ::YMutex::YLock connection = LockConnection();
-  Trace(VAM_FSTORE_DETAIL, "Updating file " + record.path + " in database");
+  // Every file of a backup passes here: the line is built only when traced.
+  if (TQ::ClassTraceOn(VAM_FSTORE_DETAIL))
+    Trace(VAM_FSTORE_DETAIL, action + record.path + place);
   try {
-    YQuery insert(this, "INSERT OR REPLACE INTO temp_file_info VALUES (?, ?, ?, ?, ?, ?);");
-    BindRecord(insert, record);
-    insert.Step();
+    YQuery write(this, statement);
+    BindRecord(write, record);
+    write.Step();
   } catch (const TQ::YError& error) {
-    Trace(VAM_FSTORE,
-          "Error updating file in tempDB, Raw error message from sqlite: " + InfoText(error));
+    Trace(VAM_FSTORE, failure + InfoText(error));
     throw;
   }
   timer.Mark();
-  RunTime(VAM_FSTORE_PERFORMANCE_DETAIL, "YVamDatabase::Update run time ", timer);
+  RunTime(VAM_FSTORE_PERFORMANCE_DETAIL, runTime, timer);
 }
 
 void YVamDatabase::InsertToDisk(const YFileRecord& record) {

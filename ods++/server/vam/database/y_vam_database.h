@@ -159,6 +159,10 @@ class YVamDatabase : public TQ::YSqliteDb {
   void Trace(uint32_t level, const TQ::YString& text) const;
   void RunTime(uint32_t level, const char* text, const class TQ::YCycleTimer& timer) const;
   static void BindRecord(TQ::YSqliteDb::YQuery& query, const YFileRecord& record);
+  // One file record written to the memory table by statement, with the
+  // detail line (action, path, place), the failure's trace and run time.
+  void WriteMemoryRecord(const YFileRecord& record, const char* statement, const char* action,
+                         const char* place, const char* failure, const char* runTime);
   static void ReadRecord(TQ::YSqliteDb::YQuery& query, YFileRecord& out);
 
   TQ::YString m_name;

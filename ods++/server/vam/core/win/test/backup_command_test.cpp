@@ -3,7 +3,6 @@
 // transfer object into the peer's store, the raw pieces beside it, and the
 // reruns that continue the store.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -18,23 +17,9 @@
 #include "dtb/service/test/support/catalog_agent.h"
 #include "platform/machine.h"
 #include "platform/named_streams.h"
+#include "sup/test/support/stream_hash.h"
 
 namespace {
-
-std::string Hash(const std::string& data) {
-  std::string text;
-  for (const EVP_MD* md : {EVP_md5(), EVP_sha1()}) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, md, nullptr);
-    char hex[3];
-    for (unsigned int i = 0; i < length; ++i) {
-      snprintf(hex, sizeof hex, "%02x", digest[i]);
-      text += hex;
-    }
-  }
-  return text;
-}
 
 std::string Bytes(size_t size, char seed) {
   std::string data(size, '\0');
@@ -181,7 +166,7 @@ TEST_F(BackupCommandTest, EveryFileArrivesWithItsHashesAndAnUnchangedRerunSendsN
                            "C:\\data\\linked", "C:\\data\\zero "})
     EXPECT_TRUE(Has(first.out, std::string("ktspeer: file new ") + path)) << path << first.out;
   for (const auto& [name, size] : files_)
-    EXPECT_TRUE(Has(first.out, "ktspeer: end hash " + Hash(Bytes(size, name[0])) + " C:\\data\\" +
+    EXPECT_TRUE(Has(first.out, "ktspeer: end hash " + StreamHash(Bytes(size, name[0])) + " C:\\data\\" +
                                    name + " windows-win32-stream:1-data"))
         << name << first.out;
   EXPECT_TRUE(std::regex_search(
@@ -211,7 +196,7 @@ TEST_F(BackupCommandTest, EveryFileArrivesWithItsHashesAndAnUnchangedRerunSendsN
   // The hard-linked pair is two files, each with its data, whose metadata
   // header lists its own name first and the other name after it; the store
   // keeps both names, and every file with a further name is multi-path.
-  const std::string linked = Hash("one file under two names");
+  const std::string linked = StreamHash("one file under two names");
   for (const auto& [name, other] : std::vector<std::pair<std::string, std::string>>{
            {"linked", "linked too"}, {"linked too", "linked"}}) {
     const std::string entry = Entry(first.out, "C:\\data\\" + name);
@@ -235,11 +220,11 @@ TEST_F(BackupCommandTest, EveryFileArrivesWithItsHashesAndAnUnchangedRerunSendsN
       << index;
   for (const auto& [name, data] : streams_) {
     const std::string header = ":" + name + ":$DATA";
-    EXPECT_TRUE(Has(first.out, "ktspeer: end hash " + Hash(data) +
+    EXPECT_TRUE(Has(first.out, "ktspeer: end hash " + StreamHash(data) +
                                    " C:\\data\\streams windows-win32-stream:4-alternate-data:" +
                                    header + " " + std::to_string(data.size()) + " bytes\n"))
         << name << first.out;
-    EXPECT_TRUE(Has(index, "\nstream 1 4 " + std::to_string(data.size()) + " " + Hash(data) + " " +
+    EXPECT_TRUE(Has(index, "\nstream 1 4 " + std::to_string(data.size()) + " " + StreamHash(data) + " " +
                                header + "\n"))
         << name << index;
   }

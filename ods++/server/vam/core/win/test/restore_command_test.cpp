@@ -4,7 +4,6 @@
 // place (backed up again by the second agent), renamed to another drive,
 // and to a drive the machine lacks.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -19,6 +18,7 @@
 #include "platform/machine.h"
 #include "platform/named_streams.h"
 #include "sup/test/support/free_port.h"
+#include "sup/test/support/stream_hash.h"
 
 namespace {
 
@@ -203,22 +203,6 @@ class VamRestoreCommandTest : public CatalogPeerTest {
                                                                      {"two", Bytes(70000, 't')}};
 };
 
-// The store's hash text of bytes: MD5 then SHA-1, lower-case hex.
-std::string Hash(const std::string& bytes) {
-  std::string text;
-  for (const EVP_MD* md : {EVP_md5(), EVP_sha1()}) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, md, nullptr);
-    static const char kHex[] = "0123456789abcdef";
-    for (unsigned int i = 0; i < length; ++i) {
-      text += kHex[digest[i] >> 4];
-      text += kHex[digest[i] & 15];
-    }
-  }
-  return text;
-}
-
 // A Windows file metadata header of a file of size bytes whose path list
 // holds the entries ("PATH*SHORT"), with pathCount count.
 std::string MetadataHeader(const std::vector<std::string>& entries, uint32_t count, uint64_t size) {
@@ -321,7 +305,7 @@ TEST_F(VamRestoreCommandTest, InPlaceTheRestoredTreeIsTheBackedUpOne) {
   ASSERT_EQ(backup.code, 0) << backup.output << TraceText("second");
   for (const auto& [name, bytes] : streams_)
     EXPECT_TRUE(
-        Has(backup.output, "ktspeer: end hash " + Hash(bytes) +
+        Has(backup.output, "ktspeer: end hash " + StreamHash(bytes) +
                                " C:\\data\\streams windows-win32-stream:4-alternate-data::" + name +
                                ":$DATA " + std::to_string(bytes.size()) + " bytes\n"))
         << name << backup.output;
@@ -378,7 +362,7 @@ TEST_F(VamRestoreCommandTest, CraftedFilesFailOneByOneWithTheirStatus) {
     s.dataType = dataType;
     s.streamType = streamType;
     s.length = bytes.size();
-    s.hash = Hash(bytes);
+    s.hash = StreamHash(bytes);
     s.name = name;
     if (!bytes.empty()) {
       EXPECT_TRUE(store.PutContent(s.hash, bytes.data(), bytes.size()));
