@@ -119,7 +119,11 @@ int Usage() {
           "       ktspeer catalog add HOST[:PORT] PATH CLASS [...]\n"
           "       ktspeer catalog select HOST[:PORT] PATH|-PATH ... [...]\n"
           "       ktspeer job HOST[:PORT] backup|restore PATH ... [...]\n"
-          "       ktspeer backup HOST[:PORT] PATH [--store DIR] [--raw DIR] [...]\n");
+          "       ktspeer task HOST[:PORT] [--restore] [...]\n"
+          "       ktspeer scan HOST[:PORT] PATH [...]\n"
+          "       ktspeer vam HOST[:PORT] PATH [--restore | --skip] [...]\n"
+          "       ktspeer backup HOST[:PORT] PATH [--store DIR] [--raw DIR] [...]\n"
+          "       ktspeer restore HOST[:PORT] PATH [--to TARGET] [--store DIR] [...]\n");
   return 2;
 }
 

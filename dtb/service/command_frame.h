@@ -28,6 +28,12 @@ inline void PrvSetReplyLength(_tagSYSCMD_HDR* packet, uint32_t data) {
   SvcSetCommandLength(packet, sizeof(_tagSYSCMD_HDR) + data);
 }
 
+// A failure answered with the header alone.
+inline uint32_t PrvFailWithHeader(_tagSYSCMD_HDR* packet, uint32_t status) {
+  PrvSetReplyLength(packet, 0);
+  return status;
+}
+
 // Runs operation(request) for the connection on the view under the
 // catalog lock; the commit's failure fails a successful operation.
 template <typename Operation>

@@ -1,6 +1,7 @@
 #include "dtb/service/command_table.h"
 
 #include "dtb/client/commands.h"
+#include "dtb/service/command_frame.h"
 #include "dtb/service/command_handlers.h"
 #include "dtb/service/command_handlers_least.h"
 #include "dtb/service/login.h"
@@ -56,7 +57,15 @@ const SYSSVC_HANDLER* PrvDtbCommandTable() {
 
 uint32_t PrvDispatchCatalogCommand(_tagSYSINS* instance, _tagVariant* arguments) {
   if (!arguments) return 36;
-  if (uint32_t status = PrvCheckCommandAccess(VariantQword(arguments[0]), arguments[1].value.u32))
-    return status;
-  return SvcDispatchService(instance, DTB_COMMAND_SLOTS, PrvDtbCommandTable(), arguments);
+  const uint32_t command = arguments[1].value.u32;
+  const bool served = command < DTB_COMMAND_SLOTS && PrvDtbCommandTable()[command];
+  uint32_t status = PrvCheckCommandAccess(VariantQword(arguments[0]), command);
+  if (status == 0) {
+    status = SvcDispatchService(instance, DTB_COMMAND_SLOTS, PrvDtbCommandTable(), arguments);
+    if (served) return status;
+  }
+  // No handler ran: none of the request goes back.
+  if (auto* packet = static_cast<_tagSYSCMD_HDR*>(arguments[3].value.ptr))
+    PrvSetReplyLength(packet, 0);
+  return status;
 }

@@ -44,9 +44,11 @@ uint32_t PrvCursorCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
 
 uint32_t PrvChildObjectCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
                                _tagSYSCMD_HDR* packet) {
-  if (!PrvRequestHolds(length, sizeof(_tagDTBCMD_CHILD_OBJECT))) return 36;
+  if (!PrvRequestHolds(length, sizeof(_tagDTBCMD_CHILD_OBJECT)))
+    return PrvFailWithHeader(packet, 36);
   const _tagDTBCMD_CHILD_OBJECT request = *reinterpret_cast<_tagDTBCMD_CHILD_OBJECT*>(packet);
-  if (uint32_t status = DtbClsCheckValidOptions(request.options)) return status;
+  if (uint32_t status = DtbClsCheckValidOptions(request.options))
+    return PrvFailWithHeader(packet, status);
   const uint32_t options = request.options | DTB_CLIENT;
   _tagDTBOBJECT_WHOLE object;
   uint32_t status = PrvRunRequest(connection, request.view, [&](_tagDTBREQUEST* r) -> uint32_t {

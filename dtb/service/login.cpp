@@ -20,7 +20,6 @@ namespace {
 enum : uint32_t {
   kClassUser = 625,
   kNameSize = 257,  // 256 bytes and a NUL
-  kTicketLogin = 30,
 };
 
 bool Same(const _tagGuid& a, const _tagGuid& b) { return memcmp(&a, &b, sizeof(a)) == 0; }
@@ -151,7 +150,9 @@ uint32_t PrvGetTicket(uint64_t connection, uint32_t words[4]) {
 uint32_t PrvTicketLogin(uint64_t connection, const uint32_t words[4], _tagGuid* userId) {
   const uint64_t ownerHandle = (uint64_t(HANDLE_TYPE_CONNECTION) << 32) | words[1];
   PinnedConnection owner(ownerHandle);
-  if (!owner) return 43;
+  // A dead owner is gone, though its record waits for its release: its
+  // ticket must not outlive it.
+  if (!owner || __atomic_load_n(&owner->deadCount, __ATOMIC_SEQ_CST) != 0) return 43;
   // Every secret word is compared, and in constant time.
   const uint32_t differs =
       (owner->ticketSecret ^ words[0]) | (owner->number ^ words[2]) | (owner->random ^ words[3]);
@@ -160,22 +161,24 @@ uint32_t PrvTicketLogin(uint64_t connection, const uint32_t words[4], _tagGuid* 
         connection);
     return 36;
   }
+  // The owner's login area changes only under the catalog lock.
+  PrvLockCatalog();
   const _tagGuid id = owner->login.userObjectId;
   uint32_t status = PrvLoginObjectId(connection, 0, &id, nullptr, 0);
+  uint32_t commit = PrvUnlockCatalog();
+  if (status == 0) status = commit;
   if (status == 0 && userId) *userId = id;
   return status;
 }
 
 uint32_t PrvCheckCommandAccess(uint64_t connection, uint32_t commandId) {
   if (PrvIsInProcessConnection(connection)) return 0;
-  if (commandId == DTBCMD_LOGIN || commandId == DTBCMD_LOGOUT) return 0;
-  bool loggedIn = false;
-  if (commandId != kTicketLogin) {
-    PinnedConnection con(connection);
-    if (!con) return 43;
-    loggedIn = (con->login.flags & SYS_CON_LOGGED_IN) || con->login.rootLogin;
-  }
-  if (loggedIn) return 0;
+  // A ticket login is its own check: the ticket is its way in.
+  if (commandId == DTBCMD_LOGIN || commandId == DTBCMD_LOGOUT || commandId == DTBCMD_TICKET_LOGIN)
+    return 0;
+  PinnedConnection con(connection);
+  if (!con) return 43;
+  if ((con->login.flags & SYS_CON_LOGGED_IN) || con->login.rootLogin) return 0;
   Msg(DTB_TRACE, "Dtb: Command %ld refused on connection %h without a login", commandId,
       connection);
   return 99;

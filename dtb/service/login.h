@@ -34,8 +34,10 @@ DTBAPI uint32_t DtbClsChangePassword(_tagDTBREQUEST* request, const _tagGuid* us
 
 // The connection's ticket words 0-3.
 uint32_t PrvGetTicket(uint64_t connection, uint32_t words[4]);
-// Logs the connection in as the user of the ticket's owner connection.
+// Logs the connection in as the user of the ticket's owner connection,
+// which must still live: 43 when it is gone or dead, 36 when a word of the
+// ticket differs from it (the asking connection's login stays as it was).
 uint32_t PrvTicketLogin(uint64_t connection, const uint32_t words[4], _tagGuid* userId);
-// 0 when the connection may run the command: in process, commands 24 and
-// 25, or logged in; 99 otherwise (command 30 always from a session peer).
+// 0 when the connection may run the command: in process, commands 24, 25
+// and 30 (the ticket is its check), or logged in; 99 otherwise.
 uint32_t PrvCheckCommandAccess(uint64_t connection, uint32_t commandId);

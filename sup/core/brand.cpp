@@ -10,7 +10,8 @@ namespace {
 const uint32_t kBuildNumber = 1;
 const char kVersionText[] = "1.0.01";
 const uint32_t kAgentPort = 5120;
-// Field 14 is kept only in its scrambled form.
+// The default password when configuration.defaultPassword is empty; the
+// record keeps it only in its scrambled form.
 const char kStampText[] = "KTAGENT1";
 
 // __DATE__ ("Mmm dd yyyy", day padded with a blank) as "dd-Mmm-yyyy".

@@ -17,7 +17,7 @@ struct _tagSYSOEM {
   const char* copyright;
   const char* osLicenceNotice;
   const char* versionText;  // major.minor.build
-  const char* stamp;        // 16 letters, scrambled pair form; read by nothing
+  const char* stamp;        // the default password, scrambled pair form (16 letters)
   uint32_t agentPort;
 };
 

@@ -151,6 +151,17 @@ TEST_F(SessionHostTest, PeerWithoutAgentExitsWithFailure) {
       << peer.output();
 }
 
+TEST_F(SessionHostTest, PeerWithoutArgumentsListsEveryCommand) {
+  HostProcess peer(peer_, {}, Machine());
+  EXPECT_EQ(peer.WaitForExit(), 2) << peer.output();
+  for (const char* command : {"ping|node|bench", "trace", "get", "catalog login", "catalog ls",
+                              "catalog get", "catalog put", "catalog hive", "catalog add",
+                              "catalog select", "job", "task", "scan", "vam", "backup", "restore"})
+    EXPECT_NE(peer.output().find(std::string("ktspeer ") + command + " "), std::string::npos)
+        << command << "\n"
+        << peer.output();
+}
+
 TEST_F(SessionHostTest, ASecondAgentOnTheSamePortFailsItsStartUp) {
   HostProcess first(agent_, AgentArgs(), Machine());
   ASSERT_TRUE(WaitForTrace("agent", "Msk: Master socket is now running")) << first.output();

@@ -179,6 +179,10 @@ TEST_F(CatalogLoginTest, ATicketLogsASecondConnectionInAsTheSameUser) {
   uint64_t third = 0;
   ASSERT_EQ(SvcAllocateLocalInstanceConnection(&third), 0u);
   ASSERT_EQ(PrvGetTicket(third, ticket), 0u);
+  // A dead owner is gone, though its record waits for the release.
+  ASSERT_EQ(SvcMarkConnectionDead(third), 0u);
+  EXPECT_EQ(PrvTicketLogin(second_, ticket, nullptr), 43u);
+  EXPECT_TRUE(Same(LoginOf(second_).userObjectId, admin_));
   ASSERT_EQ(SvcReleaseConnection(third), 0u);
   uint32_t status = 0;
   for (uint32_t i = 0; i < 100000 && (status = PrvTicketLogin(second_, ticket, nullptr)) != 43; ++i)

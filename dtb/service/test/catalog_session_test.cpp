@@ -1,7 +1,8 @@
 // The catalog commands from session peers of ktwinsvc: a peer logs in
-// first, a view or cursor serves only the peer that allocated it, requests
-// that do not fit their layout are refused, and what a killed peer held is
-// let go.
+// first (with a password or the ticket of a live connection), a view or
+// cursor serves only the peer that allocated it, requests that do not fit
+// their layout are refused, failed object reads answer the header alone,
+// and what a killed peer held is let go.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -23,6 +24,7 @@
 #include "sup/net/session_request.h"
 #include "sup/test/support/library_machine.h"
 #include "sup/test/support/session_command.h"
+#include "sup/thread/work_pool.h"
 
 namespace {
 
@@ -125,6 +127,22 @@ class CatalogSessionTest : public CatalogAgentTest {
     port_ = FreeLoopbackPort();
   }
 
+  // The agent on this test's port, with the trace levels.
+  HostProcess StartAgent(const std::string& levels) {
+    return HostProcess(
+        program_, {"-configuration.port=" + std::to_string(port_), "-debug.debugOutput=" + levels},
+        Machine());
+  }
+  bool AgentRuns(const HostProcess& host) {
+    return host.pid() > 0 && WaitForTrace("app", "Svc: ktwinsvc is running");
+  }
+  // Stops the agent and checks that it released everything.
+  void StopAgent(HostProcess& host) {
+    ASSERT_EQ(kill(host.pid(), SIGTERM), 0);
+    EXPECT_EQ(host.WaitForExit(), 0) << host.output() << TraceText("app");
+    EXPECT_EQ(TraceText("app").find("not released"), std::string::npos) << TraceText("app");
+  }
+
   uint32_t Send(uint64_t conn, uint32_t command, uint32_t length,
                 const std::function<void(uint8_t*)>& fill) {
     return SendCommand(conn, command, length, fill, &reply_);
@@ -167,12 +185,8 @@ class CatalogSessionTest : public CatalogAgentTest {
 };
 
 TEST_F(CatalogSessionTest, AViewServesItsOwnPeerAndBadRequestsGet36) {
-  HostProcess host(program_,
-                   {"-configuration.port=" + std::to_string(port_),
-                    "-debug.debugOutput=INIT,MODULE,DTB,RESOURCE"},
-                   Machine());
-  ASSERT_GT(host.pid(), 0);
-  ASSERT_TRUE(WaitForTrace("app", "Svc: ktwinsvc is running")) << host.output();
+  HostProcess host = StartAgent("INIT,MODULE,DTB,RESOURCE");
+  ASSERT_TRUE(AgentRuns(host)) << host.output();
   const std::string target = "127.0.0.1:" + std::to_string(port_);
   uint64_t first = 0, second = 0;
   ASSERT_EQ(SvcAllocateConnectionByString(target.c_str(), "Catalog test", 0, &first), 0u);
@@ -188,8 +202,40 @@ TEST_F(CatalogSessionTest, AViewServesItsOwnPeerAndBadRequestsGet36) {
   EXPECT_EQ(Send(second, DTBCMD_GET_OBJECT, 76, getRoot(view)), 4u);
   EXPECT_EQ(Send(second, DTBCMD_GET_OBJECT, 76, getRoot(0)), 4u);
 
+  // Failed reads of an object answer the header alone.
+  auto childOf = [&](uint32_t options) {
+    return [=](uint8_t* p) {
+      auto* r = reinterpret_cast<_tagDTBCMD_CHILD_OBJECT*>(p);
+      r->view = view;
+      r->parentId = _tagGuid{{DTB_OBJECT_ID_KIND, 0, 0, DTB_FIXED_ROOT}};
+      r->options = options;
+    };
+  };
+  const struct {
+    const char* what;
+    uint32_t command, length;
+    std::function<void(uint8_t*)> fill;
+    uint32_t status;
+  } failedReads[] = {
+      {"short get", DTBCMD_GET_OBJECT, 60, [](uint8_t*) {}, 36},
+      {"get with options 0x10000", DTBCMD_GET_OBJECT, 76,
+       [&](uint8_t* p) {
+         GetRoot(view)(p);
+         Put<uint32_t>(p, 72, 0x10000);
+       },
+       36},
+      {"short child", DTBCMD_CHILD_OBJECT, 60, [](uint8_t*) {}, 36},
+      {"child with options 0x10000", DTBCMD_CHILD_OBJECT, sizeof(_tagDTBCMD_CHILD_OBJECT),
+       childOf(0x10000), 36},
+  };
+  for (const auto& row : failedReads) {
+    EXPECT_EQ(Send(first, row.command, row.length, row.fill), row.status) << row.what;
+    EXPECT_EQ(reply_.size(), 48u) << row.what;
+  }
+  ASSERT_EQ(Send(first, DTBCMD_CHILD_OBJECT, sizeof(_tagDTBCMD_CHILD_OBJECT), childOf(0)), 0u);
+  EXPECT_GT(reply_.size(), 48u + 224u);
+
   // Too short for its fields, a name without its NUL, too much asked.
-  EXPECT_EQ(Send(first, DTBCMD_GET_OBJECT, 60, [](uint8_t*) {}), 36u);
   EXPECT_EQ(Send(first, DTBCMD_FIND_OBJECT, 90,
                  [&](uint8_t* p) {
                    Put<uint64_t>(p, 48, view);
@@ -207,22 +253,25 @@ TEST_F(CatalogSessionTest, AViewServesItsOwnPeerAndBadRequestsGet36) {
   EXPECT_EQ(reply_.size(), 52u);
 
   EXPECT_EQ(ReleaseView(second, view), 4u);
-  EXPECT_EQ(ReleaseView(first, view), 0u);
+  // After a logout the view is gone and the peer is refused before any
+  // handler runs.
+  ASSERT_EQ(Send(first, DTBCMD_LOGOUT, 48, [](uint8_t*) {}), 0u);
+  EXPECT_EQ(Send(first, DTBCMD_GET_OBJECT, 76, getRoot(view)), 99u);
+  EXPECT_EQ(reply_.size(), 48u);
+  EXPECT_EQ(Send(first, DTBCMD_CHILD_OBJECT, sizeof(_tagDTBCMD_CHILD_OBJECT), childOf(0)), 99u);
+  EXPECT_EQ(reply_.size(), 48u);
+  ASSERT_EQ(Login(first), 0u);
+  EXPECT_EQ(ReleaseView(first, view), 4u);
   EXPECT_EQ(SvcReleaseConnection(first), 0u);
   EXPECT_EQ(SvcReleaseConnection(second), 0u);
-  ASSERT_EQ(kill(host.pid(), SIGTERM), 0);
-  EXPECT_EQ(host.WaitForExit(), 0) << host.output() << TraceText("app");
-  EXPECT_EQ(TraceText("app").find("not released"), std::string::npos) << TraceText("app");
+  StopAgent(host);
 }
 
-// Without a login only commands 24 and 25 run; with one, view 0 and the
-// ticket login stay refused; a cursor serves only its owner.
+// Without a login only commands 24, 25 and 30 run; with one, view 0 stays
+// refused; a cursor serves only its owner.
 TEST_F(CatalogSessionTest, APeerLogsInFirstAndUsesOnlyItsOwnCursors) {
-  HostProcess host(program_,
-                   {"-configuration.port=" + std::to_string(port_), "-debug.debugOutput=INIT"},
-                   Machine());
-  ASSERT_GT(host.pid(), 0);
-  ASSERT_TRUE(WaitForTrace("app", "Svc: ktwinsvc is running")) << host.output();
+  HostProcess host = StartAgent("INIT");
+  ASSERT_TRUE(AgentRuns(host)) << host.output();
   uint64_t first = 0, second = 0;
   ASSERT_EQ(SvcAllocateConnectionByString(Target().c_str(), "Catalog test", 0, &first), 0u);
   ASSERT_EQ(SvcAllocateConnectionByString(Target().c_str(), "Catalog test", 0, &second), 0u);
@@ -235,7 +284,6 @@ TEST_F(CatalogSessionTest, APeerLogsInFirstAndUsesOnlyItsOwnCursors) {
   ASSERT_EQ(Login(first), 0u);
   ASSERT_EQ(Login(second), 0u);
   EXPECT_EQ(Send(first, DTBCMD_GET_OBJECT, 76, GetRoot(0)), 4u);
-  EXPECT_EQ(Send(first, DTBCMD_TICKET_LOGIN, 64, [](uint8_t*) {}), 99u);
   // A user's peer registers no host; the name stays free.
   const char intruder[] = "intruder";
   EXPECT_EQ(Send(first, DTBCMD_REGISTER, offsetof(_tagDTBCMD_REGISTER, instanceName) + 9,
@@ -295,9 +343,56 @@ TEST_F(CatalogSessionTest, APeerLogsInFirstAndUsesOnlyItsOwnCursors) {
 
   EXPECT_EQ(SvcReleaseConnection(first), 0u);
   EXPECT_EQ(SvcReleaseConnection(second), 0u);
-  ASSERT_EQ(kill(host.pid(), SIGTERM), 0);
-  EXPECT_EQ(host.WaitForExit(), 0) << host.output() << TraceText("app");
-  EXPECT_EQ(TraceText("app").find("not released"), std::string::npos) << TraceText("app");
+  StopAgent(host);
+}
+
+// A second peer connection logs in with the ticket of the first, which is
+// good while the first lives; a ticket with a changed word leaves the
+// asking connection without a login.
+TEST_F(CatalogSessionTest, ATicketLogsAnotherConnectionInWhileItsOwnerLives) {
+  HostProcess host = StartAgent("INIT,SESSION_RQU");
+  ASSERT_TRUE(AgentRuns(host)) << host.output();
+  uint64_t owner = 0, second = 0, third = 0;
+  for (uint64_t* conn : {&owner, &second, &third})
+    ASSERT_EQ(SvcAllocateConnectionByString(Target().c_str(), "Catalog test", 0, conn), 0u);
+  ASSERT_EQ(Login(owner), 0u);
+  _tagGuid user = {};
+  memcpy(&user, reply_.data() + 48, sizeof(user));
+  ASSERT_EQ(Send(owner, DTBCMD_GET_TICKET, 48, [](uint8_t*) {}), 0u);
+  ASSERT_EQ(reply_.size(), 64u);
+  uint32_t ticket[4];
+  memcpy(ticket, reply_.data() + 48, sizeof(ticket));
+  auto presenting = [](const uint32_t(&words)[4]) {
+    return [=](uint8_t* p) { memcpy(p + 48, words, sizeof(words)); };
+  };
+
+  for (uint32_t word : {0u, 2u, 3u}) {
+    uint32_t changed[4];
+    memcpy(changed, ticket, sizeof(changed));
+    changed[word] ^= 0x10;
+    EXPECT_EQ(Send(second, DTBCMD_TICKET_LOGIN, 64, presenting(changed)), 36u) << word;
+    EXPECT_EQ(Send(second, DTBCMD_GET_OBJECT, 76, GetRoot(0)), 99u) << word;
+  }
+  ASSERT_EQ(Send(second, DTBCMD_TICKET_LOGIN, 64, presenting(ticket)), 0u);
+  ASSERT_EQ(reply_.size(), 64u);
+  EXPECT_EQ(memcmp(reply_.data() + 48, &user, sizeof(user)), 0);
+  const uint64_t view = AllocateView(second);
+  ASSERT_NE(view, 0u);
+  ASSERT_EQ(Send(second, DTBCMD_GET_OBJECT, 76, GetRoot(view)), 0u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(reply_.data() + 48 + 224), "root");
+  EXPECT_EQ(ReleaseView(second, view), 0u);
+
+  // Once the agent has let the owner go, its ticket names nothing (and a
+  // 43 ends the asking connection on this side, as any 43 does).
+  uint64_t release = 0;
+  ASSERT_EQ(SvcReleaseConnectionDetached(owner, &release), 0u);
+  SvcWaitForWorkToComplete(&release);
+  ASSERT_TRUE(WaitForTrace("app", "Completed processing connection hup")) << TraceText("app");
+  EXPECT_EQ(Send(third, DTBCMD_TICKET_LOGIN, 64, presenting(ticket)), 43u);
+
+  EXPECT_EQ(SvcReleaseConnection(second), 0u);
+  EXPECT_EQ(SvcReleaseConnection(third), 0u);
+  StopAgent(host);
 }
 
 // A peer killed while it holds a login, a lock, a view, a cursor and an
@@ -305,12 +400,8 @@ TEST_F(CatalogSessionTest, APeerLogsInFirstAndUsesOnlyItsOwnCursors) {
 // and the view, cursor and hive are released, so nothing is left at the
 // agent's shutdown.
 TEST_F(CatalogSessionTest, AKilledPeersLockViewCursorAndHiveAreLetGo) {
-  HostProcess host(
-      program_,
-      {"-configuration.port=" + std::to_string(port_), "-debug.debugOutput=INIT,DTB,RESOURCE"},
-      Machine());
-  ASSERT_GT(host.pid(), 0);
-  ASSERT_TRUE(WaitForTrace("app", "Svc: ktwinsvc is running")) << host.output();
+  HostProcess host = StartAgent("INIT,DTB,RESOURCE");
+  ASSERT_TRUE(AgentRuns(host)) << host.output();
   uint64_t watcher = 0;
   ASSERT_EQ(SvcAllocateConnectionByString(Target().c_str(), "Catalog watcher", 0, &watcher), 0u);
   ASSERT_EQ(Login(watcher), 0u);
