@@ -201,7 +201,7 @@ static_assert(sizeof(_tagDTBFILTER) == 1826, "view filter is 1826 bytes");
 
 // Access ticket of a catalog connection.
 struct _tagDTBTKT {
-  uint64_t word0;  // copied by the service, not checked
+  uint64_t word0;  // a secret of the issuing connection, low 32 bits
   uint64_t word1;  // the issuing connection, low 32 bits
   uint32_t word2;  // its serial number
   uint32_t word3;  // its random value
