@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/restore_fuzz_support.h"
 #include "ods++/server/vam/header/piece/piece_read.h"
 #include "ods++/server/vam/header/piece/piece_text.h"
 #include "ods++/server/vam/header/piece/y_vam_header.h"
@@ -28,42 +29,9 @@
 
 namespace {
 
+using namespace restore_fuzz;
+
 const bool g_memory = PrvInitMemoryList() == 0;
-
-std::string Identity(const std::string& volume) {
-  if (volume == "C:") return "c";
-  if (volume == "D:") return "d";
-  if (volume == "Z:") return TQ::YPathConfinement::kHostRoot;
-  return "";
-}
-
-// Bits 2 and 3 of flags stamp the Windows signature and the header's own
-// length, so that the walks past the words are reached more often.
-void StampWords(YVamHeader& header, uint8_t flags) {
-  if (header.Size() < sizeof(_tagVAM_FILE_METADATA_BASE)) return;
-  auto* base = header.Cast<_tagVAM_FILE_METADATA_BASE>();
-  if (flags & 4) base->signature = VAM_FILE_METADATA_SIGNATURE_WINDOWS;
-  if (flags & 8) base->headerLength = header.Size();
-}
-
-void Check(bool ok) {
-  if (!ok) abort();
-}
-
-// A path that passed: "D:\r" or below it, no "." or ".." component, no "/".
-void CheckConfined(const std::string& path) {
-  Check(path.find('/') == std::string::npos);
-  Check(path.size() >= 4 && toupper(static_cast<unsigned char>(path[0])) == 'D' &&
-        path.compare(1, 2, ":\\") == 0 && toupper(static_cast<unsigned char>(path[3])) == 'R' &&
-        (path.size() == 4 || path[4] == '\\'));
-  for (size_t at = 0; at <= path.size();) {
-    size_t end = path.find('\\', at);
-    if (end == std::string::npos) end = path.size();
-    const std::string component = path.substr(at, end - at);
-    Check(component != "." && component != "..");
-    at = end + 1;
-  }
-}
 
 // The end of a file's metadata: the words, the rename, the paths.
 void EndMetadata(YVamHeader& header, TQ::YPathConfinement& confinement) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/restore_fuzz_support.h"
 #include "ods++/server/vam/header/piece/y_vam_header.h"
 #include "sup++/core/y_error.h"
 #include "sup++/file/path_confinement.h"
@@ -18,49 +19,9 @@
 
 namespace {
 
+using namespace restore_fuzz;
+
 const bool g_memory = PrvInitMemoryList() == 0;
-
-std::string Identity(const std::string& volume) {
-  if (volume == "C:" || volume == "Volume{cccc}") return "c";
-  if (volume == "D:" || volume == "Volume{dddd}") return "d";
-  if (volume == "Z:") return TQ::YPathConfinement::kHostRoot;
-  return "";
-}
-
-// Bits 2 and 3 of flags stamp the Windows signature and the header's own
-// length, so that the walks past the words are reached more often.
-void StampWords(YVamHeader& header, uint8_t flags) {
-  if (header.Size() < sizeof(_tagVAM_FILE_METADATA_BASE)) return;
-  auto* base = header.Cast<_tagVAM_FILE_METADATA_BASE>();
-  if (flags & 4) base->signature = VAM_FILE_METADATA_SIGNATURE_WINDOWS;
-  if (flags & 8) base->headerLength = header.Size();
-}
-
-void Check(bool ok) {
-  if (!ok) abort();
-}
-
-// A path the confinement passed: on D: (in any spelling the identities
-// know) below its folder r, with no "." or ".." component and no "/".
-void CheckBelowTarget(const std::string& path) {
-  Check(path.find('/') == std::string::npos);
-  std::vector<std::string> components;
-  size_t at = 0;
-  while (at <= path.size()) {
-    size_t end = path.find('\\', at);
-    if (end == std::string::npos) end = path.size();
-    if (end > at) components.push_back(path.substr(at, end - at));
-    at = end + 1;
-  }
-  size_t volume = 0;  // the components that spell the volume
-  if (path.compare(0, 4, "\\\\?\\") == 0) volume = 1;
-  Check(components.size() > volume + 1);
-  std::string drive = components[volume];
-  for (char& c : drive) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  Check(drive == "d:" || drive == "volume{dddd}");
-  Check(components[volume + 1] == "r" || components[volume + 1] == "R");
-  for (const std::string& component : components) Check(component != "." && component != "..");
-}
 
 }  // namespace
 
@@ -100,10 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     const TQ::YString path = header.GetFilePath(0);
-    if (!confinement.Check(path)) CheckBelowTarget(path);
+    if (!confinement.Check(path)) CheckConfined(path);
     if (windows)
       for (const std::pair<TQ::YString, TQ::YString>& entry : header.GetPathEntries())
-        if (!confinement.Check(entry.first)) CheckBelowTarget(entry.first);
+        if (!confinement.Check(entry.first)) CheckConfined(entry.first);
   } catch (const TQ::YError&) {
   }
   return 0;
