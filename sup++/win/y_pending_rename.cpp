@@ -40,7 +40,7 @@ YString NativeForm(const YString& path, const char* prefix) {
   const size_t volume = path.find("\\\\?\\Volume");
   if (volume != std::string::npos)
     return YString(path.substr(0, volume) + prefix + "\\??\\" + path.substr(volume + 4));
-  return YString(std::string(prefix) + "\\??\\" + path);
+  return YString(std::string(prefix) + "\\??\\" + path.c_str());
 }
 
 // A stored name as the caller's path: without "!" and "\??\" ("\??\Volume"

@@ -42,7 +42,7 @@ YShortPathManager& YShortPathManager::operator+=(const YShortPathManager& other)
 bool YShortPathManager::CheckIfWeNeedToAdd(const YString& path, const YString& shortName) {
   if (SvcGetOSVersion() <= kWindows2000) return false;
   if (shortName.empty()) return false;
-  return shortName != YFileUtil::GetShortFilePath(path);
+  return shortName != YFileUtil::GetShortFilePath(path).c_str();
 }
 
 }  // namespace TQ

@@ -161,7 +161,7 @@ void YWinMountMgrApi::QueryMountPathsInternal(HANDLE handle, const YString& name
     if (forDeletion) ClassTrace(WMM, kPrefix, "Deleting all mount points for volume " + device);
     ClassTrace(WMM, kPrefix,
                "Detecting volume mount paths for volume device " + device + ": " +
-                   std::to_string(2 * wide.size()));
+                   std::to_string(2 * wide.size()).c_str());
   }
 
   platform::Put32(Bytes(output), kOutputSize);
@@ -265,7 +265,7 @@ void YWinMountMgrApi::DeleteVolumeMountPath(HANDLE handle, const YString& volume
   YHeapPtr<unsigned char> input = Zeroed(kInputSize, "Sup++: Vds mount point delete input buffer");
   PutCriterion(input, wide, 0);
   ClassTrace(WMM, kPrefix,
-             "Deleting mount path " + link + ": " + std::to_string(2 * wide.size()) + " " +
+             "Deleting mount path " + link + ": " + std::to_string(2 * wide.size()).c_str() + " " +
                  " on volume " + device);
   try {
     YWinUtil::Ioctl(handle, platform::IOCTL_MOUNTMGR_DELETE_POINTS, Bytes(input), kInputSize,

@@ -18,7 +18,7 @@ TQ::YString YVamDatabase::GetDatabasePath() const {
 }
 
 bool YVamDatabase::IsDatabasePathMoved() const {
-  return GetDatabasePath() != GetDefaultDatabasePath();
+  return GetDatabasePath() != GetDefaultDatabasePath().c_str();
 }
 
 uint64_t YVamDatabase::GetDatabaseSize() const {

@@ -26,7 +26,8 @@ YFileRestoreContext::YFileRestoreContext(uint32_t streamNumber, YFileRestoreMana
       m_currentDataType(NONE),
       m_restoreManager(restoreManager),
       m_pieceDataCache("Vam piece data cache"),
-      m_streamWritten(0) {
+      m_streamWritten(0),
+      m_countedSize(0) {
   Reset();
 }
 

@@ -14,6 +14,7 @@
 #include "ods++/server/vam/header/piece/y_vam_header.h"
 #include "ods++/server/vam/header/y_header_group_context.h"
 #include "sup++/core/y_heap_ptr.h"
+#include "sup++/file/path_confinement.h"
 #include "sup++/file/y_file.h"
 #include "sup++/text/y_string.h"
 #include "sup++/thread/y_queue.h"
@@ -84,4 +85,10 @@ class YFileRestoreContext : public YFileContext {
   // Bytes written into the current stream since its begin: where data
   // marked duplicate must go.
   uint64_t m_streamWritten;
+  // Where the restore may write: made at the first file from the renames,
+  // kept across files.
+  std::unique_ptr<TQ::YPathConfinement> m_confinement;
+  // The file sizes counted into the statistics so far, which stop short of
+  // wrapping.
+  uint64_t m_countedSize;
 };

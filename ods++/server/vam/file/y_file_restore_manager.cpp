@@ -54,3 +54,10 @@ void YFileRestoreManager::AddPathRename(const TQ::YString& source, const TQ::YSt
 void YFileRestoreManager::AddPathRedirect(const TQ::YString& root) {
   AddPathRename(TQ::YString(), root, true);
 }
+
+std::unique_ptr<TQ::YPathConfinement> YFileRestoreManager::MakeConfinement() const {
+  // A file no rename moved stays where it was written, outside the target.
+  auto confinement = std::make_unique<TQ::YPathConfinement>();
+  for (const YPathRename& rename : m_pathRenames) confinement->AddRoot(rename.targetPath);
+  return confinement;
+}

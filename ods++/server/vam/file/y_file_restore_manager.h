@@ -21,6 +21,7 @@
 
 #include "ods++/server/vam/file/y_file_entry.h"
 #include "ods++/server/vam/file/y_file_manager.h"
+#include "sup++/file/path_confinement.h"
 #include "sup++/text/y_string.h"
 
 struct YPathRename {
@@ -47,6 +48,9 @@ class YFileRestoreManager : public YFileManager {
   void AddPathRedirect(const TQ::YString& root);
   // In the order added; the stream applies the first that changes a path.
   const std::vector<YPathRename>& GetPathRenames() const { return m_pathRenames; }
+  // Where the restore may write: at or below the renames' targets, or,
+  // without renames, on every volume but the host root.
+  std::unique_ptr<TQ::YPathConfinement> MakeConfinement() const;
 
   // The one entry, on the free list.
   void InitializeQueues() override;

@@ -13,17 +13,27 @@
 // and ends the stream with its error. Status 5117 passes a file over
 // silently.
 //
+// Every path a file brings (its target after the renames, its hard links,
+// its short names and stream names) must stay where the restore may
+// write: below the renames' targets, or without renames on any volume but
+// the host root (TQ::YPathConfinement). A path that leaves it fails the
+// file with 36 before anything is deleted, opened or linked.
+//
 // Throws TQ::YError (CRITICAL unless said): RestoreFileDataBegin 5141 (a
-// Windows stream without an open file) and 12020 (an alternate-data
-// stream without a name); RestoreFileData 36 for data before its stream's
-// begin or at an offset past what its stream holds; RestoreFileDataEnd
-// 4055 (a link entry without a path, or fewer links than counted), 3136
-// for a header of another platform, 12023 from the open of a missing
-// volume, and what renames, deletes and the open throw.
+// Windows stream without an open file), 12020 (an alternate-data stream
+// without a name) and 36 (a stream of 2^63 bytes or more, or a name that
+// is no single name); RestoreFileData 36 for data before its stream's
+// begin, at an offset past what its stream holds, or a metadata header
+// past YVamHeader::kMaxSize; RestoreFileDataEnd 36 (header words the
+// header does not bear, a path outside the restore's place), 4055 (a link
+// entry without a path, or fewer links than counted), 3136 for a header
+// of another platform, 12023 from the open of a missing volume, and what
+// renames, deletes and the open throw.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "sup++/core/y_error.h"
 #include "sup++/text/y_string.h"
@@ -88,6 +98,10 @@ class IFileRestore : public IFileRestoreBase {
   void WriteStreamData(Context& context, const _tagVAM_PIECE_HDR* piece);
   // The metadata end's further paths become hard links of the file.
   void CreateHardLinks(Context& context, const TQ::YString& path);
+  // 36 unless the target path (and, without a rename, every link path)
+  // lies where the restore may write and the short names are plain names.
+  void CheckFilePaths(Context& context, const std::pair<TQ::YString, TQ::YString>& primary,
+                      bool moved);
   // Deletes what stands where a folder reparse point is restored.
   void ClearReparseTarget(Context& context, const TQ::YString& path);
 };

@@ -1,6 +1,7 @@
 // The end of a file's metadata stream on restore: the path renames, the
 // clearing of what stands at the target, the open, and the short name,
 // hard links, attributes and times the backup file applies at its close.
+#include <cstdint>
 #include <string>
 
 #include "ods++/server/vam/core/vam_driver.h"
@@ -12,6 +13,7 @@
 #include "ods++/server/vam/object/y_object_context_base.h"
 #include "sup++/core/y_raise.h"
 #include "sup++/core/y_variant.h"
+#include "sup++/file/path_confinement.h"
 #include "sup++/thread/y_event.h"
 #include "sup++/util/number_string.h"
 #include "sup++/win/win_util.h"
@@ -38,8 +40,13 @@ enum : uint32_t {
 }  // namespace
 
 bool IFileRestore::ProcessFileRenameOperations(Context& context, YVamHeader& header) {
-  // The file itself is counted once, at its close.
-  context->GetObjectContext()->m_piecesManager->CountFileSize(header.GetFileSize());
+  // The file itself is counted once, at its close; its size only as far as
+  // the total does not wrap.
+  const uint64_t size = header.GetFileSize();
+  const uint64_t room = UINT64_MAX - context->m_countedSize;
+  const uint64_t counted = size < room ? size : room;
+  context->m_countedSize += counted;
+  context->GetObjectContext()->m_piecesManager->CountFileSize(counted);
   if (IsWinpe()) TQ::YEvent::Raise(EVENT_RESTORE_FILE, TQ::YVariant(header.GetFilePath(0)));
   for (const YPathRename& rename : context->m_restoreManager->GetPathRenames())
     if (header.RelocateFilePaths(rename.sourcePath, rename.targetPath, rename.isFolder))
@@ -51,6 +58,7 @@ void IFileRestore::RestoreFileDataEnd(Context& context, const _tagVAM_PIECE_HDR*
   if (piece->dataType != VAM_DATA_TYPE_FILE) return;
   const char* function = "IFileRestore::RestoreFileDataEnd";
   YVamHeader& header = context->m_fileMetadataHeader;
+  header.CheckWords();
   const bool moved = ProcessFileRenameOperations(context, header);
   StreamTrace(VAM_STRM, context, "Opening file " + header.GetFilePath(0));
   // The path list, reparse tag, times and links below are read in the
@@ -60,6 +68,7 @@ void IFileRestore::RestoreFileDataEnd(Context& context, const _tagVAM_PIECE_HDR*
     YVamHeaderUtil::RaiseSignature(__LINE__, function, signature);
   const std::pair<TQ::YString, TQ::YString> primary = header.GetPathList();
   const TQ::YString& path = primary.first;
+  CheckFilePaths(context, primary, moved);
   if (header.GetReparseType() != 0 && (header.GetFileAttributesW() & kDirectory))
     ClearReparseTarget(context, path);
   try {
@@ -89,6 +98,29 @@ void IFileRestore::RestoreFileDataEnd(Context& context, const _tagVAM_PIECE_HDR*
   context->m_backupFile.SetAttributes(header.GetFileAttributesW());
   context->m_backupFile.SetTime(header.GetCreateTime(), header.GetLastAccessTime(),
                                 header.GetLastWriteTime());
+}
+
+void IFileRestore::CheckFilePaths(Context& context,
+                                  const std::pair<TQ::YString, TQ::YString>& primary, bool moved) {
+  if (!context->m_confinement)
+    context->m_confinement = context->m_restoreManager->MakeConfinement();
+  TQ::YPathConfinement& confinement = *context->m_confinement;
+  const auto check = [&](const TQ::YString& path, const TQ::YString& shortName) {
+    const char* why = confinement.Check(path);
+    if (!why && !shortName.empty() && !TQ::YPathConfinement::IsPlainName(shortName))
+      why = "a short name that is no single name";
+    if (why)
+      TQ::YRaiseInfo(CRITICAL, 36, TQ::YERROR_KIND_STATUS, __LINE__, kSource,
+                     "IFileRestore::RestoreFileDataEnd",
+                     ("Refusing to restore " + path + ": " + why).c_str(), VamDriver());
+  };
+  check(primary.first, primary.second);
+  // A moved file makes no links.
+  if (moved) return;
+  for (const std::pair<TQ::YString, TQ::YString>& link :
+       context->m_fileMetadataHeader.GetPathEntries())
+    // An entry without a path is the link walk's 4055.
+    if (!link.first.empty()) check(link.first, link.second);
 }
 
 void IFileRestore::ClearReparseTarget(Context& context, const TQ::YString& path) {

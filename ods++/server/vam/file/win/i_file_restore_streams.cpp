@@ -11,6 +11,7 @@
 #include "ods++/server/vam/object/y_object_context_base.h"
 #include "sup++/core/y_raise.h"
 #include "sup++/core/y_variant.h"
+#include "sup++/file/path_confinement.h"
 #include "sup++/thread/y_event.h"
 #include "sup++/util/number_string.h"
 #include "sup/text/unicode.h"
@@ -57,6 +58,9 @@ void IFileRestore::RestoreFileDataBegin(Context& context, const _tagVAM_PIECE_HD
     if (!context->m_backupFile.IsOpen())
       Raise(kNoFileOpen, __LINE__, function, "Backup stream begins with no file open");
     const uint32_t streamType = piece->streamType;
+    if (begin->streamLength >> 63)
+      Raise(36, __LINE__, function,
+            "Stream of " + std::to_string(begin->streamLength) + " bytes is too long");
     StreamTrace(VAM_STRMD, context,
                 "Writing stream header of size " + TQ::YUtil::NumberToString(begin->streamLength) +
                     " type " + TQ::YUtil::NumberToString(streamType));
@@ -70,6 +74,8 @@ void IFileRestore::RestoreFileDataBegin(Context& context, const _tagVAM_PIECE_HD
       const char* text = reinterpret_cast<const char*>(begin) + VAM_PIECE_DATA_BEGIN_SIZE;
       const TQ::YString utf8(std::string(text, strnlen(text, nameLength)));
       StreamTrace(VAM_STRMD, context, "Writing stream header of name " + utf8);
+      if (!utf8.empty() && !TQ::YPathConfinement::IsPlainName(utf8))
+        Raise(36, __LINE__, function, "Stream name " + utf8 + " is no single name");
       std::vector<char16_t> units(utf8.size() + 1);
       if (!Utf8ToUtf16(units.data(), utf8.c_str(), uint32_t(units.size())))
         Raise(36, __LINE__, function, "Stream name is no UTF-8 text");
@@ -104,6 +110,10 @@ void IFileRestore::RestoreFileData(Context& context, const _tagVAM_PIECE_HDR* pi
   const bool duplicate = (piece->flags & VAM_PIECE_FLAG_DUPLICATE) != 0;
   switch (piece->dataType) {
     case VAM_DATA_TYPE_FILE:
+      if (uint64_t{context->m_fileMetadataHeader.Size()} + cData > YVamHeader::kMaxSize)
+        Raise(
+            36, __LINE__, "IFileRestore::RestoreFileData",
+            "File metadata header longer than " + std::to_string(YVamHeader::kMaxSize) + " bytes");
       context->m_fileMetadataHeader.Add(DataOf(piece), cData);
       return;
     case VAM_DATA_TYPE_WINDOWS_WIN32_STREAM:

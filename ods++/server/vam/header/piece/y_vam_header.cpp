@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "sup++/file/path_confinement.h"
 #include "sup++/util/number_string.h"
 #include "sup++/util/path_util.h"
 #include "sup++/win/win_util.h"
@@ -82,6 +83,16 @@ std::pair<YString, YString> YVamHeader::GetPathList() const {
   return first;
 }
 
+std::vector<std::pair<YString, YString>> YVamHeader::GetPathEntries() const {
+  const auto* header =
+      reinterpret_cast<const _tagVAM_FILE_METADATA_HDR*>(Cast<_tagVAM_FILE_METADATA_WINDOWS>());
+  const Util::YWindowsPathList list = Util::WindowsPathList(header, Size());
+  std::vector<std::pair<YString, YString>> entries;
+  for (uint32_t at = 0; !list.EndsAt(at) && list.Terminated(at); at = list.Pass(at))
+    entries.push_back(list.Entry(at).Split("*"));
+  return entries;
+}
+
 void YVamHeader::SetFilePath(const YString& path) {
   const uint32_t signature = View()->base.signature;
   if (signature == VAM_FILE_METADATA_SIGNATURE_WINDOWS)
@@ -138,6 +149,44 @@ void YVamHeader::SetOtherPath(const YString& path) {
   Copy(VAM_FILE_METADATA_OTHER_ENTRIES, rewritten.data(), static_cast<uint32_t>(rewritten.size()));
 }
 
+std::vector<YString> YVamHeader::FilePaths(uint32_t count) const {
+  std::vector<YString> paths;
+  const _tagVAM_FILE_METADATA_HDR* header = View();
+  const uint32_t size = Size();
+  if (Util::CheckLayout(header, size, "YVamHeaderUtil::GetFilePath") ==
+      VAM_FILE_METADATA_SIGNATURE_WINDOWS) {
+    const Util::YWindowsPathList list = Util::WindowsPathList(header, size);
+    for (uint32_t at = 0; paths.size() < count && !list.EndsAt(at) && list.Terminated(at);
+         at = list.Pass(at))
+      paths.push_back(list.Entry(at).Split("*").first);
+    return paths;
+  }
+  const Util::YOtherEntryList list = Util::OtherEntryList(header, size);
+  for (uint32_t at = list.First(); paths.size() < count && !list.EndsAt(at) && list.Terminated(at);
+       at = list.Pass(at))
+    paths.emplace_back(list.bytes + at);
+  return paths;
+}
+
+void YVamHeader::CheckWords() const {
+  const char* function = "YVamHeader::CheckWords";
+  const _tagVAM_FILE_METADATA_HDR* header = View();
+  const uint32_t size = Size();
+  const auto refuse = [&](uint32_t line, const std::string& what) {
+    TQ::YRaiseInfo(CRITICAL, 36, 0, line, kSource, function,
+                   (what + " in a header of " + std::to_string(size) + " bytes").c_str());
+  };
+  if (GetFileSize() >> 63) refuse(__LINE__, "File size " + std::to_string(GetFileSize()));
+  if (header->base.signature != VAM_FILE_METADATA_SIGNATURE_WINDOWS) return;
+  const uint32_t length = header->base.headerLength;
+  if (length > size || length < sizeof(_tagVAM_FILE_METADATA_WINDOWS))
+    refuse(__LINE__, "Header length " + std::to_string(length));
+  // Each entry is at least '*' and two NUL units.
+  const uint32_t count = header->windows.pathCount;
+  if (count > (size - VAM_FILE_METADATA_WINDOWS_PATHS) / 6)
+    refuse(__LINE__, "Path count " + std::to_string(count));
+}
+
 bool YVamHeader::RelocateFilePaths(const YString& source, const YString& target, bool prefixMode) {
   const YString folder = TQ::YUtil::RemovePathSep(
       TQ::YUtil::RemoveFileFromPath(TQ::YUtil::ConvertToOsPathSep(source), "\\"), "\\");
@@ -146,9 +195,7 @@ bool YVamHeader::RelocateFilePaths(const YString& source, const YString& target,
                 TQ::YWinUtil::RemoveVolumeFromPath(GetFilePath(0)));
     return true;
   }
-  const uint32_t count = GetFilePathCount();
-  for (uint32_t n = 0; n < count; ++n) {
-    const YString path = GetFilePath(n);
+  for (const YString& path : FilePaths(GetFilePathCount())) {
     if (!prefixMode) {
       if (path != source.c_str()) continue;
       SetFilePath(target);
@@ -156,10 +203,9 @@ bool YVamHeader::RelocateFilePaths(const YString& source, const YString& target,
     }
     if (!TQ::YUtil::IsPathWithinPath(path, source)) continue;
     const YString rest(SkipComponents(path.c_str(), CountComponents(folder.c_str())));
-    for (const YString& component : TQ::YUtil::ConvertToOsPathSep(rest).Tokenize('\\'))
-      if (component == YString(".") || component == YString(".."))
-        TQ::YRaiseInfo(CRITICAL, 36, 0, __LINE__, kSource, "YVamHeader::RelocateFilePaths",
-                       ("Path " + path + " does not stay below " + source).c_str());
+    if (TQ::YPathConfinement::CheckComponents(rest))
+      TQ::YRaiseInfo(CRITICAL, 36, 0, __LINE__, kSource, "YVamHeader::RelocateFilePaths",
+                     ("Path " + path + " does not stay below " + source).c_str());
     SetFilePath(rest.empty() ? target : TQ::YUtil::AppendPaths(target, rest, "\\"));
     return true;
   }

@@ -2,7 +2,8 @@
 // restore of what the store does not hold, and a tree backed up from one
 // agent and restored by a second one, whose machine has empty drives: in
 // place (backed up again by the second agent), renamed to another drive,
-// and to a drive the machine lacks.
+// and to a drive the machine lacks; crafted stores whose files fail one by
+// one, and whose paths aim outside the restored place.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "peer/peer_store.h"
 #include "platform/machine.h"
 #include "platform/named_streams.h"
+#include "platform/win_path.h"
 #include "sup/test/support/free_port.h"
 #include "sup/test/support/stream_hash.h"
 
@@ -31,6 +34,31 @@ std::string Bytes(size_t size, char seed) {
 
 const char kAttributes[] = "user.kt.attributes";
 constexpr uint32_t kArchive = 0x20;
+
+// A Windows file metadata header of a file of size bytes whose path list
+// holds the entries ("PATH*SHORT"), with pathCount count.
+std::string MetadataHeader(const std::vector<std::string>& entries, uint32_t count, uint64_t size) {
+  std::string list;
+  for (const std::string& entry : entries) {
+    for (char c : entry) list += std::string{c, '\0'};
+    list.append(4, '\0');
+  }
+  list += std::string("\n\0\n\0", 4);
+  std::string header(136, '\0');
+  const auto put32 = [&](size_t at, uint32_t v) { memcpy(&header[at], &v, 4); };
+  const auto put64 = [&](size_t at, uint64_t v) { memcpy(&header[at], &v, 8); };
+  put32(0, 0x41333333);
+  put32(4, 0xFEFFEF01);
+  put32(16, static_cast<uint32_t>(136 + list.size()));
+  put64(20, size);
+  put32(28, 0x20);
+  const uint64_t time = 133000000000000000ull;  // a FILETIME in 2022
+  put64(32, time);
+  put64(40, time);
+  put64(48, time);
+  put32(132, count);
+  return header + list;
+}
 
 class VamRestoreCommandTest : public CatalogPeerTest {
  protected:
@@ -197,36 +225,38 @@ class VamRestoreCommandTest : public CatalogPeerTest {
     return count;
   }
 
+  // A stream of a crafted store, its bytes put into the store.
+  static PeerStoreStream CraftedStream(PeerStore& store, uint32_t dataType, uint32_t streamType,
+                                       const std::string& bytes) {
+    PeerStoreStream s;
+    s.dataType = dataType;
+    s.streamType = streamType;
+    s.length = bytes.size();
+    s.hash = StreamHash(bytes);
+    if (!bytes.empty()) {
+      EXPECT_TRUE(store.PutContent(s.hash, bytes.data(), bytes.size()));
+      s.parts.push_back({0, static_cast<uint32_t>(bytes.size()), s.hash});
+    }
+    return s;
+  }
+  // The metadata stream of a file whose header lists path alone.
+  static PeerStoreStream CraftedMetadata(PeerStore& store, const std::string& path, uint32_t count,
+                                         uint64_t size) {
+    return CraftedStream(store, 3, 0, MetadataHeader({path + "*"}, count, size));
+  }
+  // The store sends its files in the order of their keys.
+  static void AddCraftedFile(PeerStoreObject& object, const std::string& key,
+                             std::vector<PeerStoreStream> streams) {
+    PeerStoreFile& file = object.files[key];
+    file.databaseId = static_cast<uint32_t>(object.files.size());
+    file.streams = std::move(streams);
+  }
+
   std::string second_, secondTarget_, store_;
   // One named stream below the unhashed limit, one above 64 KiB.
   const std::vector<std::pair<std::string, std::string>> streams_ = {{"one", Bytes(5, 'o')},
                                                                      {"two", Bytes(70000, 't')}};
 };
-
-// A Windows file metadata header of a file of size bytes whose path list
-// holds the entries ("PATH*SHORT"), with pathCount count.
-std::string MetadataHeader(const std::vector<std::string>& entries, uint32_t count, uint64_t size) {
-  std::string list;
-  for (const std::string& entry : entries) {
-    for (char c : entry) list += std::string{c, '\0'};
-    list.append(4, '\0');
-  }
-  list += std::string("\n\0\n\0", 4);
-  std::string header(136, '\0');
-  const auto put32 = [&](size_t at, uint32_t v) { memcpy(&header[at], &v, 4); };
-  const auto put64 = [&](size_t at, uint64_t v) { memcpy(&header[at], &v, 8); };
-  put32(0, 0x41333333);
-  put32(4, 0xFEFFEF01);
-  put32(16, static_cast<uint32_t>(136 + list.size()));
-  put64(20, size);
-  put32(28, 0x20);
-  const uint64_t time = 133000000000000000ull;  // a FILETIME in 2022
-  put64(32, time);
-  put64(40, time);
-  put64(48, time);
-  put32(132, count);
-  return header + list;
-}
 
 // Words that name no restore: the usage (2), and nothing is sent.
 TEST_F(VamRestoreCommandTest, WordsThatNameNoRestoreGiveTheUsage) {
@@ -351,27 +381,14 @@ TEST_F(VamRestoreCommandTest, CraftedFilesFailOneByOneWithTheirStatus) {
   PeerStore store(store_);
   PeerStoreObject object;
   object.name = "VM\\C:\\data";
-  const auto add = [&](const std::string& path, std::vector<PeerStoreStream> streams) {
-    PeerStoreFile& file = object.files[path];
-    file.databaseId = static_cast<uint32_t>(object.files.size());
-    file.streams = std::move(streams);
-  };
-  const auto stream = [&](uint32_t dataType, uint32_t streamType, const std::string& bytes,
-                          const std::string& name = "") {
-    PeerStoreStream s;
-    s.dataType = dataType;
-    s.streamType = streamType;
-    s.length = bytes.size();
-    s.hash = StreamHash(bytes);
-    s.name = name;
-    if (!bytes.empty()) {
-      EXPECT_TRUE(store.PutContent(s.hash, bytes.data(), bytes.size()));
-      s.parts.push_back({0, static_cast<uint32_t>(bytes.size()), s.hash});
-    }
-    return s;
+  const auto stream = [&](uint32_t dataType, uint32_t streamType, const std::string& bytes) {
+    return CraftedStream(store, dataType, streamType, bytes);
   };
   const auto metadata = [&](const std::string& path, uint32_t count, uint64_t size) {
-    return stream(3, 0, MetadataHeader({path + "*"}, count, size));
+    return CraftedMetadata(store, path, count, size);
+  };
+  const auto add = [&](const std::string& key, std::vector<PeerStoreStream> streams) {
+    AddCraftedFile(object, key, std::move(streams));
   };
   // An alternate-data stream without a name.
   add("C:\\data\\a-unnamed", {metadata("C:\\data\\a-unnamed", 1, 0), stream(1, 4, "named data")});
@@ -379,7 +396,7 @@ TEST_F(VamRestoreCommandTest, CraftedFilesFailOneByOneWithTheirStatus) {
   add("C:\\data\\b-early", {stream(1, 1, "early"), metadata("C:\\data\\b-early", 1, 5)});
   // Two paths counted, one listed.
   add("C:\\data\\c-links", {metadata("C:\\data\\c-links", 2, 0)});
-  // Through the rename, a path that climbs out of the renamed folder.
+  // A path that climbs out of the restored folder.
   add("C:\\data\\d-climb", {metadata("C:\\data\\..\\x", 1, 0)});
   add("C:\\data\\z-good", {metadata("C:\\data\\z-good", 1, 4), stream(1, 1, "good")});
   std::string error;
@@ -391,7 +408,10 @@ TEST_F(VamRestoreCommandTest, CraftedFilesFailOneByOneWithTheirStatus) {
     fs::path good;
   } rows[] = {
       {{"C:\\data"},
-       {{12020, "C:\\data\\a-unnamed"}, {5141, ""}, {4055, "C:\\data\\c-links"}},
+       {{12020, "C:\\data\\a-unnamed"},
+        {5141, ""},
+        {4055, "C:\\data\\c-links"},
+        {36, "C:\\data\\..\\x"}},
        root_ / "second-machine" / "C" / "data" / "z-good"},
       {{"C:\\data", "--to", "D:\\r"},
        {{12020, "D:\\r\\a-unnamed"}, {5141, ""}, {36, "C:\\data\\..\\x"}},
@@ -417,8 +437,150 @@ TEST_F(VamRestoreCommandTest, CraftedFilesFailOneByOneWithTheirStatus) {
   // A file that failed before its open, or at its path's check, was not
   // made.
   EXPECT_FALSE(fs::exists(root_ / "second-machine" / "C" / "data" / "b-early"));
+  EXPECT_FALSE(fs::exists(root_ / "second-machine" / "C" / "x"));
   EXPECT_FALSE(fs::exists(root_ / "second-machine" / "D" / "x"));
   EXPECT_FALSE(fs::exists(root_ / "second-machine" / "D" / "r" / "d-climb"));
+}
+
+// A store whose headers name paths outside the restored place, beside good
+// files, restored in place and renamed to D:\r: a path that climbs, splits
+// at "/", ends in dots or blanks, or lies on the host's own root (in every
+// spelling) fails alone with 36, and renamed also every path the rename
+// does not move; the good files land; nothing appears in the host folders
+// aimed at, nor on the drives but what was restored. A link standing in
+// each target that points at a host folder is not written through.
+TEST_F(VamRestoreCommandTest, ARestoreWritesNothingOutsideItsTarget) {
+  const fs::path second = root_ / "second-machine";
+  const fs::path aimed = root_ / "aimed";
+  const fs::path linked = root_ / "linked";
+  fs::create_directories(aimed);
+  fs::create_directories(linked);
+  fs::create_directories(second / "C" / "data");
+  fs::create_directories(second / "D" / "r");
+  fs::create_directory_symlink(linked, second / "C" / "data" / "link");
+  fs::create_directory_symlink(linked, second / "D" / "r" / "link");
+  // The host folder as the agent's machine spells it on Z:.
+  std::string host = aimed.string();
+  for (char& c : host)
+    if (c == '/') c = '\\';
+  const std::string z = "Z:" + host;
+  UseMachine(SecondMachine());
+  std::string hostVolume, cVolume;
+  ASSERT_TRUE(platform::VolumeGuidPath('Z', &hostVolume));
+  ASSERT_TRUE(platform::VolumeGuidPath('C', &cVolume));
+
+  struct Row {
+    std::string path;     // in the metadata header
+    const char* inPlace;  // where it lands in place (below the machine root), or null
+    const char* renamed;  // the same renamed to D:\r
+  };
+  const std::vector<Row> rows = {
+      {"C:\\data\\good", "C/data/good", "D/r/good"},
+      {"C:\\data\\sub\\good", "C/data/sub/good", "D/r/sub/good"},
+      {"c:\\DATA\\Sub\\good-case", "C/data/sub/good-case", "D/r/sub/good-case"},
+      // On the object's own volume: in place it is the object's; renamed,
+      // the rename does not move it.
+      {"C:\\outside\\away", "C/outside/away", nullptr},
+      {"\\\\?\\C:\\outside\\away-long", "C/outside/away-long", nullptr},
+      {cVolume + "outside\\away-guid", "C/outside/away-guid", nullptr},
+      {"C:\\..\\hostile-root", nullptr, nullptr},
+      {"C:\\data\\..\\hostile-climb", nullptr, nullptr},
+      {"C:\\data\\sub\\..\\..\\hostile-climb2", nullptr, nullptr},
+      {"C:\\data\\q/../../hostile-slash", nullptr, nullptr},
+      {"C:\\data\\.. \\hostile-blank", nullptr, nullptr},
+      {"C:\\data\\...\\hostile-dots", nullptr, nullptr},
+      {"C:\\data\\hostile-dot.", nullptr, nullptr},
+      {z + "\\hostile-z", nullptr, nullptr},
+      {"z" + z.substr(1) + "\\hostile-lower-z", nullptr, nullptr},
+      {"\\\\?\\" + z + "\\hostile-long-z", nullptr, nullptr},
+      {hostVolume + host.substr(1) + "\\hostile-guid-z", nullptr, nullptr},
+      {"Z:" + aimed.string() + "/hostile-slash-z", nullptr, nullptr},
+  };
+  PeerStore store(store_);
+  PeerStoreObject object;
+  object.name = "VM\\C:\\data";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::string content = "content " + std::to_string(i);
+    // Keys in row order: the good folders come before the case change.
+    AddCraftedFile(object, "C:\\data\\f" + std::string(1, char('a' + i)),
+                   {CraftedMetadata(store, rows[i].path, 1, content.size()),
+                    CraftedStream(store, 1, 1, content)});
+  }
+  const std::string linkPath = "C:\\data\\link\\through";
+  AddCraftedFile(object, "C:\\data\\link",
+                 {CraftedMetadata(store, linkPath, 1, 4), CraftedStream(store, 1, 1, "link")});
+  std::string error;
+  ASSERT_TRUE(store.Save(object, &error)) << error;
+
+  // Every entry below the machine root and the two host folders.
+  const auto list = [&] {
+    std::set<std::string> entries;
+    for (const fs::path& top : {second, aimed, linked})
+      for (auto it = fs::recursive_directory_iterator(top);
+           it != fs::recursive_directory_iterator(); ++it) {
+        entries.insert(it->path().string());
+        if (it->is_symlink()) it.disable_recursion_pending();
+      }
+    return entries;
+  };
+  for (const bool renamed : {false, true}) {
+    SCOPED_TRACE(renamed ? "renamed" : "in place");
+    const std::set<std::string> before = list();
+    std::string trace;
+    const Run run = RestoreOnSecond(renamed ? std::vector<std::string>{"C:\\data", "--to", "D:\\r"}
+                                            : std::vector<std::string>{"C:\\data"},
+                                    &trace);
+    EXPECT_EQ(run.code, 0) << run.output << trace;
+    std::set<std::string> expected;
+    size_t refused = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      SCOPED_TRACE(rows[i].path);
+      const char* lands = renamed ? rows[i].renamed : rows[i].inPlace;
+      if (!lands) {
+        ++refused;
+        const std::string line = ") " + rows[i].path + "\n";
+        const size_t at = run.output.find(line);
+        ASSERT_NE(at, std::string::npos) << run.output;
+        const size_t start = run.output.rfind('\n', at) + 1;
+        EXPECT_EQ(run.output.compare(start, 24, "ktspeer: file error 36 ("), 0)
+            << run.output.substr(start, at + line.size() - start);
+        continue;
+      }
+      std::ifstream in(second / lands, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "content " + std::to_string(i))
+          << run.output << trace;
+      for (fs::path part = second / lands; part != second; part = part.parent_path())
+        expected.insert(part.string());
+    }
+    // Through the link nothing goes: the file fails (with whichever error
+    // the platform gives), or lands in a folder of the target's own.
+    const std::string through = (renamed ? "D:\\r" : "C:\\data") + std::string("\\link\\through");
+    const bool linkFailed = Has(run.output, ") " + through + "\n");
+    if (!linkFailed) {
+      const fs::path landed = second / (renamed ? "D/r" : "C/data") / "link";
+      EXPECT_FALSE(fs::is_symlink(landed)) << run.output;
+      std::ifstream in(landed / "through", std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "link") << run.output;
+      expected.insert(landed.string());
+      expected.insert((landed / "through").string());
+    }
+    EXPECT_EQ(Count(run.output, "ktspeer: file error "), refused + (linkFailed ? 1 : 0))
+        << run.output;
+    EXPECT_TRUE(fs::is_empty(aimed));
+    EXPECT_TRUE(fs::is_empty(linked));
+    for (const std::string& entry : list()) {
+      if (before.count(entry) || expected.count(entry)) continue;
+      // The agent's own state may change (beside the drives, and the
+      // registry hives in C:\Windows); nothing else on the drives but what
+      // was restored.
+      const std::string relative = fs::relative(entry, second).string();
+      if (relative.rfind("C/Windows/", 0) == 0 || relative == "C/Windows") continue;
+      EXPECT_TRUE(relative.rfind("C/", 0) != 0 && relative.rfind("D/", 0) != 0 &&
+                  entry.find("hostile") == std::string::npos &&
+                  entry.find("away") == std::string::npos)
+          << "new entry " << entry;
+    }
+  }
 }
 
 }  // namespace

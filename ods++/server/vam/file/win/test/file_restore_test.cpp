@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,25 @@ class FileRestoreTest : public RestoreSuite {
       return;
     }
     ADD_FAILURE() << "no metadata of group " << group;
+  }
+  // The header's path list becomes these entries ("PATH*SHORT"), counted.
+  static void SetEntries(YVamHeader& header, const std::vector<std::string>& entries) {
+    header.Resize(VAM_FILE_METADATA_WINDOWS_PATHS, false);
+    for (const std::string& entry : entries) {
+      for (char c : entry) header.Add(std::string{c, '\0'}.data(), 2);
+      header.Add(std::string(4, '\0').data(), 4);
+    }
+    header.Add("\n\0\n\0", 4);
+    auto* windows = header.Cast<_tagVAM_FILE_METADATA_WINDOWS>();
+    windows->pathCount = uint32_t(entries.size());
+    windows->base.headerLength = header.Size();
+  }
+  // The Windows form of a host path on the host root.
+  static std::string OnHostRoot(const fs::path& path) {
+    std::string windows = "Z:" + path.string();
+    for (char& c : windows)
+      if (c == '/') c = '\\';
+    return windows;
   }
   // The first piece of the group that matches.
   static TestPiece* Find(std::vector<TestPiece>& pieces, uint32_t group, uint32_t type,
@@ -218,6 +238,94 @@ TEST_F(FileRestoreTest, CraftedStreamsFailTheirFileReportedWhenAllowed) {
        },
        {{"C:\\d\\", "C:\\r", true}},
        false},
+      {"a path outside the rename's target",
+       36,
+       [](std::vector<TestPiece>& pieces, uint32_t group) {
+         EditHeader(pieces, group, [](YVamHeader& header) { header.SetFilePath("C:\\x\\a.txt"); });
+       },
+       {{"C:\\d\\", "C:\\r", true}},
+       false},
+      {"a path that climbs in place",
+       36,
+       [](std::vector<TestPiece>& pieces, uint32_t group) {
+         EditHeader(pieces, group,
+                    [](YVamHeader& header) { header.SetFilePath("C:\\d\\sub\\..\\..\\x"); });
+       },
+       {},
+       false},
+      {"a path on the host root",
+       36,
+       [](std::vector<TestPiece>& pieces, uint32_t group) {
+         EditHeader(pieces, group,
+                    [](YVamHeader& header) { header.SetFilePath(OnHostRoot(Host("x")).c_str()); });
+       },
+       {},
+       false},
+      {"a hard link on the host root",
+       36,
+       [](std::vector<TestPiece>& pieces, uint32_t group) {
+         EditHeader(pieces, group, [](YVamHeader& header) {
+           SetEntries(header, {"C:\\d\\a.txt*", OnHostRoot(Host("x")) + "*"});
+         });
+       },
+       {},
+       false},
+      {"a short name that is a path",
+       36,
+       [](std::vector<TestPiece>& pieces, uint32_t group) {
+         EditHeader(pieces, group,
+                    [](YVamHeader& header) { SetEntries(header, {"C:\\d\\a.txt*..\\X"}); });
+       },
+       {},
+       false},
+      {"a header length beyond its bytes",
+       36,
+       [](std::vector<TestPiece>& pieces, uint32_t group) {
+         EditHeader(pieces, group, [](YVamHeader& header) {
+           header.Cast<_tagVAM_FILE_METADATA_BASE>()->headerLength = header.Size() + 1;
+         });
+       },
+       {},
+       false},
+      {"more paths counted than the list could hold",
+       36,
+       [](std::vector<TestPiece>& pieces, uint32_t group) {
+         EditHeader(pieces, group, [](YVamHeader& header) {
+           header.Cast<_tagVAM_FILE_METADATA_WINDOWS>()->pathCount = 0xFFFFFFFF;
+         });
+       },
+       {},
+       false},
+      {"a file of 2^63 bytes",
+       36,
+       [](std::vector<TestPiece>& pieces, uint32_t group) {
+         EditHeader(pieces, group, [](YVamHeader& header) {
+           header.Cast<_tagVAM_FILE_METADATA_WINDOWS>()->fileSize = uint64_t{1} << 63;
+         });
+       },
+       {},
+       false},
+      {"a stream of 2^63 bytes",
+       36,
+       [](std::vector<TestPiece>& pieces, uint32_t group) {
+         TestPiece* begin =
+             Find(pieces, group, VAM_PIECE_TYPE_DATA_BEGIN, VAM_DATA_TYPE_WINDOWS_WIN32_STREAM, 4);
+         ASSERT_NE(begin, nullptr);
+         reinterpret_cast<_tagVAM_PIECE_DATA_BEGIN_HDR*>(begin->bytes.data())->streamLength =
+             uint64_t{1} << 63;
+       },
+       {},
+       true},
+      {"a stream name with a separator",
+       36,
+       [](std::vector<TestPiece>& pieces, uint32_t group) {
+         TestPiece* begin =
+             Find(pieces, group, VAM_PIECE_TYPE_DATA_BEGIN, VAM_DATA_TYPE_WINDOWS_WIN32_STREAM, 4);
+         ASSERT_NE(begin, nullptr);
+         begin->bytes[VAM_PIECE_DATA_BEGIN_SIZE + 2] = '\\';
+       },
+       {},
+       true},
       {"a named stream without a name",
        12020,
        [](std::vector<TestPiece>& pieces, uint32_t group) {
@@ -297,6 +405,27 @@ TEST_F(FileRestoreTest, CraftedStreamsFailTheirFileReportedWhenAllowed) {
       fs::remove_all(Host("r"));
     }
   }
+}
+
+// Three files that each claim just under 2^63 bytes: the statistics stop
+// at the largest count instead of wrapping.
+TEST_F(FileRestoreTest, ClaimedFileSizesNeverWrapTheStatistics) {
+  for (const char* name : {"d/a.txt", "d/b.txt", "d/c.txt"}) Write(name, "x");
+  std::vector<TestPiece> pieces = BackUp({"C:\\d\\a.txt", "C:\\d\\b.txt", "C:\\d\\c.txt"});
+  std::set<uint32_t> groups;
+  for (const TestPiece& piece : pieces) groups.insert(piece.header()->groupId);
+  ASSERT_EQ(groups.size(), 3u);
+  for (uint32_t group : groups)
+    EditHeader(pieces, group, [](YVamHeader& header) {
+      header.Cast<_tagVAM_FILE_METADATA_WINDOWS>()->fileSize = (uint64_t{1} << 63) - 1;
+    });
+  fs::remove_all(Host("d"));
+  OpenRestore(false);
+  ASSERT_EQ(Restore(pieces), 0u) << lastError_;
+  EXPECT_EQ(Read("d/c.txt"), "x");
+  const _tagVAM_PIECE_INFO_STATS_HDR stats = RestoreStatistics();
+  EXPECT_EQ(Value(stats.processedFiles), 3u);
+  EXPECT_EQ(Value(stats.processedBytes), UINT64_MAX);
 }
 
 TEST_F(FileRestoreTest, AHeldTargetIsRestoredThroughARenameAtTheNextBoot) {

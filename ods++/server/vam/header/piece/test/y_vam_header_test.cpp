@@ -211,4 +211,42 @@ TEST_F(VamHeaderTest, RelocateInPrefixModeMovesBelowTheTarget) {
   EXPECT_EQ(escaping.GetFilePath(0), "C:\\data\\..\\..\\x");
 }
 
+// The words a restore trusts must fit the bytes that carry them.
+TEST_F(VamHeaderTest, WordsOutsideTheHeaderBytesAreRefused) {
+  const std::vector<uint8_t> good = Windows({"C:\\a*", "C:\\b*"});
+  struct Row {
+    const char* name;
+    size_t at;
+    uint64_t value;
+    int width;
+    bool refused;
+  } rows[] = {
+      {"as written", 0, VAM_FILE_METADATA_SIGNATURE_WINDOWS, 4, false},
+      {"length of the bytes held", 16, good.size(), 4, false},
+      {"length short of the bytes", 16, good.size() - 4, 4, false},
+      {"length past the bytes", 16, good.size() + 1, 4, true},
+      {"length below the fixed part", 16, 100, 4, true},
+      {"no path counted", 132, 0, 4, false},
+      {"as many paths as the list could hold", 132, (good.size() - 136) / 6, 4, false},
+      {"one path more", 132, (good.size() - 136) / 6 + 1, 4, true},
+      {"every path", 132, 0xFFFFFFFF, 4, true},
+      {"a file just under 2^63", 20, (uint64_t{1} << 63) - 1, 8, false},
+      {"a file of 2^63", 20, uint64_t{1} << 63, 8, true},
+      {"a file of 2^64 - 1", 20, UINT64_MAX, 8, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<uint8_t> bytes = good;
+    if (row.width == 4)
+      Put32(bytes, row.at, static_cast<uint32_t>(row.value));
+    else
+      Put64(bytes, row.at, row.value);
+    const YVamHeader header = Header(bytes);
+    EXPECT_EQ(ThrownCode([&] { header.CheckWords(); }), row.refused ? 36u : 0u);
+  }
+  std::vector<uint8_t> other = Other({"/a"}, 0);
+  Put64(other, 20, uint64_t{1} << 63);
+  EXPECT_EQ(Thrown([&] { Header(other).CheckWords(); }).GetCcode(), 36u);
+}
+
 }  // namespace
