@@ -557,9 +557,18 @@ class PosixFiles : public FileSystem {
     uint32_t kept = attributes & kSettableAttributes;
     const bool ntfs = IsOnNtfsImage(host);
     if (ntfs) {
-      // The volume's own bits are set whole; they cannot be removed.
-      uint8_t raw[4] = {uint8_t(kept), uint8_t(kept >> 8), uint8_t(kept >> 16),
-                        uint8_t(kept >> 24)};
+      // The volume's bits are set whole: those no caller sets (reparse
+      // point, directory, compressed, sparse, encrypted) are written back as
+      // they are, and so is the system bit of a link, which ntfs-3g keeps
+      // as what makes it a link: cleared, the link would become a plain
+      // file.
+      uint8_t raw[4];
+      if (lgetxattr(host.c_str(), kNtfsAttributeName, raw, sizeof raw) == sizeof raw) {
+        uint32_t owned = ~(kSettableAttributes | FILE_ATTRIBUTE_NORMAL);
+        if (S_ISLNK(st.st_mode)) owned |= FILE_ATTRIBUTE_SYSTEM;
+        kept |= Get32(raw) & owned;
+      }
+      Put32(raw, kept);
       if (lsetxattr(host.c_str(), kNtfsAttributeName, raw, sizeof raw, 0) != 0)
         return Win32ErrorFromErrno(errno);
       return ERROR_SUCCESS;
