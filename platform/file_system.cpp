@@ -301,6 +301,7 @@ class PosixFiles : public FileSystem {
       // Below a drive's root nothing is written or made through a link: only
       // the link itself opens. Z: follows it, as host paths do.
       if (place.exists && S_ISLNK(st.st_mode) && !entryItself) {
+        if (disposition == CREATE_NEW) return ERROR_FILE_EXISTS;
         if (!place.followsLinks) return ERROR_REPARSE_POINT_ENCOUNTERED;
         found = stat(host.c_str(), &st);
         atFolder = false;

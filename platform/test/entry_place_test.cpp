@@ -137,6 +137,8 @@ TEST_F(EntryPlaceTest, NothingIsMadeOrChangedThroughALinkInsideTheDrive) {
 }
 
 TEST_F(EntryPlaceTest, LinksStillOpenThemselvesAndReadThrough) {
+  // The name is taken, whatever the link leads to.
+  EXPECT_EQ(Create("C:\\r\\filelink", platform::CREATE_NEW), ERROR_FILE_EXISTS);
   // The link itself, as a restore opens a reparse point.
   EXPECT_EQ(
       Create("C:\\r\\filelink", platform::OPEN_EXISTING, platform::FILE_FLAG_OPEN_REPARSE_POINT),
