@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/entry_place.h"
 #include "platform/file_system.h"
 #include "platform/host_error.h"
 #include "platform/ntfs_image.h"
@@ -25,28 +26,32 @@ uint32_t HostPathOf(HANDLE handle, std::string* host) {
 
 // On an NTFS image a link is an entry with the volume's own reparse data,
 // as Windows makes one (a host symlink() there makes none).
-uint32_t ImageLink(const std::string& hostLink, const std::string& target, bool absolute) {
-  struct stat st;
-  if (lstat(hostLink.c_str(), &st) == 0) return ERROR_ALREADY_EXISTS;
+uint32_t ImageLink(const EntryPlace& link, const std::string& target, bool absolute) {
+  if (link.exists) return ERROR_ALREADY_EXISTS;
   std::string hostTarget;
+  struct stat st;
   const bool directory = ToHostPath(target, &hostTarget) == ERROR_SUCCESS &&
                          stat(hostTarget.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  if (directory ? mkdir(hostLink.c_str(), 0777) != 0
-                : close(open(hostLink.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666)) != 0)
+  const char* name = link.name.c_str();
+  const int made = directory ? mkdirat(link.folder, name, 0777)
+                             : openat(link.folder, name,
+                                      O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (made < 0)
     return errno == ENOENT ? uint32_t(ERROR_PATH_NOT_FOUND) : Win32ErrorFromErrno(errno);
+  if (!directory) close(made);
   const std::vector<uint8_t> data =
       absolute ? SymbolicLinkReparseData(target, "\\??\\" + target, 0)
                : SymbolicLinkReparseData(target, target, SYMLINK_FLAG_RELATIVE);
-  const uint32_t error = StoreReparseData(hostLink, data);
-  if (error != ERROR_SUCCESS) directory ? rmdir(hostLink.c_str()) : unlink(hostLink.c_str());
+  const uint32_t error = StoreReparseData(link.host, data);
+  if (error != ERROR_SUCCESS) unlinkat(link.folder, name, directory ? AT_REMOVEDIR : 0);
   return error;
 }
 
 }  // namespace
 
 uint32_t CreateSymbolicLink(const std::string& link, const std::string& target) {
-  std::string hostLink;
-  uint32_t error = ToHostPath(link, &hostLink);
+  EntryPlace place;
+  uint32_t error = FindEntryPlace(link, EntryUse::Create, &place);
   if (error != ERROR_SUCCESS) return error;
   std::string hostTarget;
   const bool absolute = target.size() >= 2 && (target[1] == ':' || target[0] == '\\');
@@ -59,8 +64,8 @@ uint32_t CreateSymbolicLink(const std::string& link, const std::string& target) 
       if (c == '\\') c = '/';
   }
   if (hostTarget.empty()) return ERROR_INVALID_PARAMETER;
-  if (IsOnNtfsImage(hostLink)) return ImageLink(hostLink, target, absolute);
-  if (symlink(hostTarget.c_str(), hostLink.c_str()) != 0) {
+  if (IsOnNtfsImage(place.host)) return ImageLink(place, target, absolute);
+  if (symlinkat(hostTarget.c_str(), place.folder, place.name.c_str()) != 0) {
     if (errno == EEXIST) return ERROR_ALREADY_EXISTS;
     if (errno == ENOENT) return ERROR_PATH_NOT_FOUND;
     return Win32ErrorFromErrno(errno);

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/entry_place.h"
 #include "platform/file_controls.h"
 #include "platform/file_times.h"
 #include "platform/handles.h"
@@ -268,21 +269,46 @@ class PosixFiles : public FileSystem {
     std::string device;
     if (NativeDeviceOfPath(path, &device)) return OpenNativeDevice(device, handle);
     if (IsDevicePath(path)) return OpenDevice(path, handle);
-    std::string host;
-    uint32_t error = ToHostPath(path, &host);
-    if (error != ERROR_SUCCESS) return error;
-    if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return ERROR_INVALID_PARAMETER;
-
     // FILE_READ_DATA (FILE_LIST_DIRECTORY) and FILE_WRITE_DATA count as the
     // generic rights they are part of.
     const bool reads = (access & (GENERIC_READ | 0x1)) != 0;
     const bool writes = (access & (GENERIC_WRITE | 0x2)) != 0;
     const bool backup = (flags & FILE_FLAG_BACKUP_SEMANTICS) != 0;
     const bool entryItself = (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
-    std::string mountedVolume;
-    if (entryItself) NamesMountFolder(path, &mountedVolume);
     const bool create = disposition != OPEN_EXISTING && disposition != TRUNCATE_EXISTING;
     const bool truncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+
+    // An open that may create or write finds its folder without following
+    // a link inside the drive; reads follow links as they always have.
+    const bool changes = writes || create || truncate;
+    std::string host;
+    EntryPlace place;
+    struct stat st;
+    int found = -1;
+    uint32_t error =
+        changes ? FindEntryPlace(path, create ? EntryUse::Create : EntryUse::Change, &place)
+                : ToHostPath(path, &host);
+    if (error != ERROR_SUCCESS) return error;
+    if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return ERROR_INVALID_PARAMETER;
+    std::string mountedVolume;
+    if (entryItself) NamesMountFolder(path, &mountedVolume);
+    bool atFolder = changes;
+    if (changes) {
+      host = place.host;
+      st = place.st;
+      found = place.exists ? 0 : -1;
+      if (!place.exists && !create) return ERROR_FILE_NOT_FOUND;
+      // Below a drive's root nothing is written or made through a link: only
+      // the link itself opens. Z: follows it, as host paths do.
+      if (place.exists && S_ISLNK(st.st_mode) && !entryItself) {
+        if (disposition == CREATE_NEW) return ERROR_FILE_EXISTS;
+        if (!place.followsLinks) return ERROR_REPARSE_POINT_ENCOUNTERED;
+        found = stat(host.c_str(), &st);
+        atFolder = false;
+      }
+    } else {
+      found = entryItself ? lstat(host.c_str(), &st) : stat(host.c_str(), &st);
+    }
     int oflags = O_CLOEXEC;
     if (reads && writes)
       oflags |= O_RDWR;
@@ -293,8 +319,6 @@ class PosixFiles : public FileSystem {
     else
       oflags |= O_PATH;
 
-    struct stat st;
-    const int found = entryItself ? lstat(host.c_str(), &st) : stat(host.c_str(), &st);
     if (found == 0 && S_ISLNK(st.st_mode)) {
       // The link itself: its metadata only.
       if (disposition == CREATE_NEW) return ERROR_FILE_EXISTS;
@@ -317,7 +341,8 @@ class PosixFiles : public FileSystem {
     if (disposition == CREATE_NEW) oflags |= O_EXCL;
     if (flags & FILE_FLAG_WRITE_THROUGH) oflags |= O_DSYNC;
 
-    int fd = open(host.c_str(), oflags, 0666);
+    int fd = atFolder ? openat(place.folder, place.name.c_str(), oflags | O_NOFOLLOW, 0666)
+                      : open(host.c_str(), oflags, 0666);
     if (fd < 0) return errno == EEXIST ? uint32_t(ERROR_FILE_EXISTS) : HostError(host);
     if (fstat(fd, &st) != 0) {
       error = Win32ErrorFromErrno(errno);
@@ -421,87 +446,91 @@ class PosixFiles : public FileSystem {
   }
 
   uint32_t CreateDirectory(const std::string& path) override {
-    std::string host;
-    uint32_t error = ToHostPath(path, &host);
+    EntryPlace place;
+    uint32_t error = FindEntryPlace(path, EntryUse::Create, &place);
     if (error != ERROR_SUCCESS) return error;
-    if (mkdir(host.c_str(), 0777) != 0)
-      return errno == ENOENT ? ERROR_PATH_NOT_FOUND : HostError(host);
+    if (mkdirat(place.folder, place.name.c_str(), 0777) != 0)
+      return errno == ENOENT ? ERROR_PATH_NOT_FOUND : HostError(place.host);
     return ERROR_SUCCESS;
   }
 
   uint32_t RemoveDirectory(const std::string& path) override {
-    std::string host;
-    struct stat st;
-    uint32_t error = StatEntry(path, &host, &st);
+    EntryPlace place;
+    uint32_t error = FindEntryPlace(path, EntryUse::Change, &place);
     if (error != ERROR_SUCCESS) return error;
+    if (!place.exists) return ERROR_FILE_NOT_FOUND;
+    const struct stat& st = place.st;
     // A directory link or junction goes itself, what it leads to stays.
     struct stat target;
-    if (S_ISLNK(st.st_mode) && stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
-      return unlink(host.c_str()) == 0 ? uint32_t(ERROR_SUCCESS) : HostError(host);
+    if (S_ISLNK(st.st_mode) && fstatat(place.folder, place.name.c_str(), &target, 0) == 0 &&
+        S_ISDIR(target.st_mode))
+      return unlinkat(place.folder, place.name.c_str(), 0) == 0 ? uint32_t(ERROR_SUCCESS)
+                                                                : HostError(place.host);
     if (!S_ISDIR(st.st_mode)) return ERROR_DIRECTORY;
-    if (ReadOnly(host, st)) return ERROR_ACCESS_DENIED;
-    if (rmdir(host.c_str()) != 0)
-      return errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY : HostError(host);
+    if (ReadOnly(place.host, st)) return ERROR_ACCESS_DENIED;
+    if (unlinkat(place.folder, place.name.c_str(), AT_REMOVEDIR) != 0)
+      return errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY : HostError(place.host);
     return ERROR_SUCCESS;
   }
 
   uint32_t DeleteFile(const std::string& path) override {
-    std::string host;
-    struct stat st;
-    uint32_t error = StatEntry(path, &host, &st);
+    EntryPlace place;
+    uint32_t error = FindEntryPlace(path, EntryUse::Change, &place);
     if (error != ERROR_SUCCESS) return error;
-    if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && ReadOnly(host, st)))
+    if (!place.exists) return ERROR_FILE_NOT_FOUND;
+    const struct stat& st = place.st;
+    if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && ReadOnly(place.host, st)))
       return ERROR_ACCESS_DENIED;
     if (S_ISREG(st.st_mode) && HeldAgainstDelete(st)) return ERROR_SHARING_VIOLATION;
-    if (unlink(host.c_str()) != 0) return HostError(host);
+    if (unlinkat(place.folder, place.name.c_str(), 0) != 0) return HostError(place.host);
     return ERROR_SUCCESS;
   }
 
   uint32_t ReplaceFile(const std::string& source, const std::string& target) override {
-    std::string from, to;
-    uint32_t error = ToHostPath(source, &from);
-    if (error == ERROR_SUCCESS) error = ToHostPath(target, &to);
+    EntryPlace from, to;
+    uint32_t error = FindEntryPlace(source, EntryUse::Change, &from);
+    if (error == ERROR_SUCCESS) error = FindEntryPlace(target, EntryUse::Create, &to);
     if (error != ERROR_SUCCESS) return error;
     // The replaced file's protection carries over, as a 0600 file must
     // not become readable by everyone through its replacement.
     struct stat old;
-    if (stat(to.c_str(), &old) == 0 && chmod(from.c_str(), old.st_mode & 07777) != 0)
-      return HostError(from);
-    if (rename(from.c_str(), to.c_str()) != 0) return HostError(to);
+    if (fstatat(to.folder, to.name.c_str(), &old, 0) == 0 &&
+        fchmodat(from.folder, from.name.c_str(), old.st_mode & 07777, 0) != 0)
+      return HostError(from.host);
+    if (renameat(from.folder, from.name.c_str(), to.folder, to.name.c_str()) != 0)
+      return HostError(to.host);
     return ERROR_SUCCESS;
   }
 
   uint32_t MoveFile(const std::string& oldPath, const std::string& newPath) override {
-    std::string from, to;
-    uint32_t error = ToHostPath(oldPath, &from);
-    if (error == ERROR_SUCCESS) error = ToHostPath(newPath, &to);
+    EntryPlace from, to;
+    uint32_t error = FindEntryPlace(oldPath, EntryUse::Change, &from);
+    if (error == ERROR_SUCCESS) error = FindEntryPlace(newPath, EntryUse::Create, &to);
     if (error != ERROR_SUCCESS) return error;
-    struct stat source, target;
-    if (lstat(from.c_str(), &source) != 0) return HostError(from);
+    if (!from.exists) return ERROR_FILE_NOT_FOUND;
+    const struct stat& source = from.st;
     if (S_ISREG(source.st_mode) && HeldAgainstDelete(source)) return ERROR_SHARING_VIOLATION;
-    if (lstat(to.c_str(), &target) == 0) {
-      if (target.st_dev != source.st_dev || target.st_ino != source.st_ino)
+    if (to.exists) {
+      if (to.st.st_dev != source.st_dev || to.st.st_ino != source.st_ino)
         return ERROR_ALREADY_EXISTS;
       // The same entry under another case: rename to the name as written.
-      std::string written = newPath;
-      size_t sep = written.find_last_of("\\/");
-      if (sep != std::string::npos) written = written.substr(sep + 1);
-      to = Parent(to) + "/" + written;
-      if (to == from) return ERROR_SUCCESS;
-      if (rename(from.c_str(), to.c_str()) != 0) return HostError(to);
+      if (to.folderHost + "/" + to.written == from.host) return ERROR_SUCCESS;
+      if (renameat(from.folder, from.name.c_str(), to.folder, to.written.c_str()) != 0)
+        return HostError(to.host);
       return ERROR_SUCCESS;
     }
     // FUSE refuses RENAME_NOREPLACE (EINVAL): on an NTFS image the check
     // above stands for it.
-    const int moved = IsOnNtfsImage(to) ? rename(from.c_str(), to.c_str())
-                                        : renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
-                                                    RENAME_NOREPLACE);
+    const int moved = IsOnNtfsImage(to.host)
+                          ? renameat(from.folder, from.name.c_str(), to.folder, to.name.c_str())
+                          : renameat2(from.folder, from.name.c_str(), to.folder, to.name.c_str(),
+                                      RENAME_NOREPLACE);
     if (moved != 0) {
       if (errno == EEXIST) return ERROR_ALREADY_EXISTS;
       if (errno == ENOENT) return ERROR_PATH_NOT_FOUND;  // the source was there
       // Windows moves a file to another volume by copying it.
-      if (errno == EXDEV && S_ISREG(source.st_mode)) return CopyAcross(from, to, source);
-      return HostError(to);
+      if (errno == EXDEV && S_ISREG(source.st_mode)) return CopyAcross(from, to);
+      return HostError(to.host);
     }
     return ERROR_SUCCESS;
   }
@@ -529,9 +558,18 @@ class PosixFiles : public FileSystem {
     uint32_t kept = attributes & kSettableAttributes;
     const bool ntfs = IsOnNtfsImage(host);
     if (ntfs) {
-      // The volume's own bits are set whole; they cannot be removed.
-      uint8_t raw[4] = {uint8_t(kept), uint8_t(kept >> 8), uint8_t(kept >> 16),
-                        uint8_t(kept >> 24)};
+      // The volume's bits are set whole: those no caller sets (reparse
+      // point, directory, compressed, sparse, encrypted) are written back as
+      // they are, and so is the system bit of a link, which ntfs-3g keeps
+      // as what makes it a link: cleared, the link would become a plain
+      // file.
+      uint8_t raw[4];
+      if (lgetxattr(host.c_str(), kNtfsAttributeName, raw, sizeof raw) == sizeof raw) {
+        uint32_t owned = ~(kSettableAttributes | FILE_ATTRIBUTE_NORMAL);
+        if (S_ISLNK(st.st_mode)) owned |= FILE_ATTRIBUTE_SYSTEM;
+        kept |= Get32(raw) & owned;
+      }
+      Put32(raw, kept);
       if (lsetxattr(host.c_str(), kNtfsAttributeName, raw, sizeof raw, 0) != 0)
         return Win32ErrorFromErrno(errno);
       return ERROR_SUCCESS;
@@ -658,13 +696,13 @@ class PosixFiles : public FileSystem {
 
   // Copies a file to a new path on another host file system (content, mode,
   // attributes), then removes the source; a half-made copy is removed.
-  static uint32_t CopyAcross(const std::string& from, const std::string& to,
-                             const struct stat& source) {
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return HostError(from);
-    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, source.st_mode & 07777);
+  static uint32_t CopyAcross(const EntryPlace& from, const EntryPlace& to) {
+    int in = openat(from.folder, from.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) return HostError(from.host);
+    int out = openat(to.folder, to.name.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, from.st.st_mode & 07777);
     if (out < 0) {
-      uint32_t error = errno == EEXIST ? ERROR_ALREADY_EXISTS : HostError(to);
+      uint32_t error = errno == EEXIST ? ERROR_ALREADY_EXISTS : HostError(to.host);
       close(in);
       return error;
     }
@@ -685,19 +723,19 @@ class PosixFiles : public FileSystem {
       }
       if (error != ERROR_SUCCESS) break;
     }
-    uint32_t bits = StoredBits(from);
+    uint32_t bits = StoredBits(from.host);
     if (error == ERROR_SUCCESS && bits) {
       uint8_t raw[4] = {uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16),
                         uint8_t(bits >> 24)};
-      fsetxattr(out, AttributeName(to), raw, sizeof raw, 0);
+      fsetxattr(out, AttributeName(to.host), raw, sizeof raw, 0);
     }
     if (close(out) != 0 && error == ERROR_SUCCESS) error = Win32ErrorFromErrno(errno);
     close(in);
     if (error != ERROR_SUCCESS) {
-      unlink(to.c_str());
+      unlinkat(to.folder, to.name.c_str(), 0);
       return error;
     }
-    unlink(from.c_str());
+    unlinkat(from.folder, from.name.c_str(), 0);
     return ERROR_SUCCESS;
   }
 

@@ -12,6 +12,15 @@
 // handles; a file held open without FILE_SHARE_DELETE can be neither
 // deleted nor renamed (ERROR_SHARING_VIOLATION).
 //
+// A call that changes a folder's entries (CreateFile that may create or
+// write, CreateDirectory, RemoveDirectory, DeleteFile, MoveFile and
+// ReplaceFile on both paths) never goes through a link standing inside a
+// drive: ERROR_REPARSE_POINT_ENCOUNTERED (platform/entry_place.h); nor
+// does a writing open follow a link that is its last component (only
+// FILE_FLAG_OPEN_REPARSE_POINT opens it, the link itself). What it makes
+// must have names Windows lets be made, else ERROR_INVALID_NAME
+// (platform/windows_names.h). Reads and queries follow links.
+//
 // One FileSystem is in use per process (Files()); a test installs a
 // wrapper (FileSystemWrapper) that forwards to the real one and overrides
 // the call it wants to fail. Implementations are safe from any thread;

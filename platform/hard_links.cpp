@@ -1,6 +1,7 @@
 #include "platform/hard_links.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/entry_place.h"
 #include "platform/handles.h"
 #include "platform/host_error.h"
 #include "platform/short_names.h"
@@ -150,15 +152,18 @@ BOOL FindNextFileNameW(HANDLE handle, uint32_t* length, char16_t* linkName) {
 }
 
 BOOL CreateHardLinkW(const char16_t* fileName, const char16_t* existingFileName, const void*) {
-  std::string link, existing;
-  PathPlace linkPlace, existingPlace;
-  if (!HostOf(fileName, &link, &linkPlace) || !HostOf(existingFileName, &existing, &existingPlace))
-    return FALSE;
-  if (linkPlace.hostRoot != existingPlace.hostRoot) return Fail(ERROR_NOT_SAME_DEVICE);
-  struct stat st;
-  if (lstat(existing.c_str(), &st) != 0) return Fail(Win32ErrorFromErrno(errno));
-  if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
-  if (::link(existing.c_str(), link.c_str()) != 0) {
+  std::string linkText, existingText;
+  if (!fileName || !Utf16ToUtf8Text(fileName, &linkText) || !existingFileName ||
+      !Utf16ToUtf8Text(existingFileName, &existingText))
+    return Fail(ERROR_INVALID_NAME);
+  EntryPlace link, existing;
+  uint32_t error = FindEntryPlace(linkText, EntryUse::Create, &link);
+  if (error == ERROR_SUCCESS) error = FindEntryPlace(existingText, EntryUse::Change, &existing);
+  if (error != ERROR_SUCCESS) return Fail(error);
+  if (link.root != existing.root) return Fail(ERROR_NOT_SAME_DEVICE);
+  if (!existing.exists) return Fail(ERROR_FILE_NOT_FOUND);
+  if (S_ISDIR(existing.st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+  if (linkat(existing.folder, existing.name.c_str(), link.folder, link.name.c_str(), 0) != 0) {
     if (errno == EEXIST) return Fail(ERROR_ALREADY_EXISTS);
     if (errno == EXDEV) return Fail(ERROR_NOT_SAME_DEVICE);
     return Fail(Win32ErrorFromErrno(errno));

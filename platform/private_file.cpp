@@ -8,20 +8,21 @@
 
 #include <atomic>
 
+#include "platform/entry_place.h"
 #include "platform/host_error.h"
 #include "platform/types.h"
-#include "platform/win_path.h"
 
 namespace platform {
 
 uint32_t CreatePrivateFile(const std::string& windowsPath, const void* data, uint32_t length) {
-  std::string host;
-  uint32_t error = ToHostPath(windowsPath, &host);
+  EntryPlace place;
+  uint32_t error = FindEntryPlace(windowsPath, EntryUse::Create, &place);
   if (error != ERROR_SUCCESS) return error;
   static std::atomic<uint32_t> s_count{0};
   const std::string temporary =
-      host + "." + std::to_string(getpid()) + "." + std::to_string(++s_count) + ".new";
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      place.name + "." + std::to_string(getpid()) + "." + std::to_string(++s_count) + ".new";
+  int fd = openat(place.folder, temporary.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Win32ErrorFromErrno(errno);
   // The umask may have taken bits away, never added any; state the mode.
   bool ok = fchmod(fd, 0600) == 0;
@@ -36,11 +37,11 @@ uint32_t CreatePrivateFile(const std::string& windowsPath, const void* data, uin
   int saved = errno;
   close(fd);
   // A link never replaces an existing file: a racing creator's file wins.
-  if (ok && link(temporary.c_str(), host.c_str()) != 0) {
+  if (ok && linkat(place.folder, temporary.c_str(), place.folder, place.name.c_str(), 0) != 0) {
     ok = false;
     saved = errno;
   }
-  unlink(temporary.c_str());
+  unlinkat(place.folder, temporary.c_str(), 0);
   if (ok) return ERROR_SUCCESS;
   if (saved == EEXIST) return ERROR_ALREADY_EXISTS;
   return Win32ErrorFromErrno(saved);

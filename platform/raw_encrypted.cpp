@@ -10,10 +10,13 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/backup_layout.h"
 #include "platform/backup_streams.h"
+#include "platform/entry_place.h"
 #include "platform/entry_stream_plan.h"
 #include "platform/entry_stream_sink.h"
 #include "platform/host_error.h"
@@ -45,7 +48,8 @@ struct RawContext {
   bool directory = false;
   bool used = false;
   std::string hostPath;
-  int fd = -1;  // the export's entry
+  int fd = -1;       // the export's entry, or the folder an import makes its entry in
+  std::string name;  // the import's entry in that folder
 };
 
 struct RawTable {
@@ -187,45 +191,56 @@ uint32_t Rebuild(EncryptedImport importer, void* callbackContext, int fd,
                                                     : uint32_t(ERROR_INVALID_DATA);
 }
 
-uint32_t ImportFile(EncryptedImport importer, void* callbackContext, const std::string& hostPath) {
-  std::string part = hostPath + ".kt-import-XXXXXX";
-  const int fd = mkostemp(&part[0], O_CLOEXEC);
+// Rebuilt aside under a fresh name and renamed over the entry once whole.
+uint32_t ImportFile(EncryptedImport importer, void* callbackContext, const RawContext& raw) {
+  const std::string folderHost = raw.hostPath.substr(0, raw.hostPath.find_last_of('/'));
+  std::string part;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    part = raw.name + ".kt-import-" + std::to_string(uint32_t(random()));
+    fd = openat(raw.fd, part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) return Win32ErrorFromErrno(errno);
-  uint32_t error = Rebuild(importer, callbackContext, fd, part);
+  uint32_t error = Rebuild(importer, callbackContext, fd, folderHost + "/" + part);
   if (!error && fsync(fd) != 0) error = Win32ErrorFromErrno(errno);
   close(fd);
-  if (!error && rename(part.c_str(), hostPath.c_str()) != 0) error = Win32ErrorFromErrno(errno);
-  if (error) unlink(part.c_str());
+  if (!error && renameat(raw.fd, part.c_str(), raw.fd, raw.name.c_str()) != 0)
+    error = Win32ErrorFromErrno(errno);
+  if (error) unlinkat(raw.fd, part.c_str(), 0);
   return error;
 }
 
-uint32_t ImportDirectory(EncryptedImport importer, void* callbackContext,
-                         const std::string& hostPath) {
-  if (mkdir(hostPath.c_str(), 0755) != 0 && errno != EEXIST) return Win32ErrorFromErrno(errno);
-  const int fd = open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+uint32_t ImportDirectory(EncryptedImport importer, void* callbackContext, const RawContext& raw) {
+  if (mkdirat(raw.fd, raw.name.c_str(), 0755) != 0 && errno != EEXIST)
+    return Win32ErrorFromErrno(errno);
+  const int fd = openat(raw.fd, raw.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return Win32ErrorFromErrno(errno);
-  const uint32_t error = Rebuild(importer, callbackContext, fd, hostPath);
+  const uint32_t error = Rebuild(importer, callbackContext, fd, raw.hostPath);
   close(fd);
   return error;
 }
 
-uint32_t OpenForImport(const std::string& hostPath, uint32_t flags, RawContext* raw) {
+// The import's folder is found without following a link inside the drive
+// and kept open, so the entry made later lands in it.
+uint32_t OpenForImport(const std::string& windowsPath, uint32_t flags, RawContext* raw) {
   raw->import = true;
   raw->directory = (flags & CREATE_FOR_DIR) != 0;
-  struct stat st;
-  if (lstat(hostPath.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode) != raw->directory) return ERROR_ACCESS_DENIED;
+  EntryPlace place;
+  const uint32_t error = FindEntryPlace(windowsPath, EntryUse::Create, &place);
+  if (error) return error;
+  if (IsOnNtfsImage(place.host)) return ERROR_NOT_SUPPORTED;
+  raw->hostPath = place.host;
+  raw->name = place.name;
+  std::swap(raw->fd, place.folder);
+  if (place.exists) {
+    if (S_ISDIR(place.st.st_mode) != raw->directory) return ERROR_ACCESS_DENIED;
     uint32_t attributes = 0;
     if (!raw->directory && !(flags & OVERWRITE_HIDDEN) &&
-        HostAttributes(hostPath, &attributes) == ERROR_SUCCESS &&
+        HostAttributes(place.host, &attributes) == ERROR_SUCCESS &&
         (attributes & FILE_ATTRIBUTE_HIDDEN))
       return ERROR_ACCESS_DENIED;
-    return ERROR_SUCCESS;
   }
-  if (errno != ENOENT) return Win32ErrorFromErrno(errno);
-  const size_t slash = hostPath.find_last_of('/');
-  const std::string parent = slash == 0 ? "/" : hostPath.substr(0, slash);
-  if (lstat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
   return ERROR_SUCCESS;
 }
 
@@ -247,15 +262,19 @@ uint32_t OpenForExport(const std::string& hostPath, RawContext* raw) {
 uint32_t OpenRawEncrypted(const std::string& windowsPath, uint32_t flags, void** context) {
   if (!context) return ERROR_INVALID_PARAMETER;
   *context = nullptr;
-  std::string hostPath;
-  uint32_t error = ToHostPath(windowsPath, &hostPath);
-  if (error) return error;
-  while (hostPath.size() > 1 && hostPath.back() == '/') hostPath.pop_back();
-  if (IsOnNtfsImage(hostPath)) return ERROR_NOT_SUPPORTED;
   auto raw = std::make_unique<RawContext>();
-  raw->hostPath = hostPath;
-  error = (flags & CREATE_FOR_IMPORT) ? OpenForImport(hostPath, flags, raw.get())
-                                      : OpenForExport(hostPath, raw.get());
+  uint32_t error = ERROR_SUCCESS;
+  if (flags & CREATE_FOR_IMPORT) {
+    error = OpenForImport(windowsPath, flags, raw.get());
+  } else {
+    std::string hostPath;
+    error = ToHostPath(windowsPath, &hostPath);
+    if (error) return error;
+    while (hostPath.size() > 1 && hostPath.back() == '/') hostPath.pop_back();
+    if (IsOnNtfsImage(hostPath)) return ERROR_NOT_SUPPORTED;
+    raw->hostPath = hostPath;
+    error = OpenForExport(hostPath, raw.get());
+  }
   if (error) return error;
   RawTable& table = Table();
   std::lock_guard<std::mutex> guard(table.lock);
@@ -295,8 +314,8 @@ uint32_t ImportRawEncrypted(EncryptedImport importer, void* callbackContext, voi
   RawContext* raw = Find(context);
   if (!raw || !raw->import || raw->used) return ERROR_INVALID_PARAMETER;
   raw->used = true;
-  return raw->directory ? ImportDirectory(importer, callbackContext, raw->hostPath)
-                        : ImportFile(importer, callbackContext, raw->hostPath);
+  return raw->directory ? ImportDirectory(importer, callbackContext, *raw)
+                        : ImportFile(importer, callbackContext, *raw);
 }
 
 void CloseRawEncrypted(void* context) {

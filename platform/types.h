@@ -119,6 +119,8 @@ enum : uint32_t {
   ERROR_SERVICE_EXISTS = 1073,
   RPC_S_SERVER_UNAVAILABLE = 1722,
   ERROR_NOT_A_REPARSE_POINT = 4390,
+  // A link or reparse point stands on a path that may not be traversed.
+  ERROR_REPARSE_POINT_ENCOUNTERED = 4395,
 };
 
 // An exception as a filter sees it.

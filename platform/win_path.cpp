@@ -377,8 +377,9 @@ bool QueryDosDevice(const std::string& name, std::string* target) {
   return true;
 }
 
-bool FindEntryWithoutCase(const std::string& dir, const std::string& name, std::string* found) {
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+namespace {
+
+bool ScanWithoutCase(DIR* d, const std::string& name, std::string* found) {
   if (!d) return false;
   bool hit = false;
   while (dirent* entry = readdir(d)) {
@@ -392,10 +393,28 @@ bool FindEntryWithoutCase(const std::string& dir, const std::string& name, std::
   return hit;
 }
 
+}  // namespace
+
+bool FindEntryWithoutCase(const std::string& dir, const std::string& name, std::string* found) {
+  return ScanWithoutCase(opendir(dir.empty() ? "." : dir.c_str()), name, found);
+}
+
+bool FindEntryWithoutCaseAt(int dirFd, const std::string& name, std::string* found) {
+  const int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* d = fdopendir(fd);
+  if (!d) close(fd);
+  return ScanWithoutCase(d, name, found);
+}
+
+std::string HostPathOfPlace(const PathPlace& place) {
+  return Resolve(place.hostRoot, place.components);
+}
+
 uint32_t ToHostPath(const std::string& windowsPath, std::string* hostPath) {
   PathPlace place;
   uint32_t error = LocatePath(windowsPath, &place);
-  if (error == ERROR_SUCCESS) *hostPath = Resolve(place.hostRoot, place.components);
+  if (error == ERROR_SUCCESS) *hostPath = HostPathOfPlace(place);
   return error;
 }
 

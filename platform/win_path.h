@@ -46,6 +46,9 @@ struct PathPlace {
   std::string viaHost, viaFolder;
 };
 uint32_t LocatePath(const std::string& windowsPath, PathPlace* place);
+// The host path of a located place: its components below its host root,
+// each found as written or without regard to case (as ToHostPath).
+std::string HostPathOfPlace(const PathPlace& place);
 // Whether the path names a folder mount point itself (nothing below it);
 // *volumeGuid is then the GUID of the volume mounted there.
 bool NamesMountFolder(const std::string& windowsPath, std::string* volumeGuid);
@@ -94,7 +97,9 @@ bool DefineDosDevice(uint32_t flags, const std::string& name, const char* target
 bool QueryDosDevice(const std::string& name, std::string* target);
 
 // The name of the entry of host directory dir that equals name without
-// regard to ASCII case; false when there is none.
+// regard to ASCII case; false when there is none. The At form reads the
+// directory a descriptor (O_PATH will do) holds.
 bool FindEntryWithoutCase(const std::string& dir, const std::string& name, std::string* found);
+bool FindEntryWithoutCaseAt(int dirFd, const std::string& name, std::string* found);
 
 }  // namespace platform
