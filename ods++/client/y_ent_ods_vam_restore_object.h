@@ -128,9 +128,12 @@ class YEntOdsVamRestoreObject : public YEntOdsVamObject {
   // Stops the getter thread at its next request, or while it waits for a
   // free reply buffer.
   void StopGetter();
-  // Waits in Close for the getter to end; true when it had to be stopped
-  // because the replies passed the get queue's memory limit.
-  bool AwaitGetterWhileClosing();
+  // How the getter's wait in Close ended.
+  enum class GetterEnd { ENDED, MEMORY_FULL, SILENT };
+  // Waits in Close for the getter to end: stops it when the replies pass
+  // the get queue's memory limit, and gives up on an agent that sends no
+  // reply for the session's receive time-out.
+  GetterEnd AwaitGetterWhileClosing();
   // An empty "Vam restore data piece" buffer.
   static PiecePtr NewPieceBuffer();
   // A free send buffer of size bytes, zeroed, with the signature.

@@ -10,6 +10,7 @@
 #include "ods++/client/y_ent_ods_vam_restore_object.h"
 #include "sup++/core/y_error.h"
 #include "sup++/util/number_string.h"
+#include "sup/core/global_data.h"
 #include "sup/core/status.h"
 #include "sup/text/utf8_string.h"
 #include "sup/thread/thread.h"
@@ -84,7 +85,18 @@ uint32_t YEntOdsVamRestoreObject::Close(uint32_t closeCode) {
       throw;
     }
   }
-  const bool getterStopped = AwaitGetterWhileClosing();
+  const GetterEnd getterEnd = AwaitGetterWhileClosing();
+  if (getterEnd == GetterEnd::SILENT) {
+    // Not closed: an agent that does not answer GET_PIECES would not
+    // answer the close either. The getter goes once its request ends.
+    m_stopping.store(true);
+    m_getterThread.Stop(false);
+    const TQ::YString text = "The agent sent no pieces for " +
+                             TQ::YUtil::NumberToString(SvcGetGlobalDataEx()->inactivityTimeout) +
+                             " ms after the finalize piece; the object is left open";
+    TQ::YRaiseInfo(CRITICAL, SVC_COMMAND_TIMEOUT, 0, __LINE__, kSource,
+                   "ODS::YEntOdsVamRestoreObject::Close", text.c_str());
+  }
 
   const TQ::YString className = TQ::YUtil::GetClassNameFromTypeInfo(typeid(*this));
   Msg(RESTORE, "%s Closing restore object ", className.c_str());
@@ -109,34 +121,49 @@ uint32_t YEntOdsVamRestoreObject::Close(uint32_t closeCode) {
   } catch (const TQ::YError& error) {
     if (error.GetCcode() != VAM_STATUS_NO_MORE_PIECES) throw;
   }
-  if (getterStopped)
+  if (getterEnd == GetterEnd::MEMORY_FULL)
     TQ::YRaiseInfo(CRITICAL, SVC_OUT_OF_MEMORY, 0, __LINE__, kSource,
                    "ODS::YEntOdsVamRestoreObject::Close",
                    "The agent's replies passed the get queue's memory limit while closing");
   return m_getQueue.GetUsedCount();
 }
 
-bool YEntOdsVamRestoreObject::AwaitGetterWhileClosing() {
+YEntOdsVamRestoreObject::GetterEnd YEntOdsVamRestoreObject::AwaitGetterWhileClosing() {
   // The caller cannot walk the replies while it closes: a getter waiting
   // for a free reply buffer gets a new one, so that nothing the agent
   // sends before it ends the pieces is lost. Past the queue's memory limit
   // the getter is stopped instead, unless the agent ended the pieces.
+  // A working agent answers at least with its statistics every few
+  // seconds; one silent for the receive time-out is given up on (its
+  // request may wait far longer, or for ever in process).
   std::atomic<bool> full{false};
   m_getQueue.SetMemoryFullCallback([&full] { full.store(true); });
-  bool stopped = false;
+  GetterEnd end = GetterEnd::ENDED;
+  const uint32_t silenceLimit = SvcGetGlobalDataEx()->inactivityTimeout;
+  uint32_t lastReplyAt = SvcGetTimeInMilliseconds();
+  uint32_t replies = m_getQueue.GetUsedCount();
   while (m_getterThread.IsThreadActive()) {
     if (full.load()) {
       StopGetter();
-      stopped = true;
+      end = GetterEnd::MEMORY_FULL;
       break;
     }
     if (m_getQueue.GetFreeWaitCount() != 0 && m_getQueue.GetFreeCount() == 0)
       m_getQueue.PutFreeEntry(NewPieceBuffer(), true);
+    const uint32_t now = SvcGetTimeInMilliseconds();
+    const uint32_t queued = m_getQueue.GetUsedCount();
+    if (queued != replies) {
+      replies = queued;
+      lastReplyAt = now;
+    } else if (now - lastReplyAt >= silenceLimit) {
+      end = GetterEnd::SILENT;
+      break;
+    }
     SvcPollingDispatch();
   }
   m_getQueue.SetMemoryFullCallback(nullptr);
-  m_getterThread.Stop();
-  return stopped;
+  if (end != GetterEnd::SILENT) m_getterThread.Stop();
+  return end;
 }
 
 }  // namespace ODS
