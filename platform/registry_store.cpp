@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 #include <utf8.h>
@@ -73,6 +74,8 @@ class Store {
  public:
   ~Store() {
     StopWriter();
+    // The reporter's own state may already be gone at the process end.
+    g_writeFailureReport.store(nullptr);
     FlushAll();
   }
 
@@ -791,10 +794,14 @@ uint32_t RegReplaceKey(HKEY key, const char16_t* subkey, const char16_t* newFile
   // The file kept under the backup name holds every change made so far.
   error = store.Write(hive);
   if (error != ERROR_SUCCESS) return error;
-  std::ofstream list(MachineRoot() + kPendingFile, std::ios::app);
-  list << hive->hostPath << '\t' << freshHost << '\t' << backupHost << '\n';
-  list.flush();
-  return list ? ERROR_SUCCESS : kRegistryIoFailed;
+  // On the disk before the call returns: the next boot carries it out.
+  const std::string line = hive->hostPath + '\t' + freshHost + '\t' + backupHost + '\n';
+  int fd =
+      open((MachineRoot() + kPendingFile).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return kRegistryIoFailed;
+  bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  ok = fsync(fd) == 0 && ok;
+  return close(fd) == 0 && ok ? ERROR_SUCCESS : kRegistryIoFailed;
 }
 
 uint32_t RegGetKeySecurity(HKEY key, uint32_t information, void* descriptor, uint32_t* size) {
