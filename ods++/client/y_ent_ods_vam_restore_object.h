@@ -132,8 +132,11 @@ class YEntOdsVamRestoreObject : public YEntOdsVamObject {
   enum class GetterEnd { ENDED, MEMORY_FULL, SILENT };
   // Waits in Close for the getter to end: stops it when the replies pass
   // the get queue's memory limit, and gives up on an agent that sends no
-  // reply for the session's receive time-out.
-  GetterEnd AwaitGetterWhileClosing();
+  // reply for silenceLimit ms.
+  GetterEnd AwaitGetterWhileClosing(uint32_t silenceLimit);
+  // Close ends on an agent silent for silenceLimit ms: the threads are
+  // told to stop, the queues aborted, and a command time-out thrown.
+  [[noreturn]] void GiveUpClosing(uint32_t silenceLimit);
   // An empty "Vam restore data piece" buffer.
   static PiecePtr NewPieceBuffer();
   // A free send buffer of size bytes, zeroed, with the signature.

@@ -258,29 +258,36 @@ TEST_F(YEntOdsVamRestoreTransferTest, RepliesPastTheGetQueueMemoryLimitAreThrown
   EXPECT_FALSE(object.GetNextPiece());
 }
 
-// An agent that never answers GET_PIECES: Close gives up once the
-// receive time-out passed without a reply, and sends no close request.
-// The destructor says what it waits for, and ends with the request.
-TEST_F(YEntOdsVamRestoreTransferTest, CloseGivesUpOnAnAgentThatNeverAnswers) {
+// An agent that stops answering, at the finalize piece or at GET_PIECES:
+// Close gives up once nothing moved for the receive time-out, and sends no
+// close request. The object goes once the agent lets the request end; the
+// getter's stop says what it waits for.
+TEST_F(YEntOdsVamRestoreTransferTest, CloseGivesUpOnAnAgentThatAnswersNothing) {
   uint32_t& receiveTimeout = SvcGetGlobalDataEx()->inactivityTimeout;
   const uint32_t saved = receiveTimeout;
   receiveTimeout = 50;  // in place of a minute
-  agent_->HoldCommand(VAMCMD_GET_PIECES, 1);
-  TraceCapture trace({CRITICAL});
-  auto object = std::make_unique<TestObject>();
-  object->Open(job_.get(), path_, "object", "");
-  EXPECT_EQ(Thrown([&] { object->Close(0); }).GetCcode(), uint32_t{SVC_COMMAND_TIMEOUT});
-  EXPECT_TRUE(trace.Contains("The agent sent no pieces for 50 ms after the finalize piece"));
-  for (uint32_t command : agent_->Commands())
-    EXPECT_NE(command, uint32_t{VAMCMD_RESTORE_OBJECT_CLOSE});
+  for (uint32_t held : {uint32_t{VAMCMD_SEND_PIECES}, uint32_t{VAMCMD_GET_PIECES}}) {
+    SCOPED_TRACE(held);
+    agent_->Clear();
+    agent_->HoldCommand(held, 1);
+    TraceCapture trace({CRITICAL});
+    auto object = std::make_unique<TestObject>();
+    object->Open(job_.get(), path_, "object", "");
+    EXPECT_EQ(Thrown([&] { object->Close(0); }).GetCcode(), uint32_t{SVC_COMMAND_TIMEOUT});
+    EXPECT_TRUE(
+        trace.Contains("The agent answered nothing for 50 ms while the restore object closed"));
+    for (uint32_t command : agent_->Commands())
+      EXPECT_NE(command, uint32_t{VAMCMD_RESTORE_OBJECT_CLOSE});
 
-  std::thread agentAnswers([&] {
-    EXPECT_TRUE(runtime_fixture::WaitUntil(
-        [&] { return trace.Contains("the agent has not answered GET_PIECES for 50 ms"); }));
-    agent_->Release();
-  });
-  object.reset();
-  agentAnswers.join();
+    std::thread agentAnswers([&] {
+      if (held == VAMCMD_GET_PIECES)
+        EXPECT_TRUE(runtime_fixture::WaitUntil(
+            [&] { return trace.Contains("the agent has not answered GET_PIECES for 50 ms"); }));
+      agent_->Release();
+    });
+    object.reset();
+    agentAnswers.join();
+  }
   receiveTimeout = saved;
 }
 
