@@ -3,6 +3,9 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace platform {
 namespace {
@@ -12,6 +15,11 @@ std::atomic<bool> g_testClock{false};
 std::atomic<uint64_t> g_startTick{0};
 std::atomic<uint64_t> g_startCalendarMs{0};
 std::atomic<uint64_t> g_advancedMs{0};
+
+// Waiters on the tick: the host clock's waits end by themselves, the test
+// clock's when it moves.
+std::mutex g_waitLock;
+std::condition_variable g_waitMoved;
 
 uint64_t HostTickMs() {
   struct timespec now;
@@ -45,6 +53,25 @@ bool LocalTime(uint64_t time, struct tm* out) {
   return localtime_r(&value, out) != nullptr;
 }
 
+void WaitForTick(uint32_t deadline, const std::function<bool()>& done) {
+  std::unique_lock<std::mutex> lock(g_waitLock);
+  for (;;) {
+    if (done()) return;
+    const int32_t left = static_cast<int32_t>(deadline - TickCount());
+    if (left <= 0) return;
+    if (g_testClock.load())
+      g_waitMoved.wait(lock);
+    else
+      g_waitMoved.wait_for(lock, std::chrono::milliseconds(left));
+  }
+}
+
+void WakeTickWaiters() {
+  // Taken so that a waiter between its check and its wait gets the call.
+  { std::lock_guard<std::mutex> hold(g_waitLock); }
+  g_waitMoved.notify_all();
+}
+
 void StartTestClock() {
   g_startTick = HostTickMs();
   // A whole second, so that the first advance of under a second does not
@@ -52,10 +79,17 @@ void StartTestClock() {
   g_startCalendarMs = HostCalendarMs() / 1000u * 1000u;
   g_advancedMs = 0;
   g_testClock = true;
+  WakeTickWaiters();
 }
 
-void AdvanceTestClock(uint64_t milliseconds) { g_advancedMs += milliseconds; }
+void AdvanceTestClock(uint64_t milliseconds) {
+  g_advancedMs += milliseconds;
+  WakeTickWaiters();
+}
 
-void StopTestClock() { g_testClock = false; }
+void StopTestClock() {
+  g_testClock = false;
+  WakeTickWaiters();
+}
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 
 namespace platform {
 
@@ -18,6 +19,14 @@ uint64_t CalendarTime();
 uint64_t CalendarTimeMs();
 // The local broken-down time of a calendar time; false when it has none.
 bool LocalTime(uint64_t time, struct tm* out);
+
+// Blocks until the tick reaches deadline (a TickCount value) or done()
+// is true. done is asked under the clock's own lock, first at once, then
+// after every AdvanceTestClock, StartTestClock, StopTestClock and
+// WakeTickWaiters; a waker that makes done() true calls WakeTickWaiters
+// after.
+void WaitForTick(uint32_t deadline, const std::function<bool()>& done);
+void WakeTickWaiters();
 
 // Test seam: from StartTestClock the tick and the calendar time stand at
 // what they read then and move together by AdvanceTestClock only;

@@ -13,11 +13,17 @@
 // names. A missing machine or profile hive is made with its least keys.
 //
 // Every function returns a Win32 error (ERROR_SUCCESS on success), as the
-// Windows registry does; names compare without case. Changes reach the
-// hive files on RegFlushKey, when a loaded hive is unloaded, on
-// FlushRegistry (the library's shutdown) and when the process ends, each
-// file written whole through a temporary and a rename. Every function is
-// safe from any thread.
+// Windows registry does; names compare without case. A changed hive
+// reaches its file at the latest kRegistryLazyWriteMs after its first
+// change since its last write (one write for every change of that
+// stretch), and at once on RegFlushKey, before a save or a replacement of
+// its key, after a restore into it, when it is unloaded, on FlushRegistry
+// (the library's shutdown) and when the process ends. Each file is written
+// whole through a synced temporary beside it, renamed into place, and the
+// folder synced. A write that fails leaves the file as it was and the hive
+// changed (to be written again); it goes to the write failure report and
+// fails the call that asked for it. Every function is safe from any
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -126,6 +132,15 @@ uint32_t RegSetKeySecurity(HKEY key, uint32_t information, const void* descripto
 // Writes every changed hive to its file; the first failure's Win32 error
 // (a hive that failed stays changed, to be written again).
 uint32_t FlushRegistry();
+
+constexpr uint32_t kRegistryLazyWriteMs = 2000;
+
+// Told of every hive write that fails: the hive's Windows file name and
+// the Win32 error. A lazy write that fails again with the same error is
+// not told again. Null: nobody is told. Called with the registry locked:
+// it must not call back into the registry.
+typedef void (*RegistryWriteFailureReport)(const char* file, uint32_t error);
+void SetRegistryWriteFailureReport(RegistryWriteFailureReport report);
 // The machine boots: the hives are written and forgotten, the pending
 // replacements take place, and the next call reads the files again.
 void RegistryBoot();

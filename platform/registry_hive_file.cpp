@@ -1,6 +1,7 @@
 #include "platform/registry_hive_file.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <hivex.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -117,6 +118,19 @@ bool WriteWhole(const std::string& path, const std::string& bytes) {
   bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   ok = (fflush(f) == 0) && ok && fsync(fileno(f)) == 0;
   return (fclose(f) == 0) && ok;
+}
+
+// Flushes a file, or a folder's entries, to the disk.
+bool SyncPath(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fsync(fd) == 0;
+  return (close(fd) == 0) && ok;
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 bool ReadWhole(const std::string& path, std::string* bytes) {
@@ -256,6 +270,8 @@ uint32_t Commit(const RegKey& key, const std::string& temp) {
   if (ok && !big.empty()) {
     std::string bytes;
     ok = ReadWhole(temp, &bytes) && AppendBigValues(big, &bytes) && WriteWhole(temp, bytes);
+  } else if (ok) {
+    ok = SyncPath(temp);  // hivex writes without syncing
   }
   if (!ok) {
     unlink(temp.c_str());
@@ -303,6 +319,8 @@ uint32_t WriteHiveFile(const std::string& hostPath, const RegKey& key, bool with
     unlink(temp.c_str());
     return error;
   }
+  // The renames last only once the folder's entries are on the disk.
+  if (!SyncPath(FolderOf(hostPath))) return SetLastErrorFromErrno();
   return ERROR_SUCCESS;
 }
 

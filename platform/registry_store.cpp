@@ -1,15 +1,20 @@
+#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 #include <utf8.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <unordered_set>
 
+#include "platform/clock.h"
 #include "platform/machine.h"
 #include "platform/pending_file_renames.h"
 #include "platform/power.h"
@@ -29,10 +34,12 @@ struct RegKeyHandle {
 namespace platform {
 
 struct RegHive {
+  std::string file;      // the Windows name, for the failure report
   std::string hostPath;  // empty: in memory only
   std::shared_ptr<RegKey> root;
   bool loaded = false;  // mounted by RegLoadKey
   bool dirty = false;
+  uint32_t failedWith = ERROR_SUCCESS;  // the error of the last write that failed
 };
 
 namespace {
@@ -61,9 +68,16 @@ std::string WideData(const std::string& text) {
 
 bool Enabled(const char* privilege) { return IsPrivilegeEnabled(privilege); }
 
+std::atomic<RegistryWriteFailureReport> g_writeFailureReport{nullptr};
+
 class Store {
  public:
-  ~Store() { FlushAll(); }
+  ~Store() {
+    StopWriter();
+    // The reporter's own state may already be gone at the process end.
+    g_writeFailureReport.store(nullptr);
+    FlushAll();
+  }
 
   std::recursive_mutex lock;
 
@@ -92,10 +106,10 @@ class Store {
   }
 
   // Writes every hive; the first failure, the others still tried.
-  uint32_t FlushAll() {
+  uint32_t FlushAll(bool lazy = false) {
     uint32_t first = ERROR_SUCCESS;
     for (auto& hive : hives_) {
-      uint32_t error = Write(hive.get());
+      uint32_t error = Write(hive.get(), lazy);
       if (first == ERROR_SUCCESS) first = error;
     }
     return first;
@@ -103,6 +117,7 @@ class Store {
 
   void Drop() {
     FlushAll();
+    DropLazyWrite();
     for (auto& hive : hives_) MarkDeleted(hive->root.get());
     hives_.clear();
     machine_.reset();
@@ -111,16 +126,51 @@ class Store {
     ready_ = false;
   }
 
-  uint32_t Write(RegHive* hive) {
+  // A lazy write that fails as the one before did is not reported again.
+  uint32_t Write(RegHive* hive, bool lazy = false) {
     if (!hive->dirty || hive->hostPath.empty()) return ERROR_SUCCESS;
     uint32_t error = WriteHiveFile(hive->hostPath, *hive->root, true);
-    if (error == ERROR_SUCCESS) hive->dirty = false;
+    if (error == ERROR_SUCCESS) {
+      hive->dirty = false;
+      hive->failedWith = ERROR_SUCCESS;
+      return error;
+    }
+    RegistryWriteFailureReport report = g_writeFailureReport.load();
+    if (report && !(lazy && hive->failedWith == error)) report(hive->file.c_str(), error);
+    hive->failedWith = error;
     return error;
+  }
+
+  // The hive changed: its lazy write falls due kRegistryLazyWriteMs after
+  // the first change since the last one.
+  void MarkChanged(RegHive* hive) {
+    hive->dirty = true;
+    {
+      std::lock_guard<std::mutex> hold(writerLock_);
+      if (scheduled_ || stopping_.load()) return;  // stopped: the process end writes it
+      scheduled_ = true;
+      due_ = TickCount() + kRegistryLazyWriteMs;
+      ++stretch_;
+      if (!writer_.joinable()) writer_ = std::thread([this] { LazyWriter(); });
+    }
+    writerWake_.notify_one();
+    WakeTickWaiters();  // a writer still waiting for a dropped stretch looks again
+  }
+
+  // The hives go: their pending write with them.
+  void DropLazyWrite() {
+    {
+      std::lock_guard<std::mutex> hold(writerLock_);
+      scheduled_ = false;
+      ++stretch_;
+    }
+    WakeTickWaiters();
   }
 
   RegHive* Mount(RegKey* parent, const std::u16string& name, const std::string& windowsFile,
                  bool loaded) {
     auto hive = std::make_unique<RegHive>();
+    hive->file = windowsFile.empty() ? Narrow(name) : windowsFile;
     hive->loaded = loaded;
     auto root = AddChild(parent, name);
     root->security = DefaultHiveSecurity("S-1-5-32-544");
@@ -251,7 +301,7 @@ class Store {
         child = AddChild(key.get(), part);
         child->security = InheritedSecurity(key->security, AccountSid());
         key->lastWrite = RegistryTime();
-        key->hive->dirty = true;
+        MarkChanged(key->hive);
         if (created) *created = true;
       }
       key = child;
@@ -293,7 +343,7 @@ class Store {
 
   void Changed(RegKey* key) {
     key->lastWrite = RegistryTime();
-    if (key->hive) key->hive->dirty = true;
+    if (key->hive) MarkChanged(key->hive);
   }
 
   void Unmount(RegHive* hive) {
@@ -309,6 +359,53 @@ class Store {
   std::shared_ptr<RegKey> machine_, users_;
 
  private:
+  // Writes the changed hives once their write falls due; a hive that
+  // failed is tried again a delay later.
+  void LazyWriter() {
+    for (;;) {
+      uint32_t due = 0;
+      uint64_t stretch = 0;
+      {
+        std::unique_lock<std::mutex> hold(writerLock_);
+        writerWake_.wait(hold, [this] { return scheduled_ || stopping_.load(); });
+        if (stopping_.load()) return;
+        due = due_;
+        stretch = stretch_.load();
+      }
+      WaitForTick(due, [&] { return stopping_.load() || stretch_.load() != stretch; });
+      std::lock_guard<std::recursive_mutex> store(lock);
+      {
+        std::lock_guard<std::mutex> hold(writerLock_);
+        if (stopping_.load()) return;
+        // Dropped, or the clock changed under the wait: look again.
+        if (stretch_.load() != stretch || static_cast<int32_t>(TickCount() - due) < 0) continue;
+        scheduled_ = false;
+      }
+      for (auto& hive : hives_)
+        if (Write(hive.get(), true) != ERROR_SUCCESS) MarkChanged(hive.get());
+    }
+  }
+
+  void StopWriter() {
+    {
+      std::lock_guard<std::mutex> hold(writerLock_);
+      stopping_.store(true);
+      writerWake_.notify_one();
+    }
+    WakeTickWaiters();
+    if (writer_.joinable()) writer_.join();
+  }
+
+  // Guards scheduled_, due_ and the changes of stretch_; taken after lock,
+  // never before, and never held while waking the tick's waiters.
+  std::mutex writerLock_;
+  std::condition_variable writerWake_;
+  bool scheduled_ = false;
+  uint32_t due_ = 0;
+  std::atomic<uint64_t> stretch_{0};  // one number per scheduled write
+  std::atomic<bool> stopping_{false};
+  std::thread writer_;
+
   bool ready_ = false;
   std::string root_;
   RegHive* system_ = nullptr;
@@ -562,7 +659,7 @@ uint32_t RegFlushKey(HKEY key) {
   uint32_t granted = 0;
   uint32_t error = store.Resolve(key, &target, &granted);
   if (error != ERROR_SUCCESS) return error;
-  return target->hive ? store.Write(target->hive) : ERROR_SUCCESS;
+  return target->hive ? store.Write(target->hive) : store.FlushAll();
 }
 
 uint32_t RegLoadKey(HKEY key, const char16_t* subkey, const char16_t* file) {
@@ -622,7 +719,8 @@ uint32_t RegSaveKeyEx(HKEY key, const char16_t* file, const void* securityAttrib
     error = store.Resolve(key, &target, &granted);
     if (error != ERROR_SUCCESS) return error;
     if (access(host.c_str(), F_OK) == 0) return ERROR_ALREADY_EXISTS;
-    error = HiveBytes(*target, &bytes);
+    if (target->hive) error = store.Write(target->hive);
+    if (error == ERROR_SUCCESS) error = HiveBytes(*target, &bytes);
     if (error != ERROR_SUCCESS) return error;
   }
   return CreatePrivateFile(Narrow(Text(file)), bytes.data(), static_cast<uint32_t>(bytes.size()));
@@ -648,13 +746,27 @@ uint32_t RegRestoreKey(HKEY key, const char16_t* file, uint32_t flags) {
   restored.security = target->security;
   error = ReadHiveFile(host, &restored);
   if (error != ERROR_SUCCESS) return error;
-  for (auto& child : target->children) MarkDeleted(child.get());
+  // The old content stays until the hive's file holds the new one.
+  RegKey old;
+  std::swap(old.children, target->children);
+  std::swap(old.values, target->values);
+  std::swap(old.valueIndex, target->valueIndex);
+  const uint64_t oldLastWrite = target->lastWrite;
   target->children = std::move(restored.children);
   target->values = std::move(restored.values);
   target->valueIndex = std::move(restored.valueIndex);
   for (auto& child : target->children) child->parent = target.get();
   AssignHive(target.get(), target->hive);
   store.Changed(target.get());
+  error = store.Write(target->hive);
+  if (error != ERROR_SUCCESS) {
+    std::swap(old.children, target->children);
+    std::swap(old.values, target->values);
+    std::swap(old.valueIndex, target->valueIndex);
+    target->lastWrite = oldLastWrite;
+    return error;
+  }
+  for (auto& child : old.children) MarkDeleted(child.get());
   return ERROR_SUCCESS;
 }
 
@@ -679,10 +791,17 @@ uint32_t RegReplaceKey(HKEY key, const char16_t* subkey, const char16_t* newFile
   if (error != ERROR_SUCCESS) return error;
   RegHive* hive = store.HiveOf(*target);
   if (!hive || hive->hostPath.empty()) return ERROR_INVALID_PARAMETER;
-  std::ofstream list(MachineRoot() + kPendingFile, std::ios::app);
-  list << hive->hostPath << '\t' << freshHost << '\t' << backupHost << '\n';
-  list.flush();
-  return list ? ERROR_SUCCESS : kRegistryIoFailed;
+  // The file kept under the backup name holds every change made so far.
+  error = store.Write(hive);
+  if (error != ERROR_SUCCESS) return error;
+  // On the disk before the call returns: the next boot carries it out.
+  const std::string line = hive->hostPath + '\t' + freshHost + '\t' + backupHost + '\n';
+  int fd =
+      open((MachineRoot() + kPendingFile).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return kRegistryIoFailed;
+  bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  ok = fsync(fd) == 0 && ok;
+  return close(fd) == 0 && ok ? ERROR_SUCCESS : kRegistryIoFailed;
 }
 
 uint32_t RegGetKeySecurity(HKEY key, uint32_t information, void* descriptor, uint32_t* size) {
@@ -728,6 +847,10 @@ uint32_t RegSetKeySecurity(HKEY key, uint32_t information, const void* descripto
 uint32_t FlushRegistry() {
   LOCKED_STORE;
   return store.FlushAll();
+}
+
+void SetRegistryWriteFailureReport(RegistryWriteFailureReport report) {
+  g_writeFailureReport.store(report);
 }
 
 void RegistryBoot() {

@@ -8,6 +8,7 @@
 #include "sup++/codec/y_kts_hash.h"
 #include "sup++/core/y_error.h"
 #include "sup++/util/number_string.h"
+#include "sup/core/global_data.h"
 #include "sup/file/file_api.h"
 #include "sup/text/utf8_string.h"
 #include "sup/thread/thread.h"
@@ -53,6 +54,19 @@ void YEntOdsVamRestoreObject::StopGetter() {
   // The getter may wait for a free reply buffer nobody will return.
   m_getterThread.Stop(false);
   m_getQueue.SetAborted(true);
+  // A request the agent does not answer cannot be cut short: the thread
+  // and this object go when it ends (at the session's command time-out on
+  // a session). Said once the receive time-out has passed.
+  const uint32_t start = SvcGetTimeInMilliseconds();
+  bool told = false;
+  while (m_getterThread.IsThreadActive()) {
+    if (!told && SvcGetTimeInMilliseconds() - start >= SvcGetGlobalDataEx()->inactivityTimeout) {
+      Msg(CRITICAL, "Vam restore: the agent has not answered GET_PIECES for %lu ms; waiting for it",
+          SvcGetGlobalDataEx()->inactivityTimeout);
+      told = true;
+    }
+    SvcPollingDispatch();
+  }
   m_getterThread.Stop();
   // The replies already queued stay readable.
   m_getQueue.SetAborted(false);

@@ -128,9 +128,15 @@ class YEntOdsVamRestoreObject : public YEntOdsVamObject {
   // Stops the getter thread at its next request, or while it waits for a
   // free reply buffer.
   void StopGetter();
-  // Waits in Close for the getter to end; true when it had to be stopped
-  // because the replies passed the get queue's memory limit.
-  bool AwaitGetterWhileClosing();
+  // How the getter's wait in Close ended.
+  enum class GetterEnd { ENDED, MEMORY_FULL, SILENT };
+  // Waits in Close for the getter to end: stops it when the replies pass
+  // the get queue's memory limit, and gives up on an agent that sends no
+  // reply for silenceLimit ms.
+  GetterEnd AwaitGetterWhileClosing(uint32_t silenceLimit);
+  // Close ends on an agent silent for silenceLimit ms: the threads are
+  // told to stop, the queues aborted, and a command time-out thrown.
+  [[noreturn]] void GiveUpClosing(uint32_t silenceLimit);
   // An empty "Vam restore data piece" buffer.
   static PiecePtr NewPieceBuffer();
   // A free send buffer of size bytes, zeroed, with the signature.

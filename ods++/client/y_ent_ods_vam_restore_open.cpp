@@ -1,4 +1,5 @@
 // Opening and closing a restore object on the agent.
+#include <array>
 #include <atomic>
 #include <typeinfo>
 
@@ -10,7 +11,10 @@
 #include "ods++/client/y_ent_ods_vam_restore_object.h"
 #include "sup++/core/y_error.h"
 #include "sup++/util/number_string.h"
+#include "sup/core/global_data.h"
 #include "sup/core/status.h"
+#include "sup/net/connection_manager.h"
+#include "sup/net/connection_record.h"
 #include "sup/text/utf8_string.h"
 #include "sup/thread/thread.h"
 
@@ -61,9 +65,39 @@ void YEntOdsVamRestoreObject::Open(DTB::YEntJob* job, const DTB::YEntPath& path,
 uint32_t YEntOdsVamRestoreObject::Close(uint32_t closeCode) {
   if (m_objectHandle == 0) return m_getQueue.GetUsedCount();
 
-  m_dataQueue.SetComplete(true, true);
+  // The wait for the agent to end the pieces has no time-out of its own:
+  // it ends once the agent has sent nothing for the session's receive
+  // time-out. The waits for the sends do too in process, where a request
+  // has no time-out; on a session the requests' command time-out ends
+  // them (a batch on a slow line may take longer than the receive
+  // time-out). The object is then left open: an agent that answers
+  // nothing would not answer the close either. The threads go once their
+  // requests end.
+  const uint32_t silenceLimit = SvcGetGlobalDataEx()->inactivityTimeout;
+  uint32_t connectionFlags = 0;
+  SvcGetConnectionFlags(m_connection.GetHandle(), &connectionFlags);
+  const bool inProcess = (connectionFlags & SYS_CON_LOCAL_INSTANCE) != 0;
+  std::array<uint32_t, 3> seen = {UINT32_MAX, UINT32_MAX, UINT32_MAX};
+  uint32_t movedAt = 0;
+  auto waitOrGiveUp = [&] {
+    const std::array<uint32_t, 3> now = {m_dataQueue.GetUsedCount(), m_sendQueue.GetUsedCount(),
+                                         m_sendQueue.GetFreeCount()};
+    const uint32_t tick = SvcGetTimeInMilliseconds();
+    if (now != seen) {
+      seen = now;
+      movedAt = tick;
+    } else if (inProcess && tick - movedAt >= silenceLimit) {
+      GiveUpClosing(silenceLimit);
+    }
+    SvcPollingDispatch();
+  };
+
+  m_dataQueue.SetComplete(true, false);
+  while (m_dataQueue.GetUsedCount() != 0 && !m_dataQueue.IsAborted()) waitOrGiveUp();
   m_dataProcessorThread.Stop();
 
+  // Only this thread takes send buffers now.
+  while (m_sendQueue.GetFreeCount() == 0 && !m_sendQueue.IsAborted()) waitOrGiveUp();
   PiecePtr finalize = TakeSendBuffer(FINALIZE_SIZE);
   (*finalize)->type = VAM_PIECE_TYPE_FINALIZE;
   (*finalize)->size = FINALIZE_SIZE;
@@ -71,7 +105,8 @@ uint32_t YEntOdsVamRestoreObject::Close(uint32_t closeCode) {
   (*finalize)->streamType = 0xFFFFFFFF;
   SubmitToSendQueue(finalize);
 
-  m_sendQueue.SetComplete(true, true);
+  m_sendQueue.SetComplete(true, false);
+  while (m_sendThread.IsThreadActive()) waitOrGiveUp();
   m_sendThread.Stop();
   // The send thread ends at the end of the queue's data; any other error
   // means the finalize piece may never have reached the agent, which would
@@ -84,7 +119,8 @@ uint32_t YEntOdsVamRestoreObject::Close(uint32_t closeCode) {
       throw;
     }
   }
-  const bool getterStopped = AwaitGetterWhileClosing();
+  const GetterEnd getterEnd = AwaitGetterWhileClosing(silenceLimit);
+  if (getterEnd == GetterEnd::SILENT) GiveUpClosing(silenceLimit);
 
   const TQ::YString className = TQ::YUtil::GetClassNameFromTypeInfo(typeid(*this));
   Msg(RESTORE, "%s Closing restore object ", className.c_str());
@@ -109,34 +145,61 @@ uint32_t YEntOdsVamRestoreObject::Close(uint32_t closeCode) {
   } catch (const TQ::YError& error) {
     if (error.GetCcode() != VAM_STATUS_NO_MORE_PIECES) throw;
   }
-  if (getterStopped)
+  if (getterEnd == GetterEnd::MEMORY_FULL)
     TQ::YRaiseInfo(CRITICAL, SVC_OUT_OF_MEMORY, 0, __LINE__, kSource,
                    "ODS::YEntOdsVamRestoreObject::Close",
                    "The agent's replies passed the get queue's memory limit while closing");
   return m_getQueue.GetUsedCount();
 }
 
-bool YEntOdsVamRestoreObject::AwaitGetterWhileClosing() {
+void YEntOdsVamRestoreObject::GiveUpClosing(uint32_t silenceLimit) {
+  m_stopping.store(true);
+  m_getterThread.Stop(false);
+  // Threads waiting for a buffer end at once.
+  m_dataQueue.SetAborted(true);
+  m_sendQueue.SetAborted(true);
+  const TQ::YString text = "The agent answered nothing for " +
+                           TQ::YUtil::NumberToString(silenceLimit) +
+                           " ms while the restore object closed; it is left open";
+  TQ::YRaiseInfo(CRITICAL, SVC_COMMAND_TIMEOUT, 0, __LINE__, kSource,
+                 "ODS::YEntOdsVamRestoreObject::Close", text.c_str());
+}
+
+YEntOdsVamRestoreObject::GetterEnd YEntOdsVamRestoreObject::AwaitGetterWhileClosing(
+    uint32_t silenceLimit) {
   // The caller cannot walk the replies while it closes: a getter waiting
   // for a free reply buffer gets a new one, so that nothing the agent
   // sends before it ends the pieces is lost. Past the queue's memory limit
   // the getter is stopped instead, unless the agent ended the pieces.
+  // A working agent answers at least with its statistics every few
+  // seconds; one silent for silenceLimit is given up on.
   std::atomic<bool> full{false};
   m_getQueue.SetMemoryFullCallback([&full] { full.store(true); });
-  bool stopped = false;
+  GetterEnd end = GetterEnd::ENDED;
+  uint32_t lastReplyAt = SvcGetTimeInMilliseconds();
+  uint32_t replies = m_getQueue.GetUsedCount();
   while (m_getterThread.IsThreadActive()) {
     if (full.load()) {
       StopGetter();
-      stopped = true;
+      end = GetterEnd::MEMORY_FULL;
       break;
     }
     if (m_getQueue.GetFreeWaitCount() != 0 && m_getQueue.GetFreeCount() == 0)
       m_getQueue.PutFreeEntry(NewPieceBuffer(), true);
+    const uint32_t now = SvcGetTimeInMilliseconds();
+    const uint32_t queued = m_getQueue.GetUsedCount();
+    if (queued != replies) {
+      replies = queued;
+      lastReplyAt = now;
+    } else if (now - lastReplyAt >= silenceLimit) {
+      end = GetterEnd::SILENT;
+      break;
+    }
     SvcPollingDispatch();
   }
   m_getQueue.SetMemoryFullCallback(nullptr);
-  m_getterThread.Stop();
-  return stopped;
+  if (end != GetterEnd::SILENT) m_getterThread.Stop();
+  return end;
 }
 
 }  // namespace ODS

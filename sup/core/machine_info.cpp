@@ -271,8 +271,17 @@ uint32_t OsdGetProfilesDirectory(uint32_t size, char* out) {
   }
 }
 
+namespace {
+
+void ReportHiveWriteFailure(const char* file, uint32_t error) {
+  Msg(CRITICAL, "Reg: Unable to write the hive %s (%ld)", file, static_cast<int32_t>(error));
+}
+
+}  // namespace
+
 uint32_t OsdInitializeSystem() {
   PrvImportExtTable();
+  platform::SetRegistryWriteFailureReport(ReportHiveWriteFailure);
   _tagSYSGLB* g = SvcGetGlobalDataEx();
   try {
     // Processor architecture: a 32-bit process on 64-bit Windows sees the
@@ -321,10 +330,10 @@ uint32_t OsdInitializeSystem() {
 }
 
 uint32_t OsdDeinitializeSystem() {
-  // Windows keeps the registry past the process: its hives reach their files as the OS layer goes.
-  uint32_t error = platform::FlushRegistry();
-  if (error != ERROR_SUCCESS)
-    Msg(CRITICAL, "Osd: Unable to write the registry hives (%ld)", static_cast<int32_t>(error));
+  // Windows keeps the registry past the process: its hives reach their files as the OS layer
+  // goes. A failure is reported by the hive.
+  platform::FlushRegistry();
+  platform::SetRegistryWriteFailureReport(nullptr);
   return PrvUnimportExtTable();
 }
 

@@ -106,6 +106,12 @@ uint32_t Allocate(uint32_t kind, const char* description, uint64_t* handle, _tag
   return SVC_OK;
 }
 
+// The last step of a release: the handle is not ready and nobody pins it.
+uint32_t Free(uint64_t handle, _tagSYSSEM* sem) {
+  if (sem && sem->initialised) OsdReleaseSemaphore(sem);
+  return SvcReleaseResource(HANDLE_TYPE_SEM, handle);
+}
+
 uint32_t Release(uint64_t handle, _tagSYSSEM** record) {
   if (handle == 0) return SVC_OK;
   if (record) {
@@ -115,9 +121,7 @@ uint32_t Release(uint64_t handle, _tagSYSSEM** record) {
   void* data = nullptr;
   uint32_t rc = SvcSetResourceNotReady(HANDLE_TYPE_SEM, handle, &data);
   if (rc != SVC_OK) return rc;
-  _tagSYSSEM* sem = static_cast<_tagSYSSEM*>(data);
-  if (sem && sem->initialised) OsdReleaseSemaphore(sem);
-  return SvcReleaseResource(HANDLE_TYPE_SEM, handle);
+  return Free(handle, static_cast<_tagSYSSEM*>(data));
 }
 
 }  // namespace
@@ -229,9 +233,18 @@ uint32_t PrvDeinitResourceLocks() {
     _tagSYSHINFO info;
     SvcGetResourceInfo(HANDLE_TYPE_SEM, handle, &info);
     Msg(RESOURCE, "Sup: The semaphore %s was not released", info.description);
-    // One being made or released on another thread right now is left to
-    // that thread (and to the handle table's own shutdown report).
-    Release(handle, nullptr);
+    // A lock pinned now is pinned for its owner's life (a TQ::YMutex pins
+    // its lock while it lives), so no wait would end: it stays with its
+    // owner, for the handle table's shutdown report. One being made or
+    // released on another thread right now is left to that thread.
+    void* data = nullptr;
+    const uint32_t rc = SvcSetResourceNotReadyEx(HANDLE_TYPE_SEM, handle, &data);
+    if (rc == SVC_HANDLE_IN_USE)
+      Msg(CRITICAL,
+          "Sup: The semaphore %s is still in use (referenced %ld times), left to its owner",
+          info.description, info.referenceCount);
+    else if (rc == SVC_OK)
+      Free(handle, static_cast<_tagSYSSEM*>(data));
   }
   return SVC_OK;
 }

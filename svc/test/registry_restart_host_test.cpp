@@ -2,6 +2,7 @@
 // shuts down, and outlive a restart of the staged ktwinsvc on that machine.
 #include <gtest/gtest.h>
 
+#include "platform/clock.h"
 #include "platform/registry.h"
 #include "sup/test/support/library_machine.h"
 #include "sup/test/support/shell_output.h"
@@ -63,6 +64,8 @@ TEST_F(RegistryRestartTest, ValueSurvivesShutdownAndAgentRestart) {
 }
 
 TEST_F(RegistryRestartTest, FailedWriteBackIsTracedAndRetried) {
+  // The lazy write waits for the test clock: the shutdown's is the first.
+  platform::StartTestClock();
   ASSERT_EQ(LibraryMachine::Start(kFlags), 0u);
   ASSERT_EQ(
       SvcExtRegSetSubValueString(REG, HKEY_LOCAL_MACHINE, "SOFTWARE\\Kt\\Restart", "Late", "after"),
@@ -73,9 +76,11 @@ TEST_F(RegistryRestartTest, FailedWriteBackIsTracedAndRetried) {
   {
     TraceCapture trace({CRITICAL});
     SvcDeinitialize(kFlags);
-    EXPECT_TRUE(trace.Contains("Osd: Unable to write the registry hives ("))
+    EXPECT_TRUE(
+        trace.Contains("Reg: Unable to write the hive C:\\Windows\\System32\\config\\SOFTWARE ("))
         << trace.Texts().size();
   }
+  platform::StopTestClock();
   // The hive stays changed and goes out once the place is free again.
   fs::remove_all(software_);
   EXPECT_EQ(platform::FlushRegistry(), 0u);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,8 +15,11 @@
 #include "ods++/client/y_ent_ods_vam_restore_object.h"
 #include "ods++/test/support/vam_job_suite.h"
 #include "platform/win_path.h"
+#include "sup++/test/support/runtime_fixture.h"
 #include "sup++/test/support/thrown.h"
+#include "sup/core/global_data.h"
 #include "sup/core/status.h"
+#include "sup/test/support/trace_capture.h"
 
 namespace {
 
@@ -252,6 +256,39 @@ TEST_F(YEntOdsVamRestoreTransferTest, RepliesPastTheGetQueueMemoryLimitAreThrown
   EXPECT_EQ(agent_->Commands().back(), uint32_t{VAMCMD_RESTORE_OBJECT_CLOSE});
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(object.GetNextPiece());
   EXPECT_FALSE(object.GetNextPiece());
+}
+
+// An agent that stops answering, at the finalize piece or at GET_PIECES:
+// Close gives up once nothing moved for the receive time-out, and sends no
+// close request. The object goes once the agent lets the request end; the
+// getter's stop says what it waits for.
+TEST_F(YEntOdsVamRestoreTransferTest, CloseGivesUpOnAnAgentThatAnswersNothing) {
+  uint32_t& receiveTimeout = SvcGetGlobalDataEx()->inactivityTimeout;
+  const uint32_t saved = receiveTimeout;
+  receiveTimeout = 50;  // in place of a minute
+  for (uint32_t held : {uint32_t{VAMCMD_SEND_PIECES}, uint32_t{VAMCMD_GET_PIECES}}) {
+    SCOPED_TRACE(held);
+    agent_->Clear();
+    agent_->HoldCommand(held, 1);
+    TraceCapture trace({CRITICAL});
+    auto object = std::make_unique<TestObject>();
+    object->Open(job_.get(), path_, "object", "");
+    EXPECT_EQ(Thrown([&] { object->Close(0); }).GetCcode(), uint32_t{SVC_COMMAND_TIMEOUT});
+    EXPECT_TRUE(
+        trace.Contains("The agent answered nothing for 50 ms while the restore object closed"));
+    for (uint32_t command : agent_->Commands())
+      EXPECT_NE(command, uint32_t{VAMCMD_RESTORE_OBJECT_CLOSE});
+
+    std::thread agentAnswers([&] {
+      if (held == VAMCMD_GET_PIECES)
+        EXPECT_TRUE(runtime_fixture::WaitUntil(
+            [&] { return trace.Contains("the agent has not answered GET_PIECES for 50 ms"); }));
+      agent_->Release();
+    });
+    object.reset();
+    agentAnswers.join();
+  }
+  receiveTimeout = saved;
 }
 
 // A failed SEND_PIECES ends the send thread; Close throws its error and

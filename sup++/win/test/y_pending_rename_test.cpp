@@ -3,6 +3,9 @@
 #include "sup++/win/y_pending_rename.h"
 
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -22,6 +25,7 @@
 #include "sup/test/support/library_machine.h"
 #include "sup/test/support/pending_renames.h"
 #include "sup/test/support/shell_output.h"
+#include "sup/test/support/trace_capture.h"
 #include "sup/winext/win_ext_file.h"
 
 namespace {
@@ -209,6 +213,28 @@ TEST_F(PendingRename, RemovingAPathKeepsTheOtherPairsAndConcurrentCommits) {
                                       "\\??\\C:\\two.tmp", "!\\??\\C:\\two.txt"}));
   for (int i = 0; i < 20; ++i)
     EXPECT_EQ(std::count(all.begin(), all.end(), "\\??\\C:\\other" + std::to_string(i)), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A living object's mutex pins its lock for good: the shutdown reports the
+// lock and goes on instead of waiting for the pin to go.
+TEST_F(PendingRename, ShutdownReturnsWhileOneLives) {
+  {
+#if defined(__SANITIZE_ADDRESS__)
+    // What it holds outside the library's blocks outlives the process.
+    __lsan::ScopedDisabler leaks;
+#endif
+    auto* living = new TQ::YPendingRename();
+    *living += YString("C:\\later.txt");
+  }
+  TraceCapture trace({CRITICAL});
+  Stop();
+  EXPECT_TRUE(trace.Contains(
+      "Sup: The semaphore YMutex lock is still in use (referenced 1 times), left to its owner"));
+  // Its memory went with the library's tracked blocks.
 }
 
 }  // namespace
