@@ -138,7 +138,9 @@ void BM_FsContainerScanOverReaddir(benchmark::State& state) {
     auto t2 = Clock::now();
     // The scan leaves out the excluded files.
     if (read != kFiles || listed != kFiles - kExcluded) {
-      state.SkipWithError("the listings are not what the folder holds");
+      const std::string counts = "the listings are not what the folder holds: scan " +
+                                 std::to_string(listed) + ", readdir " + std::to_string(read);
+      state.SkipWithError(counts.c_str());
       return;
     }
     own += t1 - t0;
