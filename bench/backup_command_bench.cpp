@@ -134,9 +134,13 @@ void BM_FileRoadAgainstTarAndRestic(benchmark::State& state) {
       state.SkipWithError(("failed:" + which + "; see " + log).c_str());
       break;
     }
-    uint64_t restoredFiles = 0;
+    // The agent's machine adds its own files to C: (its system folder):
+    // the restore gives back what C: holds now.
+    uint64_t backedUp = 0, restoredFiles = 0;
+    TreeBytes(drive, &backedUp);
     TreeBytes(restored / "restored", &restoredFiles);
-    if (restoredFiles != files) state.SkipWithError(("the restore lost files; see " + log).c_str());
+    if (restoredFiles != backedUp)
+      state.SkipWithError(("the restore lost files; see " + log).c_str());
 
     state.SetIterationTime(rows[0].seconds);
     state.counters["files"] = static_cast<double>(files);
