@@ -1,23 +1,34 @@
-// A whole backup of a reference tree (scripts/reference-tree) as drive C:
-// of ktwinsvc, run by "ktspeer backup" over loopback into a fresh store,
-// then the unchanged rerun; against "tar -cf - TREE | tee >(md5sum) |
-// sha1sum", which reads and hashes the same bytes once, in the same run.
-// Counters: files/s and MB/s of each, the rerun's seconds, "ratio" = full
-// backup time / tar time, and the peak resident sizes (VmHWM) of ktwinsvc
+// The file road as a user runs it, in one run per tree: a reference tree
+// (scripts/reference-tree) as drive C: of ktwinsvc, backed up whole by
+// "ktspeer backup" over loopback into a fresh store, backed up again
+// unchanged, and restored ("ktspeer restore --to") to drive D:; beside
+// "tar -cf - TREE | tee >(md5sum) | sha1sum" (reads and hashes the same
+// bytes once), "tar -xf" of the same tree into an empty folder, and
+// restic's full and unchanged backup of it (left out, with a note, where
+// restic is not installed).
+//
+// Counters of each row: seconds, files/s and MB/s; the per-file time in
+// microseconds of each (so that two trees' rows compare per file); the
+// ratios to tar and to restic; the peak resident sizes (VmHWM) of ktwinsvc
 // and of each ktspeer run, in MiB.
 //
-// KT_BENCH_TREE names a tree to back up (else one of KT_BENCH_FILES files,
-// default 100,000, about 1.5 GB, is written into the machine first).
+// KT_BENCH_FILES is a comma-separated list of tree sizes, one benchmark row
+// each (default 100,000 files, about 1.5 GB; e.g. KT_BENCH_FILES=2000,20000).
+// KT_BENCH_TREE names one tree to use instead; KT_BENCH_KEEP keeps the
+// folders.
 #include <benchmark/benchmark.h>
-#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
-#include <thread>
+#include <vector>
 
-#include "process_bench.h"
+#include "bench/process_bench.h"
 #include "sup/test/support/free_port.h"
 
 namespace {
@@ -25,74 +36,149 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-void BM_KtspeerBackupAgainstTarAndHashes(benchmark::State& state) {
+// Runs a shell command line; its seconds, or a negative value on failure.
+double Timed(const std::string& command) {
+  const auto begin = Clock::now();
+  const int code = system(("bash -c '" + command + "'").c_str());
+  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  return code == 0 ? seconds : -1;
+}
+
+// A ktspeer run; its seconds, or a negative value on failure. peak gets its
+// VmHWM in KiB.
+double TimedPeer(const std::string& peer, const std::vector<std::string>& args,
+                 const fs::path& machine, const std::string& log, long* peak) {
+  const auto begin = Clock::now();
+  const int code = Reap(Spawn(peer, args, machine.string(), log), peak);
+  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  return code == 0 ? seconds : -1;
+}
+
+bool HasRestic() { return system("command -v restic >/dev/null 2>&1") == 0; }
+
+// The repository's password, new for every run: the repository lives only
+// as long as the run.
+std::string RunPassword() {
+  std::random_device random;
+  std::string password;
+  for (int i = 0; i < 4; ++i) password += std::to_string(random());
+  return password;
+}
+
+struct Row {
+  const char* name;
+  double seconds;
+};
+
+void BM_FileRoadAgainstTarAndRestic(benchmark::State& state) {
+  const uint64_t wanted = static_cast<uint64_t>(state.range(0));
   const fs::path root =
-      fs::temp_directory_path() / ("backup_command_bench_" + std::to_string(getpid()));
+      fs::temp_directory_path() /
+      ("backup_command_bench_" + std::to_string(getpid()) + "_" + std::to_string(wanted));
   fs::remove_all(root);
-  const fs::path machine = root / "machine", drive = machine / "C";
-  fs::create_directories(machine);
-  if (!MakeReferenceTree(drive)) {
+  const fs::path machine = root / "machine", drive = machine / "C", restored = machine / "D";
+  fs::create_directories(restored);
+  std::ofstream(machine / "machine.ini") << "[drives]\nC=C\nD=D\n";
+  if (!MakeReferenceTree(drive, wanted)) {
     state.SkipWithError("scripts/reference-tree failed");
     return;
   }
   uint64_t files = 0;
   const double megabytes = static_cast<double>(TreeBytes(drive, &files)) / 1e6;
-  const fs::path agentBin = root / "app" / "win" / "x86_64",
-                 peerBin = root / "peer" / "win" / "x86_64";
-  LinkTree(agentBin, {"ktwinsvc", "ktwinsup.so", "ktwindtb.so", "ktwinods.so", "ktwinv60.so",
-                      "ktwinv52.so", "ktwinv51.so"});
-  fs::create_directories(root / "app" / "config");
-  fs::copy_file(KT_SOURCE_DIR "/config/ktdetect.ini", root / "app" / "config" / "ktdetect.ini");
-  LinkTree(peerBin, {"ktspeer", "ktwinsup.so"});
+  MakeAppTree(root / "app", AgentPrograms(), true);
+  MakeAppTree(root / "peer", {"ktspeer", "ktwinsup.so"}, false);
+  const std::string peer = (root / "peer" / "win" / "x86_64" / "ktspeer").string();
+  const std::string log = (root / "bench.log").string(), store = (root / "store").string();
+  const std::string tree = drive.string(), tarFile = (root / "tree.tar").string();
+  const fs::path untarred = root / "untarred";
+  const bool restic = HasRestic();
+  if (restic) {
+    setenv("RESTIC_PASSWORD", RunPassword().c_str(), 1);
+    setenv("RESTIC_CACHE_DIR", (root / "restic-cache").c_str(), 1);
+    setenv("RESTIC_REPOSITORY", (root / "restic").c_str(), 1);
+  }
+
   const std::string target = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
-  const std::string log = (root / "bench.log").string();
-  const Child agent = Spawn((agentBin / "ktwinsvc").string(),
-                            {"-configuration.port=" + target.substr(10)}, machine.string(), log);
-  const auto started = Clock::now() + std::chrono::seconds(60);
-  while (Read(root / "app" / "log" / "kttrace.txt").find("Svc: ktwinsvc is running") ==
-             std::string::npos &&
-         Clock::now() < started)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const std::string store = (root / "store").string();
-  const auto backup = [&](long* peak) {
-    const Child peer = Spawn((peerBin / "ktspeer").string(),
-                             {"backup", target, "C:", "--store", store}, machine.string(), log);
-    return Reap(peer, peak);
-  };
+  const Child agent = StartAgent(root / "app", target, machine, log);
   for (auto _ : state) {
-    long fullPeak = 0, rerunPeak = 0;
-    auto begin = Clock::now();
-    const int full = backup(&fullPeak);
-    const double fullSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    begin = Clock::now();
-    const int rerun = backup(&rerunPeak);
-    const double rerunSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    const std::string pipeline = "bash -c 'tar -cf - -C \"" + drive.string() +
-                                 "/\" . | tee >(md5sum >/dev/null) | sha1sum >/dev/null'";
-    begin = Clock::now();
-    const int tar = system(pipeline.c_str());
-    const double tarSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    if (full != 0 || rerun != 0 || tar != 0) {
-      state.SkipWithError(("a run failed; see " + log).c_str());
+    long fullPeak = 0, rerunPeak = 0, restorePeak = 0;
+    std::vector<Row> rows = {
+        {"backup",
+         TimedPeer(peer, {"backup", target, "C:", "--store", store}, machine, log, &fullPeak)},
+        {"rerun",
+         TimedPeer(peer, {"backup", target, "C:", "--store", store}, machine, log, &rerunPeak)},
+        {"restore",
+         TimedPeer(peer, {"restore", target, "C:", "--to", "D:\\restored", "--store", store},
+                   machine, log, &restorePeak)},
+        {"tar", Timed("tar -cf - -C \"" + tree +
+                      "/\" . | tee >(md5sum >/dev/null) | sha1sum "
+                      ">/dev/null")},
+    };
+    // Untimed: the archive that tar -x reads.
+    fs::create_directories(untarred);
+    if (Timed("tar -cf \"" + tarFile + "\" -C \"" + tree + "/\" .") < 0)
+      rows.push_back({"tar_file", -1});
+    rows.push_back(
+        {"untar", Timed("tar -xf \"" + tarFile + "\" -C \"" + untarred.string() + "\"")});
+    if (restic) {
+      if (Timed("restic init --quiet >/dev/null") < 0) rows.push_back({"restic_init", -1});
+      rows.push_back({"restic", Timed("restic backup --quiet \"" + tree + "\" >/dev/null")});
+      rows.push_back({"restic_rerun", Timed("restic backup --quiet \"" + tree + "\" >/dev/null")});
+    }
+    bool failed = false;
+    for (const Row& row : rows) failed |= row.seconds < 0;
+    if (failed) {
+      std::string which;
+      for (const Row& row : rows)
+        if (row.seconds < 0) which += std::string(" ") + row.name;
+      state.SkipWithError(("failed:" + which + "; see " + log).c_str());
       break;
     }
-    state.SetIterationTime(fullSeconds);
+    // The agent's machine adds its own files to C: (its system folder):
+    // the restore gives back what C: holds now.
+    uint64_t backedUp = 0, restoredFiles = 0;
+    TreeBytes(drive, &backedUp);
+    TreeBytes(restored / "restored", &restoredFiles);
+    if (restoredFiles != backedUp)
+      state.SkipWithError(("the restore lost files; see " + log).c_str());
+
+    state.SetIterationTime(rows[0].seconds);
     state.counters["files"] = static_cast<double>(files);
-    state.counters["backup_files/s"] = files / fullSeconds;
-    state.counters["backup_MB/s"] = megabytes / fullSeconds;
-    state.counters["rerun_s"] = rerunSeconds;
-    state.counters["tar_files/s"] = files / tarSeconds;
-    state.counters["tar_MB/s"] = megabytes / tarSeconds;
-    state.counters["ratio"] = fullSeconds / tarSeconds;
-    state.counters["ktspeer_full_VmHWM_MiB"] = fullPeak / 1024.0;
+    state.counters["MB"] = megabytes;
+    double tar = 0, untar = 0, resticFull = 0, resticRerun = 0;
+    for (const Row& row : rows) {
+      const std::string name = row.name;
+      if (name == "tar") tar = row.seconds;
+      if (name == "untar") untar = row.seconds;
+      if (name == "restic") resticFull = row.seconds;
+      if (name == "restic_rerun") resticRerun = row.seconds;
+      state.counters[name + "_s"] = row.seconds;
+      state.counters[name + "_files/s"] = files / row.seconds;
+      state.counters[name + "_MB/s"] = megabytes / row.seconds;
+      state.counters[name + "_us/file"] = row.seconds * 1e6 / files;
+    }
+    state.counters["backup/tar"] = rows[0].seconds / tar;
+    state.counters["restore/untar"] = rows[2].seconds / untar;
+    if (restic) {
+      state.counters["backup/restic"] = rows[0].seconds / resticFull;
+      state.counters["rerun/restic_rerun"] = rows[1].seconds / resticRerun;
+    }
+    state.counters["ktspeer_backup_VmHWM_MiB"] = fullPeak / 1024.0;
     state.counters["ktspeer_rerun_VmHWM_MiB"] = rerunPeak / 1024.0;
+    state.counters["ktspeer_restore_VmHWM_MiB"] = restorePeak / 1024.0;
   }
+  if (!restic) state.SetLabel("restic is not installed: its rows are left out");
   state.counters["ktwinsvc_VmHWM_MiB"] = VmHwmKiB(agent.pid) / 1024.0;
-  kill(agent.pid, SIGTERM);
-  Reap(agent, nullptr);
+  StopAgent(agent);
   if (!getenv("KT_BENCH_KEEP")) fs::remove_all(root);
 }
-BENCHMARK(BM_KtspeerBackupAgainstTarAndHashes)
+
+void TreeSizes(benchmark::internal::Benchmark* benchmark) {
+  for (uint64_t files : BenchTreeSizes()) benchmark->Arg(static_cast<int64_t>(files));
+}
+
+BENCHMARK(BM_FileRoadAgainstTarAndRestic)
+    ->Apply(TreeSizes)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

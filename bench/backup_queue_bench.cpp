@@ -1,11 +1,12 @@
 // File records through the backup object's pool of 32 entries
-// (AddFileByHash, the sender returning each entry to the pool) against a
+// (AddFileByHash, the sender sending each entry to the scripted volume agent
+// over a loopback session and returning it to the pool) against a
 // std::deque of 32 slots under a std::mutex and condition variables
 // carrying the same 64-byte records to a consumer thread. Reports records
 // per second of each and the ratio (pool / deque; above 1 is faster). The
 // pool's caller polls every 500 ms once all entries are out, so the ratio
-// shows what that poll costs. The default moves 1000 records per run;
-// KT_BENCH_FULL=1 adds a run of 20000.
+// shows what that poll and the round trips cost. The default moves 1000
+// records per run; KT_BENCH_FULL=1 adds a run of 20000.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -17,11 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/scripted_vam_agent.h"
 #include "ods++/client/y_ent_ods_vam_backup_object.h"
-#include "sup/core/handle_table.h"
-#include "sup/core/memory.h"
-#include "sup/thread/thread.h"
-#include "sup/thread/work_pool.h"
 
 namespace {
 
@@ -30,23 +28,17 @@ using Clock = std::chrono::steady_clock;
 const uint32_t kRecordSize = 64;
 const size_t kSlots = ODS::YEntOdsVamObject::DEFAULT_BUFFER_COUNT;
 
-bool Ready() {
-  static bool ready = PrvInitMemoryList() == 0 && PrvInitHandleTables() == 0 &&
-                      PrvInitThreads() == 0 && PrvInitWorkPool() == 0;
-  return ready;
+// The sender's peer, for the whole run.
+ScriptedVamAgent& TheAgent() {
+  static ScriptedVamAgent agent("backup_queue_bench", "Backup queue bench");
+  return agent;
 }
 
-// The pool with the piece flow left out.
+// The backup object with its pool in sight.
 class PoolObject : public ODS::YEntOdsVamBackupObject {
  public:
-  PoolObject() { InitializeQueues(); }
-  bool GetNextPiece() override { return false; }
-  TQ::YString GetQueueStatus() override { return TQ::YString(); }
   // Every entry back in the pool.
   bool Idle() { return m_getQueue.GetFreeCount() == m_bufferCount; }
-
- protected:
-  bool GetNextPieces() override { return false; }
 };
 
 // A bounded exchange of record copies in the deque's usual form.
@@ -88,21 +80,24 @@ double PerSecond(double count, Clock::duration time) {
 }
 
 void BackupPool(benchmark::State& state) {
-  if (!Ready()) {
-    state.SkipWithError("library start failed");
-    return;
-  }
+  ScriptedVamAgent& agent = TheAgent();
   const int64_t records = state.range(0);
   const std::vector<uint8_t> bytes(kRecordSize, 0x5A);
   const TQ::YHeapPtr<unsigned char> record(bytes.data(), kRecordSize, "bench record");
   Clock::duration pool{}, standard{};
   for (auto _ : state) {
     {
+      // Without the agent's commit id the getter pulls nothing: only the
+      // records flow.
+      agent.ScriptOpen();
       PoolObject object;
+      object.Open(agent.job.get(), ScriptedVamAgent::ObjectPath(), TQ::YGuid(),
+                  TQ::YString("bench"), TQ::YString(""));
       const Clock::time_point start = Clock::now();
       for (int64_t i = 0; i < records; ++i) object.AddFileByHash(record);
       while (!object.Idle()) std::this_thread::yield();
       pool += Clock::now() - start;
+      object.Close(0);
     }
     StandardQueue queue;
     const Clock::time_point start = Clock::now();

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/machine.h"
+#include "platform/registry.h"
 #include "sup/core/startup.h"
 
 class BenchLibrary {
@@ -16,6 +17,10 @@ class BenchLibrary {
   BenchLibrary(const std::filesystem::path& root, uint32_t flags) : root_(root), flags_(flags) {
     setenv("KT_MACHINE", root_.c_str(), 1);
     platform::ReloadMachine();
+    // The registry store is made on its first use, which may come after
+    // this object is made, and would then be gone before the shutdown
+    // below flushes it at exit: made now, it outlives this object.
+    platform::FlushRegistry();
     std::string program = "C:\\App\\win\\x86_64\\ktwinsvc.exe";
     char* argv[] = {&program[0], nullptr};
     ready_ = SvcInitialize(flags_, 1, argv) == 0;

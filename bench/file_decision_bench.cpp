@@ -79,7 +79,6 @@ void BM_ProcessFileVsCachedSelectAndReplace(benchmark::State& state) {
     state.SkipWithError("the library did not start");
     return;
   }
-  YPiecesManager::SetSessionPause(false);
   YVamManager manager;
   auto root = std::make_shared<VamBenchObject>(nullptr, VamBenchRecord("ROOT"));
   auto record = VamBenchRecord("Vol");
@@ -99,9 +98,9 @@ void BM_ProcessFileVsCachedSelectAndReplace(benchmark::State& state) {
   {
     sqlite3_exec(index->Handle(), "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
-    bool filled = sqlite3_prepare_v2(index->Handle(),
-                                     "INSERT INTO file_info VALUES (?, 1, 7, ?, 9, ?)", -1, &insert,
-                                     nullptr) == SQLITE_OK;
+    bool filled =
+        sqlite3_prepare_v2(index->Handle(), "INSERT INTO file_info VALUES (?, 1, 7, ?, 9, ?)", -1,
+                           &insert, nullptr) == SQLITE_OK;
     for (int i = 0; filled && i < kFiles; ++i) {
       const std::string path = Path(i);
       BuildHeader(header, path);
@@ -114,8 +113,8 @@ void BM_ProcessFileVsCachedSelectAndReplace(benchmark::State& state) {
       sqlite3_reset(insert);
     }
     sqlite3_finalize(insert);
-    filled = sqlite3_exec(index->Handle(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK &&
-             filled;
+    filled =
+        sqlite3_exec(index->Handle(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && filled;
     if (!filled) {
       state.SkipWithError("the index was not filled");
       return;

@@ -1,14 +1,16 @@
 // The file-system container's folder scan (ScanOpen, ScanRead until the end,
 // ScanClose, each entry tested against the owners' exclusion filters)
-// over one folder of 100,000 files, with 1,000 paths excluded by 10 owners
-// (support event 0x70007), against readdir(3) over the same host folder.
-// The "ratio" counter is scan time / readdir time.
+// over one folder of 20,000 files (100,000 with KT_BENCH_FULL=1), one in a
+// hundred excluded by 10 owners (support event 0x70007), against readdir(3)
+// over the same host folder. The "ratio" counter is scan time / readdir
+// time.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -29,9 +31,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kFiles = 100000;
+uint32_t FileCount() {
+  const char* full = std::getenv("KT_BENCH_FULL");
+  return full && full[0] == '1' ? 100000 : 20000;
+}
+const uint32_t kFiles = FileCount();
 constexpr uint32_t kOwners = 10;
-constexpr uint32_t kExcluded = 1000;
+const uint32_t kExcluded = kFiles / 100;
 constexpr uint32_t kFlags = SVC_INIT_BASIC_SERVICES | SVC_INIT_CONSOLE_HANDLED;
 
 _tagDTBCOMP Component(uint32_t classId, const char* name) {
@@ -138,7 +144,9 @@ void BM_FsContainerScanOverReaddir(benchmark::State& state) {
     auto t2 = Clock::now();
     // The scan leaves out the excluded files.
     if (read != kFiles || listed != kFiles - kExcluded) {
-      state.SkipWithError("the listings are not what the folder holds");
+      const std::string counts = "the listings are not what the folder holds: scan " +
+                                 std::to_string(listed) + ", readdir " + std::to_string(read);
+      state.SkipWithError(counts.c_str());
       return;
     }
     own += t1 - t0;
@@ -150,6 +158,9 @@ void BM_FsContainerScanOverReaddir(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(kFiles) * state.iterations() * 2);
 }
 
-BENCHMARK(BM_FsContainerScanOverReaddir)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FsContainerScanOverReaddir)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace

@@ -1,22 +1,25 @@
 // What the benchmarks that run the staged ktwinsvc and ktspeer as
 // processes share: spawning with the machine root set, reaping with the
-// peak resident size, a process's VmHWM, a tree's files and bytes, and
-// application folders of links to the staged programs (KT_STAGE_BIN), and
-// the tree a benchmark works on.
+// peak resident size, a process's VmHWM, a tree's files and bytes,
+// application folders of links to the staged programs (KT_STAGE_BIN), an
+// agent's start and stop, and the trees a benchmark works on.
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -90,18 +93,75 @@ inline void LinkTree(const std::filesystem::path& bin, const std::vector<const c
   std::filesystem::create_directories(bin.parent_path().parent_path() / "log");
 }
 
+// An application tree of links to the staged programs; an agent's also
+// gets the detection settings.
+#ifdef KT_SOURCE_DIR
+inline void MakeAppTree(const std::filesystem::path& tree, const std::vector<const char*>& programs,
+                        bool agent) {
+  LinkTree(tree / "win" / "x86_64", programs);
+  if (!agent) return;
+  std::filesystem::create_directories(tree / "config");
+  std::filesystem::copy_file(KT_SOURCE_DIR "/config/ktdetect.ini",
+                             tree / "config" / "ktdetect.ini");
+}
+#endif
+
+// The programs and modules an agent's application tree links to.
+inline const std::vector<const char*>& AgentPrograms() {
+  static const std::vector<const char*> programs = {"ktwinsvc",    "ktwinsup.so", "ktwindtb.so",
+                                                    "ktwinods.so", "ktwinv60.so", "ktwinv52.so",
+                                                    "ktwinv51.so"};
+  return programs;
+}
+
+// Starts the agent of tree on machine, serving target ("127.0.0.1:PORT"),
+// and waits (at most a minute) until it runs; a start-up that never ends
+// is reported by the run that follows.
+inline Child StartAgent(const std::filesystem::path& tree, const std::string& target,
+                        const std::filesystem::path& machine, const std::string& log) {
+  const Child child =
+      Spawn((tree / "win" / "x86_64" / "ktwinsvc").string(),
+            {"-configuration.port=" + target.substr(target.rfind(':') + 1)}, machine.string(), log);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Read(tree / "log" / "kttrace.txt").find("Svc: ktwinsvc is running") == std::string::npos &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return child;
+}
+
+inline void StopAgent(const Child& child) {
+  if (child.pid < 0) return;
+  kill(child.pid, SIGTERM);
+  Reap(child, nullptr);
+}
+
+// The tree sizes of KT_BENCH_FILES, a comma-separated list (default
+// 100,000: about 1.5 GB).
+inline std::vector<uint64_t> BenchTreeSizes() {
+  std::vector<uint64_t> sizes;
+  const char* given = getenv("KT_BENCH_FILES");
+  std::istringstream list(given && *given ? given : "100000");
+  for (std::string item; std::getline(list, item, ',');)
+    if (!item.empty()) sizes.push_back(std::stoull(item));
+  if (sizes.empty()) sizes.push_back(100000);
+  return sizes;
+}
+
 #ifdef KT_SOURCE_DIR
 // The tree at drive: a link to KT_BENCH_TREE when set, else a reference
-// tree of KT_BENCH_FILES files (default 100,000, about 1.5 GB) written by
-// scripts/reference-tree. False when the script fails.
-inline bool MakeReferenceTree(const std::filesystem::path& drive) {
+// tree of files files written by scripts/reference-tree. False when the
+// script fails.
+inline bool MakeReferenceTree(const std::filesystem::path& drive, uint64_t files) {
   if (const char* given = getenv("KT_BENCH_TREE")) {
     std::filesystem::create_directory_symlink(std::filesystem::absolute(given), drive);
     return true;
   }
-  const char* files = getenv("KT_BENCH_FILES");
   const std::string command = std::string(KT_SOURCE_DIR "/scripts/reference-tree ") +
-                              drive.string() + " " + (files ? files : "100000");
+                              drive.string() + " " + std::to_string(files);
   return system(command.c_str()) == 0;
+}
+// The same with the first size of KT_BENCH_FILES.
+inline bool MakeReferenceTree(const std::filesystem::path& drive) {
+  return MakeReferenceTree(drive, BenchTreeSizes().front());
 }
 #endif

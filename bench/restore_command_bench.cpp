@@ -10,22 +10,12 @@
 // KT_BENCH_TREE names a tree to restore (else one of KT_BENCH_FILES files,
 // default 100,000, about 1.5 GB, is written into the first machine).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "bench/process_bench.h"
 #include "sup/test/support/free_port.h"
@@ -34,34 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// An application tree of links to the staged programs; an agent's also
-// gets the detection settings.
-void MakeTree(const fs::path& tree, const std::vector<const char*>& programs, bool agent) {
-  LinkTree(tree / "win" / "x86_64", programs);
-  if (!agent) return;
-  fs::create_directories(tree / "config");
-  fs::copy_file(KT_SOURCE_DIR "/config/ktdetect.ini", tree / "config" / "ktdetect.ini");
-}
-
-// Starts the agent of tree on machine, and waits until it runs.
-Child StartAgent(const fs::path& tree, const std::string& target, const fs::path& machine,
-                 const std::string& log) {
-  const Child child = Spawn((tree / "win" / "x86_64" / "ktwinsvc").string(),
-                            {"-configuration.port=" + target.substr(10)}, machine.string(), log);
-  // A start-up that never ends is reported by the run that follows.
-  const auto until = Clock::now() + std::chrono::seconds(60);
-  while (Read(tree / "log" / "kttrace.txt").find("Svc: ktwinsvc is running") == std::string::npos &&
-         Clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return child;
-}
-
-void Stop(const Child& child) {
-  if (child.pid < 0) return;
-  kill(child.pid, SIGTERM);
-  Reap(child, nullptr);
-}
 
 void BM_KtspeerRestoreAgainstTarAndHashes(benchmark::State& state) {
   const fs::path root =
@@ -77,12 +39,9 @@ void BM_KtspeerRestoreAgainstTarAndHashes(benchmark::State& state) {
   }
   uint64_t files = 0;
   const double megabytes = static_cast<double>(TreeBytes(drive, &files)) / 1e6;
-  const std::vector<const char*> agentPrograms = {"ktwinsvc",    "ktwinsup.so", "ktwindtb.so",
-                                                  "ktwinods.so", "ktwinv60.so", "ktwinv52.so",
-                                                  "ktwinv51.so"};
-  MakeTree(root / "app", agentPrograms, true);
-  MakeTree(root / "second", agentPrograms, true);
-  MakeTree(root / "peer", {"ktspeer", "ktwinsup.so"}, false);
+  MakeAppTree(root / "app", AgentPrograms(), true);
+  MakeAppTree(root / "second", AgentPrograms(), true);
+  MakeAppTree(root / "peer", {"ktspeer", "ktwinsup.so"}, false);
   const std::string peer = (root / "peer" / "win" / "x86_64" / "ktspeer").string();
   const std::string log = (root / "bench.log").string(), store = (root / "store").string();
   const fs::path tarFile = root / "tree.tar", untarred = root / "untarred";
@@ -93,7 +52,7 @@ void BM_KtspeerRestoreAgainstTarAndHashes(benchmark::State& state) {
   const Child backupAgent = StartAgent(root / "app", first, source, log);
   const int backup =
       Reap(Spawn(peer, {"backup", first, "C:", "--store", store}, source.string(), log), nullptr);
-  Stop(backupAgent);
+  StopAgent(backupAgent);
   const std::string tar = "tar -cf \"" + tarFile.string() + "\" -C \"" + drive.string() + "/\" .";
   if (backup != 0 || system(tar.c_str()) != 0) {
     state.SkipWithError(("the backup or the tar file failed; see " + log).c_str());
@@ -129,7 +88,7 @@ void BM_KtspeerRestoreAgainstTarAndHashes(benchmark::State& state) {
     state.counters["ktspeer_VmHWM_MiB"] = peak / 1024.0;
   }
   state.counters["ktwinsvc_VmHWM_MiB"] = VmHwmKiB(agent.pid) / 1024.0;
-  Stop(agent);
+  StopAgent(agent);
   if (!getenv("KT_BENCH_KEEP")) fs::remove_all(root);
 }
 BENCHMARK(BM_KtspeerRestoreAgainstTarAndHashes)

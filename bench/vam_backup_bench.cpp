@@ -18,15 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "bench/bench_agent.h"
 #include "bench/loopback_pair.h"
+#include "bench/scripted_vam_agent.h"
 #include "ods++/client/y_ent_ods_vam_backup_object.h"
-#include "ods++/test/support/scripted_volume_agent.h"
-#include "ods++/test/support/vam_test_job.h"
-#include "ods/test/support/scripted_ods.h"
-#include "sup/core/startup.h"
-#include "sup/net/connection_manager.h"
-#include "sup/net/session.h"
 
 namespace {
 
@@ -35,10 +29,6 @@ namespace fs = std::filesystem;
 constexpr uint32_t kDataSize = 1 << 20;
 constexpr uint32_t kPieceCount = 1024;  // 1 GiB of data
 constexpr uint32_t kPieceSize = sizeof(_tagVAM_PIECE_DATA_DATA_HDR) + kDataSize;
-constexpr uint32_t kFlags = SVC_INIT_BASIC_SERVICES | SVC_INIT_SYSTEM_MANAGER |
-                            SVC_INIT_DRIVER_MANAGER | SVC_INIT_CONNECTION_MANAGER |
-                            SVC_INIT_CONSOLE_HANDLED;
-const TQ::YGuid kAgentId(0x1001, 7, 8, 9);
 
 std::vector<uint8_t> DataDataPiece() {
   std::vector<uint8_t> piece(kPieceSize, 'd');
@@ -51,52 +41,17 @@ std::vector<uint8_t> DataDataPiece() {
   return piece;
 }
 
-// The library as an agent on a free port with the scripted volume agent
-// and object data stream service, a session connection to it and a job
-// on that connection, for the whole run.
-struct Agent {
-  fs::path root;
-  uint64_t conn = 0;
-  std::unique_ptr<ScriptedVolumeAgent> volumeAgent;
-  std::unique_ptr<ScriptedOds> ods;
-  std::unique_ptr<VamTestJob> job;
-  Agent() {
-    root = MakeBenchAgentRoot("vam_backup_bench", {"ktwinsup.so"});
-    const uint32_t port = StartBenchAgent(root, kFlags);
-    ScriptedVolumeAgent::AllocateInstance();
-    ScriptedOds::AllocateInstance();
-    volumeAgent = std::make_unique<ScriptedVolumeAgent>();
-    ods = std::make_unique<ScriptedOds>();
-    PrvSessionConfig()->capabilities = 0;
-    const std::string target = "127.0.0.1:" + std::to_string(port);
-    if (SvcAllocateConnectionByString(target.c_str(), "Vam backup bench", 0, &conn) != 0) abort();
-    job = std::make_unique<VamTestJob>(TQ::YConnection(conn));
-  }
-  ~Agent() {
-    job.reset();
-    SvcReleaseConnection(conn);
-    ods.reset();
-    volumeAgent.reset();
-    ScriptedOds::ReleaseInstance();
-    ScriptedVolumeAgent::ReleaseInstance();
-    SvcDeinitialize(kFlags);
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
+// The scripted agent, for the whole run.
+struct Agent : ScriptedVamAgent {
+  Agent() : ScriptedVamAgent("vam_backup_bench", "Vam backup bench") {}
 
   // One object's 1 GiB: opened with the agent's id so that the getter
   // pulls at once, every piece read and answered, then closed.
   void BackUpOneObject() {
-    volumeAgent->Clear();
-    std::vector<uint8_t> open = BytesOf(ScriptedVolumeAgent::kObjectHandle);
-    const _tagGuid id = kAgentId;
-    const std::vector<uint8_t> idBytes = BytesOf(id);
-    open.insert(open.end(), idBytes.begin(), idBytes.end());
-    volumeAgent->Script(VAMCMD_BACKUP_OBJECT_OPEN, {0, open, -1});
+    ScriptOpen();
     volumeAgent->RepeatPieces(DataDataPiece(), kPieceCount);
     ODS::YEntOdsVamBackupObject object;
-    const DTB::YEntPath path(TQ::YString("%Network%\\H1\\C:"));
-    object.Open(job.get(), path, kAgentId, TQ::YString("bench"), TQ::YString(""));
+    object.Open(job.get(), ObjectPath(), AgentId(), TQ::YString("bench"), TQ::YString(""));
     uint32_t pieces = 0;
     while (object.GetNextPiece()) {
       benchmark::DoNotOptimize(object.GetDataData_Data()[object.GetDataData_Size() - 1]);

@@ -190,9 +190,11 @@ uint32_t PrvStopMasterSocket() {
   Msg(MSOCKET, "Msk: Deinitializing the master socket thread");
   if (State() != kStopped) {
     __atomic_store_n(&g_state, kStopRequested, __ATOMIC_SEQ_CST);
-    // The accept loop sees the closed record and ends.
-    SvcReleaseSocket(&g_listener);
+    // The shutdown wakes the accept's wait; the descriptor is closed only
+    // once the thread is done with it, so it cannot wait on a reused one.
+    OsdShutdownSocket(&g_listener);
     while (State() != kStopped) SvcDelay(100);
+    SvcReleaseSocket(&g_listener);
   } else if (g_listener.open) {
     SvcReleaseSocket(&g_listener);
   }

@@ -13,6 +13,7 @@ namespace {
 
 const uint32_t kUnset = 0xFFFFFFFF;
 const uint32_t kRetryPauseMs = 5000;
+const uint32_t kWaitWithoutLimit = 0xFFFFFFFF;
 
 std::atomic<SVC_CONNECT_PAUSE> g_pause{nullptr};
 
@@ -133,8 +134,9 @@ uint32_t SvcListen(_tagSYSSOCKET* socket, uint32_t backlog) {
 uint32_t SvcAccept(_tagSYSSOCKET* listener, _tagSYSSOCKET* accepted, _tagSYSADR* peer) {
   uint32_t status;
   while ((status = OsdAccept(listener, accepted, peer)) == SVC_WOULD_BLOCK) {
-    if (!listener->open) return SVC_ACCEPT_FAILED;
-    SvcPollingDispatch();
+    // Blocked in the wait, an idle listener makes no calls at all.
+    if (!listener->open || OsdWaitForRecv(listener, kWaitWithoutLimit) != SVC_OK)
+      return SVC_ACCEPT_FAILED;
   }
   if (status != SVC_OK) return status;
   accepted->nonBlocking = listener->nonBlocking;

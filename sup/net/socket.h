@@ -30,9 +30,11 @@ SVCAPI uint32_t SvcBindSocket(_tagSYSSOCKET* socket, const char* address, uint32
 // Applies the configured SO_RCVBUF / SO_SNDBUF (unless 0xFFFFFFFF), then
 // listens.
 SVCAPI uint32_t SvcListen(_tagSYSSOCKET* socket, uint32_t backlog);
-// Accepts, pausing while the listener has nothing pending (a non-blocking
-// listener); the new record gets the listener's non-blocking flag, time-outs
-// and send cap. peer may be null.
+// Accepts, waiting without limit while the listener has nothing pending (a
+// non-blocking listener): a shutdown of the listener (OsdShutdownSocket)
+// from another thread ends the wait, and then the accept fails with 49.
+// The new record gets the listener's non-blocking flag, time-outs and send
+// cap. peer may be null.
 SVCAPI uint32_t SvcAccept(_tagSYSSOCKET* listener, _tagSYSSOCKET* accepted, _tagSYSADR* peer);
 // Connects with socketConnectRetry extra attempts, 5000 ms apart, each
 // waiting at most the connect time-out; the last attempt's code.

@@ -138,8 +138,7 @@ YVamDatabase::YVamDatabase(const TQ::YString& name, CorruptionCallback callback)
 YVamDatabase::~YVamDatabase() {
   if (TQ::ClassTraceOn(VAM_FSTORE))
     Trace(VAM_FSTORE, "SQLite Memory Peak: " + Count(MemoryHighWater(true)));
-  m_insertToDiskQuery.reset();
-  m_rebuildTableQuery.reset();
+  ReleaseStatements();
   m_removeFiles.clear();
   m_removeFolders.clear();
 }
@@ -153,6 +152,12 @@ void YVamDatabase::Probe() {
     if (!IsCorruption(LastError())) throw;
     Rebuild(true);
   }
+}
+
+void YVamDatabase::ReleaseStatements() {
+  m_insertToDiskQuery.reset();
+  m_rebuildTableQuery.reset();
+  for (std::shared_ptr<YQuery>& query : m_findQueries) query.reset();
 }
 
 void YVamDatabase::CreateSchema() {
@@ -176,8 +181,7 @@ void YVamDatabase::Rebuild(bool corrupt) {
   // that closes: a statement left open would keep it from closing, and a
   // later Sync would merge a table that no longer exists.
   YIndexLock lock = LockIndex();
-  m_insertToDiskQuery.reset();
-  m_rebuildTableQuery.reset();
+  ReleaseStatements();
   m_rebuildTableActive = false;
   const TQ::YString path = GetPath();
   Reopen(path, [&] { TQ::YFileUtil::DeleteFileW(path); });
@@ -259,20 +263,38 @@ bool YVamDatabase::Find(YCommitRecord& out) {
   return found;
 }
 
+bool YVamDatabase::FindRow(const TQ::YString& path, YFileRecord* out) {
+  static const char* const kFindSql[] = {"SELECT * FROM temp_file_info WHERE path = ?;",
+                                         "SELECT * FROM file_info WHERE path = ?;"};
+  for (size_t table = 0; table < 2; ++table) {
+    // Asked for every file: the statements are kept, and reset before
+    // they are left so that they hold nothing against a drop or a commit.
+    std::shared_ptr<YQuery>& query = m_findQueries[table];
+    if (!query) query = std::make_shared<YQuery>(this, kFindSql[table]);
+    struct ResetOnExit {
+      YQuery& query;
+      ~ResetOnExit() {
+        try {
+          query.Reset();
+        } catch (const TQ::YError&) {
+          // The step's own failure was raised already.
+        }
+      }
+    } reset{*query};
+    query->ClearBindings();
+    query->BindString(path);
+    if (!query->Step()) {
+      if (out) ReadRecord(*query, *out);
+      return true;
+    }
+  }
+  return false;
+}
+
 bool YVamDatabase::Find(const TQ::YString& key, YFileRecord& out) {
   TQ::YCycleTimer timer;
   TQ::YMutex::YLock connection = LockConnection();
-  bool found = false;
-  for (const char* sql : {"SELECT * FROM temp_file_info WHERE path = ?;",
-                          "SELECT * FROM file_info WHERE path = ?;"}) {
-    YQuery query(this, sql);
-    query.BindString(key);
-    if (!query.Step()) {
-      ReadRecord(query, out);
-      found = true;
-      break;
-    }
-  }
+  const bool found = FindRow(key, &out);
   timer.Mark();
   RunTime(VAM_FSTORE_PERFORMANCE_DETAIL, "YVamDatabase::Find(Key, YFileRecord) run time ", timer);
   return found;
@@ -281,16 +303,7 @@ bool YVamDatabase::Find(const TQ::YString& key, YFileRecord& out) {
 bool YVamDatabase::Find(const YFileRecord& record) {
   TQ::YCycleTimer timer;
   TQ::YMutex::YLock connection = LockConnection();
-  bool found = false;
-  for (const char* sql : {"SELECT * FROM temp_file_info WHERE path = ?;",
-                          "SELECT * FROM file_info WHERE path = ?;"}) {
-    YQuery query(this, sql);
-    query.BindString(record.path);
-    if (!query.Step()) {
-      found = true;
-      break;
-    }
-  }
+  const bool found = FindRow(record.path, nullptr);
   timer.Mark();
   RunTime(VAM_FSTORE_PERFORMANCE_DETAIL, "YVamDatabase::Find(YFileRecord) run time ", timer);
   return found;
@@ -339,9 +352,8 @@ void YVamDatabase::Add(const YXmlRecord& record) {
 }
 
 void YVamDatabase::Add(const YFileRecord& record) {
-  WriteMemoryRecord(record, "INSERT INTO temp_file_info VALUES (?, ?, ?, ?, ?, ?);",
-                    "Adding file ", " to database",
-                    "Add: Error adding file to DB, Raw error message from sqlite: ",
+  WriteMemoryRecord(record, "INSERT INTO temp_file_info VALUES (?, ?, ?, ?, ?, ?);", "Adding file ",
+                    " to database", "Add: Error adding file to DB, Raw error message from sqlite: ",
                     "YVamDatabase::Add(YFileRecord) run time ");
 }
 
@@ -358,8 +370,7 @@ void YVamDatabase::WriteMemoryRecord(const YFileRecord& record, const char* stat
   TQ::YCycleTimer timer;
   TQ::YMutex::YLock connection = LockConnection();
   // Every file of a backup passes here: the line is built only when traced.
-  if (TQ::ClassTraceOn(VAM_FSTORE_DETAIL))
-    Trace(VAM_FSTORE_DETAIL, action + record.path + place);
+  if (TQ::ClassTraceOn(VAM_FSTORE_DETAIL)) Trace(VAM_FSTORE_DETAIL, action + record.path + place);
   try {
     YQuery write(this, statement);
     BindRecord(write, record);

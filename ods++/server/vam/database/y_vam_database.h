@@ -145,6 +145,12 @@ class YVamDatabase : public TQ::YSqliteDb {
   // The schema's statements of the attached memory database and its table.
   void CreateMemoryTable();
   void PrepareInsertToDisk();
+  // Finalizes the kept statements: they belong to the connection, which
+  // they would keep from closing.
+  void ReleaseStatements();
+  // The memory table's row of path, else file_info's, on kept statements;
+  // read into out when given.
+  bool FindRow(const TQ::YString& path, YFileRecord* out);
   // Whether file_info_rebuild exists on the connection now.
   bool RebuildTableExists();
   // The database's lock, then the index's: the one order of the two.
@@ -176,6 +182,7 @@ class YVamDatabase : public TQ::YSqliteDb {
   std::shared_ptr<TQ::YSqliteDb::YQuery> m_insertToDiskQuery;
   bool m_inMemoryRebuild = false;  // the setting m_insertToDiskQuery was made for
   std::shared_ptr<TQ::YSqliteDb::YQuery> m_rebuildTableQuery;
+  std::shared_ptr<TQ::YSqliteDb::YQuery> m_findQueries[2];  // memory table, file_info
 };
 
 TQ::YLogBase& operator<<(TQ::YLogBase& log, const YVamDatabase::YFileRecord& record);

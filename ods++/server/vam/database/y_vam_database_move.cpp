@@ -132,8 +132,7 @@ void YVamDatabase::LiveMove(const TQ::YString& oldPath, const TQ::YString& newPa
   Exec("CREATE TABLE on_disk_temporary AS SELECT * FROM temp_file_info");
   // A statement left prepared would keep the old connection from closing.
   const bool prepareInsert = m_insertToDiskQuery != nullptr;
-  m_insertToDiskQuery.reset();
-  m_rebuildTableQuery.reset();
+  ReleaseStatements();
   bool keyWritten = false;
   try {
     Reopen(newPath, [&] {

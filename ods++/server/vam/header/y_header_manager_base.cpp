@@ -130,8 +130,9 @@ void YHeaderManagerBase::SignalData(YHeaderGroupContext& context, const TQ::IDat
       hashId = IncrementSequenceId();
       dataId = IncrementSequenceId();
     }
-    piece.Initialize(context, chunkSize + VAM_PIECE_DATA_DATA_SIZE, VAM_PIECE_TYPE_DATA_DATA,
-                     dataType, streamType, dataId);
+    // The read fills the body and the piece is cut to what it read.
+    piece.Initialize(context, chunkSize + VAM_PIECE_DATA_DATA_SIZE, VAM_PIECE_DATA_DATA_SIZE,
+                     VAM_PIECE_TYPE_DATA_DATA, dataType, streamType, dataId);
     const uint64_t read = reader.Read(piece.At(VAM_PIECE_DATA_DATA_SIZE, chunkSize), chunkSize);
     return read > chunkSize ? chunkSize : static_cast<uint32_t>(read);
   };

@@ -1,5 +1,6 @@
 #include "ods++/server/vam/pieces/y_pieces_manager.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -19,7 +20,6 @@ YPiecesManager::YPiecesManager(const char* tag)
       m_fileThroughput(15, "Pieces size count calculator"),
       m_lock(kStoreQueueLockName),
       m_store(this) {
-  NewSessionTime();
   std::memset(&m_statsPiece, 0, sizeof m_statsPiece);
   m_statsPiece.header.type = VAM_PIECE_TYPE_INFO_STATS;
   m_statsPiece.header.size = VAM_PIECE_INFO_STATS_SIZE;
@@ -31,7 +31,12 @@ YPiecesManager::~YPiecesManager() {}
 
 uint64_t YPiecesManager::Now() { return SvcGetTime(); }
 
-void YPiecesManager::Initialize(YObjectContextBase* context) { m_objectContext = context; }
+void YPiecesManager::Initialize(YObjectContextBase* context) {
+  m_objectContext = context;
+  // Taken only by objects opened for a transfer: a context that is never
+  // opened (a filter build makes dozens) needs none.
+  NewSessionTime();
+}
 
 void YPiecesManager::EndOfData(const TQ::YError& status) {
   m_endStatus = status.GetOriginalCcode();
@@ -40,15 +45,17 @@ void YPiecesManager::EndOfData(const TQ::YError& status) {
 }
 
 namespace {
-std::atomic<bool> g_sessionPause{true};
+// The last session time handed out in this process; under the global data
+// lock.
+uint64_t g_lastSessionTime = 0;
 }  // namespace
-
-void YPiecesManager::SetSessionPause(bool on) { g_sessionPause = on; }
 
 uint64_t YPiecesManager::NewSessionTime() {
   SvcLockGlobalData();
-  if (g_sessionPause) SvcDelay(SESSION_PAUSE_MS);
-  m_sessionTime = Now();
+  // Distinct and increasing without waiting: a second session within the
+  // same second takes the next one.
+  m_sessionTime = std::max(Now(), g_lastSessionTime + 1);
+  g_lastSessionTime = m_sessionTime;
   SvcUnlockGlobalData();
   return m_sessionTime;
 }

@@ -35,10 +35,9 @@ class YObjectContextBase;
 class YPiecesManager : public TQ::YBase {
  public:
   enum : uint32_t {
-    REPLY_LIMIT = 0x4FFFD0,   // warnings and statistics stay within this length
-    STATS_INTERVAL = 10,      // seconds between statistics pieces
-    EMPTY_POLL_SECONDS = 5,   // a waiting GET_PIECES polls every 1 ms until then
-    SESSION_PAUSE_MS = 1000,  // session times of one process stay apart
+    REPLY_LIMIT = 0x4FFFD0,  // warnings and statistics stay within this length
+    STATS_INTERVAL = 10,     // seconds between statistics pieces
+    EMPTY_POLL_SECONDS = 5,  // a waiting GET_PIECES polls every 1 ms until then
   };
   static constexpr const char* kStoreQueueLockName = "Vam: Pieces store queue lock";
   static constexpr uint64_t kSmallFileSize = 1048576;
@@ -47,14 +46,15 @@ class YPiecesManager : public TQ::YBase {
   explicit YPiecesManager(const char* tag = "YPiecesManager");
   ~YPiecesManager() override;
 
+  // Keeps the context and takes the object's session time.
   virtual void Initialize(YObjectContextBase* context);
   // Aborts the store with status: its waiters wake and raise it.
   virtual void EndOfData(const TQ::YError& status);
   virtual void RecordFinalSequenceId() {}
-  // Sleeps a second under the process-wide data lock, then takes the time.
-  // The pause that keeps the session times of one process apart. Tests
-  // that make many object contexts leave it out; the agent always pauses.
-  static void SetSessionPause(bool on);
+  // Under the process-wide data lock: the current time in seconds, or one
+  // more than the last session time of this process when that is not
+  // later, so that the session times of one process are distinct and
+  // increasing. 0 until the first call.
   virtual uint64_t NewSessionTime();
   // The request packet becomes the reply: the header, then whole pieces.
   // Waits while there is nothing to send.

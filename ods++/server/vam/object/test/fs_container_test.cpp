@@ -26,11 +26,13 @@
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/ntfs_image.h"
+#include "platform/threads.h"
 #include "platform/utf16_text.h"
 #include "platform/volume_functions.h"
 #include "sup++/core/y_variant.h"
 #include "sup++/test/support/thrown.h"
 #include "sup++/thread/y_event.h"
+#include "sup++/thread/y_mutex.h"
 #include "sup++/thread/y_timer.h"
 #include "sup++/win/y_vol_util.h"
 #include "sup++/win/y_volume.h"
@@ -97,6 +99,11 @@ class FsContainerTest : public VamCatalogSuite {
     // The first support event starts the pool thread its handlers run on,
     // which lives until shutdown.
     TQ::YEvent::Raise(0x40002, TQ::YVariant(uint32_t{0}));
+    // A filter build over dozens of objects holds thousands of locks at
+    // once: the lock table grows to that size here, before a test counts
+    // its blocks.
+    std::vector<std::unique_ptr<TQ::YMutex>> locks;
+    for (int i = 0; i < 4096; ++i) locks.push_back(std::make_unique<TQ::YMutex>("warm-up"));
   }
 
   void SetUp() override {
@@ -325,6 +332,35 @@ TEST_F(FsContainerTest, TheTimerBuildsTheFilterOnceFromTheOtherObjects) {
   EXPECT_TRUE(trace.Contains("Failed to add file system filters "));
   EXPECT_TRUE(container->IsPathVisible("C:\\data\\b.txt"));
   EXPECT_EQ(Thrown([&] { manager().GetJobContext(uint64_t{0}, nullptr); }).GetCcode(), 64u);
+}
+
+// Counts the pauses of one thread; the others sleep as the host does.
+std::atomic<std::thread::id> g_counted;
+std::atomic<uint32_t> g_countedPauses{0};
+void CountingPause(uint32_t ms) {
+  if (std::this_thread::get_id() == g_counted.load())
+    ++g_countedPauses;
+  else
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+TEST_F(FsContainerTest, TheFilterBuildOverThirtyObjectsMakesNoPause) {
+  auto container = Container();
+  ASSERT_NE(container, nullptr);
+  for (int i = 0; i < 30; ++i)
+    manager().GetRootContainer()->AddObject(std::make_shared<OtherObject>(
+        manager().GetRootContainer(), TestRecord(1815, ("Other" + std::to_string(i)).c_str())));
+  g_counted = std::this_thread::get_id();
+  g_countedPauses = 0;
+  const platform::Pause previous = platform::SetPause(&CountingPause);
+  TraceCapture trace({VAM_OBJECT, CRITICAL});
+  container->BuildFsFilters();
+  platform::SetPause(previous);
+  g_counted = std::thread::id();
+  EXPECT_TRUE(trace.Contains("Done building fs filters"));
+  EXPECT_FALSE(trace.Contains("Failed to add file system filters "));
+  EXPECT_EQ(g_countedPauses.load(), 0u);
+  EXPECT_FALSE(container->IsPathVisible("C:\\data\\owned\\x"));
 }
 
 TEST_F(FsContainerTest, ExcludesThatExistAreAppliedAndMissingOnesSkipped) {

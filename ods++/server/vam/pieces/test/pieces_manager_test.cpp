@@ -89,14 +89,23 @@ TEST_F(PiecesManagerTest, FileSizesCountByClassAndEmptyQueuesGiveNoPercent) {
   EXPECT_NE(Value(stats->processMemory), 0u);
 }
 
-TEST_F(PiecesManagerTest, SessionTimesOfTwoManagersLieASecondApart) {
+TEST_F(PiecesManagerTest, SessionTimesAreTakenAtOpenDistinctAndIncreasingWithoutAWait) {
+  // A context that is never opened takes none.
+  auto unopened = std::make_shared<YObjectContext>(object_, &job_);
+  EXPECT_EQ(unopened->m_piecesManager->GetSessionTime(), 0u);
+
+  // The test clock stands still: three opens within one second.
+  const uint64_t now = SvcGetTime();
   const uint64_t first = Open().GetSessionTime();
   const uint64_t second = Open().GetSessionTime();
-  EXPECT_GE(second, first + 1);
-  // Each took its second under the process-wide lock, through the pause.
-  size_t seconds = 0;
-  for (uint32_t ms : PauseRecord::Get().Pauses()) seconds += ms == 1000;
-  EXPECT_GE(seconds, 2u);
+  const uint64_t third = Open().GetSessionTime();
+  EXPECT_GE(first, now);
+  EXPECT_EQ(second, first + 1);
+  EXPECT_EQ(third, first + 2);
+  // A clock that has moved past the last time is taken as it reads.
+  platform::AdvanceTestClock(3600 * 1000);
+  EXPECT_EQ(Open().GetSessionTime(), SvcGetTime());
+  for (uint32_t ms : PauseRecord::Get().Pauses()) EXPECT_LT(ms, 1000u);
 }
 
 TEST_F(PiecesManagerTest, AnEmptyReplyWaitsForAPiecePollingEachMillisecondThenEachSecond) {

@@ -181,7 +181,6 @@ class PiecesSuite : public VamSuite {
 
   void SetUp() override {
     VamSuite::SetUp();
-    YPiecesManager::SetSessionPause(true);  // on the test clock
     PauseRecord::Get().Reset();
     PauseRecord::Get().Register();
     platform::StartTestClock();

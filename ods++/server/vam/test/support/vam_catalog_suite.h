@@ -32,7 +32,6 @@ class VamCatalogSuite : public CatalogSuite {
 
   void SetUp() override {
     ASSERT_EQ(loaded_, 0u);
-    YPiecesManager::SetSessionPause(false);  // as VamSuite does
     MapDatabaseFolder();  // before the suite counts the live blocks
     CatalogSuite::SetUp();
     SetNodeObjectId(ScriptedCatalog::HostId());
@@ -48,7 +47,6 @@ class VamCatalogSuite : public CatalogSuite {
     TQ::YEvent::Raise(0x40002, TQ::YVariant());
     CatalogSuite::TearDown();
     SvcSetPathMap(PATHDATABASE, nullptr);
-    YPiecesManager::SetSessionPause(true);
   }
 
   YVamManager& manager() { return scope_->manager(); }

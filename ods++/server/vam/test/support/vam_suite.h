@@ -54,19 +54,15 @@ class VamSuite : public LibrarySuite {
     SvcUnloadMessage(kGroup);
     LibrarySuite::TearDownTestSuite();
   }
-  // Object contexts are made without the second's pause of their pieces
-  // managers, but where a suite asks for it. File indexes land in the
-  // machine's own database folder: with no folder mapped they would lie at
+  // File indexes land in the machine's own database folder: with no folder mapped they would lie at
   // the root of the current drive, shared by every test program.
   void SetUp() override {
-    YPiecesManager::SetSessionPause(false);
     ASSERT_EQ(loaded_, 0u);
     MapDatabaseFolder();
   }
   void TearDown() override {
     SvcSetPathMap(PATHDATABASE, nullptr);
     SetOsVersion(6, 1);
-    YPiecesManager::SetSessionPause(true);
   }
 
   // Writes machine.ini with the version and takes it into the global
