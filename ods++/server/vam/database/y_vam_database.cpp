@@ -118,7 +118,6 @@ YVamDatabase::YVamDatabase(const TQ::YString& name, CorruptionCallback callback)
       m_name(name),
       m_corruptCallback(std::move(callback)),
       m_mutex("Vam: File index lock"),
-      m_foldersProcessed(true),
       m_rebuildTableActive(false),
       m_moved(false) {
   try {
@@ -339,9 +338,8 @@ void YVamDatabase::Add(const YXmlRecord& record) {
 }
 
 void YVamDatabase::Add(const YFileRecord& record) {
-  WriteMemoryRecord(record, "INSERT INTO temp_file_info VALUES (?, ?, ?, ?, ?, ?);",
-                    "Adding file ", " to database",
-                    "Add: Error adding file to DB, Raw error message from sqlite: ",
+  WriteMemoryRecord(record, "INSERT INTO temp_file_info VALUES (?, ?, ?, ?, ?, ?);", "Adding file ",
+                    " to database", "Add: Error adding file to DB, Raw error message from sqlite: ",
                     "YVamDatabase::Add(YFileRecord) run time ");
 }
 
@@ -358,8 +356,7 @@ void YVamDatabase::WriteMemoryRecord(const YFileRecord& record, const char* stat
   TQ::YCycleTimer timer;
   TQ::YMutex::YLock connection = LockConnection();
   // Every file of a backup passes here: the line is built only when traced.
-  if (TQ::ClassTraceOn(VAM_FSTORE_DETAIL))
-    Trace(VAM_FSTORE_DETAIL, action + record.path + place);
+  if (TQ::ClassTraceOn(VAM_FSTORE_DETAIL)) Trace(VAM_FSTORE_DETAIL, action + record.path + place);
   try {
     YQuery write(this, statement);
     BindRecord(write, record);
@@ -488,8 +485,7 @@ void YVamDatabase::QueueRemove(const TQ::YString& path, bool isFolder) {
   YIndexLock lock = LockIndex();
   if (m_removeFiles.size() >= kRemoveFilesCapacity) ProcessRemoves();
   if (isFolder) {
-    m_removeFolders[path] = false;
-    m_foldersProcessed = false;
+    m_removeFolders.insert(path);
   } else {
     m_removeFiles.push_back(path);
   }
@@ -497,7 +493,7 @@ void YVamDatabase::QueueRemove(const TQ::YString& path, bool isFolder) {
 
 void YVamDatabase::ProcessRemoves() {
   YIndexLock lock = LockIndex();
-  if (m_foldersProcessed && m_removeFiles.empty()) {
+  if (m_removeFolders.empty() && m_removeFiles.empty()) {
     Trace(SQLITE, "No files or paths to remove, skipping ProcessRemoves()");
     return;
   }
@@ -512,10 +508,8 @@ void YVamDatabase::ProcessRemoves() {
   // "folder]" in byte order ("]" follows "\").
   YQuery folders(this,
                  "DELETE FROM file_info WHERE path = ? OR path = ? OR (path >= ? AND path < ?);");
-  for (auto& entry : m_removeFolders) {
-    if (entry.second) continue;
-    entry.second = true;
-    const TQ::YString own = TQ::YUtil::RemovePathSep(entry.first, "\\");
+  for (const TQ::YString& folder : m_removeFolders) {
+    const TQ::YString own = TQ::YUtil::RemovePathSep(folder, "\\");
     if (IsQueuedFolder(ParentOf(own))) continue;
     const TQ::YString below = own + "\\";
     const uint64_t start = TQ::YCycleTimer::Now();
@@ -525,13 +519,12 @@ void YVamDatabase::ProcessRemoves() {
       folders.BindString(own).BindString(below).BindString(below).BindString(own + "]");
       folders.Step();
     } catch (const TQ::YError& error) {
-      Trace(SQLITE, "Error removing \"" + entry.first +
+      Trace(SQLITE, "Error removing \"" + folder +
                         "\" from file_info, Raw error message from sqlite: " + InfoText(error));
       throw;
     }
     folderTimer.MarkWithStats(start);
   }
-  m_foldersProcessed = true;
   YQuery files(this, "DELETE FROM file_info WHERE path = ?;");
   for (const TQ::YString& path : m_removeFiles) {
     if (IsQueuedFolder(ParentOf(path))) continue;
@@ -549,7 +542,9 @@ void YVamDatabase::ProcessRemoves() {
     fileTimer.MarkWithStats(start);
   }
   transaction.Commit();
-  if (m_removeFolders.size() > kRemoveFoldersLimit) m_removeFolders.clear();
+  // A folder kept past its batch would hide the removals of rows written
+  // below it afterwards (a folder emptied and filled again).
+  m_removeFolders.clear();
   m_removeFiles.clear();
   overall.Mark();
   if (TQ::ClassTraceOn(VAM_FSTORE_PERFORMANCE)) {
