@@ -483,7 +483,7 @@ bool YVamDatabase::IsQueuedFolder(const TQ::YString& folder) const {
 
 void YVamDatabase::QueueRemove(const TQ::YString& path, bool isFolder) {
   YIndexLock lock = LockIndex();
-  if (m_removeFiles.size() >= kRemoveFilesCapacity) ProcessRemoves();
+  if (m_removeFiles.size() >= kRemoveFilesCapacity && !m_removesHeld) ProcessRemoves();
   if (isFolder) {
     m_removeFolders.insert(path);
   } else {
@@ -491,10 +491,19 @@ void YVamDatabase::QueueRemove(const TQ::YString& path, bool isFolder) {
   }
 }
 
+void YVamDatabase::HoldRemoves(bool hold) {
+  YIndexLock lock = LockIndex();
+  m_removesHeld = hold;
+}
+
 void YVamDatabase::ProcessRemoves() {
   YIndexLock lock = LockIndex();
   if (m_removeFolders.empty() && m_removeFiles.empty()) {
     Trace(SQLITE, "No files or paths to remove, skipping ProcessRemoves()");
+    return;
+  }
+  if (m_removesHeld) {
+    Trace(SQLITE, "Removals are held until the commit, skipping ProcessRemoves()");
     return;
   }
   Trace(SQLITE,

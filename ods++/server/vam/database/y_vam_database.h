@@ -118,6 +118,11 @@ class YVamDatabase : public TQ::YSqliteDb {
   // below it later are removed by their own later removals.
   void QueueRemove(const TQ::YString& path, bool isFolder);
   void ProcessRemoves();
+  // While held, queued removals stay queued: the queue does not flush when
+  // full and ProcessRemoves leaves them, until the hold is released. The
+  // removals a backup reports at its end so wait for the server's commit:
+  // an agent that ends before it finds and reports them again.
+  void HoldRemoves(bool hold);
 
   // --- placement ---
   TQ::YString GetDefaultDatabasePath() const;
@@ -188,6 +193,7 @@ class YVamDatabase : public TQ::YSqliteDb {
   mutable TQ::YMutex m_mutex;
   std::vector<TQ::YString> m_removeFiles;
   std::set<TQ::YString> m_removeFolders;
+  bool m_removesHeld = false;
   mutable uint32_t m_walks = 0;  // under the connection's lock
   bool m_rebuildTableActive;
   bool m_moved;

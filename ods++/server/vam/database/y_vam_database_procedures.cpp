@@ -130,6 +130,9 @@ void ProcessRemovedFiles(const YObjectContext* context, uint64_t sessionTime) {
   uint64_t scanned = 0, removed = 0;
   Trace(VAM_FSTORE_PERFORMANCE, "YVamDatabaseProcedures::ProcessRemovedFiles starting.");
   SyncDatabase(context);
+  // The server learns of these removals from this backup's pieces: the
+  // records go only with its commit.
+  index.HoldRemoves(true);
   {
     const YVamDatabase::YWalk walk(index);
     TQ::YSqliteDb::YQuery query(index, "SELECT * FROM file_info WHERE backupSessionTime != ?;");

@@ -586,7 +586,7 @@ TEST_F(FileIndexTest, TheRemovalPieceCarriesOnlyItsOwnFields) {
 
 // --- procedures ---
 
-TEST_F(FileIndexTest, RemovedFilesGoOnlyWhenReportedAndAfterTheScan) {
+TEST_F(FileIndexTest, RemovedFilesGoOnlyWhenReportedAndWithTheCommit) {
   YObjectContext& context = Context();
   Insert({"C:\\old1", "C:\\old2", "C:\\old3"}, 1);
   Insert({"C:\\now"}, 100);
@@ -597,6 +597,14 @@ TEST_F(FileIndexTest, RemovedFilesGoOnlyWhenReportedAndAfterTheScan) {
   };
   TraceCapture trace({VAM_FSTORE_PERFORMANCE});
   YVamDatabaseProcedures::ProcessRemovedFiles(&context, 100);
+  // The reported record waits for the commit: an agent that ends first
+  // finds and reports it again.
+  EXPECT_EQ(index_->Paths(),
+            (std::vector<std::string>{"C:\\now", "C:\\old1", "C:\\old2", "C:\\old3"}));
+  YVamDatabaseProcedures::SyncDatabase(&context);
+  EXPECT_EQ(index_->Paths().size(), 4u) << "a sync before the commit keeps it";
+  index_->HoldRemoves(false);
+  YVamDatabaseProcedures::SyncDatabase(&context);
   EXPECT_EQ(index_->Paths(), (std::vector<std::string>{"C:\\now", "C:\\old1", "C:\\old3"}));
   EXPECT_EQ(object_->reasons, (std::vector<uint32_t>{0, 0, 0}));
   EXPECT_TRUE(trace.Contains("Scanned 3 file_info records and removed 1 of them."));
