@@ -30,8 +30,11 @@ class FreeSpace {
     std::lock_guard<std::mutex> lock(Mutex());
     Table()[Trimmed(hostDir)] = bytes;
   }
+  // The volume's query then fails with ERROR_NOT_READY.
+  void Fail(const std::string& hostDir) { Set(hostDir, kFails); }
 
  private:
+  static constexpr uint64_t kFails = ~0ull;
   static std::string Trimmed(std::string dir) {
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     return dir;
@@ -39,6 +42,7 @@ class FreeSpace {
   static uint32_t Query(const std::string& hostPath, uint64_t* bytes) {
     std::lock_guard<std::mutex> lock(Mutex());
     const auto found = Table().find(Trimmed(hostPath));
+    if (found != Table().end() && found->second == kFails) return ERROR_NOT_READY;
     *bytes = found == Table().end() ? 1024 * kGiB : found->second;
     return ERROR_SUCCESS;
   }

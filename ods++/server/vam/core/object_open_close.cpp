@@ -1,6 +1,7 @@
 // The backup server's opens and closes of objects: the object of the
 // catalog path in the task's job, reserved under the open's name, held by
 // a handle that its connection owns until the close.
+#include <optional>
 #include <typeinfo>
 
 #include "dtb++/client/y_ent_path.h"
@@ -98,6 +99,10 @@ void YVamManager::ObjectBackupClose(const TQ::YConnection& connection, uint64_t 
     if (TQ::ClassTraceOn(VAM_OBJECT))
       Trace(VAM_OBJECT,
             "Closing object " + reservation->GetObject()->GetLogDisplayName() + " for backup");
+    // The managers held against the job's end for the close's length;
+    // released before the unpin, which may end the object.
+    std::optional<YObjectContextBase::YCommandHold> hold(std::in_place,
+                                                         *reservation->GetObjectContext());
     resource.TakeOwnership();
     GetConnectionResources().DeRegisterConnectionOwnedResource(Opener(handle, connection),
                                                                resource);
@@ -105,6 +110,7 @@ void YVamManager::ObjectBackupClose(const TQ::YConnection& connection, uint64_t 
       reservation->BackupClose_Successful(guid, value);
     else
       reservation->BackupClose_Fail();
+    hold.reset();
     reservation.Put();
     resource.Release();
   } catch (const TQ::YError& error) {
@@ -124,6 +130,8 @@ void YVamManager::ObjectRestoreClose(TQ::YCommandBuffer<_tagSVC_VAM_RESTORE_OBJE
     if (TQ::ClassTraceOn(VAM_OBJECT))
       Trace(VAM_OBJECT,
             "Closing object " + reservation->GetObject()->GetLogDisplayName() + " for restore");
+    std::optional<YObjectContextBase::YCommandHold> hold(std::in_place,
+                                                         *reservation->GetObjectContext());
     resource.TakeOwnership();
     GetConnectionResources().DeRegisterConnectionOwnedResource(Opener(handle, connection),
                                                                resource);
@@ -132,6 +140,7 @@ void YVamManager::ObjectRestoreClose(TQ::YCommandBuffer<_tagSVC_VAM_RESTORE_OBJE
       reservation->RestoreClose_Successful(result);
     else
       reservation->RestoreClose_Fail(result);
+    hold.reset();
     view.Resize(VAM_RESTORE_OBJECT_CLOSE_REPLY_LENGTH)->reply.resultFlags = result;
     reservation.Put();
     resource.Release();

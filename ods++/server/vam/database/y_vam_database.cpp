@@ -118,7 +118,6 @@ YVamDatabase::YVamDatabase(const TQ::YString& name, CorruptionCallback callback)
       m_name(name),
       m_corruptCallback(std::move(callback)),
       m_mutex("Vam: File index lock"),
-      m_foldersProcessed(true),
       m_rebuildTableActive(false),
       m_moved(false) {
   try {
@@ -497,19 +496,27 @@ bool YVamDatabase::IsQueuedFolder(const TQ::YString& folder) const {
 
 void YVamDatabase::QueueRemove(const TQ::YString& path, bool isFolder) {
   YIndexLock lock = LockIndex();
-  if (m_removeFiles.size() >= kRemoveFilesCapacity) ProcessRemoves();
+  if (m_removeFiles.size() >= kRemoveFilesCapacity && !m_removesHeld) ProcessRemoves();
   if (isFolder) {
-    m_removeFolders[path] = false;
-    m_foldersProcessed = false;
+    m_removeFolders.insert(path);
   } else {
     m_removeFiles.push_back(path);
   }
 }
 
+void YVamDatabase::HoldRemoves(bool hold) {
+  YIndexLock lock = LockIndex();
+  m_removesHeld = hold;
+}
+
 void YVamDatabase::ProcessRemoves() {
   YIndexLock lock = LockIndex();
-  if (m_foldersProcessed && m_removeFiles.empty()) {
+  if (m_removeFolders.empty() && m_removeFiles.empty()) {
     Trace(SQLITE, "No files or paths to remove, skipping ProcessRemoves()");
+    return;
+  }
+  if (m_removesHeld) {
+    Trace(SQLITE, "Removals are held until the commit, skipping ProcessRemoves()");
     return;
   }
   Trace(SQLITE,
@@ -523,10 +530,8 @@ void YVamDatabase::ProcessRemoves() {
   // "folder]" in byte order ("]" follows "\").
   YQuery folders(this,
                  "DELETE FROM file_info WHERE path = ? OR path = ? OR (path >= ? AND path < ?);");
-  for (auto& entry : m_removeFolders) {
-    if (entry.second) continue;
-    entry.second = true;
-    const TQ::YString own = TQ::YUtil::RemovePathSep(entry.first, "\\");
+  for (const TQ::YString& folder : m_removeFolders) {
+    const TQ::YString own = TQ::YUtil::RemovePathSep(folder, "\\");
     if (IsQueuedFolder(ParentOf(own))) continue;
     const TQ::YString below = own + "\\";
     const uint64_t start = TQ::YCycleTimer::Now();
@@ -536,13 +541,12 @@ void YVamDatabase::ProcessRemoves() {
       folders.BindString(own).BindString(below).BindString(below).BindString(own + "]");
       folders.Step();
     } catch (const TQ::YError& error) {
-      Trace(SQLITE, "Error removing \"" + entry.first +
+      Trace(SQLITE, "Error removing \"" + folder +
                         "\" from file_info, Raw error message from sqlite: " + InfoText(error));
       throw;
     }
     folderTimer.MarkWithStats(start);
   }
-  m_foldersProcessed = true;
   YQuery files(this, "DELETE FROM file_info WHERE path = ?;");
   for (const TQ::YString& path : m_removeFiles) {
     if (IsQueuedFolder(ParentOf(path))) continue;
@@ -560,7 +564,9 @@ void YVamDatabase::ProcessRemoves() {
     fileTimer.MarkWithStats(start);
   }
   transaction.Commit();
-  if (m_removeFolders.size() > kRemoveFoldersLimit) m_removeFolders.clear();
+  // A folder kept past its batch would hide the removals of rows written
+  // below it afterwards (a folder emptied and filled again).
+  m_removeFolders.clear();
   m_removeFiles.clear();
   overall.Mark();
   if (TQ::ClassTraceOn(VAM_FSTORE_PERFORMANCE)) {

@@ -27,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "sup++/core/y_guid.h"
@@ -79,7 +80,6 @@ class YVamDatabase : public TQ::YSqliteDb {
   };
 
   static constexpr uint32_t kRemoveFilesCapacity = 8192;
-  static constexpr size_t kRemoveFoldersLimit = 1000;
   static constexpr uint64_t kReleaseMemoryAbove = 104857600;
 
   YVamDatabase(const TQ::YString& name, CorruptionCallback callback);
@@ -113,9 +113,16 @@ class YVamDatabase : public TQ::YSqliteDb {
   void FinalizeDatabaseRebuild();
   // Moves the memory rows with databaseId > 0 (as signed) to file_info.
   void Sync();
-  // Queued removals touch file_info only, at the next ProcessRemoves.
+  // Queued removals touch file_info only, at the next ProcessRemoves. A
+  // folder leaves the queue once its batch is committed, so rows written
+  // below it later are removed by their own later removals.
   void QueueRemove(const TQ::YString& path, bool isFolder);
   void ProcessRemoves();
+  // While held, queued removals stay queued: the queue does not flush when
+  // full and ProcessRemoves leaves them, until the hold is released. The
+  // removals a backup reports at its end so wait for the server's commit:
+  // an agent that ends before it finds and reports them again.
+  void HoldRemoves(bool hold);
 
   // --- placement ---
   TQ::YString GetDefaultDatabasePath() const;
@@ -124,14 +131,30 @@ class YVamDatabase : public TQ::YSqliteDb {
   uint64_t GetDatabaseSize() const;
   // Never raises: a failure is traced and the database stays.
   void MoveBackToDefaultPath();
-  // The new path, or empty when the database stayed. Raises 127 "No free
-  // space for agent database" when no volume took it.
+  // The new path, or empty when the database stayed (also while a walk
+  // runs: the next check moves it). Raises 127 "No free space for agent
+  // database" when no volume took it. A volume whose free space cannot be
+  // read is never a target.
   TQ::YString CheckDatabasePath(bool force);
   // Moves the open database file with the memory rows and records newPath
   // under "fileStores" once the copy is whole. On a failure the old file is
   // open again with its memory rows and the error raised.
   void LiveMove(const TQ::YString& oldPath, const TQ::YString& newPath);
   bool IsMoved() const { return m_moved; }
+
+  // Held by a walk over file_info from before its query is prepared to
+  // after its last step: a move, which reopens the connection, waits for
+  // the next check rather than leave the walk on the closed connection.
+  class YWalk {
+   public:
+    explicit YWalk(const YVamDatabase& database);
+    ~YWalk();
+    YWalk(const YWalk&) = delete;
+    YWalk& operator=(const YWalk&) = delete;
+
+   private:
+    const YVamDatabase& m_database;
+  };
 
   static constexpr uint64_t kKeepFreeSpace = 1073741824;     // 1 GiB
   static constexpr uint64_t kTargetExtraSpace = 4294967296;  // 4 GiB
@@ -175,8 +198,9 @@ class YVamDatabase : public TQ::YSqliteDb {
   CorruptionCallback m_corruptCallback;
   mutable TQ::YMutex m_mutex;
   std::vector<TQ::YString> m_removeFiles;
-  std::map<TQ::YString, bool> m_removeFolders;
-  bool m_foldersProcessed;
+  std::set<TQ::YString> m_removeFolders;
+  bool m_removesHeld = false;
+  mutable uint32_t m_walks = 0;  // under the connection's lock
   bool m_rebuildTableActive;
   bool m_moved;
   std::shared_ptr<TQ::YSqliteDb::YQuery> m_insertToDiskQuery;

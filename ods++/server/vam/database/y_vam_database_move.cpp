@@ -32,16 +32,31 @@ TQ::YString Quoted(const TQ::YString& text) { return "\"" + text + "\""; }
 
 TQ::YString MoveFolderName() { return TQ::YUtil::ExpandMacros("$product$") + " Database"; }
 
+// A volume answers all ones when its free space cannot be read.
+constexpr uint64_t kUnknownFreeSpace = 0xFFFFFFFFFFFFFFFFull;
+
 }  // namespace
+
+YVamDatabase::YWalk::YWalk(const YVamDatabase& database) : m_database(database) {
+  TQ::YMutex::YLock lock = database.LockConnection();
+  ++database.m_walks;
+}
+
+YVamDatabase::YWalk::~YWalk() {
+  TQ::YMutex::YLock lock = m_database.LockConnection();
+  --m_database.m_walks;
+}
 
 void YVamDatabase::MoveBackToDefaultPath() {
   TQ::YString target;
   try {
     if (!IsDatabasePathMoved()) return;
+    TQ::YMutex::YLock connection = LockConnection();
+    if (m_walks > 0) return;
     const TQ::YString current = GetDatabasePath();
     target = GetDefaultDatabasePath();
     const uint64_t free = TQ::YVolume(target).GetVolumeFreeSpace();
-    if (free < GetDatabaseSize() + kTargetExtraSpace) return;
+    if (free == kUnknownFreeSpace || free < GetDatabaseSize() + kTargetExtraSpace) return;
     LiveMove(current, target);
     Trace(CRITICAL, "Moving database from " + Quoted(current) + " to " + Quoted(target));
   } catch (const TQ::YError& error) {
@@ -53,6 +68,12 @@ void YVamDatabase::MoveBackToDefaultPath() {
 }
 
 TQ::YString YVamDatabase::CheckDatabasePath(bool force) {
+  // Held from the decision to the reopen, so that no walk starts between.
+  TQ::YMutex::YLock connection = LockConnection();
+  if (m_walks > 0) {
+    Trace(VAM_FSTORE, "The database check waits for the running walk of " + m_name);
+    return TQ::YString();
+  }
   const TQ::YString current = GetDatabasePath();
   force = force || TQ::YProfile().GetYesNo("debug", "forceDatabaseMove", false);
   const TQ::YString folderOfCurrent = TQ::YUtil::RemoveFileFromPath(current, "\\");
@@ -76,7 +97,7 @@ TQ::YString YVamDatabase::CheckDatabasePath(bool force) {
     if (volume.GetDriveTypeW() != kDriveFixed) continue;
     if (currentKnown && volume == currentVolume) continue;
     const uint64_t free = volume.GetVolumeFreeSpace();
-    if (free >= needed) candidates.emplace_back(free, volume);
+    if (free != kUnknownFreeSpace && free >= needed) candidates.emplace_back(free, volume);
   }
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });

@@ -1,7 +1,6 @@
 // Where the file index lives: the configured path under "fileStores", else
 // the database folder.
 #include "ods++/server/vam/database/y_vam_database.h"
-
 #include "sup++/config/y_profile.h"
 #include "sup++/util/path_util.h"
 #include "sup++/win/y_file_util.h"

@@ -130,7 +130,11 @@ void ProcessRemovedFiles(const YObjectContext* context, uint64_t sessionTime) {
   uint64_t scanned = 0, removed = 0;
   Trace(VAM_FSTORE_PERFORMANCE, "YVamDatabaseProcedures::ProcessRemovedFiles starting.");
   SyncDatabase(context);
+  // The server learns of these removals from this backup's pieces: the
+  // records go only with its commit.
+  index.HoldRemoves(true);
   {
+    const YVamDatabase::YWalk walk(index);
     TQ::YSqliteDb::YQuery query(index, "SELECT * FROM file_info WHERE backupSessionTime != ?;");
     query.BindDword64(sessionTime);
     for (;;) {
@@ -178,6 +182,7 @@ void IteratePath(const YObjectContext* context, const TQ::YString& folder,
   SyncDatabase(context);
   // Paths are outside input: the folder matches only itself, its "%" and
   // "_" included.
+  const YVamDatabase::YWalk walk(index);
   TQ::YSqliteDb::YQuery query(index, "SELECT * FROM file_info WHERE path LIKE ? ESCAPE '^';");
   query.BindString(EscapeLike(TQ::YUtil::AppendPathSep(folder, "\\")) + "%");
   VisitRows(index, query, callback);
@@ -189,6 +194,7 @@ void IterateVolumes(const YObjectContext* context, const PathCallback& callback)
   YVamDatabase& index = FileIndex(context);
   SyncDatabase(context);
   {
+    const YVamDatabase::YWalk walk(index);
     TQ::YSqliteDb::YQuery drives(
         index,
         "SELECT * FROM file_info WHERE path IN ('A:\\', 'B:\\', 'C:\\', 'D:\\', 'E:\\', 'F:\\', "
@@ -197,6 +203,7 @@ void IterateVolumes(const YObjectContext* context, const PathCallback& callback)
     VisitRows(index, drives, callback);
   }
   {
+    const YVamDatabase::YWalk walk(index);
     TQ::YSqliteDb::YQuery guids(
         index, "SELECT * FROM file_info WHERE path LIKE '\\\\?\\Volume{%%}\\' ORDER BY path;");
     VisitRows(index, guids, callback);
@@ -206,13 +213,14 @@ void IterateVolumes(const YObjectContext* context, const PathCallback& callback)
 
 void ApplyExclusionDescriptor(YObjectContext* context, const TQ::YFileDescriptor& descriptor) {
   YVamDatabase& index = FileIndex(context);
-  Trace(VAM_EXCLUDE, context->m_object->GetDisplayName() + ": Applying exclusion descriptor: " +
-                         TQ::DescriptorTraceText(descriptor));
+  Trace(VAM_EXCLUDE, context->m_object->GetDisplayName() +
+                         ": Applying exclusion descriptor: " + TQ::DescriptorTraceText(descriptor));
   // The folder is outside input and matches literally; the file pattern
   // stays a pattern.
-  const TQ::YString folder = TQ::YSqliteDb::EscapeGlobWildcards(
-      TQ::YUtil::AppendPathSep(descriptor.GetPath(), "\\"));
+  const TQ::YString folder =
+      TQ::YSqliteDb::EscapeGlobWildcards(TQ::YUtil::AppendPathSep(descriptor.GetPath(), "\\"));
   const TQ::YString& spec = descriptor.GetFileSpec();
+  const YVamDatabase::YWalk walk(index);
   TQ::YSqliteDb::YQuery query(index);
   if (descriptor.IsRecursive()) {
     query.Prepare("SELECT * FROM file_info WHERE path glob ? and path glob ?");

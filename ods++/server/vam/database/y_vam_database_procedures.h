@@ -30,7 +30,8 @@ void RemoveAllRecords(const YObjectContext* context);
 // Deletes the file_info rows whose sequenceId is above sequenceId.
 void RemoveFileWhereSequenceId(const YObjectContext* context, uint64_t sequenceId);
 // Asks the object about every record of another session time; those it
-// reports go at the final sync.
+// reports are held (YVamDatabase::HoldRemoves) until the commit that
+// follows the end of the data.
 void ProcessRemovedFiles(const YObjectContext* context, uint64_t sessionTime);
 // callback(path) for every record below folder; true queues its removal.
 void IteratePath(const YObjectContext* context, const TQ::YString& folder,

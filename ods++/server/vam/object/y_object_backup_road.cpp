@@ -26,6 +26,9 @@ constexpr size_t kDumpLimit = 16384;
 constexpr uint64_t kLargeFileSize = 1073741824;
 constexpr uint32_t kLargeFilePartSize = 26214400;
 constexpr uint32_t kDefaultFilePartSize = 1048576;
+// The warning's message number: the bad-argument status, whose text the
+// server has.
+constexpr uint32_t kOptionsDoNotParse = 36;
 
 TQ::YString Decimal(uint64_t value) { return TQ::YUtil::NumberToString(value); }
 
@@ -96,8 +99,15 @@ TQ::YGuid YObjectBase::BackupOpen(const Context& context, const TQ::YGuid& serve
     context->m_pathFilter.Add(std::make_shared<TQ::YFileDescriptor>(folder, "*", true, false), true,
                               TQ::YNullable<bool>(false));
   }
-  context->m_optionsXml.Clear();
-  context->m_optionsXml.Parse(options.c_str());
+  const TQ::YString optionsError = context->LoadOptionsXml(options);
+  if (!optionsError.empty()) {
+    // The backup goes on with the default options; the server is told
+    // that the user's options (exclusions among them) were not applied.
+    const TQ::YString text = "Options XML for '" + GetLogDisplayName() +
+                             "' does not parse: " + optionsError + "; the default options apply";
+    Trace(CRITICAL, text);
+    context->m_jobContext->m_warningQueue.AddWarning(kOptionsDoNotParse, text);
+  }
   context->m_headerManager.Initialize(context.get());
   YPiecesBackupManager* pieces = context->m_piecesManager.Cast<YPiecesBackupManager>();
   const TQ::YGuid result = pieces->Initialize(context.get(), serverGuid);

@@ -2,7 +2,10 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cstring>
 #include <typeinfo>
+#include <vector>
 
 #include "ods++/server/vam/core/vam_driver.h"
 #include "ods++/server/vam/core/y_job_context_base.h"
@@ -20,6 +23,9 @@
 #include "sup/trace/trace.h"
 
 namespace {
+
+// The contexts whose managers this thread holds for a command.
+thread_local std::vector<const YObjectContextBase*> t_heldContexts;
 
 const char kSource[] = "ods++/server/vam/object/y_object_context_base.cpp";
 // A document this long or longer is left out of the dump.
@@ -141,6 +147,18 @@ void YObjectContextBase::SetObjectXml(const TQ::YString& text) {
   m_objectXml.Parse(text.c_str());
 }
 
+TQ::YString YObjectContextBase::LoadOptionsXml(const TQ::YString& text) {
+  m_optionsXml.Clear();
+  if (text.c_str()[strspn(text.c_str(), " \t\r\n")] == '\0') return TQ::YString();
+  m_optionsXml.Parse(text.c_str());
+  if (!m_optionsXml.Error()) return TQ::YString();
+  const TQ::YString error = TQ::YString(m_optionsXml.ErrorDesc()) + " at row " +
+                            TQ::YUtil::NumberToString(m_optionsXml.ErrorRow()) + ", column " +
+                            TQ::YUtil::NumberToString(m_optionsXml.ErrorCol());
+  m_optionsXml.Clear();
+  return error;
+}
+
 void YObjectContextBase::CheckCancel() {
   if (m_cancelled)
     TQ::YRaise(VAM_EXC, 66, TQ::YERROR_KIND_STATUS, __LINE__, kSource,
@@ -169,9 +187,13 @@ YObjectContextBase::YCommandHold::YCommandHold(YObjectContextBase& context) : m_
                    "YObjectContextBase::YCommandHold", "The object's managers are ending",
                    VamDriver());
   }
+  t_heldContexts.push_back(&m_context);
 }
 
-YObjectContextBase::YCommandHold::~YCommandHold() { --m_context.m_runningCommands; }
+YObjectContextBase::YCommandHold::~YCommandHold() {
+  t_heldContexts.erase(std::find(t_heldContexts.begin(), t_heldContexts.end(), &m_context));
+  --m_context.m_runningCommands;
+}
 
 void YObjectContextBase::Deinitialize() {
   m_commandsRefused = true;
@@ -194,7 +216,10 @@ void YObjectContextBase::Deinitialize() {
   // The thread may need the lock to end.
   lock.Rewind();
   m_objectThread.Stop();
-  while (m_runningCommands != 0) SvcPollingDispatch();
+  // A close tears its own context down while it holds it.
+  const auto own =
+      static_cast<uint32_t>(std::count(t_heldContexts.begin(), t_heldContexts.end(), this));
+  while (m_runningCommands > own) SvcPollingDispatch();
   lock.FastForward();
   m_fileManager.Reset();
   m_piecesManager.Reset();

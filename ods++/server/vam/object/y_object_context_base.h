@@ -80,6 +80,11 @@ class YObjectContextBase : public TQ::YBase {
                                    const uint64_t& defaultValue);
   // Clears the object document and parses text into it.
   void SetObjectXml(const TQ::YString& text);
+  // Clears the options document and parses text into it. Empty (or blank)
+  // text is no document; text that does not parse leaves the document
+  // empty and gives the parser's error with its row and column, else the
+  // result is empty.
+  TQ::YString LoadOptionsXml(const TQ::YString& text);
 
   // TQ::YError 66 (VAM_EXC) once this context is cancelled, else the job's
   // own check.

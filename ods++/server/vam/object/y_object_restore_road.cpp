@@ -33,9 +33,15 @@ const _tagVAM_PIECE_HDR& Header(const YObjectBase::Piece& piece, const char* fun
 
 void YObjectBase::RestoreOpen(const Context& context, const TQ::YString& objectName,
                               const TQ::YString& objectXml) {
+  // Restore options that do not parse would restore with the defaults
+  // (no renames, in place): refused before anything is written.
+  const TQ::YString optionsError = context->LoadOptionsXml(objectXml);
+  if (!optionsError.empty())
+    TQ::YRaiseInfo(
+        CRITICAL, 36, TQ::YERROR_KIND_STATUS, __LINE__, kSource, "YObjectBase::RestoreOpen",
+        ("Options XML for '" + GetLogDisplayName() + "' does not parse: " + optionsError).c_str(),
+        VamDriver());
   context->m_fileIndexPrefix = objectName;
-  context->m_optionsXml.Clear();
-  context->m_optionsXml.Parse(objectXml.c_str());
   context->m_headerManager.Initialize(context.get());
   context->m_piecesManager.Cast<YPiecesRestoreManager>()->Initialize(context.get());
   const uint32_t streamCount =
@@ -72,8 +78,10 @@ void YObjectBase::RestorePieces(const Context& context) {
     const Piece piece = pieces->GetIncomingPiece();
     if (!piece || Header(piece, "YObjectBase::RestorePieces").type == VAM_PIECE_TYPE_FINALIZE)
       break;
-    RestoreDataPiece(context, piece);
+    // Checked before the piece is handed on: nothing is written once a
+    // close has failed the restore, though the queue still holds pieces.
     context->CheckCancel();
+    RestoreDataPiece(context, piece);
   }
 }
 
@@ -125,8 +133,11 @@ void YObjectBase::RestoreClose_Fail(const Context& context, uint32_t& status) {
   context->PerformanceDump(PERFORMANCE);
   context->m_isOpen = false;
   context->m_cancelled = true;
-  // Ends the restore thread's wait for pieces.
   TQ::YError cancelled(VAM_EXC, 66, TQ::YERROR_KIND_STATUS, 0, "", "", VamDriver());
+  // The file stream takes no further piece: the one it writes now is the
+  // last.
+  context->m_fileManager->AbortDispatchQueue(cancelled);
+  // Ends the restore thread's wait for pieces.
   context->m_piecesManager->EndOfData(cancelled);
   context->m_objectThread.Stop();
   try {

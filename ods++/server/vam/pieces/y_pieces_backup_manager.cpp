@@ -167,6 +167,8 @@ void YPiecesBackupManager::Commit(const TQ::YGuid& commitId, uint64_t sequenceId
     m_commitEstablished = true;
     QueueMovedWarning();
   }
+  // A commit after the end of the data covers the removals reported with it.
+  if (m_store.IsComplete()) index.HoldRemoves(false);
   YVamDatabaseProcedures::SyncDatabase(&Context());
 }
 
@@ -241,16 +243,16 @@ void YPiecesBackupManager::SendPieces(TQ::YCommandBuffer<_tagSVC_VAM_SEND_PIECES
     YVamDatabase& index = FileIndex();
     YVamDatabase::YFileRecord record;
     if (!index.Find(path, record)) {
-      Trace(CRITICAL, "File not found in file store " + PieceHeaderToString(piece) + " key: " + path);
+      Trace(CRITICAL,
+            "File not found in file store " + PieceHeaderToString(piece) + " key: " + path);
       TQ::YRaise(CRITICAL, STATUS_FILE_NOT_IN_STORE, TQ::YERROR_KIND_STATUS, __LINE__, kSource,
                  "YPiecesBackupManager::SendPieces", VamDriver());
     }
     record.databaseId = databaseId;
     Trace(VAM_PIECESM, "Setting file database id " + path + " " + Decimal(databaseId));
     index.Update(record);
-    Trace(VAM_PIECES, "SendPieces: fileKeyCache: evict: " + Decimal(group) +
-                          "; databaseId=" + Decimal(databaseId) + ", evict " +
-                          Decimal(cached->first) + "; " + path);
+    Trace(VAM_PIECES, "SendPieces: fileKeyCache: evict: " + Decimal(group) + "; databaseId=" +
+                          Decimal(databaseId) + ", evict " + Decimal(cached->first) + "; " + path);
     m_fileKeyCache.erase(cached);
   }
   request.Resize(sizeof(_tagSYSCMD_HDR));

@@ -216,6 +216,26 @@ TEST_F(FileIndexMoveTest, AShortVolumeMovesTheIndexWithItsRowsToTheLargestFixedV
   EXPECT_EQ(FilePaths(Host(moved)), (std::vector<std::string>{"C:\\acked", "C:\\pending"}));
 }
 
+TEST_F(FileIndexMoveTest, AVolumeWhoseFreeSpaceCannotBeReadIsNoTarget) {
+  OpenWithRows();
+  Free("Z", 0);
+  free_.Fail((LibraryMachine::root() / "C").string());
+  EXPECT_EQ(index_->CheckDatabasePath(false), MovedPath("D:\\"));
+}
+
+// A walk's query stays on the connection it was prepared on: the check
+// leaves the index where it is until the walk has ended.
+TEST_F(FileIndexMoveTest, AMoveWaitsForTheEndOfARunningWalk) {
+  OpenWithRows();
+  Free("Z", 0);
+  {
+    const YVamDatabase::YWalk walk(*index_);
+    EXPECT_EQ(index_->CheckDatabasePath(false), "");
+    EXPECT_FALSE(index_->IsMoved());
+  }
+  EXPECT_EQ(index_->CheckDatabasePath(false), MovedPath("D:\\"));
+}
+
 TEST_F(FileIndexMoveTest, TheTargetIsTheFixedVolumeWithTheMostRoomBeyondTheFile) {
   const struct {
     const char* name;

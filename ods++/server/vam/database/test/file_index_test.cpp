@@ -146,8 +146,9 @@ class FileIndexTest : public VamSuite {
     return LibraryMachine::root() / "C" / "db" / (name + ".db");
   }
   std::shared_ptr<TestIndex> Open(const std::string& name = "idx") {
-    return std::make_shared<TestIndex>(
-        TQ::YString(name.c_str()), [this](const TQ::YString& text) { corruptTexts_.push_back(text); });
+    return std::make_shared<TestIndex>(TQ::YString(name.c_str()), [this](const TQ::YString& text) {
+      corruptTexts_.push_back(text);
+    });
   }
   // A context of the object, known to the job, with its file index and a
   // recording pieces manager.
@@ -309,8 +310,8 @@ TEST_F(FileIndexTest, PathsComeFromTheConfigurationOrTheDatabaseFolderUnexpanded
 TEST_F(FileIndexTest, RecordsHaveTheirTextForms) {
   Record file = MakeRecord("C:\\a", 5, 1234567, 3);
   EXPECT_EQ(file.ToString(),
-            "Path: C:\\a, backupSessionTime: " + std::string(TQ::YUtil::ConvertToDisplayCount(
-                                                     uint64_t{1234567})) +
+            "Path: C:\\a, backupSessionTime: " +
+                std::string(TQ::YUtil::ConvertToDisplayCount(uint64_t{1234567})) +
                 ", sequenceId: 3, metadataSize: 10, databaseId: 5, metadataHash: hash");
   YVamDatabase::YCommitRecord commit;
   commit.lastValidServerSequenceId = 7;
@@ -414,7 +415,8 @@ TEST_F(FileIndexTest, InsertToDiskIsSeenAtOnceOrAfterTheSyncAsConfigured) {
     EXPECT_EQ(index->Paths().size(), 2u);
     EXPECT_EQ(index->Statements("INTO file_info VALUES"), rebuild ? 0u : 2u);
     EXPECT_EQ(index->Statements("INTO file_info_rebuild VALUES"), rebuild ? 2u : 0u);
-    EXPECT_EQ(index->Statements("INTO file_info SELECT * FROM file_info_rebuild"), rebuild ? 1u : 0u);
+    EXPECT_EQ(index->Statements("INTO file_info SELECT * FROM file_info_rebuild"),
+              rebuild ? 1u : 0u);
     // After the merge a further record starts a rebuild table again.
     index->InsertToDisk(MakeRecord("C:\\3"));
     index->Sync();
@@ -472,11 +474,12 @@ TEST_F(FileIndexTest, NestedFoldersAndFilesBelowThemShareOneStatement) {
   EXPECT_TRUE(index->Paths().empty());
 }
 
-TEST_F(FileIndexTest, TheFileQueueFlushesWhenFullAndTheFolderMapEmptiesPastItsLimit) {
+TEST_F(FileIndexTest, TheFileQueueFlushesWhenFull) {
   auto index = Open();
   index->Raw("BEGIN");
   for (int i = 0; i < 8193; ++i)
-    index->Raw("INSERT INTO file_info VALUES ('C:\\f\\" + std::to_string(i) + "', 1, 1, 1, 1, 'h')");
+    index->Raw("INSERT INTO file_info VALUES ('C:\\f\\" + std::to_string(i) +
+               "', 1, 1, 1, 1, 'h')");
   index->Raw("COMMIT");
   index->CountStatements();
   for (int i = 0; i < 8192; ++i) index->QueueRemove("C:\\f\\" + std::to_string(i), false);
@@ -486,18 +489,26 @@ TEST_F(FileIndexTest, TheFileQueueFlushesWhenFullAndTheFolderMapEmptiesPastItsLi
   EXPECT_EQ(index->Paths(), std::vector<std::string>{"C:\\f\\8192"});
   index->ProcessRemoves();
   EXPECT_TRUE(index->Paths().empty());
+}
 
-  // 1001 folders: the map is cleared, so a file below one of them is then
-  // deleted by a statement of its own.
-  for (int i = 0; i < 1001; ++i) index->QueueRemove("C:\\d" + std::to_string(i), true);
-  index->ProcessRemoves();
-  index->InsertToDisk(MakeRecord("C:\\d7\\x", 1));
+// A folder emptied and filled again under the same names: the rows written
+// below it after its removal go with their own removals.
+TEST_F(FileIndexTest, RowsWrittenBelowARemovedFolderGoWithTheirOwnRemovals) {
+  auto index = Open();
+  for (const char* path : {"C:\\d", "C:\\d\\x", "C:\\d\\sub\\y"})
+    index->InsertToDisk(MakeRecord(path, 1));
   index->Sync();
-  index->QueueRemove("C:\\d7\\x", false);
-  const size_t before = index->Statements("WHERE path = 'C:\\d7\\x'");
+  index->QueueRemove("C:\\d", true);
   index->ProcessRemoves();
-  EXPECT_EQ(index->Statements("WHERE path = 'C:\\d7\\x'"), before + 1);
   EXPECT_TRUE(index->Paths().empty());
+
+  for (const char* path : {"C:\\d", "C:\\d\\x", "C:\\d\\sub", "C:\\d\\sub\\y", "C:\\d\\keep"})
+    index->InsertToDisk(MakeRecord(path, 2));
+  index->Sync();
+  index->QueueRemove("C:\\d\\x", false);
+  index->QueueRemove("C:\\d\\sub", true);
+  index->ProcessRemoves();
+  EXPECT_EQ(index->Paths(), (std::vector<std::string>{"C:\\d", "C:\\d\\keep"}));
 }
 
 // --- the removal report ---
@@ -513,13 +524,13 @@ TEST_F(FileIndexTest, TheRemovalReportKeepsCurrentAndSelectedRecords) {
     uint32_t reason;
     bool reported;
   } cases[] = {
-      {"C:\\data\\x", 100, 0, false},      // this session
+      {"C:\\data\\x", 100, 0, false},  // this session
       {"C:\\data\\x", 100, 2, false},
-      {"C:\\data\\x", 99, 0, true},        // reasons 0 and 1 report any other record
+      {"C:\\data\\x", 99, 0, true},  // reasons 0 and 1 report any other record
       {"C:\\data\\x", 99, 1, true},
-      {"C:\\data\\x", 99, 2, false},       // still selected
-      {"C:\\", 99, 2, false},              // selections on the volume
-      {"C:\\data\\gone", 99, 2, true},     // excluded from all schedules
+      {"C:\\data\\x", 99, 2, false},    // still selected
+      {"C:\\", 99, 2, false},           // selections on the volume
+      {"C:\\data\\gone", 99, 2, true},  // excluded from all schedules
       {"C:\\other\\y", 99, 2, true},
   };
   for (const Case& c : cases) {
@@ -528,7 +539,7 @@ TEST_F(FileIndexTest, TheRemovalReportKeepsCurrentAndSelectedRecords) {
     TraceCapture trace({VAM_FSTORE});
     Record record = MakeRecord(c.path, 0x1234567890ull, c.session);
     EXPECT_EQ(object_->YObjectBase::ReportRemovedFile(context_, record,
-                                                       IVamDatabase::RemoveReason(c.reason)),
+                                                      IVamDatabase::RemoveReason(c.reason)),
               c.reported);
     EXPECT_EQ(Pieces().pieces.size(), c.reported ? 1u : 0u);
     if (c.session == 100) {
@@ -575,7 +586,7 @@ TEST_F(FileIndexTest, TheRemovalPieceCarriesOnlyItsOwnFields) {
 
 // --- procedures ---
 
-TEST_F(FileIndexTest, RemovedFilesGoOnlyWhenReportedAndAfterTheScan) {
+TEST_F(FileIndexTest, RemovedFilesGoOnlyWhenReportedAndWithTheCommit) {
   YObjectContext& context = Context();
   Insert({"C:\\old1", "C:\\old2", "C:\\old3"}, 1);
   Insert({"C:\\now"}, 100);
@@ -586,6 +597,14 @@ TEST_F(FileIndexTest, RemovedFilesGoOnlyWhenReportedAndAfterTheScan) {
   };
   TraceCapture trace({VAM_FSTORE_PERFORMANCE});
   YVamDatabaseProcedures::ProcessRemovedFiles(&context, 100);
+  // The reported record waits for the commit: an agent that ends first
+  // finds and reports it again.
+  EXPECT_EQ(index_->Paths(),
+            (std::vector<std::string>{"C:\\now", "C:\\old1", "C:\\old2", "C:\\old3"}));
+  YVamDatabaseProcedures::SyncDatabase(&context);
+  EXPECT_EQ(index_->Paths().size(), 4u) << "a sync before the commit keeps it";
+  index_->HoldRemoves(false);
+  YVamDatabaseProcedures::SyncDatabase(&context);
   EXPECT_EQ(index_->Paths(), (std::vector<std::string>{"C:\\now", "C:\\old1", "C:\\old3"}));
   EXPECT_EQ(object_->reasons, (std::vector<uint32_t>{0, 0, 0}));
   EXPECT_TRUE(trace.Contains("Scanned 3 file_info records and removed 1 of them."));
@@ -670,8 +689,8 @@ TEST_F(FileIndexTest, IterateVolumesGivesDriveRootsThenGuidRoots) {
     visited.push_back(path);
     return path == "D:\\";
   });
-  EXPECT_EQ(visited, (std::vector<std::string>{"C:\\", "D:\\", "\\\\?\\Volume{a}\\",
-                                               "\\\\?\\Volume{b}\\"}));
+  EXPECT_EQ(visited,
+            (std::vector<std::string>{"C:\\", "D:\\", "\\\\?\\Volume{a}\\", "\\\\?\\Volume{b}\\"}));
   YVamDatabaseProcedures::SyncDatabase(&context);
   EXPECT_FALSE(index_->Find(MakeRecord("D:\\")));
 }
@@ -778,6 +797,7 @@ TEST_F(FileIndexTest, CompactionRunsFromTheThresholdOnAndLogsAFailure) {
   ASSERT_FALSE(reading.Step());
   TraceCapture trace;
   YVamDatabaseProcedures::CompactDatabase(index);
-  EXPECT_TRUE(trace.Contains("Failed to compact database '" + std::string(index->GetPath()) + "': "));
+  EXPECT_TRUE(
+      trace.Contains("Failed to compact database '" + std::string(index->GetPath()) + "': "));
   YVamDatabaseProcedures::CompactDatabase(nullptr);
 }

@@ -179,6 +179,34 @@ TEST_F(BackupRoadTest, OpenReadiesTheManagersAndTheCorruptionWarning) {
   object_->BackupClose_Fail(plain);
 }
 
+// The user's options (exclusions among them) that do not parse are not
+// dropped silently: the server is warned, and the defaults apply.
+TEST_F(BackupRoadTest, OptionsThatDoNotParseGiveAJobWarningNamingTheDocument) {
+  auto context = Context(object_, backup_);
+  TraceCapture trace;
+  object_->BackupOpen(context, TQ::YGuid(7, 7, 7, 7), "Srv",
+                      "<Options><Option Type=\"File\" StreamCount=\"5\"></Options>");
+  EXPECT_EQ(context->m_fileManager->GetStreamCount(), 3u) << "the defaults";
+  EXPECT_EQ(context->m_optionsXml.RootElement(), nullptr);
+  ASSERT_EQ(backup_.m_warningQueue.GetWarningCount(), 1u);
+  const auto warning = backup_.m_warningQueue.GetNextWarningPiece();
+  EXPECT_EQ(warning->messageNumber, 36u);
+  const std::string text = warning->text;
+  EXPECT_NE(text.find("Options XML for 'Vol:"), std::string::npos) << text;
+  EXPECT_NE(text.find("does not parse: "), std::string::npos) << text;
+  EXPECT_NE(text.find(" at row 1, column "), std::string::npos) << text;
+  EXPECT_TRUE(trace.Contains("does not parse: "));
+  object_->BackupClose_Fail(context);
+
+  // Empty or blank options are no document, and no warning.
+  for (const char* blank : {"", " \r\n\t"}) {
+    auto plain = Context(object_, backup_);
+    object_->BackupOpen(plain, TQ::YGuid(7, 7, 7, 7), "Srv", blank);
+    EXPECT_EQ(backup_.m_warningQueue.GetWarningCount(), 0u) << "[" << blank << "]";
+    object_->BackupClose_Fail(plain);
+  }
+}
+
 TEST_F(BackupRoadTest, AGoodThreadIsCommittedByTheSuccessfulClose) {
   Committed(TQ::YGuid(5, 5, 5, 5), 5);
   auto context = Context(object_, backup_);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -220,6 +221,28 @@ TEST_F(ObjectContextTest, DeinitializeLetsTheObjectThreadTakeTheLockWhileEnding)
   EXPECT_TRUE(context->m_fileManager.IsEmpty());
   context->Deinitialize();
   EXPECT_FALSE(context->m_objectThread.IsThreadActive());
+}
+
+// A close holds the managers for its whole length: the job's end waits for
+// it, the close's own tear-down does not wait for itself, and a hold asked
+// for once the tear-down began is refused.
+TEST_F(ObjectContextTest, TheJobsEndWaitsForAHoldingCloseThatEndsTheContextItself) {
+  auto context = Context(backup_);
+  std::optional<YObjectContextBase::YCommandHold> close(std::in_place, *context);
+  std::atomic<bool> jobEnded{false};
+  std::thread jobEnd([&] {
+    context->Deinitialize();
+    jobEnded = true;
+  });
+  // Once the job's end has begun, a new hold is refused with 36.
+  while (ThrownCode([&] { YObjectContextBase::YCommandHold probe(*context); }) != 36u)
+    std::this_thread::yield();
+  EXPECT_FALSE(jobEnded) << "the job's end waits for the close";
+  context->Deinitialize();  // the close's own tear-down, while it holds
+  EXPECT_TRUE(context->m_piecesManager.IsEmpty());
+  close.reset();
+  jobEnd.join();
+  EXPECT_TRUE(jobEnded);
 }
 
 TEST_F(ObjectContextTest, LogDumpLeavesOutLongDocumentsButKeepsTheirHeadings) {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ods++/server/vam/core/y_job_context_base.h"
@@ -26,9 +28,14 @@ class RestoringObject : public RoadObject {
     RoadObject::RestoreDataPiece(context, piece);
   }
   void RestoreFileData(IFileRestore::Context& context, const _tagVAM_PIECE_HDR* piece) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    streamedTypes.push_back(piece->dataType);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      streamedTypes.push_back(piece->dataType);
+    }
+    if (onRestoreFileData) onRestoreFileData();
   }
+
+  std::function<void()> onRestoreFileData;
 
   std::mutex mutex;
   std::atomic<size_t> handedOver{0};
@@ -131,6 +138,25 @@ TEST_F(RestoreRoadTest, TheStreamCountOptionComesWithTheObjectXml) {
   EXPECT_EQ(object_->closeFailCalls, 0) << "the end of the data ends the thread well";
 }
 
+// Restore options that do not parse would restore in place with no
+// renames: the open fails before any manager or thread starts.
+TEST_F(RestoreRoadTest, OptionsThatDoNotParseFailTheOpenBeforeAnythingIsWritten) {
+  auto context = Context(restore_);
+  const TQ::YError error = Thrown([&] {
+    object_->RestoreOpen(context, "Srv",
+                         "<Options><Option Type=\"RenamePath\" Source=\"C:\\old\" "
+                         "Target=\"D:\\new\"></Options>");
+  });
+  EXPECT_EQ(error.GetOriginalCcode(), 36u);
+  EXPECT_NE(std::string(error.GetInfo().GetString().c_str()).find("does not parse: "),
+            std::string::npos);
+  EXPECT_FALSE(context->m_isOpen);
+  EXPECT_EQ(context->m_headerManager.GetContext(), nullptr) << "no manager was readied";
+  uint32_t status = 0;
+  object_->RestoreClose_Fail(context, status);
+  EXPECT_EQ(object_->handedOver, 0u);
+}
+
 TEST_F(RestoreRoadTest, ClosesOfARestoreThatWasNotOpenedOnlyTrace) {
   auto context = Context(restore_);
   TraceCapture trace({VAM_OBJECT});
@@ -165,6 +191,24 @@ TEST_F(RestoreRoadTest, TheFailedCloseEndsAThreadWaitingForPieces) {
   EXPECT_TRUE(trace.Contains(" Object thread terminated with error "));
 }
 
+// The stream is writing the first piece when the close fails the restore;
+// the piece waiting in the stream's entry and those still queued are never
+// written.
+TEST_F(RestoreRoadTest, AFailedCloseWritesNoPieceThatWasStillQueued) {
+  auto context = Context(restore_);
+  object_->onRestoreFileData = [&] {
+    // Returns once the close has stopped the stream's queue.
+    while (!Files(*context)->GetDispatchQueue().IsAborted()) std::this_thread::yield();
+  };
+  object_->RestoreOpen(context, "Srv", "");
+  for (uint32_t dataType : {1u, 2u, 3u, 4u}) Receive(*context, DataPiece(dataType));
+  while (object_->handedOver < 2) std::this_thread::yield();
+  uint32_t status = 0;
+  object_->RestoreClose_Fail(context, status);
+  EXPECT_EQ(object_->streamedTypes, std::vector<uint32_t>{1});
+  EXPECT_EQ(object_->handedOver, 2u) << "the queued pieces stayed in the queue";
+}
+
 TEST_F(RestoreRoadTest, TheSuccessfulCloseOfAFailedThreadFailsTheCloseAndRethrows) {
   struct Case {
     const char* name;
@@ -174,8 +218,8 @@ TEST_F(RestoreRoadTest, TheSuccessfulCloseOfAFailedThreadFailsTheCloseAndRethrow
   } cases[] = {
       // A piece shorter than its header is refused before it is read.
       {"short piece", false, 36, 1},
-      // Cancellation is checked after every piece.
-      {"job cancelled", true, 66, 1},
+      // Cancellation is checked before every piece is handed on.
+      {"job cancelled", true, 66, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
