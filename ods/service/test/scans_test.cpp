@@ -2,6 +2,7 @@
 // drivers over the scripted catalog.
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <tuple>
 
 #include "dtb/client/object_calls.h"
@@ -187,6 +188,67 @@ TEST_F(ScansTest, ALostConnectionReleasesItsScansWithACloseAndRelease36ForOthers
             (std::vector<uint32_t>{IOCMD_ODS_SCAN_OPEN, IOCMD_ODS_SCAN_CLOSE}));
   EXPECT_EQ(CountOf(ODS_SCAN_HANDLE_TYPE), 0u);
   EXPECT_EQ(SvcReleaseConnection(other), 0u);
+}
+
+// The release of a lost connection that comes while a read runs on another
+// thread leaves the driver's scan to that read: it is closed once, after
+// the read, and the loop stops there.
+TEST_F(ScansTest, ALostConnectionsReleaseDuringAReadClosesOnceAfterIt) {
+  FakeDriver driver({1538});
+  driver.List(2500, 255);
+  uint64_t other = 0, scan = 0;
+  ASSERT_EQ(SvcAllocateLocalInstanceConnection(&other), 0u);
+  ASSERT_EQ(Allocate(other, 0, &scan), 0u);
+  driver.Hold(IOCMD_ODS_SCAN_READ);
+  uint32_t started = 0;
+  std::thread reader([&] {
+    std::vector<uint8_t> reply;
+    started = Start(other, scan, PathOf({1538}), &reply);
+  });
+  driver.WaitUntilHeld();
+  RaiseConnectionGone(other);
+  EXPECT_EQ(driver.Opcodes(1538), (std::vector<uint32_t>{IOCMD_ODS_SCAN_OPEN}));
+  EXPECT_EQ(CountOf(ODS_SCAN_HANDLE_TYPE), 1u);
+  driver.Unhold();
+  reader.join();
+  std::vector<uint32_t> opcodes;
+  for (const auto& call : driver.Calls()) opcodes.push_back(call.opcode);
+  EXPECT_EQ(opcodes, (std::vector<uint32_t>{IOCMD_ODS_SCAN_OPEN, IOCMD_ODS_SCAN_READ,
+                                            IOCMD_ODS_SCAN_CLOSE}));
+  EXPECT_EQ(started, 8u);
+  EXPECT_EQ(CountOf(ODS_SCAN_HANDLE_TYPE), 0u);
+  EXPECT_EQ(SvcReleaseConnection(other), 0u);
+}
+
+// One command at a time per scan: others answer 83 while a read runs; the
+// client's own release is done by the read when it ends.
+TEST_F(ScansTest, CommandsOnAScanThatIsBeingReadWaitTheirTurn) {
+  FakeDriver driver({1538});
+  driver.List(2500, 255);
+  // The other commands come on a second connection of the session.
+  uint64_t second = 0, scan = 0;
+  ASSERT_EQ(SvcAllocateLocalInstanceConnection(&second), 0u);
+  ASSERT_EQ(Allocate(conn_, 0, &scan), 0u);
+  driver.Hold(IOCMD_ODS_SCAN_READ);
+  std::thread reader([&] {
+    std::vector<uint8_t> reply;
+    Start(conn_, scan, PathOf({1538}), &reply);
+  });
+  driver.WaitUntilHeld();
+  EXPECT_EQ(Simple(second, ODS_SCAN_NEXT, scan), 83u);
+  EXPECT_EQ(Simple(second, ODS_SCAN_END, scan), 83u);
+  std::vector<uint8_t> reply;
+  EXPECT_EQ(Simple(second, ODS_SCAN_RELEASE, scan, &reply), 0u);
+  EXPECT_EQ(Get<uint64_t>(reply, 48), 0u);
+  EXPECT_EQ(Simple(second, ODS_SCAN_NEXT, scan), 8u);
+  EXPECT_EQ(CountOf(ODS_SCAN_HANDLE_TYPE), 1u);
+  driver.Unhold();
+  reader.join();
+  EXPECT_EQ(driver.Opcodes(1538),
+            (std::vector<uint32_t>{IOCMD_ODS_SCAN_OPEN, IOCMD_ODS_SCAN_CLOSE}));
+  EXPECT_EQ(CountOf(ODS_SCAN_HANDLE_TYPE), 0u);
+  EXPECT_NE(Simple(conn_, ODS_SCAN_RELEASE, scan), 0u);
+  EXPECT_EQ(SvcReleaseConnection(second), 0u);
 }
 
 TEST_F(ScansTest, LookupsWalkTheChildrenThroughTheTasksView) {
