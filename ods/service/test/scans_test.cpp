@@ -50,6 +50,18 @@ class ScansTest : public OdsServiceSuite {
         },
         reply);
   }
+  // Starts the scan on a thread of its own and returns once the driver
+  // holds its first read; status gets the start's result at the end.
+  static std::thread StartHeldInItsRead(FakeDriver& driver, uint64_t conn, uint64_t scan,
+                                        uint32_t* status) {
+    driver.Hold(IOCMD_ODS_SCAN_READ);
+    std::thread reader([&driver, conn, scan, status] {
+      std::vector<uint8_t> reply;
+      *status = Start(conn, scan, PathOf({1538}), &reply);
+    });
+    driver.WaitUntilHeld();
+    return reader;
+  }
   // The names of a reply's entries, checking that they lie back to back.
   static std::vector<std::string> Names(const std::vector<uint8_t>& reply) {
     std::vector<std::string> names;
@@ -199,13 +211,8 @@ TEST_F(ScansTest, ALostConnectionsReleaseDuringAReadClosesOnceAfterIt) {
   uint64_t other = 0, scan = 0;
   ASSERT_EQ(SvcAllocateLocalInstanceConnection(&other), 0u);
   ASSERT_EQ(Allocate(other, 0, &scan), 0u);
-  driver.Hold(IOCMD_ODS_SCAN_READ);
   uint32_t started = 0;
-  std::thread reader([&] {
-    std::vector<uint8_t> reply;
-    started = Start(other, scan, PathOf({1538}), &reply);
-  });
-  driver.WaitUntilHeld();
+  std::thread reader = StartHeldInItsRead(driver, other, scan, &started);
   RaiseConnectionGone(other);
   EXPECT_EQ(driver.Opcodes(1538), (std::vector<uint32_t>{IOCMD_ODS_SCAN_OPEN}));
   EXPECT_EQ(CountOf(ODS_SCAN_HANDLE_TYPE), 1u);
@@ -229,12 +236,8 @@ TEST_F(ScansTest, CommandsOnAScanThatIsBeingReadWaitTheirTurn) {
   uint64_t second = 0, scan = 0;
   ASSERT_EQ(SvcAllocateLocalInstanceConnection(&second), 0u);
   ASSERT_EQ(Allocate(conn_, 0, &scan), 0u);
-  driver.Hold(IOCMD_ODS_SCAN_READ);
-  std::thread reader([&] {
-    std::vector<uint8_t> reply;
-    Start(conn_, scan, PathOf({1538}), &reply);
-  });
-  driver.WaitUntilHeld();
+  uint32_t started = 0;
+  std::thread reader = StartHeldInItsRead(driver, conn_, scan, &started);
   EXPECT_EQ(Simple(second, ODS_SCAN_NEXT, scan), 83u);
   EXPECT_EQ(Simple(second, ODS_SCAN_END, scan), 83u);
   std::vector<uint8_t> reply;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "dtb/service/test/support/catalog_agent.h"
+#include "ods++/server/vam/core/win/test/support/agent_modules.h"
 
 namespace {
 
@@ -157,9 +158,7 @@ class ScanLossTest : public CatalogPeerTest {
  protected:
   void SetUp() override {
     CatalogPeerTest::SetUp();
-    const fs::path bin = root_ / "app" / "win" / "x86_64";
-    for (const char* module : {"ktwinods.so", "ktwinv60.so", "ktwinv52.so", "ktwinv51.so"})
-      fs::create_symlink(fs::path(KT_STAGE_DIR "/win/x86_64") / module, bin / module);
+    LinkVolumeAgentModules(root_ / "app" / "win" / "x86_64");
     const fs::path drive = root_ / "machine" / "C";
     fs::create_directories(drive / "big");
     for (uint32_t i = 0; i < kFiles; ++i)
