@@ -190,9 +190,28 @@ uint32_t PutStoredBits(const std::string& hostPath, uint32_t bits) {
   return ERROR_SUCCESS;
 }
 
+// The bits a folder-drive entry's mode adds to its stored ones.
+uint32_t ModeAttributes(const std::string& hostPath, mode_t mode, uint32_t bits, bool ntfs) {
+  if (S_ISLNK(mode)) {
+    bits |= FILE_ATTRIBUTE_REPARSE_POINT;
+    struct stat target;
+    if (stat(hostPath.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
+      bits |= FILE_ATTRIBUTE_DIRECTORY;
+  } else if (S_ISDIR(mode)) {
+    // A directory's read-only bit is only a mark, as on Windows: kept aside.
+    bits |= FILE_ATTRIBUTE_DIRECTORY;
+  } else if (!ntfs) {
+    // NTFS keeps the read-only bit itself; elsewhere the mode holds it.
+    bits &= ~FILE_ATTRIBUTE_READONLY;
+    if ((mode & 0222) == 0) bits |= FILE_ATTRIBUTE_READONLY;
+  }
+  return bits ? bits : FILE_ATTRIBUTE_NORMAL;
+}
+
 uint32_t AttributesOf(const std::string& hostPath, const struct stat& st) {
   // The volume's own bits, as they are.
-  if (IsOnNtfsImage(hostPath)) {
+  const bool ntfs = IsOnNtfsImage(hostPath);
+  if (ntfs) {
     uint8_t raw[4];
     if (lgetxattr(hostPath.c_str(), kNtfsAttributeName, raw, sizeof raw) == sizeof raw) {
       const uint32_t bits = Get32(raw);
@@ -201,20 +220,7 @@ uint32_t AttributesOf(const std::string& hostPath, const struct stat& st) {
   }
   uint32_t bits = StoredBits(hostPath) & (kSettableAttributes | kControlledAttributes);
   if (!S_ISLNK(st.st_mode) && HasStoredReparseData(hostPath)) bits |= FILE_ATTRIBUTE_REPARSE_POINT;
-  if (S_ISLNK(st.st_mode)) {
-    bits |= FILE_ATTRIBUTE_REPARSE_POINT;
-    struct stat target;
-    if (stat(hostPath.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
-      bits |= FILE_ATTRIBUTE_DIRECTORY;
-  } else if (S_ISDIR(st.st_mode)) {
-    // A directory's read-only bit is only a mark, as on Windows: kept aside.
-    bits |= FILE_ATTRIBUTE_DIRECTORY;
-  } else if (!IsOnNtfsImage(hostPath)) {
-    // NTFS keeps the read-only bit itself; elsewhere the mode holds it.
-    bits &= ~FILE_ATTRIBUTE_READONLY;
-    if (IsReadOnlyMode(st)) bits |= FILE_ATTRIBUTE_READONLY;
-  }
-  return bits ? bits : FILE_ATTRIBUTE_NORMAL;
+  return ModeAttributes(hostPath, st.st_mode, bits, ntfs);
 }
 
 bool ReadOnly(const std::string& hostPath, const struct stat& st) {
@@ -231,25 +237,45 @@ void PutName(const std::string& name, char16_t* out, size_t units) {
   out[n] = 0;
 }
 
+void PutTicks(uint64_t ticks, FILETIME* ft) {
+  ft->dwLowDateTime = uint32_t(ticks);
+  ft->dwHighDateTime = uint32_t(ticks >> 32);
+}
+
+void PutFindTimesAndSize(const EntryTimes& times, mode_t mode, uint64_t bytes,
+                         WIN32_FIND_DATAW* data) {
+  PutTicks(times.creation, &data->ftCreationTime);
+  PutTicks(times.lastAccess, &data->ftLastAccessTime);
+  PutTicks(times.lastWrite, &data->ftLastWriteTime);
+  const uint64_t size = S_ISREG(mode) ? bytes : 0;
+  data->nFileSizeHigh = static_cast<uint32_t>(size >> 32);
+  data->nFileSizeLow = static_cast<uint32_t>(size);
+}
+
+// An entry of a folder drive without extended attributes (most are): its
+// attributes, times and size all come from one statx, without asking for
+// each stored fact in turn.
+bool FillBareFindData(const std::string& full, WIN32_FIND_DATAW* data) {
+  struct statx sx;
+  if (statx(AT_FDCWD, full.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    return false;
+  data->dwFileAttributes = ModeAttributes(full, sx.stx_mode, 0, false);
+  PutFindTimesAndSize(HostEntryTimes(sx), sx.stx_mode, sx.stx_size, data);
+  return true;
+}
+
 bool FillFindData(const std::string& dir, const std::string& name, WIN32_FIND_DATAW* data) {
   const std::string full = dir == "/" ? "/" + name : dir + "/" + name;
+  *data = WIN32_FIND_DATAW();
+  PutName(name, data->cFileName, sizeof data->cFileName / sizeof data->cFileName[0]);
+  if (!IsOnNtfsImage(full) && llistxattr(full.c_str(), nullptr, 0) == 0)
+    return FillBareFindData(full, data);
   struct stat st;
   if (lstat(full.c_str(), &st) != 0) return false;
-  *data = WIN32_FIND_DATAW();
   data->dwFileAttributes = AttributesOf(full, st);
   EntryTimes times;
   if (ReadEntryTimes(full, &times) != ERROR_SUCCESS) return false;
-  const auto put = [](uint64_t ticks, FILETIME* ft) {
-    ft->dwLowDateTime = uint32_t(ticks);
-    ft->dwHighDateTime = uint32_t(ticks >> 32);
-  };
-  put(times.creation, &data->ftCreationTime);
-  put(times.lastAccess, &data->ftLastAccessTime);
-  put(times.lastWrite, &data->ftLastWriteTime);
-  uint64_t size = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
-  data->nFileSizeHigh = static_cast<uint32_t>(size >> 32);
-  data->nFileSizeLow = static_cast<uint32_t>(size);
-  PutName(name, data->cFileName, sizeof data->cFileName / sizeof data->cFileName[0]);
+  PutFindTimesAndSize(times, st.st_mode, uint64_t(st.st_size), data);
   std::string shortName;
   if (ShortNameOf(full, &shortName))
     PutName(shortName, data->cAlternateFileName,

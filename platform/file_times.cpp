@@ -37,6 +37,15 @@ struct timespec HostTime(uint64_t ticks) {
 
 }  // namespace
 
+EntryTimes HostEntryTimes(const struct statx& sx) {
+  EntryTimes times;
+  times.lastAccess = Ticks(sx.stx_atime);
+  times.lastWrite = Ticks(sx.stx_mtime);
+  times.change = Ticks(sx.stx_ctime);
+  times.creation = (sx.stx_mask & STATX_BTIME) ? Ticks(sx.stx_btime) : times.lastWrite;
+  return times;
+}
+
 uint32_t ReadEntryTimes(const std::string& hostPath, EntryTimes* times) {
   if (IsOnNtfsImage(hostPath)) {
     uint8_t raw[32];
@@ -52,10 +61,7 @@ uint32_t ReadEntryTimes(const std::string& hostPath, EntryTimes* times) {
   if (statx(AT_FDCWD, hostPath.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
             &sx) != 0)
     return Win32ErrorFromErrno(errno);
-  times->lastAccess = Ticks(sx.stx_atime);
-  times->lastWrite = Ticks(sx.stx_mtime);
-  times->change = Ticks(sx.stx_ctime);
-  times->creation = (sx.stx_mask & STATX_BTIME) ? Ticks(sx.stx_btime) : times->lastWrite;
+  *times = HostEntryTimes(sx);
   uint8_t raw[8];
   if (lgetxattr(hostPath.c_str(), kCreationName, raw, sizeof raw) == sizeof raw)
     times->creation = Get64(raw);

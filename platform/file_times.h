@@ -5,6 +5,8 @@
 // bytes, little-endian). Links are not followed. Safe from any thread.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 
@@ -18,6 +20,9 @@ struct EntryTimes {
 };
 
 uint32_t ReadEntryTimes(const std::string& hostPath, EntryTimes* times);
+// The host's times of a folder-drive entry from its statx record (basic
+// stats and birth time), for an entry that keeps no creation time aside.
+EntryTimes HostEntryTimes(const struct statx& sx);
 // Sets the times given (null leaves one unchanged). ERROR_SUCCESS or the
 // Win32 error.
 uint32_t WriteEntryTimes(const std::string& hostPath, const uint64_t* creation,

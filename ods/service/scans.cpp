@@ -8,6 +8,7 @@
 #include "ods/service/class_driver.h"
 #include "ods/service/class_lookup.h"
 #include "ods/service/command_table.h"
+#include "ods/service/scan_uses.h"
 #include "ods/service/sender_check.h"
 #include "sup/core/handle_table.h"
 #include "sup/net/command_packet.h"
@@ -22,6 +23,7 @@ enum : uint32_t {
   kSubRequestEnd = 52,
   kAllocateEnd = 60,
   kHandleEnd = 68,
+  kReleased = 8,
 };
 
 uint64_t Qword(const _tagSYSCMD_HDR* packet, uint32_t offset) {
@@ -94,9 +96,11 @@ uint32_t LastClassId(const _tagODSSCAN* scan) {
 }
 
 // Fills one reply of at most 1 MiB; an entry that does not fit stays in
-// the record and opens the next reply.
-uint32_t ReadLoop(uint64_t connection, uint64_t handle, _tagODSSCAN* scan,
+// the record and opens the next reply. A release of the scan meanwhile ends
+// the loop: nobody waits for the reply.
+uint32_t ReadLoop(uint64_t connection, const ScanClaim& claim, _tagODSSCAN* scan,
                   _tagSYSCMD_HDR** packet) {
+  const uint64_t handle = claim.handle;
   uint32_t status =
       SvcResizeConnectionBuffer_Trace(__FILE__, __LINE__, connection, 0, kReplyLimit, packet);
   if (status != 0) return status;
@@ -106,6 +110,10 @@ uint32_t ReadLoop(uint64_t connection, uint64_t handle, _tagODSSCAN* scan,
     if (!scan->driverOpen) status = OpenDriverScan(scan);
     if (!scan->driverOpen && status != 0) break;  // no instance (left)
     while (status == 0) {
+      if (claim.released->load()) {
+        status = kReleased;
+        break;
+      }
       scan->scanEntry.name[sizeof(scan->scanEntry.name) - 1] = 0;
       uint32_t length = 0;
       EntGetObjectLength(&scan->scanEntry, &length);
@@ -122,7 +130,7 @@ uint32_t ReadLoop(uint64_t connection, uint64_t handle, _tagODSSCAN* scan,
       if (status == 0) ++scan->entryNumber;
     }
     CloseDriverScan(scan);
-    if (scan->scanClassId != ODS_NODE_CLASS) break;
+    if (scan->scanClassId != ODS_NODE_CLASS || status == kReleased) break;
   }
   Reply(*packet, handle, count, used);
   return status;
@@ -144,8 +152,12 @@ uint32_t Allocate(uint64_t connection, _tagSYSCMD_HDR* packet, uint32_t length) 
   }
   if (status == 0)
     status = SvcSetOwner(ODS_SCAN_HANDLE_TYPE, handle, HANDLE_TYPE_CONNECTION, connection);
-  if (status == 0) status = SvcSetResourceReady(ODS_SCAN_HANDLE_TYPE, handle);
+  if (status == 0) {
+    ScanUseAdd(handle);
+    status = SvcSetResourceReady(ODS_SCAN_HANDLE_TYPE, handle);
+  }
   if (status != 0) {
+    ScanUseForget(handle);
     if (scan->task) SvcPutPointer(ODS_TASK_HANDLE_TYPE, taskHandle, &scan->task);
     SvcReleaseResource(ODS_SCAN_HANDLE_TYPE, handle);
     return status;
@@ -163,6 +175,44 @@ uint32_t PinScan(uint64_t connection, uint64_t handle, _tagODSSCAN** scan) {
   return status;
 }
 
+// Takes the scan out of service and frees it; the caller holds no pin and
+// no claim, so nothing reads the scan while its driver scan is closed.
+uint32_t FreeScan(uint64_t handle) {
+  _tagODSSCAN* scan = nullptr;
+  uint32_t status =
+      SvcSetResourceNotReady(ODS_SCAN_HANDLE_TYPE, handle, reinterpret_cast<void**>(&scan));
+  if (status != 0) {
+    ScanUseFreed(handle);
+    return status == kReleased ? 0 : status;
+  }
+  CloseDriverScan(scan);
+  if (scan->task) SvcPutPointer(ODS_TASK_HANDLE_TYPE, scan->hTask, &scan->task);
+  ScanUseFreed(handle);
+  return SvcReleaseResource(ODS_SCAN_HANDLE_TYPE, handle);
+}
+
+// A release frees the scan at once, or leaves that to the command that has
+// it claimed.
+uint32_t ReleaseScan(uint64_t handle) { return ScanUseMarkReleased(handle) ? FreeScan(handle) : 0; }
+
+// Pins the scan for a sender of its owner's session and claims it for one
+// command.
+uint32_t ClaimScan(uint64_t connection, uint64_t handle, _tagODSSCAN** scan, ScanClaim* claim) {
+  uint32_t status = PinScan(connection, handle, scan);
+  if (status != 0) return status;
+  status = ScanUseClaim(handle, claim);
+  if (status != 0) SvcPutPointer(ODS_SCAN_HANDLE_TYPE, handle, scan);
+  return status;
+}
+
+// Ends the command's claim and pin; a release that came meanwhile frees the
+// scan now.
+void UnclaimScan(const ScanClaim& claim, _tagODSSCAN** scan) {
+  const bool release = ScanUseRelease(claim);
+  SvcPutPointer(ODS_SCAN_HANDLE_TYPE, claim.handle, scan);
+  if (release) FreeScan(claim.handle);
+}
+
 uint32_t Start(uint64_t connection, _tagSYSCMD_HDR* packet, uint32_t length) {
   if (length < ODS_SCAN_LENGTH + sizeof(_tagDTBPATH_HDR)) return 36;
   const uint64_t handle = Qword(packet, 60);
@@ -171,7 +221,8 @@ uint32_t Start(uint64_t connection, _tagSYSCMD_HDR* packet, uint32_t length) {
   if (available > ODS_SCAN_PATH_SIZE) available = ODS_SCAN_PATH_SIZE;
   if (PrvEntCheckPath(path, available) != 0) return 36;
   _tagODSSCAN* scan = nullptr;
-  uint32_t status = PinScan(connection, handle, &scan);
+  ScanClaim claim;
+  uint32_t status = ClaimScan(connection, handle, &scan, &claim);
   if (status != 0) return status;
   CloseDriverScan(scan);
   const uint64_t taskHandle = scan->hTask;
@@ -181,8 +232,8 @@ uint32_t Start(uint64_t connection, _tagSYSCMD_HDR* packet, uint32_t length) {
   scan->task = task;
   memcpy(scan->scanPath, path, EntGetPathLength(reinterpret_cast<const _tagDTBPATH_HDR*>(path)));
   scan->scanOptions = reinterpret_cast<_tagSVC_ODS_SCAN*>(packet)->request.flags;
-  status = ReadLoop(connection, handle, scan, &packet);
-  SvcPutPointer(ODS_SCAN_HANDLE_TYPE, handle, &scan);
+  status = ReadLoop(connection, claim, scan, &packet);
+  UnclaimScan(claim, &scan);
   return status;
 }
 
@@ -190,33 +241,22 @@ uint32_t Next(uint64_t connection, _tagSYSCMD_HDR* packet, uint32_t length) {
   if (length < kHandleEnd) return 36;
   const uint64_t handle = Qword(packet, 60);
   _tagODSSCAN* scan = nullptr;
-  uint32_t status = PinScan(connection, handle, &scan);
+  ScanClaim claim;
+  uint32_t status = ClaimScan(connection, handle, &scan, &claim);
   if (status != 0) return status;
-  status = ReadLoop(connection, handle, scan, &packet);
-  SvcPutPointer(ODS_SCAN_HANDLE_TYPE, handle, &scan);
+  status = ReadLoop(connection, claim, scan, &packet);
+  UnclaimScan(claim, &scan);
   return status;
 }
 
-uint32_t CloseScan(uint64_t handle) {
+uint32_t Close(uint64_t connection, uint64_t handle) {
   _tagODSSCAN* scan = nullptr;
-  uint32_t status = SvcGetPointer(ODS_SCAN_HANDLE_TYPE, handle, &scan);
+  ScanClaim claim;
+  uint32_t status = ClaimScan(connection, handle, &scan, &claim);
   if (status != 0) return status;
   CloseDriverScan(scan);
-  SvcPutPointer(ODS_SCAN_HANDLE_TYPE, handle, &scan);
+  UnclaimScan(claim, &scan);
   return 0;
-}
-
-uint32_t ReleaseScan(uint64_t handle) {
-  CloseScan(handle);
-  _tagODSSCAN* scan = nullptr;
-  uint32_t status =
-      SvcSetResourceNotReady(ODS_SCAN_HANDLE_TYPE, handle, reinterpret_cast<void**>(&scan));
-  if (status == 8) return 0;
-  if (status != 0) return status;
-  // A start or next that came in between may have opened the driver again.
-  CloseDriverScan(scan);
-  if (scan->task) SvcPutPointer(ODS_TASK_HANDLE_TYPE, scan->hTask, &scan->task);
-  return SvcReleaseResource(ODS_SCAN_HANDLE_TYPE, handle);
 }
 
 uint32_t ReleaseOne(uint32_t, uint64_t handle) {
@@ -235,17 +275,17 @@ uint32_t PrvScanCommand(_tagSYSINS*, uint64_t connection, uint32_t length, _tagS
   if (subRequest != ODS_SCAN_END && subRequest != ODS_SCAN_RELEASE) return 3;
   if (length < kHandleEnd) return 36;
   const uint64_t handle = Qword(packet, 60);
+  if (subRequest == ODS_SCAN_END) {
+    const uint32_t status = Close(connection, handle);
+    if (status == 0) Reply(packet, handle, 0, 0);
+    return status;
+  }
   _tagODSSCAN* scan = nullptr;
   uint32_t status = PinScan(connection, handle, &scan);
   if (status != 0) return status;
   SvcPutPointer(ODS_SCAN_HANDLE_TYPE, handle, &scan);
-  if (subRequest == ODS_SCAN_END) {
-    status = CloseScan(handle);
-    Reply(packet, handle, 0, 0);
-  } else {
-    status = ReleaseScan(handle);
-    Reply(packet, 0, 0, 0);
-  }
+  status = ReleaseScan(handle);
+  Reply(packet, 0, 0, 0);
   return status;
 }
 
@@ -253,3 +293,5 @@ void PrvReleaseAllScans(uint64_t connection) {
   SvcEnumResourcesEx(ODS_SCAN_HANDLE_TYPE, connection ? uint32_t(HANDLE_TYPE_CONNECTION) : 0u,
                      connection, ReleaseOne);
 }
+
+void PrvWaitForScanReleases() { ScanUseWaitForReleases(); }

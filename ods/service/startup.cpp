@@ -61,6 +61,7 @@ uint32_t PrvOdsStop(_tagSYSINS* instance) {
   OdsServiceState& state = OdsState();
   DeregisterService();
   ReleaseAll();
+  PrvWaitForScanReleases();
   if (state.eventHandler) SvcReleaseEventHandler(state.eventHandler);
   state.eventHandler = 0;
   SvcStopAllInstancesOfType(ODS_VOLUME_AGENT_CLASS);

@@ -1,5 +1,7 @@
 #include "sup++/file/y_file_enum.h"
 
+#include <vector>
+
 #include "sup++/core/y_error.h"
 #include "sup++/util/number_string.h"
 #include "sup++/util/path_util.h"
@@ -14,6 +16,9 @@ namespace {
 
 const char kSource[] = "sup++\\YFileEnum";
 const char kNoEntry[] = "No find entry currently set";
+// Filled entries go to the caller in groups, so that a caller faster than
+// the walk is woken once a group rather than once an entry.
+constexpr size_t kHandOff = 32;
 
 }  // namespace
 
@@ -21,9 +26,33 @@ const char kNoEntry[] = "No find entry currently set";
 struct YFileEnum::Walk {
   YFileEnum* self;
   YString pattern;
+  bool matchAll;  // "*": every name matches
   bool recursive;
   bool includeFolders;
+  std::vector<Entry> spare;   // taken from the free list, not filled yet
+  std::vector<Entry> filled;  // not handed to the caller yet
 };
+
+void YFileEnum::EntryQueue::TakeFree(std::vector<Entry>& out, size_t count) {
+  YMutex::YLock lock = Mutex()->Lock();
+  while (FreeList().empty() && !IsAborted()) WaitForFree(lock);
+  if (IsAborted()) RaiseAborted("GetFreeEntry");
+  while (out.size() < count && !FreeList().empty()) out.push_back(RemoveFree(FreeList().begin()));
+}
+
+void YFileEnum::EntryQueue::PutUsed(std::vector<Entry>& group) {
+  if (group.empty()) return;
+  YMutex::YLock lock = Mutex()->Lock();
+  for (size_t i = 0; i + 1 < group.size(); ++i) InsertUsed(UsedList().end(), group[i]);
+  PutUsedEntry(group.back(), false);  // wakes the caller once
+  group.clear();
+}
+
+YFileEnum::Entry YFileEnum::EntryQueue::Exchange(const Entry& done) {
+  YMutex::YLock lock = Mutex()->Lock();
+  if (done) PutFreeEntry(done, true);
+  return GetUsedEntry(true);
+}
 
 YFileEnum::YFileEnum() : YBase("YFileEnum", true), m_thread("Master enum thread") {
   // Nothing feeds an idle queue: Enum must not wait on it.
@@ -75,12 +104,10 @@ void YFileEnum::Stop() {
 }
 
 bool YFileEnum::Enum() {
-  if (m_current) {
-    m_queue.PutFreeEntry(m_current, true);
-    m_current.reset();
-  }
+  const Entry done = std::move(m_current);
+  m_current.reset();
   try {
-    m_current = m_queue.GetUsedEntry(true);
+    m_current = m_queue.Exchange(done);
     return true;
   } catch (const YError& error) {
     if (error.GetCcode() != YQUEUE_END_OF_DATA) throw;
@@ -130,7 +157,9 @@ void YFileEnum::AddFreeEntries() {
 
 void YFileEnum::EnumThread(const YString& directory, const YString& pattern, bool recursive,
                            bool includeFolders) {
-  Walk walk = {this, pattern, recursive, includeFolders};
+  Walk walk = {this, pattern, pattern.empty() || pattern == "*", recursive, includeFolders, {}, {}};
+  walk.spare.reserve(kHandOff);
+  walk.filled.reserve(kHandOff);
   try {
     // The pattern is matched here rather than by the walk, so that every
     // entry passes the callback and an aborted walk ends at the next one.
@@ -140,6 +169,8 @@ void YFileEnum::EnumThread(const YString& directory, const YString& pattern, boo
     // The caller sees the entries listed so far.
   }
   try {
+    m_queue.PutUsed(walk.filled);
+    for (const Entry& entry : walk.spare) m_queue.PutFreeEntry(entry, true);
     m_queue.SetComplete(true, false);
   } catch (const YError&) {
   }
@@ -149,16 +180,22 @@ uint32_t YFileEnum::OnEntry(uint32_t, const char*, const char* path, _tagSYSFIND
                             void* context) {
   Walk& walk = *static_cast<Walk*>(context);
   try {
-    YQueue<Entry>& queue = walk.self->m_queue;
-    if (queue.IsAborted()) return YQUEUE_ABORTED;
+    if (walk.self->m_queue.IsAborted()) return YQUEUE_ABORTED;
     const bool directory = (find->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     const bool matches =
-        walk.pattern.empty() || SvcCheckMatch(MATCH_NO_CASE, walk.pattern.c_str(), find->name) == 0;
+        walk.matchAll || SvcCheckMatch(MATCH_NO_CASE, walk.pattern.c_str(), find->name) == 0;
     if (matches && (!directory || walk.includeFolders)) {
-      Entry entry = queue.GetFreeEntry(true);
+      if (walk.spare.empty()) {
+        // The caller may be waiting for the entries held here.
+        walk.self->m_queue.PutUsed(walk.filled);
+        walk.self->m_queue.TakeFree(walk.spare, kHandOff);
+      }
+      Entry entry = std::move(walk.spare.back());
+      walk.spare.pop_back();
       entry->m_attributes = find->attributes;
       entry->m_path = path;
-      queue.PutUsedEntry(entry, false);
+      walk.filled.push_back(std::move(entry));
+      if (walk.filled.size() == kHandOff) walk.self->m_queue.PutUsed(walk.filled);
     }
     if (directory && !walk.recursive) find->attributes &= ~FILE_ATTRIBUTE_DIRECTORY;
     return 0;

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "sup++/core/y_base.h"
 #include "sup++/text/y_string.h"
@@ -100,9 +101,23 @@ class YFileEnum : public YBase {
   void AddFreeEntries();
   const YFileEntry& Current(const char* function) const;
 
+  // The queue with hand-offs of whole groups: one lock and one wake-up a
+  // group rather than an entry.
+  class EntryQueue : public YQueue<Entry> {
+   public:
+    // Up to count free entries into out, waiting while there is none;
+    // raises 66 once aborted.
+    void TakeFree(std::vector<Entry>& out, size_t count);
+    // Gives every entry of group to the used list, in order; empties it.
+    void PutUsed(std::vector<Entry>& group);
+    // Gives back the caller's entry (when it has one) and takes the next
+    // used one, under one lock.
+    Entry Exchange(const Entry& done);
+  };
+
   Entry m_current;
   YThread m_thread;
-  YQueue<Entry> m_queue;
+  EntryQueue m_queue;
   YString m_dirPath;
 };
 

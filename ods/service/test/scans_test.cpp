@@ -2,6 +2,7 @@
 // drivers over the scripted catalog.
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <tuple>
 
 #include "dtb/client/object_calls.h"
@@ -48,6 +49,18 @@ class ScansTest : public OdsServiceSuite {
           Put(at, 60, scan);
         },
         reply);
+  }
+  // Starts the scan on a thread of its own and returns once the driver
+  // holds its first read; status gets the start's result at the end.
+  static std::thread StartHeldInItsRead(FakeDriver& driver, uint64_t conn, uint64_t scan,
+                                        uint32_t* status) {
+    driver.Hold(IOCMD_ODS_SCAN_READ);
+    std::thread reader([&driver, conn, scan, status] {
+      std::vector<uint8_t> reply;
+      *status = Start(conn, scan, PathOf({1538}), &reply);
+    });
+    driver.WaitUntilHeld();
+    return reader;
   }
   // The names of a reply's entries, checking that they lie back to back.
   static std::vector<std::string> Names(const std::vector<uint8_t>& reply) {
@@ -187,6 +200,58 @@ TEST_F(ScansTest, ALostConnectionReleasesItsScansWithACloseAndRelease36ForOthers
             (std::vector<uint32_t>{IOCMD_ODS_SCAN_OPEN, IOCMD_ODS_SCAN_CLOSE}));
   EXPECT_EQ(CountOf(ODS_SCAN_HANDLE_TYPE), 0u);
   EXPECT_EQ(SvcReleaseConnection(other), 0u);
+}
+
+// The release of a lost connection that comes while a read runs on another
+// thread leaves the driver's scan to that read: it is closed once, after
+// the read, and the loop stops there.
+TEST_F(ScansTest, ALostConnectionsReleaseDuringAReadClosesOnceAfterIt) {
+  FakeDriver driver({1538});
+  driver.List(2500, 255);
+  uint64_t other = 0, scan = 0;
+  ASSERT_EQ(SvcAllocateLocalInstanceConnection(&other), 0u);
+  ASSERT_EQ(Allocate(other, 0, &scan), 0u);
+  uint32_t started = 0;
+  std::thread reader = StartHeldInItsRead(driver, other, scan, &started);
+  RaiseConnectionGone(other);
+  EXPECT_EQ(driver.Opcodes(1538), (std::vector<uint32_t>{IOCMD_ODS_SCAN_OPEN}));
+  EXPECT_EQ(CountOf(ODS_SCAN_HANDLE_TYPE), 1u);
+  driver.Unhold();
+  reader.join();
+  std::vector<uint32_t> opcodes;
+  for (const auto& call : driver.Calls()) opcodes.push_back(call.opcode);
+  EXPECT_EQ(opcodes, (std::vector<uint32_t>{IOCMD_ODS_SCAN_OPEN, IOCMD_ODS_SCAN_READ,
+                                            IOCMD_ODS_SCAN_CLOSE}));
+  EXPECT_EQ(started, 8u);
+  EXPECT_EQ(CountOf(ODS_SCAN_HANDLE_TYPE), 0u);
+  EXPECT_EQ(SvcReleaseConnection(other), 0u);
+}
+
+// One command at a time per scan: others answer 83 while a read runs; the
+// client's own release is done by the read when it ends.
+TEST_F(ScansTest, CommandsOnAScanThatIsBeingReadWaitTheirTurn) {
+  FakeDriver driver({1538});
+  driver.List(2500, 255);
+  // The other commands come on a second connection of the session.
+  uint64_t second = 0, scan = 0;
+  ASSERT_EQ(SvcAllocateLocalInstanceConnection(&second), 0u);
+  ASSERT_EQ(Allocate(conn_, 0, &scan), 0u);
+  uint32_t started = 0;
+  std::thread reader = StartHeldInItsRead(driver, conn_, scan, &started);
+  EXPECT_EQ(Simple(second, ODS_SCAN_NEXT, scan), 83u);
+  EXPECT_EQ(Simple(second, ODS_SCAN_END, scan), 83u);
+  std::vector<uint8_t> reply;
+  EXPECT_EQ(Simple(second, ODS_SCAN_RELEASE, scan, &reply), 0u);
+  EXPECT_EQ(Get<uint64_t>(reply, 48), 0u);
+  EXPECT_EQ(Simple(second, ODS_SCAN_NEXT, scan), 8u);
+  EXPECT_EQ(CountOf(ODS_SCAN_HANDLE_TYPE), 1u);
+  driver.Unhold();
+  reader.join();
+  EXPECT_EQ(driver.Opcodes(1538),
+            (std::vector<uint32_t>{IOCMD_ODS_SCAN_OPEN, IOCMD_ODS_SCAN_CLOSE}));
+  EXPECT_EQ(CountOf(ODS_SCAN_HANDLE_TYPE), 0u);
+  EXPECT_NE(Simple(conn_, ODS_SCAN_RELEASE, scan), 0u);
+  EXPECT_EQ(SvcReleaseConnection(second), 0u);
 }
 
 TEST_F(ScansTest, LookupsWalkTheChildrenThroughTheTasksView) {

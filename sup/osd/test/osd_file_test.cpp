@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/file_times.h"
+#include "platform/short_names.h"
 #include "platform/test/support/temp_machine.h"
 #include "sup/core/handle_table.h"
 #include "sup/core/memory.h"
@@ -410,6 +412,53 @@ TEST_F(OsdFileTest, SearchesReportEntriesWithoutDotsInNameOrder) {
   EXPECT_EQ(OsdFindClose(&find), 0u);
   EXPECT_EQ(find.handle, nullptr);
   EXPECT_EQ(OsdFindClose(&find), 0u);
+}
+
+uint64_t Ticks(const FILETIME& time) {
+  return uint64_t(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+}
+
+// Entries with no stored facts are listed from the host's own record
+// alone; either way a listing reports what the single-entry queries do.
+TEST_F(OsdFileTest, SearchesReportWhatEachEntrysOwnQueriesGive) {
+  machine_.MakeFile("C/facts/bare.txt", "12345");
+  machine_.MakeFile("C/facts/read-only.txt", "1");
+  machine_.MakeFile("C/facts/kept.txt", "12");
+  machine_.MakeDir("C/facts/dir");
+  const std::string folder = machine_.c() + "/facts/";
+  ASSERT_EQ(chmod((folder + "read-only.txt").c_str(), 0444), 0);
+  ASSERT_EQ(platform::Files()->SetAttributes("C:\\facts\\kept.txt", FILE_ATTRIBUTE_HIDDEN), 0u);
+  const uint64_t creation = 0x01D0000012345678ull;
+  ASSERT_EQ(platform::WriteEntryTimes(folder + "kept.txt", &creation, nullptr, nullptr), 0u);
+  ASSERT_EQ(platform::SetShortName(folder + "kept.txt", "KEPT~1.TXT"), 0u);
+
+  _tagSYSFIND find;
+  ASSERT_EQ(OsdFindFirst("C:\\facts", &find), 0u);
+  uint32_t listed = 0;
+  do {
+    ++listed;
+    const std::string name = find.name;
+    SCOPED_TRACE(name);
+    uint32_t attributes = 0;
+    ASSERT_EQ(platform::Files()->GetAttributes("C:\\facts\\" + name, &attributes), 0u);
+    EXPECT_EQ(find.attributes, attributes);
+    platform::EntryTimes times;
+    ASSERT_EQ(platform::ReadEntryTimes(folder + name, &times), 0u);
+    const WIN32_FIND_DATAW& data = find.findData;
+    EXPECT_EQ(Ticks(data.ftCreationTime), times.creation);
+    EXPECT_EQ(Ticks(data.ftLastWriteTime), times.lastWrite);
+    EXPECT_EQ(Ticks(data.ftLastAccessTime), times.lastAccess);
+    if (name == "bare.txt") EXPECT_EQ(find.sizeLow, 5u);
+    if (name == "kept.txt") {
+      EXPECT_EQ(attributes & FILE_ATTRIBUTE_HIDDEN, uint32_t(FILE_ATTRIBUTE_HIDDEN));
+      EXPECT_EQ(times.creation, creation);
+      EXPECT_EQ(std::u16string(data.cAlternateFileName), u"KEPT~1.TXT");
+    }
+    if (name == "read-only.txt") EXPECT_NE(attributes & FILE_ATTRIBUTE_READONLY, 0u);
+    if (name == "dir") EXPECT_NE(attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  } while (OsdFindNext(&find) == 0);
+  EXPECT_EQ(listed, 4u);
+  OsdFindClose(&find);
 }
 
 TEST_F(OsdFileTest, SearchesThatFindNothingLeaveNoSearchOpen) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "dtb/service/test/support/catalog_agent.h"
+#include "ods++/server/vam/core/win/test/support/agent_modules.h"
 #include "platform/machine.h"
 #include "platform/volume_functions.h"
 #include "platform/volume_table.h"
@@ -17,9 +18,7 @@ class VamAgentTest : public CatalogPeerTest {
  protected:
   void SetUp() override {
     CatalogPeerTest::SetUp();
-    const fs::path bin = root_ / "app" / "win" / "x86_64";
-    for (const char* module : {"ktwinods.so", "ktwinv60.so", "ktwinv52.so", "ktwinv51.so"})
-      fs::create_symlink(fs::path(KT_STAGE_DIR "/win/x86_64") / module, bin / module);
+    LinkVolumeAgentModules(root_ / "app" / "win" / "x86_64");
   }
 };
 

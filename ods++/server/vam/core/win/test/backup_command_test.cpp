@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dtb/service/test/support/catalog_agent.h"
+#include "ods++/server/vam/core/win/test/support/agent_modules.h"
 #include "platform/machine.h"
 #include "platform/named_streams.h"
 #include "sup/test/support/stream_hash.h"
@@ -33,9 +34,7 @@ class BackupCommandTest : public CatalogPeerTest {
  protected:
   void SetUp() override {
     CatalogPeerTest::SetUp();
-    const fs::path bin = root_ / "app" / "win" / "x86_64";
-    for (const char* module : {"ktwinods.so", "ktwinv60.so", "ktwinv52.so", "ktwinv51.so"})
-      fs::create_symlink(fs::path(KT_STAGE_DIR "/win/x86_64") / module, bin / module);
+    LinkVolumeAgentModules(root_ / "app" / "win" / "x86_64");
     drive_ = root_ / "machine" / "C";
     store_ = (root_ / "store").string();
     raw_ = (root_ / "raw").string();
@@ -166,8 +165,8 @@ TEST_F(BackupCommandTest, EveryFileArrivesWithItsHashesAndAnUnchangedRerunSendsN
                            "C:\\data\\linked", "C:\\data\\zero "})
     EXPECT_TRUE(Has(first.out, std::string("ktspeer: file new ") + path)) << path << first.out;
   for (const auto& [name, size] : files_)
-    EXPECT_TRUE(Has(first.out, "ktspeer: end hash " + StreamHash(Bytes(size, name[0])) + " C:\\data\\" +
-                                   name + " windows-win32-stream:1-data"))
+    EXPECT_TRUE(Has(first.out, "ktspeer: end hash " + StreamHash(Bytes(size, name[0])) +
+                                   " C:\\data\\" + name + " windows-win32-stream:1-data"))
         << name << first.out;
   EXPECT_TRUE(std::regex_search(
       first.out, std::regex("ktspeer: end hash [0-9a-f]{72} \\(object\\) object:xml [0-9]+ bytes")))
@@ -224,8 +223,8 @@ TEST_F(BackupCommandTest, EveryFileArrivesWithItsHashesAndAnUnchangedRerunSendsN
                                    " C:\\data\\streams windows-win32-stream:4-alternate-data:" +
                                    header + " " + std::to_string(data.size()) + " bytes\n"))
         << name << first.out;
-    EXPECT_TRUE(Has(index, "\nstream 1 4 " + std::to_string(data.size()) + " " + StreamHash(data) + " " +
-                               header + "\n"))
+    EXPECT_TRUE(Has(index, "\nstream 1 4 " + std::to_string(data.size()) + " " + StreamHash(data) +
+                               " " + header + "\n"))
         << name << index;
   }
 

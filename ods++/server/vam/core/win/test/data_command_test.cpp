@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dtb/service/test/support/catalog_agent.h"
+#include "ods++/server/vam/core/win/test/support/agent_modules.h"
 
 namespace {
 
@@ -17,9 +18,7 @@ class VamDataCommandTest : public CatalogPeerTest {
  protected:
   void SetUp() override {
     CatalogPeerTest::SetUp();
-    const fs::path bin = root_ / "app" / "win" / "x86_64";
-    for (const char* module : {"ktwinods.so", "ktwinv60.so", "ktwinv52.so", "ktwinv51.so"})
-      fs::create_symlink(fs::path(KT_STAGE_DIR "/win/x86_64") / module, bin / module);
+    LinkVolumeAgentModules(root_ / "app" / "win" / "x86_64");
   }
 
   static bool Has(const std::string& output, const std::string& line) {
