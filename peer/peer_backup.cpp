@@ -181,8 +181,11 @@ int Backup(const Options& options) {
         printf("ktspeer: the agent continues commit %s after sequence id %" PRIu64 "\n",
                index.commitId.c_str(), index.lastSequenceId);
       } else {
-        // A new chain: the agent waits for this first commit.
+        // A new chain: the agent waits for this first commit. It sends every
+        // file it has and reports none removed, so the stored list starts
+        // anew: a file the old list kept would stay for ever.
         printf("ktspeer: the agent holds no index the store knows; a full backup\n");
+        index.files.clear();
         object.Commit();
       }
       fflush(stdout);
