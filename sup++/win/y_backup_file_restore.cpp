@@ -51,6 +51,16 @@ void YBackupFile::OpenForWrite() {
   if (!(m_options & OPTION_TEMP_PATH_ONLY)) {
     m_handle = OpenInternal(primary);
     if (m_handle != INVALID_HANDLE_VALUE) return;
+    // A path that can never be made (a link on the way, a name Windows
+    // refuses) fails here: a move at reboot would fail the same way, and
+    // the file would pass for restored.
+    const uint32_t error = platform::GetLastError();
+    if (error == ERROR_REPARSE_POINT_ENCOUNTERED || error == ERROR_INVALID_NAME) {
+      YError raised(CRITICAL, error, YERROR_KIND_WIN32, __LINE__, kSource,
+                    "TQ::YBackupFile::OpenForWrite", nullptr);
+      Trace("Failed to open file for write " + std::string(primary) + " ", raised);
+      throw raised;
+    }
   }
   const YString volume = YWinUtil::GetVolumeFromPath(primary);
   try {
