@@ -40,6 +40,7 @@ class VolumeFilesTest : public ::testing::Test {
 TEST_F(VolumeFilesTest, ARewriteThatKeepsSizeAndTimeStampIsSeenByItsContents) {
   const std::string ini = machine_.root() + "/machine.ini";
   machine_.WriteIni("[drives]\nC=C\n[volume:Data]\n");
+  ASSERT_EQ(Keys(), "C Data ");  // gives the volumes their GUIDs: a write of its own
   ASSERT_EQ(Keys(), "C Data ");
   struct stat before;
   ASSERT_EQ(stat(ini.c_str(), &before), 0);
