@@ -18,7 +18,7 @@ thread_local YSharedWalks* t_current = nullptr;
 bool IsDirectory(uint32_t attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 
 // path lies below folder ("C:\a" holds "C:\a\b", not "C:\ab").
-bool Below(const TQ::YString& path, const TQ::YString& folder) {
+bool Below(const std::string& path, const std::string& folder) {
   return !folder.empty() && path.size() > folder.size() &&
          path.compare(0, folder.size(), folder) == 0 &&
          (path[folder.size()] == '\\' || folder.back() == '\\');
@@ -108,7 +108,8 @@ void FillFind(const Step& step, _tagSYSFIND* find) {
   find->findData.ftLastAccessTime = step.accessed;
   find->findData.ftLastWriteTime = step.written;
   const size_t slash = step.path.rfind('\\');
-  const std::string name = slash == std::string::npos ? step.path : step.path.substr(slash + 1);
+  const std::string& path = step.path;
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   const size_t length = std::min(name.size(), sizeof find->name - 1);
   std::memcpy(find->name, name.data(), length);
   find->name[length] = 0;

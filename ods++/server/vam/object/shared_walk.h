@@ -53,8 +53,10 @@ class YSharedWalks {
                  bool recursive, const TQ::EnumerateEntryCallback& onEntry,
                  const TQ::EnumerateErrorCallback& onError);
 
- private:
+  // The record of one walk (shared_walk.cpp).
   struct Listing;
+
+ private:
   using Key = std::tuple<const void*, std::string, std::string, bool>;
 
   std::mutex m_mutex;
