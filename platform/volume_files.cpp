@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 
 #include "platform/clock.h"
@@ -143,6 +145,22 @@ void VolumeFilesWritten() {
   Watch& watch = TheWatch();
   ++watch.generation;
   watch.rebase = true;
+}
+
+std::string MachineIniText() {
+  static std::mutex mutex;
+  static uint64_t generation = 0;
+  static std::string text;
+  const uint64_t now = VolumeFilesGeneration();
+  std::lock_guard<std::mutex> lock(mutex);
+  if (generation != now) {
+    std::ifstream in(MachineRoot() + "/machine.ini");
+    std::ostringstream read;
+    read << in.rdbuf();
+    text = in ? read.str() : std::string();
+    generation = now;
+  }
+  return text;
 }
 
 }  // namespace platform

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -27,5 +28,9 @@ constexpr uint32_t kVolumeFilesRecheckMs = 250;
 
 uint64_t VolumeFilesGeneration();
 void VolumeFilesWritten();
+
+// The text of machine.ini ("" when there is none), read once per
+// generation: the readers of its other sections ask per file.
+std::string MachineIniText();
 
 }  // namespace platform
