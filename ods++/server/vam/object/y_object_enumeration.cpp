@@ -187,7 +187,7 @@ void YObjectBase::BackupFileDescriptorAtPath(const Context& context, const Descr
     const TQ::YString livePath = job ? job->VssMgr().GetOriginalPath(folder) : folder;
     {
       // Up to four enumerators of the object append at once, and both of a
-      // plex processor list every folder: a path is reported once.
+      // plex processor meet every failed folder: a path is reported once.
       TQ::YMutex::YLock lock = context->m_lock.Lock();
       std::list<TQ::YString>& failed = context->m_failedFiles;
       if (std::find(failed.begin(), failed.end(), livePath) != failed.end()) return;
