@@ -18,6 +18,7 @@
 #include "platform/mount_point_manager.h"
 #include "platform/ntfs_image.h"
 #include "platform/types.h"
+#include "platform/volume_files.h"
 
 namespace platform {
 namespace {
@@ -272,6 +273,7 @@ void SetApplicationRoot(const std::string& hostPath) {
   root = hostPath;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   TheState().loaded = false;
+  VolumeFilesWritten();
 }
 
 std::string MachineRoot() {
@@ -290,6 +292,7 @@ void ReloadMachine() {
     TheState().loaded = false;
     Current();
   }
+  VolumeFilesWritten();
   // The disks' device names follow the description (they read it, so
   // outside the lock).
   RegisterDiskDevices();

@@ -15,6 +15,7 @@
 #include "platform/machine.h"
 #include "platform/replace_file.h"
 #include "platform/types.h"
+#include "platform/volume_files.h"
 
 namespace platform {
 namespace {
@@ -23,13 +24,10 @@ namespace {
 // folder may hold blanks; it runs to the end of the line).
 std::mutex g_mutex;
 
-// What was read last, and from which file state: path translation asks
-// on every call, and the file rarely changes.
+// What was read last, and at which generation of the volume files: path
+// translation asks on every call, and the file rarely changes.
 struct Cache {
-  std::string file;
-  struct timespec modified = {};
-  off_t size = -1;
-  ino_t inode = 0;
+  uint64_t generation = 0;
   std::vector<MountEntry> entries;
 };
 Cache g_cache;
@@ -62,21 +60,10 @@ std::vector<MountEntry> Parse(const std::string& file) {
 
 // REQUIRES: g_mutex held.
 const std::vector<MountEntry>& Current() {
-  const std::string file = FileName();
-  struct stat st;
-  if (stat(file.c_str(), &st) != 0) {
-    g_cache = Cache();
-    g_cache.file = file;
-    return g_cache.entries;
-  }
-  if (g_cache.file != file || g_cache.size != st.st_size || g_cache.inode != st.st_ino ||
-      g_cache.modified.tv_sec != st.st_mtim.tv_sec ||
-      g_cache.modified.tv_nsec != st.st_mtim.tv_nsec) {
-    g_cache.entries = Parse(file);
-    g_cache.file = file;
-    g_cache.size = st.st_size;
-    g_cache.inode = st.st_ino;
-    g_cache.modified = st.st_mtim;
+  const uint64_t generation = VolumeFilesGeneration();
+  if (g_cache.generation != generation) {
+    g_cache.entries = Parse(FileName());
+    g_cache.generation = generation;
   }
   return g_cache.entries;
 }
@@ -88,7 +75,9 @@ uint32_t Store(const std::vector<MountEntry>& entries) {
     text += e.letter ? std::string(1, e.letter) + ":" : e.host + ' ' + e.folder;
     text += '\n';
   }
-  return ReplaceFile(FileName(), text);
+  const uint32_t error = ReplaceFile(FileName(), text);
+  VolumeFilesWritten();
+  return error;
 }
 
 }  // namespace
@@ -98,16 +87,18 @@ std::vector<MountEntry> MountEntries() {
   return Current();
 }
 
+// The writers read the file itself: another process may have changed it
+// within the volume files' recheck time.
 uint32_t AddMountEntry(const MountEntry& entry) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  std::vector<MountEntry> entries = Current();
+  std::vector<MountEntry> entries = Parse(FileName());
   entries.push_back(entry);
   return Store(entries);
 }
 
 uint32_t RemoveMountEntry(char letter, const std::string& host, const std::string& folder) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  std::vector<MountEntry> entries = Current();
+  std::vector<MountEntry> entries = Parse(FileName());
   for (size_t i = 0; i < entries.size(); ++i) {
     const MountEntry& e = entries[i];
     const bool match = letter ? e.letter == letter

@@ -17,6 +17,7 @@
 #include "platform/machine.h"
 #include "platform/replace_file.h"
 #include "platform/types.h"
+#include "platform/volume_files.h"
 
 namespace platform {
 namespace {
@@ -29,9 +30,7 @@ struct Links {
 };
 
 std::mutex g_mutex;
-std::string g_file;
-struct timespec g_modified = {};
-off_t g_size = -1;
+uint64_t g_generation = 0;
 Links g_links;
 
 std::string Upper(std::string text) {
@@ -39,41 +38,37 @@ std::string Upper(std::string text) {
   return text;
 }
 
-// REQUIRES: g_mutex held. Read again only when the file changed: path
-// translation asks on every call.
-const Links& Current() {
-  const std::string file = MachineRoot() + "/links";
-  struct stat st;
-  if (stat(file.c_str(), &st) != 0) {
-    g_links = Links();
-    g_file = file;
-    g_size = -1;
-    return g_links;
-  }
-  if (file == g_file && st.st_size == g_size && st.st_mtim.tv_sec == g_modified.tv_sec &&
-      st.st_mtim.tv_nsec == g_modified.tv_nsec)
-    return g_links;
-  g_links = Links();
+Links Parse(const std::string& file) {
+  Links links;
   std::ifstream in(file);
-  std::string kind, key, value;
   std::string line;
   while (std::getline(in, line)) {
     const size_t first = line.find(' ');
     if (first == std::string::npos) continue;
-    kind = line.substr(0, first);
+    const std::string kind = line.substr(0, first);
     const std::string rest = line.substr(first + 1);
     if (kind == "letter" && rest.size() == 1 && std::isalpha(static_cast<unsigned char>(rest[0]))) {
-      g_links.letters.insert(static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0]))));
+      links.letters.insert(static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0]))));
     } else if (kind == "guid") {
       const size_t second = rest.rfind(' ');
       if (second == std::string::npos || second == 0) continue;
-      value = rest.substr(second + 1);
-      g_links.guids[Upper(rest.substr(0, second))] = value == "-" ? std::string() : value;
+      const std::string value = rest.substr(second + 1);
+      links.guids[Upper(rest.substr(0, second))] = value == "-" ? std::string() : value;
     }
   }
-  g_file = file;
-  g_size = st.st_size;
-  g_modified = st.st_mtim;
+  return links;
+}
+
+std::string FileName() { return MachineRoot() + "/links"; }
+
+// REQUIRES: g_mutex held. Read again only when the volume files changed:
+// path translation asks on every call.
+const Links& Current() {
+  const uint64_t generation = VolumeFilesGeneration();
+  if (g_generation != generation) {
+    g_links = Parse(FileName());
+    g_generation = generation;
+  }
   return g_links;
 }
 
@@ -82,7 +77,9 @@ uint32_t Store(const Links& links) {
   for (char letter : links.letters) text += std::string("letter ") + letter + "\n";
   for (const auto& guid : links.guids)
     text += "guid " + guid.first + " " + (guid.second.empty() ? "-" : guid.second) + "\n";
-  return ReplaceFile(MachineRoot() + "/links", text);
+  const uint32_t error = ReplaceFile(FileName(), text);
+  VolumeFilesWritten();
+  return error;
 }
 
 }  // namespace
@@ -95,7 +92,7 @@ bool LetterWithdrawn(char letter) {
 
 uint32_t SetLetterWithdrawn(char letter, bool withdrawn) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  Links links = Current();
+  Links links = Parse(FileName());  // the file itself: another process may have written it
   const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
   if (withdrawn)
     links.letters.insert(upper);
@@ -115,7 +112,7 @@ bool ChangedGuidLink(const std::string& key, std::string* guid) {
 
 uint32_t SetGuidLink(const std::string& key, const std::string& guid) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  Links links = Current();
+  Links links = Parse(FileName());  // the file itself: another process may have written it
   links.guids[Upper(key)] = guid;
   return Store(links);
 }

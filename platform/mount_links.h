@@ -2,7 +2,8 @@
 // volume table give: drive letters of machine.ini that were deleted, and
 // volume GUID links that were deleted or given anew. Kept in the file
 // "links" of the machine root; the volume table and path translation read
-// it, so a changed link resolves at once. Safe from any thread.
+// it, so a changed link resolves at once in this process (and in another
+// as platform/volume_files.h says). Safe from any thread.
 #pragma once
 
 #include <cstdint>

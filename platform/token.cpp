@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/machine.h"
+#include "platform/volume_files.h"
 
 namespace platform {
 namespace {
@@ -23,7 +24,7 @@ std::string Trim(const std::string& text) {
 
 // One key of section [account] of machine.ini; empty when not there.
 std::string AccountSetting(const char* key) {
-  std::ifstream file(MachineRoot() + "/machine.ini");
+  std::istringstream file(MachineIniText());
   std::string line;
   bool inSection = false;
   while (std::getline(file, line)) {

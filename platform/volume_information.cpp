@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "platform/disk_space.h"
@@ -15,6 +16,7 @@
 #include "platform/machine.h"
 #include "platform/ntfs_image.h"
 #include "platform/utf16_text.h"
+#include "platform/volume_files.h"
 #include "platform/volume_functions.h"
 #include "platform/volume_table.h"
 
@@ -36,7 +38,7 @@ std::string Trim(const std::string& text) {
 // The keys of the volume's section of machine.ini (names lower case).
 std::map<std::string, std::string> VolumeKeys(const MachineVolume& volume) {
   std::map<std::string, std::string> keys;
-  std::ifstream in(MachineRoot() + "/machine.ini");
+  std::istringstream in(MachineIniText());
   std::string line;
   bool inside = false;
   while (std::getline(in, line)) {

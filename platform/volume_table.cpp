@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "platform/machine.h"
 #include "platform/mount_database.h"
 #include "platform/mount_links.h"
+#include "platform/volume_files.h"
 
 namespace platform {
 namespace {
@@ -185,7 +187,7 @@ std::vector<std::pair<std::string, std::string>> Guids(const std::vector<Describ
     std::ofstream out(temp, std::ios::trunc);
     for (const auto& guid : guids) out << guid.first << ' ' << guid.second << '\n';
     out.close();
-    if (out) std::rename(temp.c_str(), file.c_str());
+    if (out && std::rename(temp.c_str(), file.c_str()) == 0) VolumeFilesWritten();
   }
   if (lockFd >= 0) close(lockFd);
   return guids;
@@ -262,38 +264,69 @@ std::vector<MachineVolume> Table(HostRoot want, MachineVolume* hostRoot) {
 
 }  // namespace
 
-std::vector<MachineVolume> MachineVolumes() { return Table(HostRoot::Skip, nullptr); }
+namespace {
+
+// What Table(HostRoot::Find) gave, and at which generation of the files.
+struct Snapshot {
+  uint64_t generation = 0;
+  std::vector<MachineVolume> volumes;
+  MachineVolume hostRoot;  // key "" when it has no GUID yet
+  bool zTaken = false;     // a listed volume holds Z:
+};
+
+std::mutex g_snapshotMutex;
+std::shared_ptr<const Snapshot> g_snapshot;
+
+std::shared_ptr<const Snapshot> CurrentSnapshot() {
+  const uint64_t generation = VolumeFilesGeneration();
+  {
+    std::lock_guard<std::mutex> lock(g_snapshotMutex);
+    if (g_snapshot && g_snapshot->generation == generation) return g_snapshot;
+  }
+  // Built outside the lock: the build reads files and takes other locks.
+  auto made = std::make_shared<Snapshot>();
+  made->generation = generation;
+  made->volumes = Table(HostRoot::Find, &made->hostRoot);
+  for (const MachineVolume& v : made->volumes) made->zTaken = made->zTaken || v.letter == 'Z';
+  std::lock_guard<std::mutex> lock(g_snapshotMutex);
+  g_snapshot = made;
+  return made;
+}
+
+}  // namespace
+
+std::vector<MachineVolume> MachineVolumes() { return CurrentSnapshot()->volumes; }
 
 bool FindVolumeByGuid(const std::string& guid, MachineVolume* volume) {
   if (guid.empty()) return false;
-  MachineVolume root;
-  for (const MachineVolume& v : Table(HostRoot::Find, &root)) {
+  const std::shared_ptr<const Snapshot> table = CurrentSnapshot();
+  for (const MachineVolume& v : table->volumes) {
     if (SameKey(v.guid, guid)) {
       *volume = v;
       return true;
     }
   }
-  if (root.key.empty() || !SameKey(root.guid, guid)) return false;
-  *volume = root;
+  if (table->hostRoot.key.empty() || !SameKey(table->hostRoot.guid, guid)) return false;
+  *volume = table->hostRoot;
   return true;
 }
 
 bool FindVolumeByNumber(uint32_t number, MachineVolume* volume) {
-  MachineVolume root;
-  for (const MachineVolume& v : Table(HostRoot::Find, &root)) {
+  const std::shared_ptr<const Snapshot> table = CurrentSnapshot();
+  for (const MachineVolume& v : table->volumes) {
     if (v.number == number) {
       *volume = v;
       return true;
     }
   }
-  if (root.key.empty() || root.number != number) return false;
-  *volume = root;
+  if (table->hostRoot.key.empty() || table->hostRoot.number != number) return false;
+  *volume = table->hostRoot;
   return true;
 }
 
 bool FindListedVolumeByLetter(char letter, MachineVolume* volume) {
   const char upper = Upper(letter);
-  for (const MachineVolume& v : MachineVolumes()) {
+  for (const MachineVolume& v : CurrentSnapshot()->volumes) {
     if (v.letter == upper) {
       *volume = v;
       return true;
@@ -305,15 +338,21 @@ bool FindListedVolumeByLetter(char letter, MachineVolume* volume) {
 bool FindVolumeByLetter(char letter, MachineVolume* volume) {
   const char upper = Upper(letter);
   if (upper != 'Z') return FindListedVolumeByLetter(upper, volume);
-  MachineVolume root;
-  for (const MachineVolume& v : Table(HostRoot::Make, &root)) {
-    if (v.letter == upper) {
-      *volume = v;
+  std::shared_ptr<const Snapshot> table = CurrentSnapshot();
+  if (table->zTaken) return FindListedVolumeByLetter(upper, volume);
+  if (table->hostRoot.key.empty()) {
+    // The first look-up of Z: gives the host root its GUID.
+    MachineVolume root;
+    Table(HostRoot::Make, &root);
+    table = CurrentSnapshot();
+    // A provisional root keeps no GUID: the one just made answers.
+    if (table->hostRoot.key.empty()) {
+      if (root.key.empty()) return false;
+      *volume = root;
       return true;
     }
   }
-  if (root.key.empty()) return false;
-  *volume = root;
+  *volume = table->hostRoot;
   return true;
 }
 

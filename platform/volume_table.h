@@ -19,7 +19,9 @@
 // machine.ini does not offer it: the look-ups below find it, the list does
 // not. Drive letters given
 // at run time and folder mount points live in the mount database
-// (platform/mount_database.h). Every function is safe from any thread.
+// (platform/mount_database.h). The table is kept between look-ups and made
+// again when the volume files change (platform/volume_files.h gives when
+// that is seen). Every function is safe from any thread.
 #pragma once
 
 #include <cstdint>

@@ -65,7 +65,7 @@ class YVolume : public YBase {
   void Initialize(const YVolumeCtx::_tagVOL_INFO& info);
   // A new empty context; the volume stays not initialized.
   void Initialize();
-  bool IsInitialized() { return m_initialized; }
+  bool IsInitialized() const { return m_initialized; }
 
   // The readers below that need a context throw (CRITICAL, 36) on a
   // volume that has none.

@@ -10,6 +10,7 @@
 
 #include "ods++/server/vam/core/vam_driver.h"
 #include "ods++/server/vam/core/win/y_job_context.h"
+#include "ods++/server/vam/object/shared_walk.h"
 #include "ods++/server/vam/object/win/y_object.h"
 #include "ods++/server/vam/object/win/y_object_context.h"
 #include "platform/threads.h"
@@ -106,8 +107,12 @@ void YObjectBase::BackupFileDescriptors(const Context& context, const Descriptor
 }
 
 void YObjectBase::BackupFileDescriptors2(const Context& context, const Descriptors& descriptors) {
+  // Both enumerators list the same folders: one walks each, the other
+  // reads its listing.
+  YSharedWalks walks;
   // Both bodies only run while the group lives, which this call outlives.
-  auto enumerate = [this, &context, &descriptors](bool small) {
+  auto enumerate = [this, &context, &descriptors, &walks](bool small) {
+    const YSharedWalks::Scope shared(&walks);
     if (small) SvcSetPriority(kBelowNormal);
     TQ::YCycleTimer timer;
     auto one = [&](const Descriptor& descriptor) {
@@ -182,7 +187,7 @@ void YObjectBase::BackupFileDescriptorAtPath(const Context& context, const Descr
     const TQ::YString livePath = job ? job->VssMgr().GetOriginalPath(folder) : folder;
     {
       // Up to four enumerators of the object append at once, and both of a
-      // plex processor list every folder: a path is reported once.
+      // plex processor meet every failed folder: a path is reported once.
       TQ::YMutex::YLock lock = context->m_lock.Lock();
       std::list<TQ::YString>& failed = context->m_failedFiles;
       if (std::find(failed.begin(), failed.end(), livePath) != failed.end()) return;
@@ -195,8 +200,12 @@ void YObjectBase::BackupFileDescriptorAtPath(const Context& context, const Descr
     context->m_headerManager.SignalFileError(std::make_shared<YHeaderGroupContext>(context.get()),
                                              livePath, find.attributes, error);
   };
-  TQ::EnumerateFilePath(path, descriptor->GetFileSpec(), descriptor->IsRecursive(), onEntry,
-                        onError);
+  if (YSharedWalks* walks = YSharedWalks::Current())
+    walks->Enumerate(descriptor.get(), path, descriptor->GetFileSpec(), descriptor->IsRecursive(),
+                     onEntry, onError);
+  else
+    TQ::EnumerateFilePath(path, descriptor->GetFileSpec(), descriptor->IsRecursive(), onEntry,
+                          onError);
   Trace(VAM_OBJECT, "Done enumerating file path " + path + " total processed " +
                         TQ::YUtil::NumberToString(processed) + constraints);
 }

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -248,6 +250,58 @@ TEST_F(FileEnumerationTest, AnEnumeratorsErrorIsThrownAfterTheOtherHasRunToItsEn
   // The large one walks from the last descriptor and stopped there.
   EXPECT_EQ(handed.at("C:\\more\\"), (std::vector<std::string>{kLarge, kSmall}));
   EXPECT_EQ(handed.at("C:\\data\\"), (std::vector<std::string>{kSmall}));
+}
+
+// Counts the listings of each folder, as the file system sees them.
+class CountedListing : public platform::FileSystemWrapper {
+ public:
+  CountedListing() : FileSystemWrapper(platform::PosixFileSystem()) {}
+  uint32_t FindFirst(const std::string& pattern, HANDLE* search, WIN32_FIND_DATAW* data) override {
+    // A listing searches "folder\*"; a look at one entry names it.
+    if (pattern.size() > 2 && pattern.compare(pattern.size() - 2, 2, "\\*") == 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++listings_[pattern];
+    }
+    return FileSystemWrapper::FindFirst(pattern, search, data);
+  }
+  std::map<std::string, int> Listings() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return listings_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, int> listings_;
+};
+
+TEST_F(FileEnumerationTest, BothEnumeratorsHandOverFromOneListingOfEachFolder) {
+  fs::remove_all(Host("other"));
+  MakeFile("data/small.txt", 10);
+  MakeFile("data/sub/big.bin", 2 * 1048576);
+  MakeFile("data/sub/deep/tiny.txt", 1);
+  MakeFile("other/big.bin", 1048576);
+  MakeFile("other/small.txt", 2);
+  CountedListing counted;
+  platform::SetFiles(&counted);
+  // The small one starts at the first descriptor, the large one at the
+  // last: each walks one and reads the other's listing.
+  object_->BackupFileDescriptors2(context_,
+                                  {Folder("C:\\data", "*", true), Folder("C:\\other", "*", true)});
+  platform::SetFiles(nullptr);
+
+  const Threads expected = {
+      {"C:\\data\\", {kLarge, kSmall}},   {"C:\\data\\small.txt", {kSmall}},
+      {"C:\\data\\sub", {kSmall}},        {"C:\\data\\sub\\big.bin", {kLarge}},
+      {"C:\\data\\sub\\deep", {kSmall}},  {"C:\\data\\sub\\deep\\tiny.txt", {kSmall}},
+      {"C:\\other\\", {kLarge, kSmall}},  {"C:\\other\\big.bin", {kLarge}},
+      {"C:\\other\\small.txt", {kSmall}},
+  };
+  Threads handed = object_->ThreadsByPath();
+  for (auto& entry : handed) std::sort(entry.second.begin(), entry.second.end());
+  EXPECT_EQ(handed, expected);
+  for (const auto& listing : counted.Listings())
+    EXPECT_EQ(listing.second, 1) << listing.first << " listed other than once";
+  EXPECT_EQ(counted.Listings().size(), 4u);
 }
 
 TEST_F(FileEnumerationTest, AddedDescriptorsGoToTheirListsInOrder) {

@@ -118,7 +118,15 @@ bool YFsContainerBase::ShouldFileBeProcessed(const Context& context, const Descr
                                              const TQ::YString& path) {
   const TQ::YString original = GetOriginalPath(context, descriptor, path);
   YFsContainerContext* fs = FsContext(context);
-  if (fs && fs->fileSystemExclusionFilter.IsPathSelected(original)) return false;
+  if (fs) {
+    // The enumeration stays on the descriptor's volume (it does not enter
+    // mount points), so its known volume spares a look-up per entry.
+    const TQ::YVolume& volume = descriptor->GetVolume();
+    const TQ::YPathFilter& filter = fs->fileSystemExclusionFilter;
+    if (volume.IsInitialized() ? filter.IsPathSelected(volume, original)
+                               : filter.IsPathSelected(original))
+      return false;
+  }
   return YObject::ShouldFileBeProcessed(context, descriptor, path);
 }
 
