@@ -38,8 +38,8 @@ void RunWinpeTool(const char* program, std::initializer_list<std::string> argume
   for (const std::string& argument : arguments) line += " " + QuoteWindowsArgument(argument);
   Msg(SOFTBUS, "Executing shell command %s", line.c_str());
   uint32_t code = 0;
-  const uint32_t status = SvcExecuteShellCommandExEx(0, line.c_str(), waitMs, 0, &code, nullptr,
-                                                     nullptr, 0, nullptr);
+  const uint32_t status =
+      SvcExecuteShellCommandExEx(0, line.c_str(), waitMs, 0, &code, nullptr, nullptr, 0, nullptr);
   if (status != SVC_OK)
     YRaiseInfo(CRITICAL, status, YERROR_KIND_STATUS, __LINE__, kFile, kFunction, line.c_str());
   if (code != 0)

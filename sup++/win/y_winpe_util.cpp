@@ -71,12 +71,14 @@ YWinpeUtil::~YWinpeUtil() {}
 
 void YWinpeUtil::InitializePE(bool setUpNetwork) {
   ClassTrace(WINPE, kPrefix, "Initializing windows pe networking");
-  if (setUpNetwork) YUtil::ExecuteShellCommand(YString("wpeutil InitializeNetwork"), kForever, 0, nullptr);
+  if (setUpNetwork)
+    YUtil::ExecuteShellCommand(YString("wpeutil InitializeNetwork"), kForever, 0, nullptr);
   while (SvcIsProcessRunning("wpeutil.exe", 0)) {
     SvcPollingDispatch();
     ClassTrace(WINPE, kPrefix, "wpeutil.exe still running, waiting");
   }
-  if (setUpNetwork) YUtil::ExecuteShellCommand(YString("wpeutil DisableFirewall"), kForever, 0, nullptr);
+  if (setUpNetwork)
+    YUtil::ExecuteShellCommand(YString("wpeutil DisableFirewall"), kForever, 0, nullptr);
   SetWinpeMode();
   if (!CommandLineHas("-drDebug")) return;
   YProfile profile;
@@ -171,9 +173,8 @@ void YWinpeUtil::EnablePagefile(const YString& path) {
   if (!CommandLineHas("-drPageFile")) return;
   ClassTrace(DR, "DR", "Creating page file at path " + path);
   try {
-    RunWinpeTool("%systemroot%\\system32\\wpeutil.exe", {"CreatePageFile", "/path=" + path,
-                                                         "/size=512"},
-                 kForever);
+    RunWinpeTool("%systemroot%\\system32\\wpeutil.exe",
+                 {"CreatePageFile", "/path=" + path, "/size=512"}, kForever);
   } catch (const YError& error) {
     ClassTrace(CRITICAL, "CRITICAL", "Failed to create page file ", error);
     throw;

@@ -1,4 +1,6 @@
 // The key store over LevelDB in a folder of the machine's C: drive.
+#include "sup++/win/y_key_store.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +10,6 @@
 #include <string>
 
 #include "sup++/core/y_heap_ptr.h"
-#include "sup++/win/y_key_store.h"
 #include "sup/test/support/library_machine.h"
 #include "support/thrown.h"
 

@@ -1,7 +1,8 @@
 // WinPE support: the restore map, the file layer in WinPE mode, the tools
 // (recording programs standing in for wpeutil and drvload) and the getters.
-#include <gtest/gtest.h>
+#include "sup++/win/y_winpe_util.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -19,7 +20,6 @@
 #include "sup++/win/win_util.h"
 #include "sup++/win/winpe_mode.h"
 #include "sup++/win/y_win_global.h"
-#include "sup++/win/y_winpe_util.h"
 #include "sup/core/global_data.h"
 #include "sup/core/global_objects.h"
 #include "sup/osd/osd_file.h"
