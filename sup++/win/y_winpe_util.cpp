@@ -112,8 +112,21 @@ YString YWinpeUtil::MapWinpeRestorePath(const YString& path) const {
     map = m_restoreMap;
   }
   if (map.empty()) {
+    // Finding the boot volume may read the configuration, whose own open
+    // comes back here: that one is taken as it is.
+    static thread_local bool findingBootVolume = false;
+    if (findingBootVolume) return path;
+    findingBootVolume = true;
+    YString bootVolume;
+    try {
+      bootVolume = YWinUtil::GetBootVolume();
+    } catch (...) {
+      findingBootVolume = false;
+      throw;
+    }
+    findingBootVolume = false;
     const YString result(
-        YUtil::AppendPathSep(YWinUtil::GetBootVolume(), YString(kSep)) +
+        YUtil::AppendPathSep(bootVolume, YString(kSep)) +
         YUtil::RemoveLeadingPathSep(YWinUtil::RemoveVolumeFromPath(path), YString(kSep)));
     ClassTrace(WINPE_MAP, kPrefix, "Initial case, mapping to " + result);
     return result;
