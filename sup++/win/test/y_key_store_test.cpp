@@ -18,18 +18,8 @@ namespace {
 using TQ::YKeyStore;
 namespace fs = std::filesystem;
 
-class KeyStoreTest : public ::testing::Test {
+class KeyStoreTest : public LibrarySuite {
  protected:
-  static constexpr uint32_t kFlags = SVC_INIT_BASIC_SERVICES | SVC_INIT_CONSOLE_HANDLED;
-
-  static void SetUpTestSuite() {
-    LibraryMachine::Create(::testing::UnitTest::GetInstance()->current_test_suite()->name());
-    ASSERT_EQ(LibraryMachine::Start(kFlags), 0u);
-  }
-  static void TearDownTestSuite() {
-    SvcDeinitialize(kFlags);
-    LibraryMachine::Remove();
-  }
   void SetUp() override {
     fs::remove_all(Host());
     fs::create_directories(LibraryMachine::root() / "C");
