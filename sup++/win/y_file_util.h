@@ -44,7 +44,8 @@ enum : uint32_t {
 };
 
 // The text handed to Windows for a path: unchanged before the library is
-// initialised; the restore map's path in WinPE mode (read at each call);
+// initialised; the restore map's path in WinPE mode (read at each call),
+// but for paths on the host root Z:;
 // else "\\?\" + path (TQ::YWinUtil::PrependLongPathPrefix). Never throws.
 YString MakeSystemPath(const YString& path);
 

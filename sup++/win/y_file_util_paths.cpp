@@ -61,11 +61,19 @@ void RaiseWin32(uint32_t level, uint32_t error, bool always, uint32_t line, cons
   YRaise(level, error, YERROR_KIND_WIN32, line, kFileUtilSource, function);
 }
 
+// Z: is the host root, where the agent's own files live: it is no drive of
+// the machine being restored, so WinPE never maps it.
+bool OnHostRoot(const YString& path) {
+  const std::string& text = path;
+  const size_t at = text.compare(0, 4, "\\\\?\\") == 0 ? 4 : 0;
+  return text.size() >= at + 2 && (text[at] == 'Z' || text[at] == 'z') && text[at + 1] == ':';
+}
+
 YString MakeSystemPath(const YString& path) {
   YGlobal* global = SvcGetGlobal();
   if (!global) return path;
   YWinpeUtil& winpe = global->GetWinpeUtil();
-  if (winpe.IsWinpeMode()) return winpe.MapWinpeRestorePath(path);
+  if (winpe.IsWinpeMode() && !OnHostRoot(path)) return winpe.MapWinpeRestorePath(path);
   return YWinUtil::PrependLongPathPrefix(path);
 }
 

@@ -27,7 +27,7 @@
 #include "sup++/win/y_volume.h"
 #include "sup++/win/y_volume_manager.h"
 #include "sup++/win/y_win_mount_mgr_api.h"
-#include "sup++/win/y_winpe_util_least.h"
+#include "sup++/win/y_winpe_util.h"
 
 namespace TQ {
 

@@ -62,10 +62,11 @@ TEST_F(SystemPath, PrefixOnlyWhileTheGlobalObjectExistsOutsideWinpe) {
   EXPECT_EQ(Reported("C:\\missing\\a"), "\\\\?\\C:\\missing\\a");
   EXPECT_EQ(Reported("missing\\b"), "\\\\?\\missing\\b");
 
-  // WinPE mode is read at each call: the restore map gives the path.
+  // WinPE mode is read at each call: the restore map gives the path (the
+  // empty map: below the WinPE boot volume X:).
   global_.get()->GetWinpeUtil().SetWinpeMode();
-  EXPECT_EQ(TQ::YFileUtil::MakeSystemPath(TQ::YString("C:\\a")), "C:\\a");
-  EXPECT_EQ(Reported("C:\\missing\\a"), "C:\\missing\\a");
+  EXPECT_EQ(TQ::YFileUtil::MakeSystemPath(TQ::YString("C:\\a")), "X:\\a");
+  EXPECT_EQ(Reported("C:\\missing\\a"), "X:\\missing\\a");
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ class FileRestoreWinpeTest : public RestoreSuite {
   void SetUp() override {
     RestoreSuite::SetUp();
     SvcGetGlobal()->GetWinpeUtil().SetWinpeMode();
+    // The restored C: is mounted where it was, so its paths map to themselves.
+    SvcGetGlobal()->GetWinpeUtil().AddWinpeRestoreMap("C:\\", "C:\\");
     SvcGetGlobalDataEx()->flags |= SVC_INIT_WINPE;  // what the older builds ask
   }
   void TearDown() override {
