@@ -143,6 +143,9 @@ class YEntOdsVamBackupObject : public YEntOdsVamObject {
   void EstablishLastPieceState() override;
 
   bool GetNextPieces() override;
+  // At the end of the pieces: waits until the sender has returned every
+  // entry to the agent, and throws the sender's failure if it had one.
+  void AwaitReturnedEntries();
   // Hands every file record to the agent and ends the sender.
   void FlushSendQueue();
 

@@ -18,19 +18,28 @@ bool Tracing() { return SvcGetGlobalDataEx()->traceEnabled[BACKUP]; }
 
 void YEntOdsVamBackupObject::GetPieces_Thread(TQ::YThread* thread) {
   Msg(BACKUP, "Getter thread starting");
+  EntryPtr entry;
   try {
     while (!thread->IsTerminated()) {
       if (Tracing())
         Msg(BACKUP, "GET THREAD: Getting free entry off get queue %s", GetQueueStatus().c_str());
-      EntryPtr entry = m_getQueue.GetFreeEntry(true);
+      entry = m_getQueue.GetFreeEntry(true);
       GetPieces_Request(m_getConnection, entry);
       if (Tracing())
         Msg(BACKUP, "GET THREAD: Submitting used entry to get queue: %s", GetQueueStatus().c_str());
       m_getQueue.PutUsedEntry(entry, false);
+      entry.reset();
     }
     Msg(BACKUP, "Getter thread terminating");
   } catch (const TQ::YError& error) {
     Msg(BACKUP, "Getter thread terminating with error %s", error.GetSummary().c_str());
+    // The pool stays whole, and the caller waiting for pieces learns at
+    // once that no more come (the thread keeps the error that says why).
+    if (entry) {
+      entry->Resize(0, false);
+      m_getQueue.PutFreeEntry(entry, true);
+    }
+    m_getQueue.SetComplete(true, false);
     throw;
   }
 }

@@ -37,7 +37,7 @@ class YPiecesManager : public TQ::YBase {
   enum : uint32_t {
     REPLY_LIMIT = 0x4FFFD0,   // warnings and statistics stay within this length
     STATS_INTERVAL = 10,      // seconds between statistics pieces
-    EMPTY_POLL_SECONDS = 5,   // a waiting GET_PIECES polls every 1 ms until then
+    EMPTY_WAIT_MS = 1000,     // a waiting GET_PIECES looks at warnings this often
     SESSION_PAUSE_MS = 1000,  // session times of one process stay apart
   };
   static constexpr const char* kStoreQueueLockName = "Vam: Pieces store queue lock";
