@@ -62,6 +62,13 @@ class YEntOdsVamBackupObject : public YEntOdsVamObject {
   explicit YEntOdsVamBackupObject(uint32_t entryCount = DEFAULT_BUFFER_COUNT);
   ~YEntOdsVamBackupObject() override;
 
+  // Test seam: asked by the sender thread before each request with its
+  // command number and whether the getter has had the end of the pieces;
+  // a nonzero answer fails that request with the status, as a failed
+  // request would (null: none, the default).
+  typedef uint32_t (*SendFault)(uint32_t command, bool afterEnd);
+  static void SetSendFault(SendFault fault);
+
   // Closes a previous opening first; returns the commit id the agent holds.
   TQ::YGuid Open(const DTB::YEntJob* job, const DTB::YEntPath& path, const TQ::YGuid& commitId,
                  const TQ::YString& name, const TQ::YString& optionsXml);
