@@ -6,12 +6,15 @@
 //
 // Locking: m_lock (recursive) serialises the counters, GetPieces and the
 // store, whose queue lock it is. GetPieces gives all its levels up while
-// it waits for something to send. The job's warning queue lock is taken
-// inside m_lock, never the other way round.
+// it waits, as the store's used waiter, for something to send: a queued
+// piece, an applied answer, the end or the abort wake it; it looks at the
+// job's warnings and the statistics every second. The job's warning queue
+// lock is taken inside m_lock, never the other way round.
 //
 // Raises TQ::YError: GetPieces what the store raises (its stored error once
-// ended, 66 once cancelled, 5118 at the end of the data), the reply's resize
-// failure, and (CRITICAL, 36) when the object context has no file manager.
+// ended, 66 once cancelled, 5118 at the end of the data, but only after a
+// reply with the job's pending warnings), the reply's resize failure, and
+// (CRITICAL, 36) when the object context has no file manager.
 #pragma once
 
 #include <tinyxml.h>
