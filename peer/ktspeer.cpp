@@ -64,7 +64,10 @@
 //                                       checked, the piece counts and the
 //                                       statistics printed; --raw DIR: the
 //                                       GET_PIECES replies' pieces of the
-//                                       object appended to one file in DIR
+//                                       object appended to one file in DIR;
+//                                       for tests, -peer.failReturnAfterEnd=
+//                                       STATUS fails the returns made after
+//                                       the agent ended the pieces
 //   ktspeer restore HOST[:PORT] PATH [--to TARGET] [--store DIR]
 //                                       restores the stored backup of the
 //                                       drive or folder PATH (C:, C:\data)

@@ -2,6 +2,7 @@
 // phases and the backup transfer object, with the peer's store behind it.
 #include "peer/peer_backup.h"
 
+#include <atomic>
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "dtb++/client/y_ent_backup_job.h"
 #include "dtb++/client/y_ent_context.h"
+#include "ods++/client/vam_commands.h"
 #include "ods++/client/y_ent_ods_vam_backup_object.h"
 #include "peer/peer_backup_pieces.h"
 #include "peer/peer_catalog.h"
@@ -20,6 +22,7 @@
 #include "peer/peer_task.h"
 #include "sup++/core/y_error.h"
 #include "sup++/util/util_guid.h"
+#include "sup/config/profile_api.h"
 #include "sup/trace/error_message.h"
 
 namespace {
@@ -34,11 +37,27 @@ const char kContainer[] = "File Systems";
 const char kObjectName[] = "ktspeer";
 const char kDefaultStore[] = "ktspeer-store";
 
+// The status the sender's requests fail with once the getter has had the
+// end of the pieces (0: none); set by "-peer.failReturnAfterEnd=STATUS",
+// so that a test sees how a failure after the end reaches the peer.
+std::atomic<uint32_t> g_returnFault{0};
+
+uint32_t ReturnFault(uint32_t command, bool afterEnd) {
+  return command == VAMCMD_SEND_PIECES && afterEnd ? g_returnFault.load() : 0;
+}
+
 // The transfer object with the few protected parts the peer needs.
 class PeerBackupObject : public ODS::YEntOdsVamBackupObject {
  public:
   // The raw file gets each pieces batch as the agent sent it.
   explicit PeerBackupObject(FILE* raw) : raw_(raw) {}
+
+  bool GetNextPiece() override {
+    if (m_currentPiece && m_currentPiece->type == VAM_PIECE_TYPE_DATA_END &&
+        m_currentPiece->dataType == VAM_DATA_TYPE_OBJECT)
+      pastObjectEnd_ = true;
+    return YEntOdsVamBackupObject::GetNextPiece();
+  }
 
   // The store's last sequence id: the close reports at least that.
   void ContinueAfter(uint64_t sequenceId) { m_highestSequenceId = sequenceId; }
@@ -48,6 +67,18 @@ class PeerBackupObject : public ODS::YEntOdsVamBackupObject {
 
  protected:
   bool GetNextPieces() override {
+    // With the fault set, each batch from the end of the object's XML (the
+    // last stream) on goes back only once the getter has the next batch
+    // or the end: what the agent still sends then (removed files, the
+    // final statistics) needs no answer, and the fault meets the last
+    // return for certain.
+    if (g_returnFault.load() != 0 && pastObjectEnd_) {
+      try {
+        m_getQueue.GetUsedEntryRef();
+      } catch (const TQ::YError&) {
+        // The end, or the failure the base reports next.
+      }
+    }
     if (!YEntOdsVamBackupObject::GetNextPieces()) return false;
     const uint32_t size = m_currentEntry->Size(true);
     if (raw_ && size != 0 && fwrite(m_currentEntry->GetVoidPtr(), 1, size, raw_) != size)
@@ -58,6 +89,7 @@ class PeerBackupObject : public ODS::YEntOdsVamBackupObject {
  private:
   FILE* raw_;
   bool rawFailed_ = false;
+  bool pastObjectEnd_ = false;
 };
 
 // The job with its task released on the service when it stops.
@@ -119,6 +151,10 @@ struct Options {
 };
 
 int Backup(const Options& options) {
+  uint32_t fault = 0;
+  SvcGetProfileDword(0, "peer", "failReturnAfterEnd", 0, &fault);
+  g_returnFault = fault;
+  ODS::YEntOdsVamBackupObject::SetSendFault(fault != 0 ? &ReturnFault : nullptr);
   PeerCatalog catalog;
   if (PeerTaskLogin(options.target, &catalog) != 0) return 1;
   int code = 1;

@@ -245,10 +245,8 @@ void YEntOdsVamBackupObject::InitializeQueues() {
 }
 
 YEntOdsVamBackupObject::EntryPtr YEntOdsVamBackupObject::GetFreeEntry(ENTRY_TYPE type) {
-  while (m_getQueue.GetFreeCount() == 0) {
-    CheckThreadStatus();
-    SvcDelay(POLL_MS);
-  }
+  if (m_getQueue.GetFreeCount() == 0) CheckThreadStatus();
+  // Entries come back from the sender, whose failure aborts the queue.
   EntryPtr entry = m_getQueue.GetFreeEntry(true);
   entry->m_entryType = type;
   return entry;

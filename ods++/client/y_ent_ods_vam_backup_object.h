@@ -62,6 +62,13 @@ class YEntOdsVamBackupObject : public YEntOdsVamObject {
   explicit YEntOdsVamBackupObject(uint32_t entryCount = DEFAULT_BUFFER_COUNT);
   ~YEntOdsVamBackupObject() override;
 
+  // Test seam: asked by the sender thread before each request with its
+  // command number and whether the getter has had the end of the pieces;
+  // a nonzero answer fails that request with the status, as a failed
+  // request would (null: none, the default).
+  typedef uint32_t (*SendFault)(uint32_t command, bool afterEnd);
+  static void SetSendFault(SendFault fault);
+
   // Closes a previous opening first; returns the commit id the agent holds.
   TQ::YGuid Open(const DTB::YEntJob* job, const DTB::YEntPath& path, const TQ::YGuid& commitId,
                  const TQ::YString& name, const TQ::YString& optionsXml);
@@ -143,6 +150,9 @@ class YEntOdsVamBackupObject : public YEntOdsVamObject {
   void EstablishLastPieceState() override;
 
   bool GetNextPieces() override;
+  // At the end of the pieces: waits until the sender has returned every
+  // entry to the agent, and throws the sender's failure if it had one.
+  void AwaitReturnedEntries();
   // Hands every file record to the agent and ends the sender.
   void FlushSendQueue();
 

@@ -38,13 +38,22 @@ bool YEntOdsVamBackupObject::GetNextPieces() {
     m_currentPiece = nullptr;
   }
   try {
-    while (m_getQueue.GetUsedCount() == 0) {
-      CheckThreadStatus();
-      SvcDelay(POLL_MS);
+    if (m_getQueue.GetUsedCount() == 0) CheckThreadStatus();
+    try {
+      // Wakes for a batch, for the getter's end and for the sender's
+      // failure (which aborts the queue with it).
+      m_currentEntry = m_getQueue.GetUsedEntry(true);
+    } catch (const TQ::YError& error) {
+      if (error.GetCcode() != TQ::YQUEUE_END_OF_DATA) throw;
+      // The getter has ended and its batches are taken: its error says why.
+      m_getterThread.WaitForCompletion();
+      throw;
     }
-    m_currentEntry = m_getQueue.GetUsedEntry(true);
   } catch (const TQ::YError& error) {
-    if (error.GetCcode() == VAM_STATUS_NO_MORE_PIECES) return false;
+    if (error.GetCcode() == VAM_STATUS_NO_MORE_PIECES) {
+      AwaitReturnedEntries();
+      return false;
+    }
     Msg(CRITICAL, "Error getting next piece %s", error.GetSummary().c_str());
     throw;
   }
@@ -52,6 +61,15 @@ bool YEntOdsVamBackupObject::GetNextPieces() {
   m_pieceParser.Initialize(offsetof(_tagVAM_PIECE_HDR, size), m_currentEntry->GetVoidPtr(),
                            m_currentEntry->Size(true), false);
   return true;
+}
+
+void YEntOdsVamBackupObject::AwaitReturnedEntries() {
+  // The end of the pieces is the end only once the agent has every answer:
+  // a failed return must not read as a complete backup.
+  m_senderThread.CheckRunError();
+  if (!m_senderThread.IsThreadActive()) m_senderThread.Start();
+  m_getQueue.WaitForFreeCount(m_bufferCount);
+  m_senderThread.CheckRunError();
 }
 
 void YEntOdsVamBackupObject::SkipData() {
@@ -68,14 +86,12 @@ void YEntOdsVamBackupObject::FlushSendQueue() {
   if (m_currentEntry && m_currentEntry->m_entryType != ENTRY_TYPE_PIECES) {
     QueueEntryToBeSent(m_currentEntry);
     m_currentPiece = nullptr;
-    while (m_sendQueue.GetUsedCount() != 0 || m_sendQueue.GetUsedWaitCount() == 0) {
-      m_senderThread.CheckRunError();
-      SvcDelay(POLL_MS);
-    }
+    // Sent once every entry is home; a failed send aborts the queue.
+    m_senderThread.CheckRunError();
+    m_getQueue.WaitForFreeCount(m_bufferCount);
   }
   m_sendQueue.SetComplete(true, false);
-  while (m_senderThread.IsThreadActive()) SvcDelay(POLL_MS);
-  m_senderThread.CheckRunError();
+  m_senderThread.WaitForCompletion();
 }
 
 TQ::YString YEntOdsVamBackupObject::GetQueueStatus() {

@@ -1,10 +1,12 @@
 // The getter and sender threads and their requests: the getter pulls
 // pieces buffers on the get connection, the sender returns the caller's
 // buffers and file records on the send connection.
+#include <atomic>
 #include <cstring>
 
 #include "ods++/client/vam_exchange.h"
 #include "ods++/client/y_ent_ods_vam_backup_object.h"
+#include "sup++/core/y_raise.h"
 #include "sup/core/global_data.h"
 #include "sup/trace/trace.h"
 
@@ -14,23 +16,36 @@ namespace {
 
 bool Tracing() { return SvcGetGlobalDataEx()->traceEnabled[BACKUP]; }
 
+std::atomic<YEntOdsVamBackupObject::SendFault> g_sendFault{nullptr};
+
 }  // namespace
+
+void YEntOdsVamBackupObject::SetSendFault(SendFault fault) { g_sendFault = fault; }
 
 void YEntOdsVamBackupObject::GetPieces_Thread(TQ::YThread* thread) {
   Msg(BACKUP, "Getter thread starting");
+  EntryPtr entry;
   try {
     while (!thread->IsTerminated()) {
       if (Tracing())
         Msg(BACKUP, "GET THREAD: Getting free entry off get queue %s", GetQueueStatus().c_str());
-      EntryPtr entry = m_getQueue.GetFreeEntry(true);
+      entry = m_getQueue.GetFreeEntry(true);
       GetPieces_Request(m_getConnection, entry);
       if (Tracing())
         Msg(BACKUP, "GET THREAD: Submitting used entry to get queue: %s", GetQueueStatus().c_str());
       m_getQueue.PutUsedEntry(entry, false);
+      entry.reset();
     }
     Msg(BACKUP, "Getter thread terminating");
   } catch (const TQ::YError& error) {
     Msg(BACKUP, "Getter thread terminating with error %s", error.GetSummary().c_str());
+    // The pool stays whole, and the caller waiting for pieces learns at
+    // once that no more come (the thread keeps the error that says why).
+    if (entry) {
+      entry->Resize(0, false);
+      m_getQueue.PutFreeEntry(entry, true);
+    }
+    m_getQueue.SetComplete(true, false);
     throw;
   }
 }
@@ -60,6 +75,15 @@ void YEntOdsVamBackupObject::Send_Thread(TQ::YThread* thread) {
       EntryPtr entry = m_sendQueue.GetUsedEntry(true);
       if (Tracing())
         Msg(BACKUP, "SEND THREAD: Got used entry off send queue %s", GetQueueStatus().c_str());
+      if (const SendFault fault = g_sendFault.load()) {
+        const uint32_t command =
+            entry->m_entryType == ENTRY_TYPE_FILE_METADATA ? VAMCMD_BACKUP_ADD_FILE_METADATA
+            : entry->m_entryType == ENTRY_TYPE_FILE_HASH   ? VAMCMD_BACKUP_ADD_FILE_HASH
+                                                           : VAMCMD_SEND_PIECES;
+        if (const uint32_t status = fault(command, m_getQueue.IsComplete()))
+          TQ::YRaise(CRITICAL, status, 0, __LINE__, "ods++\\client\\YEntOdsVamBackupObject",
+                     "ODS::YEntOdsVamBackupObject::Send_Thread");
+      }
       switch (entry->m_entryType) {
         case ENTRY_TYPE_FILE_METADATA:
           AddFileMetaData_Request(m_sendConnection, entry);

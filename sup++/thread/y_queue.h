@@ -10,7 +10,8 @@
 //
 // Raises (TQ::YError, level SUP_EXC): 66 when aborted while taking or
 // waiting (or a copy of the error given to Abort, not traced again); 67 when
-// the used list is empty and the data is complete. MoveUsedEntryToFree of an
+// the used list is empty and the data is complete, unless the queue was
+// also aborted with an error, which is thrown instead. MoveUsedEntryToFree of an
 // entry not queued raises (CRITICAL, 36).
 //
 // Locking: every operation takes the queue's recursive mutex, which callers
@@ -187,7 +188,9 @@ class YQueue : public YBase {
   virtual T GetUsedEntry(Predicate predicate, bool mustMatch, bool wait) {
     YMutex::YLock lock = m_mutex->Lock();
     while (m_used.empty() && !m_complete && !m_aborted && wait) WaitForUsed(lock);
-    if (m_used.empty() && m_complete) RaiseEndOfData("GetUsedEntry");
+    // The error a queue was aborted with outranks its end of data: a
+    // consumer must not read a failure as the data's normal end.
+    if (m_used.empty() && m_complete && !HasStoredError()) RaiseEndOfData("GetUsedEntry");
     if (m_aborted) RaiseAborted("GetUsedEntry");
     for (;;) {
       for (Position it = m_used.begin(); it != m_used.end(); ++it) {
@@ -246,6 +249,31 @@ class YQueue : public YBase {
   virtual void WaitForUsed() {
     YMutex::YLock lock = m_mutex->Lock();
     WaitForUsed(lock);
+  }
+  // For a caller that tested its condition under lock (this queue's
+  // mutex): counts it as a used waiter before the lock is given up, so
+  // that no put between the test and the wait is missed. Waits at most ms.
+  void WaitForUsed(YMutex::YLock& lock, uint32_t ms) {
+    WaitOn(lock, m_usedWaiters, m_usedSignal, ms);
+  }
+  // The same for a free waiter.
+  void WaitForFree(YMutex::YLock& lock, uint32_t ms) {
+    WaitOn(lock, m_freeWaiters, m_freeSignal, ms);
+  }
+  // Waits until the free list holds count entries: every entry has come
+  // home. Raises as GetFreeEntry when the queue is aborted first.
+  void WaitForFreeCount(uint32_t count) {
+    YMutex::YLock lock = m_mutex->Lock();
+    while (m_free.size() < count) {
+      if (m_aborted) RaiseAborted("WaitForFreeCount");
+      WaitForFree(lock);
+    }
+  }
+  // Wakes every waiter of both kinds without changing the queue, for a
+  // change the lists do not show (an answer that makes an entry takeable).
+  void WakeWaiters() {
+    YMutex::YLock lock = m_mutex->Lock();
+    WakeAll();
   }
 
   virtual bool MoveUsedEntryToFreeIf(Predicate predicate) {
@@ -371,10 +399,11 @@ class YQueue : public YBase {
   // back. The result is not examined: callers re-check their condition.
   void WaitForFree(YMutex::YLock& lock) { WaitOn(lock, m_freeWaiters, m_freeSignal); }
   void WaitForUsed(YMutex::YLock& lock) { WaitOn(lock, m_usedWaiters, m_usedSignal); }
-  void WaitOn(YMutex::YLock& lock, uint32_t& waiters, const YSignalEvent& signal) {
+  void WaitOn(YMutex::YLock& lock, uint32_t& waiters, const YSignalEvent& signal,
+              uint32_t ms = YQUEUE_WAIT_MS) {
     ++waiters;
     lock.Rewind();
-    signal.Wait(YQUEUE_WAIT_MS);
+    signal.Wait(ms);
     lock.FastForward();
     --waiters;
   }
@@ -404,14 +433,16 @@ class YQueue : public YBase {
   }
   // Slots 16, 17 and 19: wait for a used entry; 67 once complete and empty.
   // With entries available the aborted state is not tested.
+  // A stored error outranks the end of data, as in slot 15.
   void WaitForUsedOrEnd(YMutex::YLock& lock, const char* operation) {
     while (m_used.empty()) {
-      if (m_complete) break;
+      if (m_complete && !HasStoredError()) break;
       if (m_aborted) RaiseAborted(operation);
       WaitForUsed(lock);
     }
     if (m_used.empty()) RaiseEndOfData(operation);
   }
+  bool HasStoredError() const { return m_aborted && m_error.IsErrorSet(); }
   static bool FindIn(const List& list, const Predicate& predicate, const T& before) {
     for (const T& entry : list) {
       if (before && entry == before) return false;

@@ -34,7 +34,8 @@ TEST_F(YEntOdsVamBackupFlowTest, ThreePiecesThenTheEndReturnOnlyTheirHeaders) {
   object_->SetPieceDatabaseId(0x77);
   EXPECT_TRUE(object_->GetNextPiece());
   EXPECT_FALSE(object_->GetNextPiece());
-  agent_->WaitFor(VAMCMD_SEND_PIECES, 1);
+  // The end is reported once the agent holds the answers.
+  ASSERT_EQ(Count(agent_->Commands(), VAMCMD_SEND_PIECES), 1u);
   const SentCommand sent = agent_->Last(VAMCMD_SEND_PIECES);
   ASSERT_EQ(sent.bytes.size(), 284u);
   EXPECT_EQ(At<uint64_t>(sent, 48), ScriptedVolumeAgent::kObjectHandle);
@@ -143,6 +144,16 @@ TEST_F(YEntOdsVamBackupFlowTest, AFailedGetIsThrownByTheNextPiece) {
   EXPECT_EQ(Thrown([&] { object_->GetNextPiece(); }).GetCcode(), 5120u);
 }
 
+TEST_F(YEntOdsVamBackupFlowTest, AReturnThatFailsAfterTheEndIsThrownInsteadOfTheEnd) {
+  agent_->ScriptPieces({Pieces({Piece(4, 76, 1), Piece(4, 76, 2)})});
+  agent_->Script(VAMCMD_SEND_PIECES, {5120, {}, -1});
+  OpenFlowing();
+  EXPECT_TRUE(object_->GetNextPiece());
+  EXPECT_TRUE(object_->GetNextPiece());
+  EXPECT_EQ(Thrown([&] { object_->GetNextPiece(); }).GetCcode(), 5120u);
+  EXPECT_EQ(Thrown([&] { object_->GetNextPiece(); }).GetCcode(), 5120u) << "and stays so";
+}
+
 TEST_F(YEntOdsVamBackupFlowTest, WithOneEntryTheSecondRecordWaitsForTheSender) {
   Open(TQ::YGuid(), 1);
   object_->AddFileByMetaData(Record("one"));
@@ -175,7 +186,8 @@ TEST_F(YEntOdsVamBackupFlowTest, SkipDataMarksOnlyADataHashPiece) {
   ASSERT_TRUE(object_->GetNextPiece());
   EXPECT_EQ(Thrown([&] { object_->SkipData(); }).GetCcode(), 36u);
   EXPECT_FALSE(object_->GetNextPiece());
-  agent_->WaitFor(VAMCMD_SEND_PIECES, 1);
+  // The end is reported once the agent holds the answers.
+  ASSERT_EQ(Count(agent_->Commands(), VAMCMD_SEND_PIECES), 1u);
   const SentCommand sent = agent_->Last(VAMCMD_SEND_PIECES);
   EXPECT_EQ(sent.Word(56 + 72), 1u);
   EXPECT_EQ(At<uint64_t>(sent, 56 + 56), 1000u);

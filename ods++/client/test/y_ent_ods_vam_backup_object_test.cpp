@@ -28,6 +28,7 @@ class TestObject : public YEntOdsVamBackupObject {
   using YEntOdsVamBackupObject::m_currentEntry;
   using YEntOdsVamBackupObject::m_getQueue;
   using YEntOdsVamBackupObject::m_highestSequenceId;
+  using YEntOdsVamBackupObject::m_senderThread;
   using YEntOdsVamBackupObject::m_sendQueue;
   using YEntOdsVamBackupObject::m_writeQueue;
 
@@ -92,7 +93,9 @@ TEST_F(YEntOdsVamBackupObjectTest, AFailedSenderEndsTheWaitWithItsError) {
   const auto held = object.m_getQueue.GetFreeEntry(true);
   object.m_sendQueue.Abort(Failure(1234));
   EXPECT_EQ(Thrown([&] { object.AddFileByHash(Record("x")); }).GetOriginalCcode(), 1234u);
-  // The error stays until the thread runs again.
+  // The queue's abort wakes the wait as the sender ends; once it has
+  // ended, the error stays until the thread runs again.
+  EXPECT_EQ(Thrown([&] { object.m_senderThread.WaitForCompletion(); }).GetOriginalCcode(), 1234u);
   EXPECT_EQ(Thrown([&] { object.CheckThreadStatus(); }).GetOriginalCcode(), 1234u);
 }
 

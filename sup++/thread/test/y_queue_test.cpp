@@ -114,6 +114,71 @@ TEST_F(YQueueTest, CompleteQueueDrainsThenEndsWith67) {
   EXPECT_EQ(CodeOf(taker), 67u);
 }
 
+TEST_F(YQueueTest, AnErrorAbortOutranksTheEndOfACompleteEmptyQueue) {
+  const TQ::YError failure(SUP_EXC, 99, TQ::YERROR_KIND_STATUS, 1, "test", "test", nullptr);
+  Queue queue;
+  queue.SetComplete(true, false);
+  queue.Abort(failure);
+  auto any = [](const Entry&) { return true; };
+  // Every taker: the failure, not the end of data.
+  EXPECT_EQ(Thrown([&] { queue.GetUsedEntry(true); }).GetCcode(), 99u);
+  EXPECT_EQ(Thrown([&] { queue.GetUsedEntry(0u); }).GetCcode(), 99u);
+  EXPECT_EQ(Thrown([&] { queue.GetUsedEntryRef(); }).GetCcode(), 99u);
+  EXPECT_EQ(Thrown([&] { queue.GetUsedEntry(any, false, false); }).GetCcode(), 99u);
+  EXPECT_EQ(Thrown([&] { queue.GetUsedEntriesIf(any, true, false); }).GetCcode(), 99u);
+
+  // Aborted without an error, complete and empty is still the end.
+  queue.SetAborted(false);
+  queue.SetAborted(true);
+  EXPECT_EQ(Thrown([&] { queue.GetUsedEntry(true); }).GetCcode(), 67u);
+  EXPECT_EQ(Thrown([&] { queue.GetUsedEntry(any, false, false); }).GetCcode(), 67u);
+}
+
+TEST_F(YQueueTest, WaitsForEveryEntryToComeHomeOrForTheAbort) {
+  Queue queue;
+  for (int i = 0; i < 3; ++i) queue.PutFreeEntry(Make(i), false);
+  queue.WaitForFreeCount(3);
+  Entry a = queue.GetFreeEntry(true), b = queue.GetFreeEntry(true);
+  auto home = std::async(std::launch::async, [&queue] { queue.WaitForFreeCount(3); });
+  ASSERT_TRUE(WaitUntil([&] { return queue.GetFreeWaitCount() == 1; }));
+  queue.PutFreeEntry(a, true);
+  ASSERT_TRUE(WaitUntil([&] { return queue.GetFreeWaitCount() == 1; }));
+  EXPECT_EQ(home.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  queue.PutFreeEntry(b, true);
+  EXPECT_EQ(home.wait_for(kBound), std::future_status::ready);
+
+  queue.GetFreeEntry(true);
+  auto aborted = std::async(std::launch::async, [&queue]() -> uint32_t {
+    try {
+      queue.WaitForFreeCount(3);
+      return 0;
+    } catch (const TQ::YError& error) {
+      return error.GetCcode();
+    }
+  });
+  ASSERT_TRUE(WaitUntil([&] { return queue.GetFreeWaitCount() == 1; }));
+  queue.Abort(TQ::YError(SUP_EXC, 99, TQ::YERROR_KIND_STATUS, 1, "test", "test", nullptr));
+  EXPECT_EQ(CodeOf(aborted), 99u);
+}
+
+TEST_F(YQueueTest, AWaiterCountedUnderTheLockMissesNoWake) {
+  TQ::YMutex mutex;
+  Queue queue(&mutex);
+  std::promise<void> counted;
+  auto waiter = std::async(std::launch::async, [&] {
+    TQ::YMutex::YLock lock = mutex.Lock();
+    counted.set_value();
+    // Counted before the lock goes: the wake below cannot fall between.
+    queue.WaitForUsed(lock, 60000);
+    return queue.GetUsedCount();
+  });
+  counted.get_future().wait();
+  ASSERT_TRUE(WaitUntil([&] { return queue.GetUsedWaitCount() == 1; }));
+  queue.WakeWaiters();
+  ASSERT_EQ(waiter.wait_for(kBound), std::future_status::ready);
+  EXPECT_EQ(waiter.get(), 0u);
+}
+
 TEST_F(YQueueTest, GetUsedEntriesIfStopsAtTheEndOnlyAfterCollecting) {
   Queue queue;
   queue.SetComplete(true, false);

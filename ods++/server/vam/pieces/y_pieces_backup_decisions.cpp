@@ -31,7 +31,10 @@ TQ::YString Decimal(uint64_t value) { return TQ::YUtil::NumberToString(value); }
 class RecordReader {
  public:
   RecordReader(const uint8_t* bytes, uint32_t length, const char* function)
-      : m_bytes(bytes), m_length(length), m_at(VAM_BACKUP_ADD_RECORDS_LENGTH), m_function(function) {
+      : m_bytes(bytes),
+        m_length(length),
+        m_at(VAM_BACKUP_ADD_RECORDS_LENGTH),
+        m_function(function) {
     if (length < VAM_BACKUP_ADD_RECORDS_LENGTH) Breach(__LINE__, "Command shorter than its header");
   }
 
@@ -158,6 +161,7 @@ void YPiecesBackupManager::SignalFileError(uint32_t groupId, const TQ::YString& 
     Trace(VAM_PIECES,
           "SignalFileError: fileKeyCache: evict: " + Decimal(groupId) + ": " + cached->second);
     m_fileKeyCache.erase(cached);
+    m_store.WakeWaiters();  // a Flush may wait for the cache to empty
   }
   // The next backup sends the file again.
   try {
@@ -209,8 +213,8 @@ void YPiecesBackupManager::AddFilesByHash(
       index.InsertToDisk(record);
       ++n;
     } else {
-      Trace(CRITICAL, TQ::YString("Invalid utf8 sequence detected on re-population, skipping ") +
-                          path);
+      Trace(CRITICAL,
+            TQ::YString("Invalid utf8 sequence detected on re-population, skipping ") + path);
     }
   }
   transaction.Commit();
@@ -260,6 +264,7 @@ void YPiecesBackupManager::AddFilesByMetadata(
   transaction.Commit();
   total.Mark();
   if (TQ::ClassTraceOn(VAM_FSTORE_PERFORMANCE))
-    Msg(VAM_FSTORE_PERFORMANCE, "YPiecesBackupManager AddFilesByMetadata Total time took %s seconds",
+    Msg(VAM_FSTORE_PERFORMANCE,
+        "YPiecesBackupManager AddFilesByMetadata Total time took %s seconds",
         TQ::YUtil::ConvertToDisplayCount(total.CumulativeSeconds(), 6).c_str());
 }

@@ -117,6 +117,7 @@ TQ::YGuid YPiecesBackupManager::Initialize(YObjectContextBase* context,
     }
     context->m_headerManager.SetNextSequenceId(record.lastValidClientSequenceId);
     m_commitEstablished = true;
+    m_store.WakeWaiters();
     QueueMovedWarning();
     return record.commitId;
   }
@@ -135,9 +136,12 @@ TQ::YGuid YPiecesBackupManager::Initialize(YObjectContextBase* context,
 }
 
 void YPiecesBackupManager::WaitForCommit() {
-  while (!m_commitEstablished) {
+  for (;;) {
     if (m_objectContext) m_objectContext->CheckCancel();
-    SvcDelay(COMMIT_POLL_MS);
+    TQ::YMutex::YLock lock = m_lock.Lock();
+    if (m_commitEstablished) return;
+    // The commit wakes it at once; the bound keeps the cancel checks.
+    m_store.WaitForFree(lock, COMMIT_POLL_MS);
   }
 }
 
@@ -165,6 +169,7 @@ void YPiecesBackupManager::Commit(const TQ::YGuid& commitId, uint64_t sequenceId
     const uint64_t time = NewSessionTime();
     Trace(VAM_PIECESM, "Updating commit time to " + Decimal(time));
     m_commitEstablished = true;
+    m_store.WakeWaiters();
     QueueMovedWarning();
   }
   // A commit after the end of the data covers the removals reported with it.
@@ -255,6 +260,9 @@ void YPiecesBackupManager::SendPieces(TQ::YCommandBuffer<_tagSVC_VAM_SEND_PIECES
                           Decimal(databaseId) + ", evict " + Decimal(cached->first) + "; " + path);
     m_fileKeyCache.erase(cached);
   }
+  // The answers can make held data pieces fit (a waiting GET_PIECES) and
+  // empty the cache (a waiting Flush); neither shows in the store's lists.
+  m_store.WakeWaiters();
   request.Resize(sizeof(_tagSYSCMD_HDR));
 }
 
@@ -266,8 +274,15 @@ size_t YPiecesBackupManager::GetFileKeyCacheSize() {
 // --- end of data ---
 
 void YPiecesBackupManager::Flush() {
-  while (m_store.GetUsedCount() != 0 && !m_store.IsAborted()) m_store.WaitForFree();
-  while (GetFileKeyCacheSize() != 0 && !m_store.IsAborted()) SvcPollingDispatch();
+  {
+    // Tested and waited for under the store's lock, so that the last take
+    // or answer cannot fall between the test and the wait.
+    TQ::YMutex::YLock lock = m_lock.Lock();
+    while (m_store.GetUsedCount() != 0 && !m_store.IsAborted())
+      m_store.WaitForFree(lock, TQ::YQUEUE_WAIT_MS);
+    while (!m_fileKeyCache.empty() && !m_store.IsAborted())
+      m_store.WaitForFree(lock, TQ::YQUEUE_WAIT_MS);
+  }
   if (m_store.IsAborted())
     TQ::YRaiseInfo(CRITICAL, 66, TQ::YERROR_KIND_STATUS, __LINE__, kSource,
                    "YPiecesBackupManager::Flush", "Pieces queue was cancelled during flush",

@@ -128,7 +128,14 @@ uint32_t YPiecesManager::FillReply(TQ::YCommandBuffer<_tagSVC_VAM_GET_PIECES>& r
   // statistics; the reply is resized once for all of them.
   const uint32_t reserved = length - static_cast<uint32_t>(sizeof(_tagSYSCMD_HDR));
   uint32_t appended = reserved;
-  m_store.PopulatePieceReply(appended, reply);
+  try {
+    m_store.PopulatePieceReply(appended, reply);
+  } catch (const TQ::YError& error) {
+    // A reply that ends the data carries no pieces: the warnings still
+    // pending go in a reply of their own first, and the next request
+    // gets the end.
+    if (error.GetCcode() != VAM_STATUS_NO_MORE_PIECES || warningCount == 0) throw;
+  }
   if (appended == 0) return 0;
   _tagSVC_VAM_GET_PIECES* packet = appended == reserved ? reply.Resize(length) : reply.GetCommand();
   uint8_t* at = reinterpret_cast<uint8_t*>(packet) + sizeof(_tagSYSCMD_HDR);
@@ -148,15 +155,12 @@ void YPiecesManager::GetPieces(TQ::YCommandBuffer<_tagSVC_VAM_GET_PIECES>& reply
   TQ::YMutex::YLock lock = m_lock.Lock();
   reply.Resize(sizeof(_tagSYSCMD_HDR));
   while (FillReply(reply) == 0) {
-    const uint64_t now = Now();
-    if (m_emptySince == 0) m_emptySince = now;
-    // The producers need the lock to add what this reply waits for.
-    lock.Rewind();
-    if (now - m_emptySince >= EMPTY_POLL_SECONDS)
-      SvcDelay(1000);
-    else
-      SvcPollingDispatch();
-    lock.FastForward();
+    if (m_emptySince == 0) m_emptySince = Now();
+    // Counted as a waiter under the lock, which the producers need to add
+    // what this reply waits for: a piece queued, an answer applied, the
+    // end or the abort wakes it at once. The bound lets the job's warnings
+    // and the due statistics piece go out.
+    m_store.WaitForUsed(lock, EMPTY_WAIT_MS);
   }
   m_emptySince = 0;
 }

@@ -6,12 +6,15 @@
 //
 // Locking: m_lock (recursive) serialises the counters, GetPieces and the
 // store, whose queue lock it is. GetPieces gives all its levels up while
-// it waits for something to send. The job's warning queue lock is taken
-// inside m_lock, never the other way round.
+// it waits, as the store's used waiter, for something to send: a queued
+// piece, an applied answer, the end or the abort wake it; it looks at the
+// job's warnings and the statistics every second. The job's warning queue
+// lock is taken inside m_lock, never the other way round.
 //
 // Raises TQ::YError: GetPieces what the store raises (its stored error once
-// ended, 66 once cancelled, 5118 at the end of the data), the reply's resize
-// failure, and (CRITICAL, 36) when the object context has no file manager.
+// ended, 66 once cancelled, 5118 at the end of the data, but only after a
+// reply with the job's pending warnings), the reply's resize failure, and
+// (CRITICAL, 36) when the object context has no file manager.
 #pragma once
 
 #include <tinyxml.h>
@@ -37,7 +40,7 @@ class YPiecesManager : public TQ::YBase {
   enum : uint32_t {
     REPLY_LIMIT = 0x4FFFD0,  // warnings and statistics stay within this length
     STATS_INTERVAL = 10,     // seconds between statistics pieces
-    EMPTY_POLL_SECONDS = 5,  // a waiting GET_PIECES polls every 1 ms until then
+    EMPTY_WAIT_MS = 1000,    // a waiting GET_PIECES looks at warnings this often
   };
   static constexpr const char* kStoreQueueLockName = "Vam: Pieces store queue lock";
   static constexpr uint64_t kSmallFileSize = 1048576;

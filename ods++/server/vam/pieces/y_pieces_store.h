@@ -14,7 +14,8 @@
 //
 // Raises TQ::YError: what the queue raises (the stored error of an aborted
 // store, 66 when aborted without one); PopulatePieceReply 5118 (VAM_EXC)
-// once the store is complete and empty, and the reply's resize failure.
+// once the store is complete and empty (unless it was also aborted with
+// an error, which outranks the end), and the reply's resize failure.
 #pragma once
 
 #include <cstdint>

@@ -17,6 +17,7 @@
 #include "ods++/server/vam/header/y_header_group_context.h"
 #include "platform/machine.h"
 #include "platform/test/support/free_space.h"
+#include "sup++/test/support/runtime_fixture.h"
 #include "sup++/test/support/thrown.h"
 #include "sup++/util/util_wrappers.h"
 #include "sup/config/path_map.h"
@@ -244,14 +245,9 @@ TEST_F(PiecesBackupManagerTest, TheOpenContinuesOrDropsTheIndexByItsCommitRow) {
 TEST_F(PiecesBackupManagerTest, TheDataThreadWaitsForTheFirstCommitWhichStartsANewSession) {
   OpenWith(TQ::YGuid(), [] {});
   const uint64_t before = Pieces().GetSessionTime();
-  PauseRecord::Get().HoldWhen([](uint32_t ms) { return ms == 500; });
-  auto waiting = std::async(std::launch::async, [this] {
-    PauseRecord::Get().Register();
-    Pieces().WaitForCommit();
-  });
-  ASSERT_TRUE(PauseRecord::Get().WaitHeld()) << "the thread polls every 500 ms";
+  auto waiting = std::async(std::launch::async, [this] { Pieces().WaitForCommit(); });
+  ASSERT_TRUE(runtime_fixture::WaitUntil([&] { return Store().GetFreeWaitCount() == 1; }));
   Pieces().Commit(TQ::YGuid(0x1001, 8, 8, 8), 77);
-  PauseRecord::Get().Release();
   ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   const Commit record = Stored();
   EXPECT_EQ(record.commitId.GetString(), TQ::YGuid(0x1001, 8, 8, 8).GetString());

@@ -1,7 +1,7 @@
 // The pieces manager on the test clock: the statistics piece (layout,
-// interval, counters, place in the reply), the session times, the waits of
-// an empty GET_PIECES and how the end of the data, a cancel and the final
-// statistics piece end them.
+// interval, counters, place in the reply), the session times, the wait of
+// an empty GET_PIECES and how pieces, answers, the end of the data, a
+// cancel and the final statistics piece end it.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -108,34 +108,43 @@ TEST_F(PiecesManagerTest, SessionTimesAreTakenAtOpenDistinctAndIncreasingWithout
   for (uint32_t ms : PauseRecord::Get().Pauses()) EXPECT_LT(ms, 1000u);
 }
 
-TEST_F(PiecesManagerTest, AnEmptyReplyWaitsForAPiecePollingEachMillisecondThenEachSecond) {
+TEST_F(PiecesManagerTest, AnEmptyReplyWaitsWithoutPausesUntilAPieceOrAnAnswerLetsOneGo) {
   Open();
   Get();
-  // Held at its first poll: a piece added meanwhile is the answer.
-  PauseRecord::Get().HoldWhen([](uint32_t) { return true; });
-  std::future<Reply> polling = GetAsync();
-  ASSERT_TRUE(PauseRecord::Get().WaitHeld());
+  const size_t pauses = PauseRecord::Get().Pauses().size();
+  std::future<Reply> waiting = GetAsync();
+  ASSERT_TRUE(runtime_fixture::WaitUntil([&] { return Store().GetUsedWaitCount() == 1; }));
   Add(P::Begin(1, 5, VAM_PIECE_FLAG_GROUP_START));
-  PauseRecord::Get().Release();
-  EXPECT_EQ(Sequences(Wait(polling)), (Sequence{1}));
-  EXPECT_EQ(PauseRecord::Get().Pauses().back(), 1u);
+  EXPECT_EQ(Sequences(Wait(waiting)), (Sequence{1}));
 
-  // After 5 s of nothing the polls are a second apart.
-  PauseRecord::Get().HoldWhen([](uint32_t ms) { return ms == 1000; });
-  const size_t before = PauseRecord::Get().Pauses().size();
-  std::future<Reply> slow = GetAsync();
-  ASSERT_TRUE(PauseRecord::Get().WaitHeld());
-  const std::vector<uint32_t> pauses = PauseRecord::Get().Pauses();
-  size_t polls = 0;
-  for (size_t i = before; i + 1 < pauses.size(); ++i) {
-    EXPECT_EQ(pauses[i], 1u);
-    ++polls;
-  }
-  EXPECT_GE(polls, 4000u);
-  EXPECT_LE(polls, 6000u);
-  Add(P::Begin(2, 6, VAM_PIECE_FLAG_GROUP_START));
-  PauseRecord::Get().Release();
-  EXPECT_EQ(Sequences(Wait(slow)), (Sequence{2}));
+  // A data piece held for its answer: the answer, which adds nothing to
+  // the store, lets the waiting reply take it.
+  Add(P::Hash(2, 6, 600));
+  EXPECT_EQ(Sequences(Get()), (Sequence{2}));
+  Add(P::Data(3, 6, 600));
+  waiting = GetAsync();
+  ASSERT_TRUE(runtime_fixture::WaitUntil([&] { return Store().GetUsedWaitCount() == 1; }));
+  EXPECT_EQ(Send({P::Answer(3, false)}).status, 0u);
+  EXPECT_EQ(Sequences(Wait(waiting)), (Sequence{3}));
+  EXPECT_EQ(PauseRecord::Get().Pauses().size(), pauses) << "woken, never paused";
+}
+
+TEST_F(PiecesManagerTest, TheEndOfTheDataComesAfterPendingWarningsAndYieldsToAStoredError) {
+  YPiecesBackupManager& pieces = Open();
+  Get();
+  pieces.Finalize(7);
+  EXPECT_EQ(Sequences(Get()), (Sequence{})) << "the final statistics piece";
+  // Warnings queued after the last piece go in a reply of their own.
+  job_.m_warningQueue.AddWarning(5144, "moved");
+  const Reply warned = Get();
+  EXPECT_EQ(warned.status, 0u);
+  ASSERT_EQ(warned.Pieces().size(), 1u);
+  EXPECT_EQ(Value(warned.Pieces()[0].header()->type), uint32_t{VAM_PIECE_TYPE_INFO_WARNING});
+  EXPECT_EQ(Get().status, 5118u);
+  // The error the object then ends with is what the server learns.
+  pieces.EndOfData(
+      TQ::YError(VAM_EXC, 5120, TQ::YERROR_KIND_STATUS, __LINE__, "test", "test", nullptr));
+  EXPECT_EQ(Get().status, 5120u);
 }
 
 TEST_F(PiecesManagerTest, TheEndOfTheDataOrACancelEndsWaitingRepliesAndProducers) {
@@ -159,9 +168,8 @@ TEST_F(PiecesManagerTest, TheEndOfTheDataOrACancelEndsWaitingRepliesAndProducers
         return error.GetCcode();
       }
     });
-    PauseRecord::Get().HoldWhen([](uint32_t) { return true; });
     std::future<Reply> waiting = GetAsync();
-    ASSERT_TRUE(PauseRecord::Get().WaitHeld());
+    ASSERT_TRUE(runtime_fixture::WaitUntil([&] { return Store().GetUsedWaitCount() == 1; }));
     ASSERT_TRUE(runtime_fixture::WaitUntil([&] { return Store().GetFreeWaitCount() == 1; }));
     if (row.status == 66) {
       pieces.Cancel();
@@ -169,7 +177,6 @@ TEST_F(PiecesManagerTest, TheEndOfTheDataOrACancelEndsWaitingRepliesAndProducers
       pieces.EndOfData(TQ::YError(VAM_EXC, row.status, TQ::YERROR_KIND_STATUS, __LINE__, "test",
                                   "test", nullptr));
     }
-    PauseRecord::Get().Release();
     EXPECT_EQ(Wait(waiting).status, row.status);
     ASSERT_EQ(producer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(producer.get(), row.status);

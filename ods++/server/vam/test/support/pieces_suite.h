@@ -188,6 +188,7 @@ class PiecesSuite : public VamSuite {
     root_ = MakeChild(nullptr, "ROOT");
     object_ = std::make_shared<RoadObject>(root_, TestRecord(1815, "Vol"));
     ASSERT_EQ(SvcAllocateLocalInstanceConnection(&connection_), 0u);
+    ASSERT_EQ(SvcAllocateLocalInstanceConnection(&sendConnection_), 0u);
   }
   void TearDown() override {
     Forget();
@@ -195,6 +196,7 @@ class PiecesSuite : public VamSuite {
     root_->Deinitialize();
     root_.reset();
     if (connection_) EXPECT_EQ(SvcReleaseConnection(connection_), 0u);
+    if (sendConnection_) EXPECT_EQ(SvcReleaseConnection(sendConnection_), 0u);
     platform::SetPause(previous_);
     platform::StopTestClock();
     PauseRecord::Get().Reset();
@@ -229,10 +231,15 @@ class PiecesSuite : public VamSuite {
   // manager's slot; data is the request after the 48-byte header.
   template <typename Body>
   Reply Command(uint32_t id, const std::vector<uint8_t>& data, const Body& body) {
+    return CommandOn(connection_, id, data, body);
+  }
+  template <typename Body>
+  Reply CommandOn(uint64_t connection, uint32_t id, const std::vector<uint8_t>& data,
+                  const Body& body) {
     Reply reply;
     _tagSYSCMD_HDR* packet = nullptr;
     const uint32_t length = static_cast<uint32_t>(48 + data.size());
-    EXPECT_EQ(SvcAllocateCommand(connection_, VAM_SERVICE_ID, id, length, &packet), 0u);
+    EXPECT_EQ(SvcAllocateCommand(connection, VAM_SERVICE_ID, id, length, &packet), 0u);
     if (!packet) return reply;
     if (!data.empty())
       std::memcpy(reinterpret_cast<uint8_t*>(packet) + 48, data.data(), data.size());
@@ -241,10 +248,10 @@ class PiecesSuite : public VamSuite {
     } catch (const TQ::YError& error) {
       reply.status = error.GetCcode();
     }
-    SvcGetConnectionBuffer(connection_, nullptr, &packet);
+    SvcGetConnectionBuffer(connection, nullptr, &packet);
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(packet);
     reply.packet.assign(bytes, bytes + packet->commandLength);
-    SvcReleaseCommand(connection_);
+    SvcReleaseCommand(connection);
     return reply;
   }
   Reply Get() {
@@ -268,9 +275,11 @@ class PiecesSuite : public VamSuite {
       data.insert(data.end(), piece.bytes.begin(), piece.bytes.end());
     return SendRaw(data);
   }
+  // On a connection of its own, as the server answers while a GET_PIECES
+  // of it waits.
   Reply SendRaw(const std::vector<uint8_t>& data) {
-    return Command(VAMCMD_SEND_PIECES, data, [this] {
-      TQ::YCommandBuffer<_tagSVC_VAM_SEND_PIECES> view{TQ::YConnection(connection_)};
+    return CommandOn(sendConnection_, VAMCMD_SEND_PIECES, data, [this] {
+      TQ::YCommandBuffer<_tagSVC_VAM_SEND_PIECES> view{TQ::YConnection(sendConnection_)};
       context_->m_piecesManager->SendPieces(view);
     });
   }
@@ -299,5 +308,6 @@ class PiecesSuite : public VamSuite {
   std::shared_ptr<YObjectContext> context_;
   bool kept_ = false;
   uint64_t connection_ = 0;
+  uint64_t sendConnection_ = 0;
   platform::Pause previous_ = nullptr;
 };

@@ -85,8 +85,10 @@ class BackupCommandTest : public CatalogPeerTest {
     int code;
     std::string out;
   };
-  Run Backup(const std::string& path) {
-    HostProcess peer(peer_, {"backup", target_, path, "--store", store_, "--raw", raw_}, Machine());
+  Run Backup(const std::string& path, const std::vector<std::string>& options = {}) {
+    std::vector<std::string> args = {"backup", target_, path, "--store", store_, "--raw", raw_};
+    args.insert(args.end(), options.begin(), options.end());
+    HostProcess peer(peer_, args, Machine());
     // The agent builds the file-system filters of every backup from its
     // volume list, which takes half a minute on the stand-in volumes.
     const int code = peer.WaitForExit(kBackupMs);
@@ -281,6 +283,23 @@ TEST_F(BackupCommandTest, AFolderBelowTheDriveIsAnObjectOfItsOwn) {
   EXPECT_FALSE(Has(folder.out, "C:\\Windows")) << folder.out;
   EXPECT_TRUE(Has(Index("VM%5CC%3A%5Cdata"), "object VM\\C:\\data\n"));
   EXPECT_TRUE(fs::exists(fs::path(raw_) / "VM%5CC%3A%5Cdata"));
+  StopAgent(host);
+}
+
+TEST_F(BackupCommandTest, AReturnThatFailsAfterTheEndFailsTheBackupAndKeepsTheStore) {
+  HostProcess host = StartWithFiles();
+  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+  // The sender's returns fail once the agent has ended the pieces: the
+  // answers of the last batch never reach it.
+  const Run failed = Backup("c:/data/", {"-peer.failReturnAfterEnd=1117"});
+  EXPECT_NE(failed.code, 0) << failed.out;
+  EXPECT_TRUE(Has(failed.out, "ktspeer: pulling the pieces failed: status 1117")) << failed.out;
+  EXPECT_FALSE(Has(failed.out, "ktspeer: the store holds")) << failed.out;
+  EXPECT_FALSE(Has(Index("VM%5CC%3A%5Cdata"), "commit ")) << "no commit recorded";
+  // Nothing was taken as done: the next run backs the folder up whole.
+  const Run again = Backup("c:/data/");
+  ASSERT_EQ(again.code, 0) << again.out << TraceText("app");
+  EXPECT_TRUE(Has(again.out, "ktspeer: file new C:\\data\\b513 ")) << again.out;
   StopAgent(host);
 }
 
