@@ -80,7 +80,7 @@ class Enumeration : public Object<IEnumVdsObject> {
   HRESULT Next(uint32_t count, IUnknown** objects, uint32_t* fetched) override {
     if (!objects) return kComInvalidArgument;
     HRESULT failure = VdsCall(model_->script, "Enum.Next", kind_);
-    if (failure < 0) return failure;
+    if (failure != kComOk) return failure;  // a script may give any answer
     uint32_t given = 0;
     for (; given < count && next_ < objects_.size(); ++given, ++next_) {
       objects_[next_]->AddRef();

@@ -2,6 +2,7 @@
 // or takes another; copies take their own reference.
 #pragma once
 
+#include <memory>
 #include <utility>
 
 #include "platform/com.h"
@@ -26,7 +27,7 @@ class YComPtr {
     return *this;
   }
   YComPtr& operator=(YComPtr&& other) noexcept {
-    if (this != &other) Attach(std::exchange(other.m_pointer, nullptr));
+    if (this != std::addressof(other)) Attach(std::exchange(other.m_pointer, nullptr));
     return *this;
   }
 

@@ -22,7 +22,9 @@ namespace TQ {
 class YDisk : public YBase {
  public:
 #pragma pack(push, 1)
-  struct _tagDISK_INFO {
+  // Packed fields; aligned as a whole so that its strings, at offsets that
+  // are multiples of 8, are aligned too.
+  struct alignas(8) _tagDISK_INFO {
     uint32_t style;  // 0 MBR, 1 GPT, 2 RAW
     uint64_t cylinderCount;
     uint32_t tracksPerCylinder;
@@ -134,7 +136,7 @@ class YDisk : public YBase {
 };
 
 static_assert(sizeof(YString) % 8 == 0, "the disk record's strings stay aligned");
-static_assert(sizeof(YDisk::_tagDISK_INFO) == 40 + 4 * sizeof(YString) + 2 + 16,
+static_assert(sizeof(YDisk::_tagDISK_INFO) == (40 + 4 * sizeof(YString) + 2 + 16 + 7) / 8 * 8,
               "the disk record is packed");
 static_assert(sizeof(YDisk::_tagPART_INFO) == 136, "the partition record is packed");
 static_assert(offsetof(YDisk::_tagPART_INFO, offset) == 8, "partition offset");
