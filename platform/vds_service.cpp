@@ -37,7 +37,7 @@ std::string VolumeName(const VdsVolumeModel& volume) {
 }
 
 // Reference counting for the interfaces a class derives from; the class
-// gives QueryInterface through Answer.
+// answers QueryInterface with Offer.
 template <typename... Interfaces>
 class Object : public Interfaces... {
  public:
@@ -50,7 +50,7 @@ class Object : public Interfaces... {
 
  protected:
   virtual ~Object() = default;
-  // Gives interface (a reference) for iid when it is one of ids.
+  // Gives interface (a new reference) when iid is id.
   template <typename Interface>
   bool Offer(const GUID& iid, const GUID& id, Interface* interface, void** object) {
     if (!Same(iid, id)) return false;
@@ -67,16 +67,23 @@ class Object : public Interfaces... {
   std::atomic<uint32_t> refs_{1};
 };
 
-class Enumeration : public Object<IEnumVdsObject> {
+// An object of one interface besides IUnknown.
+template <typename Interface, const GUID& kId>
+class Single : public Object<Interface> {
+ public:
+  HRESULT QueryInterface(const GUID& iid, void** object) override {
+    Interface* self = this;
+    if (this->Offer(iid, IID_IUnknown, self, object) || this->Offer(iid, kId, self, object))
+      return kComOk;
+    return this->NoInterface(object);
+  }
+};
+
+class Enumeration : public Single<IEnumVdsObject, IID_IEnumVdsObject> {
  public:
   Enumeration(Model model, std::string kind, std::vector<IUnknown*> objects)
       : model_(std::move(model)), kind_(std::move(kind)), objects_(std::move(objects)) {}
 
-  HRESULT QueryInterface(const GUID& iid, void** object) override {
-    if (Offer(iid, IID_IUnknown, this, object) || Offer(iid, IID_IEnumVdsObject, this, object))
-      return kComOk;
-    return NoInterface(object);
-  }
   HRESULT Next(uint32_t count, IUnknown** objects, uint32_t* fetched) override {
     if (!objects) return kComInvalidArgument;
     HRESULT failure = VdsCall(model_->script, "Enum.Next", kind_);
@@ -110,8 +117,6 @@ class Enumeration : public Object<IEnumVdsObject> {
   size_t next_ = 0;
 };
 
-class Pack;
-
 class Provider : public Object<IVdsProvider, IVdsSwProvider> {
  public:
   Provider(Model model, size_t index) : model_(std::move(model)), index_(index) {}
@@ -143,19 +148,11 @@ class Provider : public Object<IVdsProvider, IVdsSwProvider> {
   size_t index_;
 };
 
-class Disk;
-class Volume;
-
-class Pack : public Object<IVdsPack> {
+class Pack : public Single<IVdsPack, IID_IVdsPack> {
  public:
   Pack(Model model, size_t provider, size_t index)
       : model_(std::move(model)), provider_(provider), index_(index) {}
 
-  HRESULT QueryInterface(const GUID& iid, void** object) override {
-    if (Offer(iid, IID_IUnknown, this, object) || Offer(iid, IID_IVdsPack, this, object))
-      return kComOk;
-    return NoInterface(object);
-  }
   HRESULT GetProperties(VDS_PACK_PROP* properties) override {
     HRESULT failure = VdsCall(model_->script, "Pack.GetProperties", Name());
     if (failure < 0) return failure;
@@ -211,15 +208,10 @@ HRESULT GivePack(const Model& model, const PackPlace& place, IVdsPack** pack) {
   return kComOk;
 }
 
-class Disk : public Object<IVdsDisk> {
+class Disk : public Single<IVdsDisk, IID_IVdsDisk> {
  public:
   Disk(Model model, size_t index) : model_(std::move(model)), index_(index) {}
 
-  HRESULT QueryInterface(const GUID& iid, void** object) override {
-    if (Offer(iid, IID_IUnknown, this, object) || Offer(iid, IID_IVdsDisk, this, object))
-      return kComOk;
-    return NoInterface(object);
-  }
   HRESULT GetProperties(VDS_DISK_PROP* properties) override {
     const VdsDiskModel& disk = model_->disks[index_];
     HRESULT failure = VdsCall(model_->script, "Disk.GetProperties",
@@ -258,15 +250,10 @@ class Disk : public Object<IVdsDisk> {
   size_t index_;
 };
 
-class Volume : public Object<IVdsVolume> {
+class Volume : public Single<IVdsVolume, IID_IVdsVolume> {
  public:
   Volume(Model model, size_t index) : model_(std::move(model)), index_(index) {}
 
-  HRESULT QueryInterface(const GUID& iid, void** object) override {
-    if (Offer(iid, IID_IUnknown, this, object) || Offer(iid, IID_IVdsVolume, this, object))
-      return kComOk;
-    return NoInterface(object);
-  }
   HRESULT GetProperties(VDS_VOLUME_PROP* properties) override {
     const VdsVolumeModel& volume = model_->volumes[index_];
     HRESULT failure = VdsCall(model_->script, "Volume.GetProperties", VolumeName(volume));
@@ -328,13 +315,8 @@ HRESULT Pack::QueryVolumes(IEnumVdsObject** volumes) {
   return GiveEnumeration(model_, "volumes", std::move(objects), volumes);
 }
 
-class Service : public Object<IVdsService> {
+class Service : public Single<IVdsService, IID_IVdsService> {
  public:
-  HRESULT QueryInterface(const GUID& iid, void** object) override {
-    if (Offer(iid, IID_IUnknown, this, object) || Offer(iid, IID_IVdsService, this, object))
-      return kComOk;
-    return NoInterface(object);
-  }
   HRESULT IsServiceReady() override {
     return VdsCall(ReadVdsScript(), "Service.IsServiceReady", "");
   }
@@ -361,13 +343,8 @@ class Service : public Object<IVdsService> {
   }
 };
 
-class Loader : public Object<IVdsServiceLoader> {
+class Loader : public Single<IVdsServiceLoader, IID_IVdsServiceLoader> {
  public:
-  HRESULT QueryInterface(const GUID& iid, void** object) override {
-    if (Offer(iid, IID_IUnknown, this, object) || Offer(iid, IID_IVdsServiceLoader, this, object))
-      return kComOk;
-    return NoInterface(object);
-  }
   HRESULT LoadService(const char16_t* machineName, IVdsService** service) override {
     if (!service) return kComInvalidArgument;
     *service = nullptr;
@@ -380,15 +357,10 @@ class Loader : public Object<IVdsServiceLoader> {
   }
 };
 
-class Async : public Object<IVdsAsync> {
+class Async : public Single<IVdsAsync, IID_IVdsAsync> {
  public:
   explicit Async(std::string operation) : operation_(std::move(operation)) {}
 
-  HRESULT QueryInterface(const GUID& iid, void** object) override {
-    if (Offer(iid, IID_IUnknown, this, object) || Offer(iid, IID_IVdsAsync, this, object))
-      return kComOk;
-    return NoInterface(object);
-  }
   HRESULT Cancel() override { return VdsCall(ReadVdsScript(), "Async.Cancel", operation_); }
   HRESULT Wait(HRESULT* result, VDS_ASYNC_OUTPUT* output) override {
     const VdsScript script = ReadVdsScript();

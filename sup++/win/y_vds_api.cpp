@@ -244,33 +244,35 @@ YVdsApi::DiskProperties YVdsApi::GetDiskProperties(YComPtr<platform::IVdsDisk>& 
 
 bool YVdsApi::FindDiskInterface_Internal(YComPtr<IEnumVdsObject>& disks, uint32_t diskNumber,
                                          YComPtr<platform::IVdsDisk>& disk) const {
-  static const char kFunction[] = "TQ::YVdsApi::FindDiskInterface_Internal";
-  YComPtr<platform::IUnknown> object;
-  while (NextObject(disks, object, kFunction)) {
-    YComPtr<platform::IVdsDisk> candidate;
-    Check(object.QueryInterface(platform::IID_IVdsDisk, candidate), __LINE__, kFunction);
-    const DiskProperties properties = GetDiskProperties(candidate, kFunction);
-    if (properties.deviceType != platform::FILE_DEVICE_DISK || !properties.hasDevicePath) continue;
+  return SearchDiskEnumeration(disks, disk, [&](const DiskProperties& properties) {
+    // Only a disk device with a path has a disk number to compare.
+    if (properties.deviceType != platform::FILE_DEVICE_DISK || !properties.hasDevicePath)
+      return false;
     uint32_t number = 0;
     const uint32_t status = SvcExtGetDiskIndexByPath(properties.devicePath.c_str(), &number);
-    if (status != SVC_OK) YRaise(CRITICAL, status, YERROR_KIND_STATUS, __LINE__, kFile, kFunction);
-    if (number == diskNumber) {
-      disk = candidate;
-      return true;
-    }
-  }
-  return false;
+    if (status != SVC_OK)
+      YRaise(CRITICAL, status, YERROR_KIND_STATUS, __LINE__, kFile,
+             "TQ::YVdsApi::FindDiskInterface_Internal");
+    return number == diskNumber;
+  });
 }
 
 bool YVdsApi::FindDiskInterface_Internal(YComPtr<IEnumVdsObject>& disks,
                                          const YWinUtil::YWinGuid& id,
                                          YComPtr<platform::IVdsDisk>& disk) const {
+  return SearchDiskEnumeration(
+      disks, disk, [&](const DiskProperties& properties) { return SameGuid(properties.id, id); });
+}
+
+bool YVdsApi::SearchDiskEnumeration(
+    YComPtr<IEnumVdsObject>& disks, YComPtr<platform::IVdsDisk>& disk,
+    const std::function<bool(const DiskProperties&)>& matches) const {
   static const char kFunction[] = "TQ::YVdsApi::FindDiskInterface_Internal";
   YComPtr<platform::IUnknown> object;
   while (NextObject(disks, object, kFunction)) {
     YComPtr<platform::IVdsDisk> candidate;
     Check(object.QueryInterface(platform::IID_IVdsDisk, candidate), __LINE__, kFunction);
-    if (SameGuid(GetDiskProperties(candidate, kFunction).id, id)) {
+    if (matches(GetDiskProperties(candidate, kFunction))) {
       disk = candidate;
       return true;
     }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -109,6 +110,10 @@ class YVdsApi : public YBase {
     YString devicePath;
   };
   DiskProperties GetDiskProperties(YComPtr<platform::IVdsDisk>& disk, const char* function) const;
+  // The first disk of the enumeration that matches, into disk.
+  bool SearchDiskEnumeration(YComPtr<platform::IEnumVdsObject>& disks,
+                             YComPtr<platform::IVdsDisk>& disk,
+                             const std::function<bool(const DiskProperties&)>& matches) const;
 
  private:
   void Trace(const YString& text) const;
