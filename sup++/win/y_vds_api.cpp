@@ -1,5 +1,6 @@
 #include "sup++/win/y_vds_api.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <typeinfo>
@@ -61,8 +62,8 @@ YString Text(const char16_t* wide) {
 YString Decimal(uint64_t value) { return YString(std::to_string(value)); }
 
 YString Hex(uint64_t value) {
-  YString text;
-  text.Format("0x%wx", value);
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
   return text;
 }
 

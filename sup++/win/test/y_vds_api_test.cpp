@@ -550,3 +550,22 @@ TEST_F(VdsSuite, FileSystemNamesAndPartitionStyles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VdsTraceTexts, RecordsInTheirTraceForms) {
+  const TQ::YVolumePlex::_tagEXTENT_INFO extent = {1, 2, 0x100000, 5ull << 30};
+  EXPECT_EQ(std::string(TQ::YVdsApi::TraceText(extent)),
+            "disk index: 1 type: 2 offset: 0x100000 size: 5 GB");
+  TQ::YDisk::_tagPART_INFO partition;
+  std::memset(&partition, 0, sizeof partition);
+  partition.index = 3;
+  partition.offset = 0x100000;
+  partition.length = 0x1F400000;
+  EXPECT_EQ(std::string(TQ::YVdsApi::TraceText(partition)),
+            "index: 3 offset: 0x100000 length: 0x1f400000");
+  EXPECT_EQ(std::string(TQ::YVdsApi::TraceText(platform::kVdsBasicProviderId)),
+            "CA7DE14F-5BC8-48FD-93DE-A19527B0459E");
+}
+
+}  // namespace
