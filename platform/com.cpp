@@ -45,9 +45,10 @@ HRESULT CoCreateInstance(const GUID& clsid, void*, uint32_t, const GUID& iid, vo
   return result;
 }
 
-HRESULT CoCreateInstanceEx(const GUID& clsid, void* outer, uint32_t context, const COSERVERINFO*,
-                           uint32_t count, MULTI_QI* results) {
+HRESULT CoCreateInstanceEx(const GUID& clsid, void* outer, uint32_t context,
+                           const COSERVERINFO* server, uint32_t count, MULTI_QI* results) {
   if (count == 0 || !results) return kComInvalidArgument;
+  if (server && server->pwszName && server->pwszName[0]) return kComServerUnavailable;
   for (uint32_t i = 0; i < count; ++i) {
     results[i].pItf = nullptr;
     results[i].hr = kComNoInterface;

@@ -28,6 +28,7 @@ constexpr HRESULT kComInvalidArgument = HRESULT(0x80070057);     // E_INVALIDARG
 constexpr HRESULT kComFail = HRESULT(0x80004005);                // E_FAIL
 constexpr HRESULT kComFalse = 1;                                 // S_FALSE
 constexpr HRESULT kComNotAllInterfaces = 0x00080012;             // CO_S_NOTALLINTERFACES
+constexpr HRESULT kComServerUnavailable = HRESULT(0x800706BA);   // RPC_S_SERVER_UNAVAILABLE
 
 // The base of every stand-in interface.
 class IUnknown {
@@ -68,7 +69,8 @@ struct MULTI_QI {
 
 // CoCreateInstance for several interfaces of one object: S_OK when each was
 // given, CO_S_NOTALLINTERFACES when some, E_NOINTERFACE when none; the
-// class's failure as CoCreateInstance gives it. Only the local machine.
+// class's failure as CoCreateInstance gives it. Only the local machine:
+// another gives RPC_S_SERVER_UNAVAILABLE.
 HRESULT CoCreateInstanceEx(const GUID& clsid, void* outer, uint32_t context,
                            const COSERVERINFO* server, uint32_t count, MULTI_QI* results);
 

@@ -351,7 +351,7 @@ class Loader : public Single<IVdsServiceLoader, IID_IVdsServiceLoader> {
     const bool local = !machineName || !*machineName;
     HRESULT failure = VdsCall(ReadVdsScript(), "Loader.LoadService", local ? "local" : "remote");
     if (failure < 0) return failure;
-    if (!local) return HRESULT(0x800706BA);  // RPC_S_SERVER_UNAVAILABLE
+    if (!local) return kComServerUnavailable;
     *service = new Service;
     return kComOk;
   }

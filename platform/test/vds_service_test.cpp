@@ -108,6 +108,12 @@ TEST_F(VdsService, LoaderClassThroughCoCreateInstanceEx) {
   EXPECT_EQ(query[1].pItf, nullptr);
   query[0].pItf->Release();
 
+  char16_t remote[] = u"OTHER";
+  platform::COSERVERINFO server = {0, remote, nullptr, 0};
+  EXPECT_EQ(platform::CoCreateInstanceEx(platform::CLSID_VdsLoader, nullptr,
+                                         platform::CLSCTX_REMOTE_SERVER, &server, 1, query),
+            platform::kComServerUnavailable);
+
   Write("service=absent\n");
   EXPECT_EQ(platform::CoCreateInstanceEx(platform::CLSID_VdsLoader, nullptr,
                                          platform::CLSCTX_LOCAL_SERVER, nullptr, 1, query),
