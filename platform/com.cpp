@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -43,6 +44,32 @@ HRESULT CoCreateInstance(const GUID& clsid, void*, uint32_t, const GUID& iid, vo
   if (result < 0) *object = nullptr;
   return result;
 }
+
+HRESULT CoCreateInstanceEx(const GUID& clsid, void* outer, uint32_t context,
+                           const COSERVERINFO* server, uint32_t count, MULTI_QI* results) {
+  if (count == 0 || !results) return kComInvalidArgument;
+  if (server && server->pwszName && server->pwszName[0]) return kComServerUnavailable;
+  for (uint32_t i = 0; i < count; ++i) {
+    results[i].pItf = nullptr;
+    results[i].hr = kComNoInterface;
+  }
+  uint32_t given = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!results[i].pIID) return kComInvalidArgument;
+    void* object = nullptr;
+    HRESULT result = CoCreateInstance(clsid, outer, context, *results[i].pIID, &object);
+    if (result == kComClassNotRegistered) return result;
+    results[i].hr = result;
+    results[i].pItf = static_cast<IUnknown*>(object);
+    if (result >= 0) ++given;
+  }
+  if (given == count) return kComOk;
+  return given ? kComNotAllInterfaces : kComNoInterface;
+}
+
+void* CoTaskMemAlloc(size_t size) { return std::malloc(size ? size : 1); }
+
+void CoTaskMemFree(void* block) { std::free(block); }
 
 HRESULT CoCreateGuid(GUID* guid) {
   if (!guid) return kComInvalidArgument;

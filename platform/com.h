@@ -4,6 +4,7 @@
 // virtual functions are IUnknown's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -13,7 +14,11 @@ namespace platform {
 
 typedef int32_t HRESULT;
 
-enum : uint32_t { CLSCTX_INPROC_SERVER = 0x1 };
+enum : uint32_t {
+  CLSCTX_INPROC_SERVER = 0x1,
+  CLSCTX_LOCAL_SERVER = 0x4,
+  CLSCTX_REMOTE_SERVER = 0x10,
+};
 
 // HRESULTs the stand-in gives.
 constexpr HRESULT kComOk = 0;
@@ -21,6 +26,9 @@ constexpr HRESULT kComNoInterface = HRESULT(0x80004002);         // E_NOINTERFAC
 constexpr HRESULT kComClassNotRegistered = HRESULT(0x80040154);  // REGDB_E_CLASSNOTREG
 constexpr HRESULT kComInvalidArgument = HRESULT(0x80070057);     // E_INVALIDARG
 constexpr HRESULT kComFail = HRESULT(0x80004005);                // E_FAIL
+constexpr HRESULT kComFalse = 1;                                 // S_FALSE
+constexpr HRESULT kComNotAllInterfaces = 0x00080012;             // CO_S_NOTALLINTERFACES
+constexpr HRESULT kComServerUnavailable = HRESULT(0x800706BA);   // RPC_S_SERVER_UNAVAILABLE
 
 // The base of every stand-in interface.
 class IUnknown {
@@ -44,6 +52,32 @@ void RegisterComClass(const GUID& clsid, ComClassFactory factory);
 // out pointer. *object is null on failure.
 HRESULT CoCreateInstance(const GUID& clsid, void* outer, uint32_t context, const GUID& iid,
                          void** object);
+// The machine CoCreateInstanceEx makes the object on (all zero: this one).
+struct COSERVERINFO {
+  uint32_t dwReserved1;
+  char16_t* pwszName;
+  void* pAuthInfo;
+  uint32_t dwReserved2;
+};
+
+// One interface asked of CoCreateInstanceEx, with its answer.
+struct MULTI_QI {
+  const GUID* pIID;
+  IUnknown* pItf;
+  HRESULT hr;
+};
+
+// CoCreateInstance for several interfaces of one object: S_OK when each was
+// given, CO_S_NOTALLINTERFACES when some, E_NOINTERFACE when none; the
+// class's failure as CoCreateInstance gives it. Only the local machine:
+// another gives RPC_S_SERVER_UNAVAILABLE.
+HRESULT CoCreateInstanceEx(const GUID& clsid, void* outer, uint32_t context,
+                           const COSERVERINFO* server, uint32_t count, MULTI_QI* results);
+
+// Blocks COM hands across an interface; CoTaskMemFree takes null.
+void* CoTaskMemAlloc(size_t size);
+void CoTaskMemFree(void* block);
+
 // A version 4 GUID; E_FAIL when the random source fails.
 HRESULT CoCreateGuid(GUID* guid);
 

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 
 #include "platform/disk_images.h"
 #include "platform/host_error.h"
 #include "platform/little_endian.h"
+#include "platform/machine.h"
 #include "platform/partition_table.h"
 #include "platform/types.h"
 
@@ -23,11 +25,14 @@ const uint32_t kLayoutHeaderEx = 48, kEntryEx = 144;
 const uint32_t kLayoutHeader = 8, kEntry = 32;
 const uint32_t kMaxDisks = 32;
 const uint32_t kNotLocked = 158;  // ERROR_NOT_LOCKED
+const uint32_t kHotplugSize = 8;
+const uint32_t kBusUsb = 7;
 
 struct DiskState {
   bool busy = false;
   bool locked = false;
   bool ejected = false;
+  uint32_t hotplugRefusal = 0;
 };
 
 std::mutex g_stateMutex;
@@ -154,6 +159,10 @@ class Controls {
         return true;
       case IOCTL_STORAGE_QUERY_PROPERTY:
         return Descriptor(input, inSize, output, outSize, returned);
+      case IOCTL_STORAGE_GET_HOTPLUG_INFO:
+        return GetHotplug(output, outSize, returned);
+      case IOCTL_STORAGE_SET_HOTPLUG_INFO:
+        return SetHotplug(input, inSize);
       default:
         return Fail(ERROR_INVALID_FUNCTION);
     }
@@ -336,6 +345,48 @@ class Controls {
     return true;
   }
 
+  std::string HotplugPath() const {
+    return MachineRoot() + "/disk" + std::to_string(disk_) + ".hotplug";
+  }
+
+  // STORAGE_HOTPLUG_INFO: Size, MediaRemovable, MediaHotplug, DeviceHotplug,
+  // WriteCacheEnableOverride.
+  void Hotplug(uint8_t record[kHotplugSize]) const {
+    std::ifstream in(HotplugPath(), std::ios::binary);
+    if (in.read(reinterpret_cast<char*>(record), kHotplugSize) && Get32(record) == kHotplugSize) {
+      record[4] = image_.removable;
+      return;
+    }
+    std::memset(record, 0, kHotplugSize);
+    Put32(record, kHotplugSize);
+    record[4] = image_.removable;
+    record[6] = image_.busType == kBusUsb;
+  }
+
+  bool GetHotplug(uint8_t* out, uint32_t size, uint32_t* returned) {
+    if (!out || size < kHotplugSize) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    Hotplug(out);
+    *returned = kHotplugSize;
+    return true;
+  }
+
+  bool SetHotplug(const uint8_t* in, uint32_t size) {
+    {
+      std::lock_guard<std::mutex> lock(g_stateMutex);
+      if (g_states[disk_].hotplugRefusal) return Fail(g_states[disk_].hotplugRefusal);
+    }
+    if (!in || size < kHotplugSize || Get32(in) != kHotplugSize)
+      return Fail(ERROR_INVALID_PARAMETER);
+    uint8_t record[kHotplugSize];
+    Hotplug(record);
+    if ((in[4] != 0) != (record[4] != 0))
+      return Fail(ERROR_INVALID_PARAMETER);  // fixed by the medium
+    std::memcpy(record + 5, in + 5, 3);
+    std::ofstream out(HotplugPath(), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(record), kHotplugSize);
+    return out.good() || Fail(ERROR_WRITE_FAULT);
+  }
+
   bool Medium(uint32_t code, const uint8_t* in, uint32_t inSize) {
     std::lock_guard<std::mutex> lock(g_stateMutex);
     DiskState& state = g_states[disk_];
@@ -446,6 +497,11 @@ void SetDiskBusy(uint32_t disk, bool busy) {
 void RestoreDiskMedium(uint32_t disk) {
   std::lock_guard<std::mutex> lock(g_stateMutex);
   g_states[disk].ejected = false;
+}
+
+void RefuseDiskHotplug(uint32_t disk, uint32_t error) {
+  std::lock_guard<std::mutex> lock(g_stateMutex);
+  g_states[disk].hotplugRefusal = error;
 }
 
 }  // namespace platform

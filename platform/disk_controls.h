@@ -1,5 +1,8 @@
 // The device controls of the machine's disks and partitions, answered from
-// the disk images and written in the Windows byte layout. A disk is the
+// the disk images and written in the Windows byte layout. A disk's hot-plug
+// record (STORAGE_HOTPLUG_INFO) is kept in "diskN.hotplug" in the machine
+// root; until it is set, MediaRemovable follows removable= and
+// DeviceHotplug is 1 on the USB bus. A disk is the
 // device "\Device\HarddiskN\Partition0", one of its partitions
 // "\Device\HarddiskN\PartitionM"; "\\.\PhysicalDriveN" names the disk.
 //
@@ -29,6 +32,8 @@ enum : uint32_t {
   IOCTL_STORAGE_QUERY_PROPERTY = 0x002D1400,
   IOCTL_STORAGE_MEDIA_REMOVAL = 0x002D4804,
   IOCTL_STORAGE_EJECT_MEDIA = 0x002D4808,
+  IOCTL_STORAGE_GET_HOTPLUG_INFO = 0x002D0C14,
+  IOCTL_STORAGE_SET_HOTPLUG_INFO = 0x002DCC18,
   FSCTL_LOCK_VOLUME = 0x00090018,
   FSCTL_UNLOCK_VOLUME = 0x0009001C,
   FSCTL_DISMOUNT_VOLUME = 0x00090020,
@@ -58,5 +63,7 @@ void RegisterDiskDevices();
 // stays out (ERROR_NOT_READY) until restored.
 void SetDiskBusy(uint32_t disk, bool busy);
 void RestoreDiskMedium(uint32_t disk);
+// The disk refuses IOCTL_STORAGE_SET_HOTPLUG_INFO with error (0: accepts).
+void RefuseDiskHotplug(uint32_t disk, uint32_t error);
 
 }  // namespace platform

@@ -6,7 +6,7 @@
 #include "sup++/config/y_profile.h"
 #include "sup++/util/util_wrappers.h"
 #include "sup++/win/win_util.h"
-#include "sup++/win/y_disk_least.h"
+#include "sup++/win/y_disk.h"
 #include "sup++/win/y_registry.h"
 #include "sup++/win/y_vol_util.h"
 #include "sup++/win/y_win_global.h"

@@ -23,7 +23,7 @@
 #include "sup++/win/y_removable_disk_util_least.h"
 #include "sup++/win/y_short_path_manager.h"
 #include "sup++/win/y_v6_api.h"
-#include "sup++/win/y_vds_api_least.h"
+#include "sup++/win/y_vds_api.h"
 #include "sup++/win/y_volume.h"
 #include "sup++/win/y_volume_manager.h"
 #include "sup++/win/y_win_mount_mgr_api.h"

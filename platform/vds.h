@@ -1,0 +1,202 @@
+// The Virtual Disk Service of the emulated machine: the loader class, served
+// through CoCreateInstanceEx, and the service's interfaces over the disks,
+// dynamic packs and volumes of the machine (platform/vds_model.h).
+//
+// Property records hand their strings over in CoTaskMemAlloc blocks that the
+// caller frees with CoTaskMemFree. Operations are done when they return:
+// IVdsAsync::Wait gives their result at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/com.h"
+#include "platform/types.h"
+
+namespace platform {
+
+// Interface and class ids (those the agent never compares are our own).
+constexpr GUID CLSID_VdsLoader = {
+    0x9C38ED61, 0xD565, 0x4728, {0xAE, 0xEE, 0xC8, 0x09, 0x52, 0xF0, 0xEC, 0xDE}};
+constexpr GUID IID_IUnknown = {
+    0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+constexpr GUID IID_IVdsServiceLoader = {
+    0xE0393303, 0x90D4, 0x4A97, {0xAB, 0x71, 0xE9, 0xB6, 0x71, 0xEE, 0x27, 0x29}};
+constexpr GUID IID_IVdsService = {
+    0x66E869F5, 0xE38C, 0x4749, {0xBF, 0x75, 0x1F, 0x63, 0x63, 0xF6, 0xB8, 0xB9}};
+constexpr GUID IID_IEnumVdsObject = {
+    0x5C94730B, 0xC603, 0x4963, {0xA2, 0x0B, 0xC6, 0xED, 0x7D, 0x02, 0xA2, 0x45}};
+constexpr GUID IID_IVdsProvider = {
+    0x10C5E575, 0x7984, 0x4E81, {0xA5, 0x6B, 0x43, 0x1F, 0x5F, 0x92, 0xAE, 0x42}};
+constexpr GUID IID_IVdsSwProvider = {
+    0x9AA58360, 0xCE33, 0x4F92, {0xB6, 0x58, 0xED, 0x24, 0xB1, 0x44, 0x25, 0xB8}};
+constexpr GUID IID_IVdsPack = {
+    0x3B69D7F5, 0x9D94, 0x4648, {0x91, 0xCA, 0x79, 0x93, 0x9B, 0xA2, 0x63, 0xBF}};
+constexpr GUID IID_IVdsDisk = {
+    0x07E5C822, 0xF00C, 0x47A1, {0x8F, 0xCE, 0xB2, 0x44, 0xDA, 0x56, 0xFD, 0x06}};
+constexpr GUID IID_IVdsVolume = {
+    0x88306BB2, 0xE71F, 0x478C, {0x86, 0xA2, 0x79, 0xDA, 0x20, 0x0A, 0x0F, 0x11}};
+constexpr GUID IID_IVdsAdvancedDisk = {
+    0x6E6F6B40, 0x977C, 0x4069, {0xBD, 0xDD, 0xAC, 0x71, 0x00, 0x59, 0xF8, 0xC0}};
+constexpr GUID IID_IVdsAsync = {
+    0xD73FF5EF, 0x12EC, 0x4671, {0xA1, 0x0D, 0xD5, 0xE4, 0x70, 0x63, 0xB2, 0x47}};
+
+// The two software providers of the machine.
+constexpr GUID kVdsDynamicProviderId = {
+    0xA86AE501, 0xEF73, 0x4C8D, {0x82, 0x7E, 0x98, 0xBA, 0x50, 0x46, 0xB0, 0x5F}};
+constexpr GUID kVdsBasicProviderId = {
+    0xCA7DE14F, 0x5BC8, 0x48FD, {0x93, 0xDE, 0xA1, 0x95, 0x27, 0xB0, 0x45, 0x9E}};
+
+enum : uint32_t {
+  VDS_QUERY_SOFTWARE_PROVIDERS = 0x1,
+  VDS_PT_SOFTWARE = 1,
+  VDS_PF_DYNAMIC = 0x1,
+  VDS_PS_ONLINE = 1,
+  VDS_PS_OFFLINE = 4,
+  VDS_DS_ONLINE = 1,
+  VDS_VS_ONLINE = 1,
+  VDS_VT_SIMPLE = 10,
+  VDS_VF_SHADOW_COPY = 0x100000,
+  VDS_PST_UNKNOWN = 0,
+  VDS_PST_MBR = 1,
+  VDS_PST_GPT = 2,
+  FILE_DEVICE_DISK = 7,
+  RemovableMedia = 11,
+  FixedMedia = 12,
+};
+
+struct VDS_PROVIDER_PROP {
+  GUID id;
+  char16_t* pwszName;
+  GUID guidVersionId;
+  char16_t* pwszVersion;
+  uint32_t type;
+  uint32_t ulFlags;
+  uint32_t ulStripeSizeFlags;
+  int16_t sRebuildPriority;
+};
+
+struct VDS_PACK_PROP {
+  GUID id;
+  char16_t* pwszName;
+  uint32_t status;
+  uint32_t ulFlags;
+};
+
+struct VDS_DISK_PROP {
+  GUID id;
+  uint32_t status;
+  uint32_t ReserveMode;
+  uint32_t health;
+  uint32_t dwDeviceType;
+  uint32_t dwMediaType;
+  uint64_t ullSize;
+  uint32_t ulBytesPerSector;
+  uint32_t ulSectorsPerTrack;
+  uint32_t ulTracksPerCylinder;
+  uint32_t ulFlags;
+  uint32_t BusType;
+  uint32_t PartitionStyle;  // VDS_PST_*
+  union {
+    uint32_t dwSignature;
+    GUID DiskGuid;
+  };
+  char16_t* pwszDiskAddress;
+  char16_t* pwszName;
+  char16_t* pwszFriendlyName;
+  char16_t* pwszAdaptorName;
+  char16_t* pwszDevicePath;
+};
+
+struct VDS_VOLUME_PROP {
+  GUID id;
+  uint32_t type;
+  uint32_t status;
+  uint32_t health;
+  uint32_t TransitionState;
+  uint64_t ullSize;
+  uint32_t ulFlags;
+  uint32_t RecommendedFileSystemType;
+  char16_t* pwszName;
+};
+
+// What a finished operation gives back; type 0 for none.
+struct VDS_ASYNC_OUTPUT {
+  uint32_t type;
+  union {
+    struct {
+      uint64_t ullOffset;
+      GUID volumeId;
+    } cp;  // a created partition
+    struct {
+      IUnknown* pVolumeUnk;
+    } cv;  // a created volume
+  };
+};
+
+class IEnumVdsObject : public IUnknown {
+ public:
+  // Up to count objects (references the caller releases): S_OK when count
+  // were given, S_FALSE when fewer (the end of the list).
+  virtual HRESULT Next(uint32_t count, IUnknown** objects, uint32_t* fetched) = 0;
+  virtual HRESULT Skip(uint32_t count) = 0;
+  virtual HRESULT Reset() = 0;
+};
+
+class IVdsAsync : public IUnknown {
+ public:
+  virtual HRESULT Cancel() = 0;
+  // The operation's result in *result and what it gave in *output.
+  virtual HRESULT Wait(HRESULT* result, VDS_ASYNC_OUTPUT* output) = 0;
+  virtual HRESULT QueryStatus(HRESULT* result, uint32_t* percentCompleted) = 0;
+};
+
+class IVdsProvider : public IUnknown {
+ public:
+  virtual HRESULT GetProperties(VDS_PROVIDER_PROP* properties) = 0;
+};
+
+class IVdsSwProvider : public IUnknown {
+ public:
+  virtual HRESULT QueryPacks(IEnumVdsObject** packs) = 0;
+};
+
+class IVdsPack : public IUnknown {
+ public:
+  virtual HRESULT GetProperties(VDS_PACK_PROP* properties) = 0;
+  virtual HRESULT GetProvider(IVdsProvider** provider) = 0;
+  virtual HRESULT QueryVolumes(IEnumVdsObject** volumes) = 0;
+  virtual HRESULT QueryDisks(IEnumVdsObject** disks) = 0;
+};
+
+class IVdsDisk : public IUnknown {
+ public:
+  virtual HRESULT GetProperties(VDS_DISK_PROP* properties) = 0;
+  virtual HRESULT GetPack(IVdsPack** pack) = 0;
+};
+
+class IVdsVolume : public IUnknown {
+ public:
+  virtual HRESULT GetProperties(VDS_VOLUME_PROP* properties) = 0;
+  virtual HRESULT GetPack(IVdsPack** pack) = 0;
+};
+
+class IVdsService : public IUnknown {
+ public:
+  virtual HRESULT IsServiceReady() = 0;
+  virtual HRESULT QueryProviders(uint32_t mask, IEnumVdsObject** providers) = 0;
+  virtual HRESULT QueryUnallocatedDisks(IEnumVdsObject** disks) = 0;
+};
+
+class IVdsServiceLoader : public IUnknown {
+ public:
+  // machineName null: the local machine, the only one served.
+  virtual HRESULT LoadService(const char16_t* machineName, IVdsService** service) = 0;
+};
+
+// An operation of the service already done with the scripted result of
+// result.<operation> (S_OK without one); its Wait is recorded as
+// "Wait <operation>". For the service's own operations and for tests.
+IVdsAsync* NewVdsAsync(const std::string& operation);
+
+}  // namespace platform

@@ -1,0 +1,405 @@
+// The objects of the Virtual Disk Service stand-in. Each query of the
+// service reads the machine once (ReadVdsModel); the objects it gives, and
+// the enumerations they give in turn, share that reading.
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/com.h"
+#include "platform/utf16_text.h"
+#include "platform/vds.h"
+#include "platform/vds_model.h"
+
+namespace platform {
+namespace {
+
+typedef std::shared_ptr<const VdsModel> Model;
+
+bool Same(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// A CoTaskMemAlloc copy of text in UTF-16, NUL included.
+char16_t* TaskText(const std::string& text) {
+  const std::u16string wide = Utf8ToUtf16Text(text);
+  auto* out = static_cast<char16_t*>(CoTaskMemAlloc((wide.size() + 1) * sizeof(char16_t)));
+  wide.copy(out, wide.size());
+  out[wide.size()] = 0;
+  return out;
+}
+
+std::string DiskName(const VdsDiskModel& disk) {
+  return "\\\\?\\PhysicalDrive" + std::to_string(disk.number);
+}
+
+std::string VolumeName(const VdsVolumeModel& volume) {
+  return "\\\\?\\GLOBALROOT\\Device\\HarddiskVolume" + std::to_string(volume.number);
+}
+
+// Reference counting for the interfaces a class derives from; the class
+// answers QueryInterface with Offer.
+template <typename... Interfaces>
+class Object : public Interfaces... {
+ public:
+  uint32_t AddRef() override { return ++refs_; }
+  uint32_t Release() override {
+    const uint32_t left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ protected:
+  virtual ~Object() = default;
+  // Gives interface (a new reference) when iid is id.
+  template <typename Interface>
+  bool Offer(const GUID& iid, const GUID& id, Interface* interface, void** object) {
+    if (!Same(iid, id)) return false;
+    interface->AddRef();
+    *object = interface;
+    return true;
+  }
+  static HRESULT NoInterface(void** object) {
+    if (object) *object = nullptr;
+    return kComNoInterface;
+  }
+
+ private:
+  std::atomic<uint32_t> refs_{1};
+};
+
+// An object of one interface besides IUnknown.
+template <typename Interface, const GUID& kId>
+class Single : public Object<Interface> {
+ public:
+  HRESULT QueryInterface(const GUID& iid, void** object) override {
+    Interface* self = this;
+    if (this->Offer(iid, IID_IUnknown, self, object) || this->Offer(iid, kId, self, object))
+      return kComOk;
+    return this->NoInterface(object);
+  }
+};
+
+class Enumeration : public Single<IEnumVdsObject, IID_IEnumVdsObject> {
+ public:
+  Enumeration(Model model, std::string kind, std::vector<IUnknown*> objects)
+      : model_(std::move(model)), kind_(std::move(kind)), objects_(std::move(objects)) {}
+
+  HRESULT Next(uint32_t count, IUnknown** objects, uint32_t* fetched) override {
+    if (!objects) return kComInvalidArgument;
+    HRESULT failure = VdsCall(model_->script, "Enum.Next", kind_);
+    if (failure != kComOk) return failure;  // a script may give any answer
+    uint32_t given = 0;
+    for (; given < count && next_ < objects_.size(); ++given, ++next_) {
+      objects_[next_]->AddRef();
+      objects[given] = objects_[next_];
+    }
+    if (fetched) *fetched = given;
+    return given == count ? kComOk : kComFalse;
+  }
+  HRESULT Skip(uint32_t count) override {
+    next_ = std::min(objects_.size(), next_ + count);
+    return next_ < objects_.size() ? kComOk : kComFalse;
+  }
+  HRESULT Reset() override {
+    next_ = 0;
+    return kComOk;
+  }
+
+ protected:
+  ~Enumeration() override {
+    for (IUnknown* object : objects_) object->Release();
+  }
+
+ private:
+  Model model_;
+  std::string kind_;
+  std::vector<IUnknown*> objects_;
+  size_t next_ = 0;
+};
+
+class Provider : public Object<IVdsProvider, IVdsSwProvider> {
+ public:
+  Provider(Model model, size_t index) : model_(std::move(model)), index_(index) {}
+
+  HRESULT QueryInterface(const GUID& iid, void** object) override {
+    if (Offer(iid, IID_IUnknown, static_cast<IVdsProvider*>(this), object) ||
+        Offer(iid, IID_IVdsProvider, static_cast<IVdsProvider*>(this), object) ||
+        Offer(iid, IID_IVdsSwProvider, static_cast<IVdsSwProvider*>(this), object))
+      return kComOk;
+    return NoInterface(object);
+  }
+  HRESULT GetProperties(VDS_PROVIDER_PROP* properties) override {
+    const VdsProviderModel& provider = model_->providers[index_];
+    HRESULT failure = VdsCall(model_->script, "Provider.GetProperties", VdsGuidText(provider.id));
+    if (failure < 0) return failure;
+    if (!properties) return kComInvalidArgument;
+    *properties = VDS_PROVIDER_PROP{};
+    properties->id = provider.id;
+    properties->pwszName = TaskText(provider.name);
+    properties->pwszVersion = TaskText("1.0");
+    properties->type = VDS_PT_SOFTWARE;
+    properties->ulFlags = provider.flags;
+    return kComOk;
+  }
+  HRESULT QueryPacks(IEnumVdsObject** packs) override;
+
+ private:
+  Model model_;
+  size_t index_;
+};
+
+class Pack : public Single<IVdsPack, IID_IVdsPack> {
+ public:
+  Pack(Model model, size_t provider, size_t index)
+      : model_(std::move(model)), provider_(provider), index_(index) {}
+
+  HRESULT GetProperties(VDS_PACK_PROP* properties) override {
+    HRESULT failure = VdsCall(model_->script, "Pack.GetProperties", Name());
+    if (failure < 0) return failure;
+    if (!properties) return kComInvalidArgument;
+    const VdsPackModel& pack = Model_();
+    *properties = VDS_PACK_PROP{};
+    properties->id = pack.id;
+    properties->pwszName = pack.name.empty() ? nullptr : TaskText(pack.name);
+    properties->status = pack.status;
+    properties->ulFlags = pack.flags;
+    return kComOk;
+  }
+  HRESULT GetProvider(IVdsProvider** provider) override {
+    HRESULT failure = VdsCall(model_->script, "Pack.GetProvider", Name());
+    if (failure < 0) return failure;
+    if (!provider) return kComInvalidArgument;
+    *provider = new Provider(model_, provider_);
+    return kComOk;
+  }
+  HRESULT QueryVolumes(IEnumVdsObject** volumes) override;
+  HRESULT QueryDisks(IEnumVdsObject** disks) override;
+
+ private:
+  const VdsPackModel& Model_() const { return model_->providers[provider_].packs[index_]; }
+  std::string Name() const {
+    return Model_().name.empty() ? VdsGuidText(Model_().id) : Model_().name;
+  }
+
+  Model model_;
+  size_t provider_, index_;
+};
+
+// The pack a disk or volume lies in, or none (provider npos).
+struct PackPlace {
+  size_t provider = std::string::npos;
+  size_t pack = 0;
+};
+
+template <typename Member>
+PackPlace FindPack(const VdsModel& model, size_t item, Member member) {
+  for (size_t p = 0; p < model.providers.size(); ++p)
+    for (size_t k = 0; k < model.providers[p].packs.size(); ++k)
+      for (size_t i : model.providers[p].packs[k].*member)
+        if (i == item) return PackPlace{p, k};
+  return PackPlace{};
+}
+
+HRESULT GivePack(const Model& model, const PackPlace& place, IVdsPack** pack) {
+  if (!pack) return kComInvalidArgument;
+  *pack = nullptr;
+  if (place.provider == std::string::npos) return HRESULT(0x80042410);  // VDS_E_OBJECT_NOT_FOUND
+  *pack = new Pack(model, place.provider, place.pack);
+  return kComOk;
+}
+
+class Disk : public Single<IVdsDisk, IID_IVdsDisk> {
+ public:
+  Disk(Model model, size_t index) : model_(std::move(model)), index_(index) {}
+
+  HRESULT GetProperties(VDS_DISK_PROP* properties) override {
+    const VdsDiskModel& disk = model_->disks[index_];
+    HRESULT failure = VdsCall(model_->script, "Disk.GetProperties",
+                              "disk" + std::to_string(disk.number), disk.number);
+    if (failure < 0) return failure;
+    if (!properties) return kComInvalidArgument;
+    *properties = VDS_DISK_PROP{};
+    properties->id = disk.id;
+    properties->status = VDS_DS_ONLINE;
+    properties->dwDeviceType = disk.deviceType;
+    properties->dwMediaType = disk.mediaType;
+    properties->ullSize = disk.size;
+    properties->ulBytesPerSector = disk.sectorSize;
+    properties->ulSectorsPerTrack = disk.sectorsPerTrack;
+    properties->ulTracksPerCylinder = disk.tracksPerCylinder;
+    properties->BusType = disk.busType;
+    properties->PartitionStyle = disk.style;
+    if (disk.style == VDS_PST_GPT)
+      properties->DiskGuid = disk.diskGuid;
+    else
+      properties->dwSignature = disk.signature;
+    properties->pwszName = TaskText(DiskName(disk));
+    if (disk.hasDevicePath) properties->pwszDevicePath = TaskText(DiskName(disk));
+    return kComOk;
+  }
+  HRESULT GetPack(IVdsPack** pack) override {
+    const VdsDiskModel& disk = model_->disks[index_];
+    const PackPlace place = FindPack(*model_, index_, &VdsPackModel::disks);
+    HRESULT result =
+        VdsCall(model_->script, "Disk.GetPack", "disk" + std::to_string(disk.number), disk.number);
+    return result < 0 ? result : GivePack(model_, place, pack);
+  }
+
+ private:
+  Model model_;
+  size_t index_;
+};
+
+class Volume : public Single<IVdsVolume, IID_IVdsVolume> {
+ public:
+  Volume(Model model, size_t index) : model_(std::move(model)), index_(index) {}
+
+  HRESULT GetProperties(VDS_VOLUME_PROP* properties) override {
+    const VdsVolumeModel& volume = model_->volumes[index_];
+    HRESULT failure = VdsCall(model_->script, "Volume.GetProperties", VolumeName(volume));
+    if (failure < 0) return failure;
+    if (!properties) return kComInvalidArgument;
+    *properties = VDS_VOLUME_PROP{};
+    properties->id = volume.id;
+    properties->type = VDS_VT_SIMPLE;
+    properties->status = VDS_VS_ONLINE;
+    properties->health = 1;  // healthy
+    properties->ullSize = volume.size;
+    properties->ulFlags = volume.flags;
+    properties->pwszName = TaskText(VolumeName(volume));
+    return kComOk;
+  }
+  HRESULT GetPack(IVdsPack** pack) override {
+    const PackPlace place = FindPack(*model_, index_, &VdsPackModel::volumes);
+    HRESULT result = VdsCall(model_->script, "Volume.GetPack", VolumeName(model_->volumes[index_]));
+    return result < 0 ? result : GivePack(model_, place, pack);
+  }
+
+ private:
+  Model model_;
+  size_t index_;
+};
+
+HRESULT GiveEnumeration(const Model& model, const std::string& kind, std::vector<IUnknown*> objects,
+                        IEnumVdsObject** out) {
+  *out = new Enumeration(model, kind, std::move(objects));
+  return kComOk;
+}
+
+HRESULT Provider::QueryPacks(IEnumVdsObject** packs) {
+  HRESULT failure =
+      VdsCall(model_->script, "Provider.QueryPacks", VdsGuidText(model_->providers[index_].id));
+  if (failure < 0) return failure;
+  if (!packs) return kComInvalidArgument;
+  std::vector<IUnknown*> objects;
+  for (size_t k = 0; k < model_->providers[index_].packs.size(); ++k)
+    objects.push_back(new Pack(model_, index_, k));
+  return GiveEnumeration(model_, "packs", std::move(objects), packs);
+}
+
+HRESULT Pack::QueryDisks(IEnumVdsObject** disks) {
+  HRESULT failure = VdsCall(model_->script, "Pack.QueryDisks", Name());
+  if (failure < 0) return failure;
+  if (!disks) return kComInvalidArgument;
+  std::vector<IUnknown*> objects;
+  for (size_t d : Model_().disks) objects.push_back(new Disk(model_, d));
+  return GiveEnumeration(model_, "disks", std::move(objects), disks);
+}
+
+HRESULT Pack::QueryVolumes(IEnumVdsObject** volumes) {
+  HRESULT failure = VdsCall(model_->script, "Pack.QueryVolumes", Name());
+  if (failure < 0) return failure;
+  if (!volumes) return kComInvalidArgument;
+  std::vector<IUnknown*> objects;
+  for (size_t v : Model_().volumes) objects.push_back(new Volume(model_, v));
+  return GiveEnumeration(model_, "volumes", std::move(objects), volumes);
+}
+
+class Service : public Single<IVdsService, IID_IVdsService> {
+ public:
+  HRESULT IsServiceReady() override {
+    return VdsCall(ReadVdsScript(), "Service.IsServiceReady", "");
+  }
+  HRESULT QueryProviders(uint32_t mask, IEnumVdsObject** providers) override {
+    Model model = ReadVdsModel();
+    HRESULT failure =
+        VdsCall(model->script, "Service.QueryProviders", "mask=" + std::to_string(mask));
+    if (failure < 0) return failure;
+    if (!providers) return kComInvalidArgument;
+    std::vector<IUnknown*> objects;
+    if (mask & VDS_QUERY_SOFTWARE_PROVIDERS)
+      for (size_t p = 0; p < model->providers.size(); ++p)
+        objects.push_back(static_cast<IVdsProvider*>(new Provider(model, p)));
+    return GiveEnumeration(model, "providers", std::move(objects), providers);
+  }
+  HRESULT QueryUnallocatedDisks(IEnumVdsObject** disks) override {
+    Model model = ReadVdsModel();
+    HRESULT failure = VdsCall(model->script, "Service.QueryUnallocatedDisks", "");
+    if (failure < 0) return failure;
+    if (!disks) return kComInvalidArgument;
+    std::vector<IUnknown*> objects;
+    for (size_t d : model->unallocated) objects.push_back(new Disk(model, d));
+    return GiveEnumeration(model, "disks", std::move(objects), disks);
+  }
+};
+
+class Loader : public Single<IVdsServiceLoader, IID_IVdsServiceLoader> {
+ public:
+  HRESULT LoadService(const char16_t* machineName, IVdsService** service) override {
+    if (!service) return kComInvalidArgument;
+    *service = nullptr;
+    const bool local = !machineName || !*machineName;
+    HRESULT failure = VdsCall(ReadVdsScript(), "Loader.LoadService", local ? "local" : "remote");
+    if (failure < 0) return failure;
+    if (!local) return kComServerUnavailable;
+    *service = new Service;
+    return kComOk;
+  }
+};
+
+class Async : public Single<IVdsAsync, IID_IVdsAsync> {
+ public:
+  explicit Async(std::string operation) : operation_(std::move(operation)) {}
+
+  HRESULT Cancel() override { return VdsCall(ReadVdsScript(), "Async.Cancel", operation_); }
+  HRESULT Wait(HRESULT* result, VDS_ASYNC_OUTPUT* output) override {
+    const VdsScript script = ReadVdsScript();
+    HRESULT failure = VdsCall(script, "Async.Wait", operation_);
+    if (failure < 0) return failure;
+    if (!result || !output) return kComInvalidArgument;
+    *result = VdsOperationResult(script, operation_);
+    std::memset(output, 0, sizeof *output);
+    return kComOk;
+  }
+  HRESULT QueryStatus(HRESULT* result, uint32_t* percentCompleted) override {
+    const VdsScript script = ReadVdsScript();
+    HRESULT failure = VdsCall(script, "Async.QueryStatus", operation_);
+    if (failure < 0) return failure;
+    if (!result || !percentCompleted) return kComInvalidArgument;
+    *result = VdsOperationResult(script, operation_);
+    *percentCompleted = 100;
+    return kComOk;
+  }
+
+ private:
+  std::string operation_;
+};
+
+HRESULT MakeLoader(const GUID& iid, void** object) {
+  if (VdsServiceAbsent(ReadVdsScript())) return kComClassNotRegistered;
+  Loader* loader = new Loader;
+  HRESULT result = loader->QueryInterface(iid, object);
+  loader->Release();
+  return result;
+}
+
+const bool g_loaderServed = [] {
+  RegisterComClass(CLSID_VdsLoader, MakeLoader);
+  return true;
+}();
+
+}  // namespace
+
+IVdsAsync* NewVdsAsync(const std::string& operation) { return new Async(operation); }
+
+}  // namespace platform
