@@ -212,10 +212,13 @@ std::shared_ptr<const std::vector<Writer>> Writers() {
 HRESULT Call(const std::string& name, const std::string& args, bool* noOutput) {
   std::lock_guard<std::mutex> lock(g_lock);
   Fixture& fixture = Current();
-  std::error_code ignored;
-  std::filesystem::create_directories(fixture.root + "/vss", ignored);
-  std::ofstream(fixture.root + "/vss/calls", std::ios::app)
-      << name << (args.empty() ? "" : " ") << args << '\n';
+  // A guessed root gets nothing written into it.
+  if (!MachineRootIsProvisional()) {
+    std::error_code ignored;
+    std::filesystem::create_directories(fixture.root + "/vss", ignored);
+    std::ofstream(fixture.root + "/vss/calls", std::ios::app)
+        << name << (args.empty() ? "" : " ") << args << '\n';
+  }
   const size_t turn = fixture.turns[name]++;
   if (noOutput) *noOutput = false;
   auto found = fixture.results.find(name);
@@ -231,9 +234,7 @@ AsyncScript Async(const std::string& request) {
   std::lock_guard<std::mutex> lock(g_lock);
   Fixture& fixture = Current();
   auto found = fixture.async.find(request);
-  AsyncScript script;
-  script.end = VSS_S_ASYNC_FINISHED;
-  return found == fixture.async.end() ? script : found->second;
+  return found == fixture.async.end() ? AsyncScript() : found->second;
 }
 
 std::string GuidText(const GUID& guid) {

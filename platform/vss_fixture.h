@@ -75,7 +75,7 @@ HRESULT Call(const std::string& name, const std::string& args = std::string(),
 // final status (VSS_S_ASYNC_FINISHED by default).
 struct AsyncScript {
   uint32_t pending = 0;
-  HRESULT end = 0;
+  HRESULT end = 0x0004230A;  // VSS_S_ASYNC_FINISHED
 };
 AsyncScript Async(const std::string& request);
 
