@@ -70,6 +70,12 @@ HRESULT GiveText(const std::string& call, const std::string& args, const std::st
   return result;
 }
 
+// An index beyond the list: recorded, and refused.
+HRESULT OutOfRange(const std::string& call, uint32_t index) {
+  Call(call, std::to_string(index));
+  return kComInvalidArgument;
+}
+
 template <typename T>
 HRESULT GiveValue(const std::string& call, const std::string& args, const T& value, T* out) {
   if (!out) return kComInvalidArgument;
@@ -191,10 +197,8 @@ class MetadataComponent : public Object<IVssWMComponent> {
     return GiveFile("IVssWMComponent::GetDatabaseLogFile", m_logs, index, file);
   }
   HRESULT GetDependency(uint32_t index, IVssWMDependency** dependency) override {
-    if (index >= m_component.dependencies.size()) {
-      Call("IVssWMComponent::GetDependency", std::to_string(index));
-      return kComInvalidArgument;
-    }
+    if (index >= m_component.dependencies.size())
+      return OutOfRange("IVssWMComponent::GetDependency", index);
     return GiveObject<IVssWMDependency>(
         "IVssWMComponent::GetDependency", std::to_string(index),
         new DependencyObject(m_writers, &m_component.dependencies[index]), dependency);
@@ -203,10 +207,7 @@ class MetadataComponent : public Object<IVssWMComponent> {
  private:
   HRESULT GiveFile(const char* call, const std::vector<const vss::File*>& files, uint32_t index,
                    IVssWMFiledesc** file) {
-    if (index >= files.size()) {
-      Call(call, std::to_string(index));
-      return kComInvalidArgument;
-    }
+    if (index >= files.size()) return OutOfRange(call, index);
     return GiveObject<IVssWMFiledesc>(call, std::to_string(index),
                                       new FileDescription(m_writers, files[index]), file);
   }
@@ -256,20 +257,14 @@ class WriterMetadata : public Object<IVssExamineWriterMetadataEx> {
   }
   HRESULT GetExcludeFile(uint32_t index, IVssWMFiledesc** file) override {
     const char* call = "IVssExamineWriterMetadata::GetExcludeFile";
-    if (index >= m_writer.excludes.size()) {
-      Call(call, std::to_string(index));
-      return kComInvalidArgument;
-    }
+    if (index >= m_writer.excludes.size()) return OutOfRange(call, index);
     return GiveObject<IVssWMFiledesc>(call, std::to_string(index),
                                       new FileDescription(m_writers, &m_writer.excludes[index]),
                                       file);
   }
   HRESULT GetComponent(uint32_t index, IVssWMComponent** component) override {
     const char* call = "IVssExamineWriterMetadata::GetComponent";
-    if (index >= m_writer.components.size()) {
-      Call(call, std::to_string(index));
-      return kComInvalidArgument;
-    }
+    if (index >= m_writer.components.size()) return OutOfRange(call, index);
     return GiveObject<IVssWMComponent>(
         call, std::to_string(index), new MetadataComponent(m_writers, &m_writer.components[index]),
         component);
@@ -440,10 +435,7 @@ class WriterComponents : public Object<IVssWriterComponentsExt> {
   }
   HRESULT GetComponent(uint32_t index, IVssComponent** component) override {
     const char* call = "IVssWriterComponentsExt::GetComponent";
-    if (index >= m_entry.components.size()) {
-      Call(call, std::to_string(index));
-      return kComInvalidArgument;
-    }
+    if (index >= m_entry.components.size()) return OutOfRange(call, index);
     const DocumentComponent& wanted = m_entry.components[index];
     return GiveObject<IVssComponent>(
         call, std::to_string(index),
@@ -508,10 +500,7 @@ class Requester : public Object<IVssBackupComponents> {
   HRESULT GetWriterMetadata(uint32_t index, GUID* instanceId,
                             IVssExamineWriterMetadata** metadata) override {
     const char* call = "IVssBackupComponents::GetWriterMetadata";
-    if (!instanceId || index >= m_writers->size()) {
-      Call(call, std::to_string(index));
-      return kComInvalidArgument;
-    }
+    if (!instanceId || index >= m_writers->size()) return OutOfRange(call, index);
     const vss::Writer& writer = (*m_writers)[index];
     const HRESULT result = GiveObject<IVssExamineWriterMetadata>(
         call, std::to_string(index), new WriterMetadata(m_writers, &writer), metadata);
@@ -551,10 +540,7 @@ class Requester : public Object<IVssBackupComponents> {
   HRESULT GetWriterComponents(uint32_t index, IVssWriterComponentsExt** components) override {
     const char* call = "IVssBackupComponents::GetWriterComponents";
     std::lock_guard<std::mutex> lock(m_lock);
-    if (index >= m_document.size()) {
-      Call(call, std::to_string(index));
-      return kComInvalidArgument;
-    }
+    if (index >= m_document.size()) return OutOfRange(call, index);
     return GiveObject<IVssWriterComponentsExt>(call, std::to_string(index),
                                                new WriterComponents(m_writers, m_document[index]),
                                                components);

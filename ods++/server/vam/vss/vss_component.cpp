@@ -185,12 +185,16 @@ void DumpComponent(const YComponent& component,
   emit(text);
 }
 
-TQ::YLogBase& operator<<(TQ::YLogBase& log, const YComponent& component) {
-  bool first = true;
-  DumpComponent(component, [&](const TQ::YString& entry) {
-    if (!first) log << TQ::YLogTypes::ENDL;
-    first = false;
+std::function<void(const TQ::YString&)> LogEntries(TQ::YLogBase& log) {
+  auto first = std::make_shared<bool>(true);
+  return [&log, first](const TQ::YString& entry) {
+    if (!*first) log << TQ::YLogTypes::ENDL;
+    *first = false;
     log << entry;
-  });
+  };
+}
+
+TQ::YLogBase& operator<<(TQ::YLogBase& log, const YComponent& component) {
+  DumpComponent(component, LogEntries(log));
   return log;
 }

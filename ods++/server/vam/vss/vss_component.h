@@ -65,4 +65,7 @@ TQ::YString ComponentFullPath(const TQ::YString& logicalPath, const TQ::YString&
 // descriptor lines.
 void DumpComponent(const YComponent& component,
                    const std::function<void(const TQ::YString&)>& emit);
+// Writes each entry to the log, ending the line between entries (the
+// caller ends the last).
+std::function<void(const TQ::YString&)> LogEntries(TQ::YLogBase& log);
 TQ::YLogBase& operator<<(TQ::YLogBase& log, const YComponent& component);

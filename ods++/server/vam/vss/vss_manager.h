@@ -57,29 +57,26 @@ class YVssManager : public TQ::YBase {
   const std::map<TQ::YString, TQ::YString>& GetMountPointMap() const { return m_mountPointMap; }
 
   // Until snapshots are taken (vss_manager_least.cpp).
-  void InitializeForListing() {}
+  void InitializeForListing();
   // The first call keeps the mode; later calls do nothing.
   void InitializeForBackup(SNAP_MODE mode);
-  void AddToWriterList(const std::shared_ptr<YObject>& object) {}
+  void AddToWriterList(const std::shared_ptr<YObject>& object);
   // Keeps the volume of each descriptor once.
   void AddVolumesToSnapSet(const std::list<std::shared_ptr<TQ::YFileDescriptor>>& descriptors);
   // False without volumes; else traces them and answers true.
   bool CreateBackupSnapshot();
   // Acts once.
   void BackupComplete();
-  void FreeSnapshotSet() {}
-  TQ::YString GetSnapPath(const TQ::YString& path) { return path; }
-  TQ::YString GetSnapPath(const std::shared_ptr<TQ::YFileDescriptor>& descriptor) {
-    return descriptor->GetPath();
-  }
-  TQ::YString GetOriginalPath(const TQ::YString& path) { return path; }
+  void FreeSnapshotSet();
+  // The path itself.
+  TQ::YString GetSnapPath(const TQ::YString& path);
+  TQ::YString GetSnapPath(const std::shared_ptr<TQ::YFileDescriptor>& descriptor);
+  TQ::YString GetOriginalPath(const TQ::YString& path);
   TQ::YString GetOriginalPath(const std::shared_ptr<TQ::YFileDescriptor>& descriptor,
-                              const TQ::YString& path) {
-    return path;
-  }
-  void CheckSnapshotPresent(const TQ::YVolume& volume) {}
+                              const TQ::YString& path);
+  void CheckSnapshotPresent(const TQ::YVolume& volume);
   // The volume that holds the path.
-  TQ::YVolume MapSnapPathToVolumeObject(const TQ::YString& path) { return TQ::YVolume(path); }
+  TQ::YVolume MapSnapPathToVolumeObject(const TQ::YString& path);
   bool IsInitializedForBackup() const { return m_bInitializedForBackup; }
   // The GUID paths of the volumes kept for the snapshot set, in order.
   std::vector<TQ::YString> GetSnapVolumes();

@@ -10,6 +10,31 @@ namespace {
 const char kPrefix[] = "YVssManager ";
 }  // namespace
 
+void YVssManager::InitializeForListing() {}
+
+void YVssManager::AddToWriterList(const std::shared_ptr<YObject>&) {}
+
+void YVssManager::FreeSnapshotSet() {}
+
+TQ::YString YVssManager::GetSnapPath(const TQ::YString& path) { return path; }
+
+TQ::YString YVssManager::GetSnapPath(const std::shared_ptr<TQ::YFileDescriptor>& descriptor) {
+  return descriptor->GetPath();
+}
+
+TQ::YString YVssManager::GetOriginalPath(const TQ::YString& path) { return path; }
+
+TQ::YString YVssManager::GetOriginalPath(const std::shared_ptr<TQ::YFileDescriptor>&,
+                                         const TQ::YString& path) {
+  return path;
+}
+
+void YVssManager::CheckSnapshotPresent(const TQ::YVolume&) {}
+
+TQ::YVolume YVssManager::MapSnapPathToVolumeObject(const TQ::YString& path) {
+  return TQ::YVolume(path);
+}
+
 void YVssManager::InitializeForBackup(SNAP_MODE mode) {
   TQ::YMutex::YLock lock = m_mutex.Lock();
   if (m_bInitializedForBackup) return;

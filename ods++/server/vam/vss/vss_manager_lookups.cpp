@@ -1,6 +1,7 @@
 // The snapshot manager's writer lookups, documents, partial files, failure
 // messages and dump.
 #include <algorithm>
+#include <functional>
 
 #include "ods++/server/vam/core/vam_driver.h"
 #include "ods++/server/vam/vss/vss_manager.h"
@@ -42,6 +43,49 @@ TQ::YString ConvertDocument(platform::BSTR& xml) {
 }
 
 void Dump(int level, const TQ::YString& text) { Msg(uint32_t(level), "%s", text.c_str()); }
+
+// One component of the document with its name and logical path; true stops
+// the walk.
+typedef std::function<bool(platform::IVssComponent* component, const TQ::YString& name,
+                           const TQ::YString& logicalPath)>
+    ComponentVisit;
+
+// Visits the components of the document's entries of the writer class (and
+// instance, when given) in order; true when a visit stopped the walk.
+bool VisitDocumentComponents(platform::IVssBackupComponents* requester, const GUID& writerId,
+                             const GUID* instanceId, const char* function, bool trace,
+                             const ComponentVisit& visit) {
+  uint32_t entries = 0;
+  Check(requester->GetWriterComponentsCount(&entries), __LINE__, function);
+  if (trace)
+    TQ::ClassTrace(VAM_VSS_DETAIL, kPrefix,
+                   "Called m_pVssObject->GetWriterComponentsCount() and got " +
+                       TQ::YUtil::NumberToString(entries) + " writer components.");
+  for (uint32_t i = 0; i < entries; ++i) {
+    if (trace)
+      TQ::ClassTrace(VAM_VSS_DETAIL, kPrefix, "Calling m_pVssObject->GetWriterComponents()");
+    YComPtr<platform::IVssWriterComponentsExt> entry;
+    Check(requester->GetWriterComponents(i, &entry), __LINE__, function);
+    GUID entryInstance{}, entryWriter{};
+    Check(entry->GetWriterInfo(&entryInstance, &entryWriter), __LINE__, function);
+    if (!VssGuidEqual(entryWriter, writerId) ||
+        (instanceId && !VssGuidEqual(entryInstance, *instanceId)))
+      continue;
+    uint32_t count = 0;
+    Check(entry->GetComponentCount(&count), __LINE__, function);
+    for (uint32_t j = 0; j < count; ++j) {
+      YComPtr<platform::IVssComponent> component;
+      Check(entry->GetComponent(j, &component), __LINE__, function);
+      platform::BSTR text = nullptr;
+      Check(component->GetComponentName(&text), __LINE__, function);
+      const TQ::YString name = TakeBstr(text);
+      Check(component->GetLogicalPath(&text), __LINE__, function);
+      const TQ::YString logicalPath = TakeBstr(text);
+      if (visit(component.Get(), name, logicalPath)) return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -106,30 +150,16 @@ bool YVssManager::IsWriterPresent(const GUID& id) const {
 void YVssManager::FindComponent(const std::shared_ptr<YComponent>& component,
                                 YComPtr<platform::IVssComponent>& found) const {
   static const char kFunction[] = "YVssManager::FindComponent";
-  uint32_t entries = 0;
-  Check(m_pVssObject->GetWriterComponentsCount(&entries), __LINE__, kFunction);
-  for (uint32_t i = 0; i < entries; ++i) {
-    YComPtr<platform::IVssWriterComponentsExt> entry;
-    Check(m_pVssObject->GetWriterComponents(i, &entry), __LINE__, kFunction);
-    GUID instanceId{}, writerId{};
-    Check(entry->GetWriterInfo(&instanceId, &writerId), __LINE__, kFunction);
-    if (!VssGuidEqual(writerId, component->m_writerId)) continue;
-    uint32_t count = 0;
-    Check(entry->GetComponentCount(&count), __LINE__, kFunction);
-    for (uint32_t j = 0; j < count; ++j) {
-      YComPtr<platform::IVssComponent> candidate;
-      Check(entry->GetComponent(j, &candidate), __LINE__, kFunction);
-      platform::BSTR text = nullptr;
-      Check(candidate->GetComponentName(&text), __LINE__, kFunction);
-      const TQ::YString name = TakeBstr(text);
-      Check(candidate->GetLogicalPath(&text), __LINE__, kFunction);
-      const TQ::YString logicalPath = TakeBstr(text);
-      if (name == component->m_name && logicalPath == component->m_logicalPath) {
-        found = candidate;
-        return;
-      }
-    }
-  }
+  const bool matched = VisitDocumentComponents(
+      m_pVssObject, component->m_writerId, nullptr, kFunction, false,
+      [&](platform::IVssComponent* candidate, const TQ::YString& name,
+          const TQ::YString& logicalPath) {
+        if (name != component->m_name || logicalPath != component->m_logicalPath) return false;
+        candidate->AddRef();
+        found = YComPtr<platform::IVssComponent>(candidate);
+        return true;
+      });
+  if (matched) return;
   TQ::YRaiseInfo(
       CRITICAL, kBadArgument, TQ::YERROR_KIND_STATUS, __LINE__, kSource, kFunction,
       ("No component " + component->m_fullPath + " in the backup components document").c_str(),
@@ -208,59 +238,41 @@ TQ::YString YVssManager::GetWriterStatusString(uint32_t state) const {
 void YVssManager::LogWriterComponentFailure(const GUID* writerId, const GUID* instanceId) const {
 #if KT_VAM_WINVER > 0x501
   static const char kFunction[] = "YVssManager::LogWriterComponentFailure";
-  uint32_t entries = 0;
-  Check(m_pVssObject->GetWriterComponentsCount(&entries), __LINE__, kFunction);
-  TQ::ClassTrace(VAM_VSS_DETAIL, kPrefix,
-                 "Called m_pVssObject->GetWriterComponentsCount() and got " +
-                     TQ::YUtil::NumberToString(entries) + " writer components.");
-  for (uint32_t i = 0; i < entries; ++i) {
-    TQ::ClassTrace(VAM_VSS_DETAIL, kPrefix, "Calling m_pVssObject->GetWriterComponents()");
-    YComPtr<platform::IVssWriterComponentsExt> entry;
-    Check(m_pVssObject->GetWriterComponents(i, &entry), __LINE__, kFunction);
-    GUID entryInstance{}, entryWriter{};
-    Check(entry->GetWriterInfo(&entryInstance, &entryWriter), __LINE__, kFunction);
-    if (!VssGuidEqual(entryWriter, *writerId) || !VssGuidEqual(entryInstance, *instanceId))
-      continue;
-    uint32_t count = 0;
-    Check(entry->GetComponentCount(&count), __LINE__, kFunction);
-    for (uint32_t j = 0; j < count; ++j) {
-      YComPtr<platform::IVssComponent> component;
-      Check(entry->GetComponent(j, &component), __LINE__, kFunction);
-      platform::BSTR text = nullptr;
-      Check(component->GetComponentName(&text), __LINE__, kFunction);
-      const TQ::YString name = TakeBstr(text);
-      Check(component->GetLogicalPath(&text), __LINE__, kFunction);
-      const TQ::YString logicalPath = TakeBstr(text);
-      Check(component->GetPreRestoreFailureMsg(&text), __LINE__, kFunction);
-      const TQ::YString preRestore = TakeBstr(text);
-      Check(component->GetPostRestoreFailureMsg(&text), __LINE__, kFunction);
-      const TQ::YString postRestore = TakeBstr(text);
-      TQ::YString prepareForBackup, postSnapshot;
+  VisitDocumentComponents(
+      m_pVssObject, *writerId, instanceId, kFunction, true,
+      [&](platform::IVssComponent* component, const TQ::YString& name,
+          const TQ::YString& logicalPath) {
+        platform::BSTR text = nullptr;
+        Check(component->GetPreRestoreFailureMsg(&text), __LINE__, kFunction);
+        const TQ::YString preRestore = TakeBstr(text);
+        Check(component->GetPostRestoreFailureMsg(&text), __LINE__, kFunction);
+        const TQ::YString postRestore = TakeBstr(text);
+        TQ::YString prepareForBackup, postSnapshot;
 #if KT_VAM_WINVER >= 0x600
-      YComPtr<platform::IVssComponentEx> extended;
-      Check(component->QueryInterface(platform::IID_IVssComponentEx,
-                                      reinterpret_cast<void**>(&extended)),
-            __LINE__, kFunction);
-      Check(extended->GetPrepareForBackupFailureMsg(&text), __LINE__, kFunction);
-      prepareForBackup = TakeBstr(text);
-      Check(extended->GetPostSnapshotFailureMsg(&text), __LINE__, kFunction);
-      postSnapshot = TakeBstr(text);
+        YComPtr<platform::IVssComponentEx> extended;
+        Check(component->QueryInterface(platform::IID_IVssComponentEx,
+                                        reinterpret_cast<void**>(&extended)),
+              __LINE__, kFunction);
+        Check(extended->GetPrepareForBackupFailureMsg(&text), __LINE__, kFunction);
+        prepareForBackup = TakeBstr(text);
+        Check(extended->GetPostSnapshotFailureMsg(&text), __LINE__, kFunction);
+        postSnapshot = TakeBstr(text);
 #endif
-      if (!TQ::ClassTraceOn(VAM_VSS)) continue;
-      TQ::ClassTrace(VAM_VSS, kPrefix,
-                     "   Writer   Id Writer Name: " + FindWriterById(*writerId)->m_writerName);
-      TQ::ClassTrace(VAM_VSS, kPrefix, "              Name: " + name);
-      TQ::ClassTrace(VAM_VSS, kPrefix, "      Logical Path: " + logicalPath);
-      const std::pair<const char*, const TQ::YString*> messages[] = {
-          {"      Prepare For Backup Failure Message: ", &prepareForBackup},
-          {"      PostSnapshot Failure Message: ", &postSnapshot},
-          {"      Prepare For Restore Failure Message: ", &preRestore},
-          {"      Post Restore Failure Message: ", &postRestore}};
-      for (const auto& message : messages)
-        if (!message.second->empty())
-          TQ::ClassTrace(VAM_VSS, kPrefix, message.first + *message.second);
-    }
-  }
+        if (!TQ::ClassTraceOn(VAM_VSS)) return false;
+        TQ::ClassTrace(VAM_VSS, kPrefix,
+                       "   Writer   Id Writer Name: " + FindWriterById(*writerId)->m_writerName);
+        TQ::ClassTrace(VAM_VSS, kPrefix, "              Name: " + name);
+        TQ::ClassTrace(VAM_VSS, kPrefix, "      Logical Path: " + logicalPath);
+        const std::pair<const char*, const TQ::YString*> messages[] = {
+            {"      Prepare For Backup Failure Message: ", &prepareForBackup},
+            {"      PostSnapshot Failure Message: ", &postSnapshot},
+            {"      Prepare For Restore Failure Message: ", &preRestore},
+            {"      Post Restore Failure Message: ", &postRestore}};
+        for (const auto& message : messages)
+          if (!message.second->empty())
+            TQ::ClassTrace(VAM_VSS, kPrefix, message.first + *message.second);
+        return false;
+      });
 #endif
 }
 

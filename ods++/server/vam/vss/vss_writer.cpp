@@ -72,24 +72,24 @@ void YWriter::InitializeComponentsForBackup(platform::IVssExamineWriterMetadata*
     }
     m_excludes.push_back(descriptor);
   }
-  for (uint32_t i = 0; i < m_componentCount; ++i) {
-    YComPtr<platform::IVssWMComponent> component;
-    VssCheck(metadata->GetComponent(i, &component), __LINE__, kSource, kFunction);
-    auto made = std::make_shared<YComponent>();
-    made->InitializeForBackup(*this, component.Get());
-    m_components.push_back(made);
-  }
+  AddComponents(metadata, kFunction, &YComponent::InitializeForBackup);
 }
 
 void YWriter::InitializeComponentsForListing(platform::IVssExamineWriterMetadata* metadata) {
   static const char kFunction[] = "YWriter::InitializeComponentsForListing";
   VssCheck(metadata->GetFileCounts(&m_includeCount, &m_excludeCount, &m_componentCount), __LINE__,
            kSource, kFunction);
+  AddComponents(metadata, kFunction, &YComponent::InitializeForListing);
+}
+
+void YWriter::AddComponents(platform::IVssExamineWriterMetadata* metadata, const char* function,
+                            void (YComponent::*initialize)(const YWriter&,
+                                                           platform::IVssWMComponent*)) {
   for (uint32_t i = 0; i < m_componentCount; ++i) {
     YComPtr<platform::IVssWMComponent> component;
-    VssCheck(metadata->GetComponent(i, &component), __LINE__, kSource, kFunction);
+    VssCheck(metadata->GetComponent(i, &component), __LINE__, kSource, function);
     auto made = std::make_shared<YComponent>();
-    made->InitializeForListing(*this, component.Get());
+    ((*made).*initialize)(*this, component.Get());
     m_components.push_back(made);
   }
 }
@@ -150,12 +150,7 @@ void DumpWriter(const YWriter& writer, const std::function<void(const TQ::YStrin
 }
 
 TQ::YLogBase& operator<<(TQ::YLogBase& log, const YWriter& writer) {
-  bool first = true;
-  DumpWriter(writer, [&](const TQ::YString& entry) {
-    if (!first) log << TQ::YLogTypes::ENDL;
-    first = false;
-    log << entry;
-  });
+  DumpWriter(writer, LogEntries(log));
   return log;
 }
 

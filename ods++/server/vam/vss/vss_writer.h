@@ -58,6 +58,11 @@ class YWriter : public TQ::YBase {
   uint32_t m_alternateMappingCount = 0;
   uint32_t m_backupSchema = 0;
   bool m_rebootRequired = false;
+
+ private:
+  // Appends a component per index of the metadata, each made by initialize.
+  void AddComponents(platform::IVssExamineWriterMetadata* metadata, const char* function,
+                     void (YComponent::*initialize)(const YWriter&, platform::IVssWMComponent*));
 };
 
 // The writer dump as trace entries (see DumpComponent).
