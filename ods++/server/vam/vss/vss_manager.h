@@ -8,8 +8,8 @@
 // IsWriterPresent and the document's getter and saver hold it;
 // WaitAndCheckForAsyncOperation holds it for the whole wait. FindComponent,
 // the partial-file calls, GetCurrentWriterMetadataDocument,
-// LogWriterComponentFailure and LogDump take it not and run where the
-// lists do not change.
+// LogWriterComponentFailure and LogDump take no lock: their callers run
+// where the lists do not change.
 #pragma once
 
 #include <cstdint>
