@@ -127,14 +127,11 @@ void YVssFileDescriptor::ResolveVolume() {
 }
 
 void YVssFileDescriptor::SaveToXmlNode(TiXmlNode* parent) const {
-  TiXmlElement element("Descriptor");
-  element.SetAttribute("path", m_path.c_str());
-  element.SetAttribute("fileSpec", m_filespec.c_str());
-  element.SetAttribute("isRecursive", m_isRecursive ? 1 : 0);
-  element.SetAttribute("volumeGuid", m_volumeGuid.c_str());
-  element.SetAttribute("mountPath", m_mountPath.c_str());
-  element.SetAttribute("type", int(m_type));
-  parent->InsertEndChild(element);
+  // The base's element with the type in place of the report flag.
+  TQ::YFileDescriptor::SaveToXmlNode(parent);
+  TiXmlElement* element = parent->LastChild()->ToElement();
+  element->RemoveAttribute("report");
+  element->SetAttribute("type", int(m_type));
 }
 
 void YVssFileDescriptor::LoadFromXmlNode(const TiXmlElement* element) {
