@@ -15,6 +15,7 @@
 #include "platform/utf16_text.h"
 #include "platform/volume_functions.h"
 #include "platform/volume_information.h"
+#include "platform/vss_requester.h"
 #include "platform/vss_trace_messages.h"
 
 namespace platform {
@@ -129,6 +130,11 @@ std::vector<SystemLibrary> BuiltInSystemLibraries() {
                         Export("ZwQueryDirectoryFile", &ZwQueryDirectoryFile)},
                        {}});
   libraries.push_back({"vsstrace.dll", {}, VssTraceMessages()});
+  libraries.push_back(
+      {"vssapi.dll",
+       {Export("CreateVssBackupComponentsInternal", &CreateVssBackupComponentsInternal),
+        Export("CreateVssBackupComponents", &CreateVssBackupComponents)},
+       {}});
   for (const char* name :
        {"netapi32.dll", "Mpr.dll", "Setupapi.dll", "cfgmgr32.dll", "iphlpapi.dll", "fmifs.dll"})
     libraries.push_back({name, {}, {}});

@@ -15,6 +15,8 @@
 //   vsstrace.dll  no entry points; the message table of the snapshot
 //                 service's result codes (platform/vss_trace_messages.h).
 //                 "vsstrace=absent" in [libraries] of machine.ini removes it
+//   vssapi.dll    CreateVssBackupComponentsInternal, CreateVssBackupComponents
+//                 (the scripted requester of platform/vss_requester.h)
 //   netapi32.dll, Mpr.dll, Setupapi.dll, cfgmgr32.dll,
 //   iphlpapi.dll, fmifs.dll: loadable, no entry points yet
 #pragma once

@@ -65,7 +65,9 @@ class YFileDescriptor : public YBase {
   const YString& GetVolumeGuid() const { return m_volumeGuid; }
   const YString& GetMountPath() const { return m_mountPath; }
 
- private:
+ protected:
+  // Derived descriptors that fill the fields from elsewhere set them
+  // directly.
   YString m_path;
   YString m_filespec;
   bool m_isRecursive;

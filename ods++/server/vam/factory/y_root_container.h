@@ -3,7 +3,7 @@
 #pragma once
 
 #include "ods++/server/vam/object/y_root_container_base.h"
-#include "ods++/server/vam/vss/vss_manager_least.h"
+#include "ods++/server/vam/vss/vss_manager.h"
 
 class YRootContainer : public YRootContainerBase {
  public:

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "ods++/server/vam/object/win/y_object_context.h"
-#include "ods++/server/vam/vss/vss_manager_least.h"
+#include "ods++/server/vam/vss/vss_manager.h"
 
 class YVssObjectContext : public YObjectContext {
  public:

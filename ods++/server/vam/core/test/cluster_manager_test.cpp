@@ -12,7 +12,7 @@
 #include "ods++/server/vam/core/win/y_cluster_manager.h"
 #include "ods++/server/vam/core/win/y_job_context.h"
 #include "ods++/server/vam/test/support/vam_suite.h"
-#include "ods++/server/vam/vss/vss_file_descriptor_least.h"
+#include "ods++/server/vam/vss/vss_file_descriptor.h"
 #include "platform/clock.h"
 #include "platform/cluster_volumes.h"
 #include "platform/threads.h"
@@ -44,7 +44,7 @@ void ClockPause(uint32_t ms) {
 }
 
 std::shared_ptr<YVssFileDescriptor> FileOn(const char* volume, const char* name) {
-  return std::make_shared<YVssFileDescriptor>(TQ::YString(volume) + name, false);
+  return std::make_shared<YVssFileDescriptor>(TQ::YString(volume) + name);
 }
 
 // The prepare and release calls recorded so far.

@@ -4,7 +4,7 @@
 
 #include "ods++/server/vam/core/vam_driver.h"
 #include "ods++/server/vam/core/win/y_job_context.h"
-#include "ods++/server/vam/vss/vss_file_descriptor_least.h"
+#include "ods++/server/vam/vss/vss_file_descriptor.h"
 #include "platform/host_error.h"
 #include "sup++/core/y_error.h"
 #include "sup++/core/y_raise.h"

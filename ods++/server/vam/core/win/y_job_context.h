@@ -14,7 +14,7 @@
 
 #include "ods++/server/vam/core/win/y_cluster_manager.h"
 #include "ods++/server/vam/core/y_job_context_base.h"
-#include "ods++/server/vam/vss/vss_manager_least.h"
+#include "ods++/server/vam/vss/vss_manager.h"
 #include "sup++/text/y_string.h"
 
 class YJobContext : public YJobContextBase {

@@ -7,7 +7,7 @@
 #include "ods++/server/vam/file/y_file_backup_manager.h"
 #include "ods++/server/vam/object/win/y_object.h"
 #include "ods++/server/vam/object/win/y_object_context.h"
-#include "ods++/server/vam/vss/vss_manager_least.h"
+#include "ods++/server/vam/vss/vss_manager.h"
 #include "platform/threads.h"
 #include "sup++/core/y_error.h"
 #include "sup++/thread/y_cycle_timer.h"

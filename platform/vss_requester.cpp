@@ -1,0 +1,602 @@
+#include "platform/vss_requester.h"
+
+#include <tinyxml.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "platform/utf16_text.h"
+#include "platform/vss_fixture.h"
+
+namespace platform {
+
+const GUID IID_IVssExamineWriterMetadataEx = {
+    0x0c0e5ec0, 0xca44, 0x472b, {0xb7, 0x02, 0xe6, 0x52, 0xdb, 0x1c, 0x04, 0x51}};
+const GUID IID_IVssComponentEx = {
+    0x156c8b5e, 0xf131, 0x4bd7, {0x9c, 0x97, 0xd1, 0x92, 0x3b, 0xe7, 0xe1, 0xfa}};
+
+namespace {
+
+using vss::Call;
+using vss::GuidText;
+typedef std::shared_ptr<const std::vector<vss::Writer>> WriterList;
+
+const GUID kUnknownIid = {0x00000000, 0x0000, 0x0000, {0xc0, 0, 0, 0, 0, 0, 0, 0x46}};
+
+bool Failed(HRESULT result) { return result < 0; }
+
+std::string Narrow(const char16_t* text) {
+  std::string out;
+  if (!text || !Utf16ToUtf8Text(text, &out)) return "";
+  return out;
+}
+
+// A counted object of the fixture with IUnknown's calls.
+template <typename Interface>
+class Object : public Interface {
+ public:
+  Object() { vss::ObjectMade(); }
+  ~Object() override { vss::ObjectFreed(); }
+
+  HRESULT QueryInterface(const GUID& iid, void** object) override {
+    if (!object) return kComInvalidArgument;
+    *object = nullptr;
+    if (!vss::GuidEqual(iid, kUnknownIid)) return kComNoInterface;
+    AddRef();
+    *object = static_cast<IUnknown*>(this);
+    return kComOk;
+  }
+  uint32_t AddRef() override { return ++m_references; }
+  uint32_t Release() override {
+    const uint32_t left = --m_references;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ private:
+  std::atomic<uint32_t> m_references{1};
+};
+
+// The scripted result of a call that hands out one text.
+HRESULT GiveText(const std::string& call, const std::string& args, const std::string& text,
+                 BSTR* out) {
+  if (!out) return kComInvalidArgument;
+  *out = nullptr;
+  bool noOutput = false;
+  const HRESULT result = Call(call, args, &noOutput);
+  if (!Failed(result) && !noOutput) *out = SysAllocStringUtf8(text);
+  return result;
+}
+
+// An index beyond the list: recorded, and refused.
+HRESULT OutOfRange(const std::string& call, uint32_t index) {
+  Call(call, std::to_string(index));
+  return kComInvalidArgument;
+}
+
+template <typename T>
+HRESULT GiveValue(const std::string& call, const std::string& args, const T& value, T* out) {
+  if (!out) return kComInvalidArgument;
+  const HRESULT result = Call(call, args);
+  if (!Failed(result)) *out = value;
+  return result;
+}
+
+template <typename T>
+HRESULT GiveObject(const std::string& call, const std::string& args, T* made, T** out) {
+  if (!out) {
+    made->Release();
+    return kComInvalidArgument;
+  }
+  *out = nullptr;
+  const HRESULT result = Call(call, args);
+  if (Failed(result)) {
+    made->Release();
+    return result;
+  }
+  *out = made;
+  return result;
+}
+
+class FileDescription : public Object<IVssWMFiledesc> {
+ public:
+  FileDescription(WriterList writers, const vss::File* file) : m_writers(writers), m_file(*file) {}
+  HRESULT GetPath(BSTR* path) override {
+    return GiveText("IVssWMFiledesc::GetPath", "", m_file.path, path);
+  }
+  HRESULT GetFilespec(BSTR* fileSpec) override {
+    return GiveText("IVssWMFiledesc::GetFilespec", "", m_file.spec, fileSpec);
+  }
+  HRESULT GetRecursive(bool* recursive) override {
+    return GiveValue("IVssWMFiledesc::GetRecursive", "", m_file.recursive, recursive);
+  }
+  HRESULT GetBackupTypeMask(uint32_t* mask) override {
+    return GiveValue("IVssWMFiledesc::GetBackupTypeMask", "", m_file.typeMask, mask);
+  }
+
+ private:
+  WriterList m_writers;
+  const vss::File& m_file;
+};
+
+class DependencyObject : public Object<IVssWMDependency> {
+ public:
+  DependencyObject(WriterList writers, const vss::Dependency* dependency)
+      : m_writers(writers), m_dependency(*dependency) {}
+  HRESULT GetWriterId(GUID* writerId) override {
+    return GiveValue("IVssWMDependency::GetWriterId", "", m_dependency.writerId, writerId);
+  }
+  HRESULT GetLogicalPath(BSTR* logicalPath) override {
+    return GiveText("IVssWMDependency::GetLogicalPath", "", m_dependency.logicalPath, logicalPath);
+  }
+  HRESULT GetComponentName(BSTR* name) override {
+    return GiveText("IVssWMDependency::GetComponentName", "", m_dependency.componentName, name);
+  }
+
+ private:
+  WriterList m_writers;
+  const vss::Dependency& m_dependency;
+};
+
+class MetadataComponent : public Object<IVssWMComponent> {
+ public:
+  MetadataComponent(WriterList writers, const vss::Component* component)
+      : m_writers(writers), m_component(*component) {
+    for (const vss::File& file : m_component.files) {
+      if (file.kind == "database")
+        m_databases.push_back(&file);
+      else if (file.kind == "log")
+        m_logs.push_back(&file);
+      else
+        m_groups.push_back(&file);
+    }
+  }
+
+  HRESULT GetComponentInfo(VssComponentInfo** info) override {
+    if (!info) return kComInvalidArgument;
+    *info = nullptr;
+    const HRESULT result = Call("IVssWMComponent::GetComponentInfo");
+    if (Failed(result)) return result;
+    auto* block = new VssComponentInfo{};
+    block->type = m_component.type;
+    block->logicalPath = SysAllocStringUtf8(m_component.logicalPath);
+    block->componentName = SysAllocStringUtf8(m_component.name);
+    block->caption = SysAllocStringUtf8(m_component.caption);
+    block->restoreMetadata = m_component.restoreMetadata;
+    block->notifyOnBackupComplete = m_component.notifyOnBackupComplete;
+    block->selectable = m_component.selectable;
+    block->selectableForRestore = m_component.selectableForRestore;
+    block->componentFlags = m_component.flags;
+    block->fileCount = uint32_t(m_groups.size());
+    block->databases = uint32_t(m_databases.size());
+    block->logFiles = uint32_t(m_logs.size());
+    block->dependencies = uint32_t(m_component.dependencies.size());
+    vss::ObjectMade();
+    *info = block;
+    return result;
+  }
+  HRESULT FreeComponentInfo(VssComponentInfo* info) override {
+    const HRESULT result = Call("IVssWMComponent::FreeComponentInfo");
+    if (!info) return result;
+    SysFreeString(info->logicalPath);
+    SysFreeString(info->componentName);
+    SysFreeString(info->caption);
+    delete info;
+    vss::ObjectFreed();
+    return result;
+  }
+  HRESULT GetFile(uint32_t index, IVssWMFiledesc** file) override {
+    return GiveFile("IVssWMComponent::GetFile", m_groups, index, file);
+  }
+  HRESULT GetDatabaseFile(uint32_t index, IVssWMFiledesc** file) override {
+    return GiveFile("IVssWMComponent::GetDatabaseFile", m_databases, index, file);
+  }
+  HRESULT GetDatabaseLogFile(uint32_t index, IVssWMFiledesc** file) override {
+    return GiveFile("IVssWMComponent::GetDatabaseLogFile", m_logs, index, file);
+  }
+  HRESULT GetDependency(uint32_t index, IVssWMDependency** dependency) override {
+    if (index >= m_component.dependencies.size())
+      return OutOfRange("IVssWMComponent::GetDependency", index);
+    return GiveObject<IVssWMDependency>(
+        "IVssWMComponent::GetDependency", std::to_string(index),
+        new DependencyObject(m_writers, &m_component.dependencies[index]), dependency);
+  }
+
+ private:
+  HRESULT GiveFile(const char* call, const std::vector<const vss::File*>& files, uint32_t index,
+                   IVssWMFiledesc** file) {
+    if (index >= files.size()) return OutOfRange(call, index);
+    return GiveObject<IVssWMFiledesc>(call, std::to_string(index),
+                                      new FileDescription(m_writers, files[index]), file);
+  }
+
+  WriterList m_writers;
+  const vss::Component& m_component;
+  std::vector<const vss::File*> m_groups, m_databases, m_logs;
+};
+
+class WriterMetadata : public Object<IVssExamineWriterMetadataEx> {
+ public:
+  WriterMetadata(WriterList writers, const vss::Writer* writer)
+      : m_writers(writers), m_writer(*writer) {}
+
+  HRESULT QueryInterface(const GUID& iid, void** object) override {
+    if (!vss::GuidEqual(iid, IID_IVssExamineWriterMetadataEx))
+      return Object<IVssExamineWriterMetadataEx>::QueryInterface(iid, object);
+    if (!object) return kComInvalidArgument;
+    *object = nullptr;
+    const HRESULT result =
+        Call("IVssExamineWriterMetadata::QueryInterface", "IVssExamineWriterMetadataEx");
+    if (Failed(result)) return result;
+    AddRef();
+    *object = static_cast<IVssExamineWriterMetadataEx*>(this);
+    return result;
+  }
+
+  HRESULT GetIdentity(GUID* instanceId, GUID* writerId, BSTR* writerName, uint32_t* usage,
+                      uint32_t* source) override {
+    return Identity("IVssExamineWriterMetadata::GetIdentity", instanceId, writerId, writerName,
+                    nullptr, usage, source);
+  }
+  HRESULT GetIdentityEx(GUID* instanceId, GUID* writerId, BSTR* writerName, BSTR* instanceName,
+                        uint32_t* usage, uint32_t* source) override {
+    if (!instanceName) return kComInvalidArgument;
+    return Identity("IVssExamineWriterMetadataEx::GetIdentityEx", instanceId, writerId, writerName,
+                    instanceName, usage, source);
+  }
+  HRESULT GetFileCounts(uint32_t* includes, uint32_t* excludes, uint32_t* components) override {
+    if (!includes || !excludes || !components) return kComInvalidArgument;
+    const HRESULT result = Call("IVssExamineWriterMetadata::GetFileCounts");
+    if (Failed(result)) return result;
+    *includes = 0;
+    *excludes = uint32_t(m_writer.excludes.size());
+    *components = uint32_t(m_writer.components.size());
+    return result;
+  }
+  HRESULT GetExcludeFile(uint32_t index, IVssWMFiledesc** file) override {
+    const char* call = "IVssExamineWriterMetadata::GetExcludeFile";
+    if (index >= m_writer.excludes.size()) return OutOfRange(call, index);
+    return GiveObject<IVssWMFiledesc>(call, std::to_string(index),
+                                      new FileDescription(m_writers, &m_writer.excludes[index]),
+                                      file);
+  }
+  HRESULT GetComponent(uint32_t index, IVssWMComponent** component) override {
+    const char* call = "IVssExamineWriterMetadata::GetComponent";
+    if (index >= m_writer.components.size()) return OutOfRange(call, index);
+    return GiveObject<IVssWMComponent>(
+        call, std::to_string(index), new MetadataComponent(m_writers, &m_writer.components[index]),
+        component);
+  }
+  HRESULT GetRestoreMethod(uint32_t* method, BSTR* service, BSTR* userProcedure,
+                           uint32_t* writerRestore, bool* rebootRequired,
+                           uint32_t* mappings) override {
+    if (!method || !service || !userProcedure || !writerRestore || !rebootRequired || !mappings)
+      return kComInvalidArgument;
+    *service = *userProcedure = nullptr;
+    const HRESULT result = Call("IVssExamineWriterMetadata::GetRestoreMethod");
+    if (Failed(result)) return result;
+    *method = m_writer.restoreMethod;
+    *service = SysAllocStringUtf8(m_writer.service);
+    *userProcedure = SysAllocStringUtf8(m_writer.userProcedure);
+    *writerRestore = m_writer.writerRestore;
+    *rebootRequired = m_writer.rebootRequired;
+    *mappings = m_writer.mappings;
+    return result;
+  }
+  HRESULT GetBackupSchema(uint32_t* schema) override {
+    return GiveValue("IVssExamineWriterMetadata::GetBackupSchema", "", m_writer.schema, schema);
+  }
+  HRESULT SaveAsXML(BSTR* xml) override {
+    return GiveText("IVssExamineWriterMetadata::SaveAsXML", "", m_writer.xml, xml);
+  }
+
+ private:
+  HRESULT Identity(const char* call, GUID* instanceId, GUID* writerId, BSTR* writerName,
+                   BSTR* instanceName, uint32_t* usage, uint32_t* source) {
+    if (!instanceId || !writerId || !writerName || !usage || !source) return kComInvalidArgument;
+    *writerName = nullptr;
+    if (instanceName) *instanceName = nullptr;
+    const HRESULT result = Call(call);
+    if (Failed(result)) return result;
+    *instanceId = m_writer.instanceId;
+    *writerId = m_writer.classId;
+    *writerName = SysAllocStringUtf8(m_writer.name);
+    if (instanceName) *instanceName = SysAllocStringUtf8(m_writer.instanceName);
+    *usage = m_writer.usage;
+    *source = m_writer.source;
+    return result;
+  }
+
+  WriterList m_writers;
+  const vss::Writer& m_writer;
+};
+
+// One component of the document; its texts come from the writer's
+// component of that name and logical path, when writers.xml has one.
+struct DocumentComponent {
+  std::string logicalPath, name;
+  uint32_t type = 0;
+};
+struct DocumentWriter {
+  GUID writerId{}, instanceId{};
+  std::string instanceName;
+  std::vector<DocumentComponent> components;
+};
+
+const vss::Component* FindComponent(const WriterList& writers, const DocumentWriter& entry,
+                                    const DocumentComponent& wanted) {
+  for (const vss::Writer& writer : *writers) {
+    if (!vss::GuidEqual(writer.classId, entry.writerId) ||
+        !vss::GuidEqual(writer.instanceId, entry.instanceId))
+      continue;
+    for (const vss::Component& component : writer.components)
+      if (component.name == wanted.name && component.logicalPath == wanted.logicalPath)
+        return &component;
+  }
+  return nullptr;
+}
+
+class Component : public Object<IVssComponentEx> {
+ public:
+  Component(WriterList writers, const DocumentComponent& entry, const vss::Component* data)
+      : m_writers(writers), m_entry(entry), m_data(data) {}
+
+  HRESULT QueryInterface(const GUID& iid, void** object) override {
+    if (!vss::GuidEqual(iid, IID_IVssComponentEx))
+      return Object<IVssComponentEx>::QueryInterface(iid, object);
+    if (!object) return kComInvalidArgument;
+    *object = nullptr;
+    const HRESULT result = Call("IVssComponent::QueryInterface", "IVssComponentEx");
+    if (Failed(result)) return result;
+    AddRef();
+    *object = static_cast<IVssComponentEx*>(this);
+    return result;
+  }
+  HRESULT GetLogicalPath(BSTR* logicalPath) override {
+    return GiveText("IVssComponent::GetLogicalPath", "", m_entry.logicalPath, logicalPath);
+  }
+  HRESULT GetComponentType(uint32_t* type) override {
+    return GiveValue("IVssComponent::GetComponentType", "", m_entry.type, type);
+  }
+  HRESULT GetComponentName(BSTR* name) override {
+    return GiveText("IVssComponent::GetComponentName", "", m_entry.name, name);
+  }
+  HRESULT GetBackupMetadata(BSTR* metadata) override {
+    return GiveText("IVssComponent::GetBackupMetadata", "",
+                    m_data ? m_data->backupMetadata : std::string(), metadata);
+  }
+  HRESULT GetPartialFileCount(uint32_t* count) override {
+    return GiveValue("IVssComponent::GetPartialFileCount", "",
+                     m_data ? uint32_t(m_data->partials.size()) : 0u, count);
+  }
+  HRESULT GetPartialFile(uint32_t index, BSTR* path, BSTR* fileName, BSTR* ranges,
+                         BSTR* metadata) override {
+    if (!path || !fileName || !ranges || !metadata) return kComInvalidArgument;
+    *path = *fileName = *ranges = *metadata = nullptr;
+    const HRESULT result = Call("IVssComponent::GetPartialFile", std::to_string(index));
+    if (Failed(result)) return result;
+    if (!m_data || index >= m_data->partials.size()) return kComInvalidArgument;
+    const vss::PartialFile& partial = m_data->partials[index];
+    *path = SysAllocStringUtf8(partial.path);
+    *fileName = SysAllocStringUtf8(partial.fileName);
+    *ranges = SysAllocStringUtf8(partial.ranges);
+    *metadata = SysAllocStringUtf8(partial.metadata);
+    return result;
+  }
+  HRESULT GetPreRestoreFailureMsg(BSTR* message) override {
+    return Failure("IVssComponent::GetPreRestoreFailureMsg", "PreRestore", message);
+  }
+  HRESULT GetPostRestoreFailureMsg(BSTR* message) override {
+    return Failure("IVssComponent::GetPostRestoreFailureMsg", "PostRestore", message);
+  }
+  HRESULT GetPrepareForBackupFailureMsg(BSTR* message) override {
+    return Failure("IVssComponentEx::GetPrepareForBackupFailureMsg", "PrepareForBackup", message);
+  }
+  HRESULT GetPostSnapshotFailureMsg(BSTR* message) override {
+    return Failure("IVssComponentEx::GetPostSnapshotFailureMsg", "PostSnapshot", message);
+  }
+
+ private:
+  // A step without a message hands out no text, as the service does.
+  HRESULT Failure(const char* call, const char* step, BSTR* message) {
+    if (!message) return kComInvalidArgument;
+    *message = nullptr;
+    bool noOutput = false;
+    const HRESULT result = Call(call, "", &noOutput);
+    if (Failed(result) || noOutput || !m_data) return result;
+    auto found = m_data->failures.find(step);
+    if (found != m_data->failures.end()) *message = SysAllocStringUtf8(found->second);
+    return result;
+  }
+
+  WriterList m_writers;
+  DocumentComponent m_entry;
+  const vss::Component* m_data;
+};
+
+class WriterComponents : public Object<IVssWriterComponentsExt> {
+ public:
+  WriterComponents(WriterList writers, const DocumentWriter& entry)
+      : m_writers(writers), m_entry(entry) {}
+
+  HRESULT GetComponentCount(uint32_t* count) override {
+    return GiveValue("IVssWriterComponentsExt::GetComponentCount", "",
+                     uint32_t(m_entry.components.size()), count);
+  }
+  HRESULT GetWriterInfo(GUID* instanceId, GUID* writerId) override {
+    if (!instanceId || !writerId) return kComInvalidArgument;
+    const HRESULT result = Call("IVssWriterComponentsExt::GetWriterInfo");
+    if (Failed(result)) return result;
+    *instanceId = m_entry.instanceId;
+    *writerId = m_entry.writerId;
+    return result;
+  }
+  HRESULT GetComponent(uint32_t index, IVssComponent** component) override {
+    const char* call = "IVssWriterComponentsExt::GetComponent";
+    if (index >= m_entry.components.size()) return OutOfRange(call, index);
+    const DocumentComponent& wanted = m_entry.components[index];
+    return GiveObject<IVssComponent>(
+        call, std::to_string(index),
+        new Component(m_writers, wanted, FindComponent(m_writers, m_entry, wanted)), component);
+  }
+
+ private:
+  WriterList m_writers;
+  DocumentWriter m_entry;
+};
+
+class AsyncRequest : public Object<IVssAsync> {
+ public:
+  explicit AsyncRequest(const std::string& request)
+      : m_request(request), m_script(vss::Async(request)) {}
+
+  HRESULT Cancel() override {
+    const HRESULT result = Call("IVssAsync::Cancel", m_request);
+    m_cancelled = true;
+    return result;
+  }
+  HRESULT QueryStatus(HRESULT* status, int32_t* reserved) override {
+    if (!status) return kComInvalidArgument;
+    const HRESULT result = Call("IVssAsync::QueryStatus", m_request);
+    if (Failed(result)) return result;
+    if (m_cancelled)
+      *status = VSS_S_ASYNC_CANCELLED;
+    else if (m_polls < m_script.pending)
+      *status = VSS_S_ASYNC_PENDING;
+    else
+      *status = m_script.end;
+    ++m_polls;
+    return result;
+  }
+
+ private:
+  std::string m_request;
+  vss::AsyncScript m_script;
+  uint32_t m_polls = 0;
+  bool m_cancelled = false;
+};
+
+class Requester : public Object<IVssBackupComponents> {
+ public:
+  Requester() : m_writers(vss::Writers()) {}
+
+  uint32_t Release() override {
+    Call("IVssBackupComponents::Release");
+    return Object<IVssBackupComponents>::Release();
+  }
+
+  HRESULT GatherWriterMetadata(IVssAsync** async) override {
+    return Request("GatherWriterMetadata", async);
+  }
+  HRESULT GatherWriterStatus(IVssAsync** async) override {
+    return Request("GatherWriterStatus", async);
+  }
+  HRESULT GetWriterMetadataCount(uint32_t* count) override {
+    return GiveValue("IVssBackupComponents::GetWriterMetadataCount", "",
+                     uint32_t(m_writers->size()), count);
+  }
+  HRESULT GetWriterMetadata(uint32_t index, GUID* instanceId,
+                            IVssExamineWriterMetadata** metadata) override {
+    const char* call = "IVssBackupComponents::GetWriterMetadata";
+    if (!instanceId || index >= m_writers->size()) return OutOfRange(call, index);
+    const vss::Writer& writer = (*m_writers)[index];
+    const HRESULT result = GiveObject<IVssExamineWriterMetadata>(
+        call, std::to_string(index), new WriterMetadata(m_writers, &writer), metadata);
+    if (!Failed(result)) *instanceId = writer.instanceId;
+    return result;
+  }
+  HRESULT AddComponent(const GUID& instanceId, const GUID& writerId, uint32_t type,
+                       const char16_t* logicalPath, const char16_t* name) override {
+    const std::string path = Narrow(logicalPath), component = Narrow(name);
+    const HRESULT result = Call("IVssBackupComponents::AddComponent",
+                                GuidText(instanceId) + " " + GuidText(writerId) + " " +
+                                    std::to_string(type) + " " + path + " " + component);
+    if (Failed(result)) return result;
+    std::lock_guard<std::mutex> lock(m_lock);
+    DocumentWriter* entry = nullptr;
+    for (DocumentWriter& existing : m_document)
+      if (vss::GuidEqual(existing.writerId, writerId) &&
+          vss::GuidEqual(existing.instanceId, instanceId))
+        entry = &existing;
+    if (!entry) {
+      m_document.push_back(DocumentWriter());
+      entry = &m_document.back();
+      entry->writerId = writerId;
+      entry->instanceId = instanceId;
+      for (const vss::Writer& writer : *m_writers)
+        if (vss::GuidEqual(writer.instanceId, instanceId))
+          entry->instanceName = writer.instanceName;
+    }
+    entry->components.push_back({path, component, type});
+    return result;
+  }
+  HRESULT GetWriterComponentsCount(uint32_t* count) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return GiveValue("IVssBackupComponents::GetWriterComponentsCount", "",
+                     uint32_t(m_document.size()), count);
+  }
+  HRESULT GetWriterComponents(uint32_t index, IVssWriterComponentsExt** components) override {
+    const char* call = "IVssBackupComponents::GetWriterComponents";
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (index >= m_document.size()) return OutOfRange(call, index);
+    return GiveObject<IVssWriterComponentsExt>(call, std::to_string(index),
+                                               new WriterComponents(m_writers, m_document[index]),
+                                               components);
+  }
+  HRESULT SaveAsXML(BSTR* xml) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    TiXmlElement root("BACKUP_COMPONENTS");
+    root.SetAttribute("backupType", int(m_backupType));
+    for (const DocumentWriter& entry : m_document) {
+      TiXmlElement writer("WRITER_COMPONENTS");
+      writer.SetAttribute("writerId", GuidText(entry.writerId).c_str());
+      writer.SetAttribute("instanceName", entry.instanceName.c_str());
+      for (const DocumentComponent& component : entry.components) {
+        TiXmlElement element("COMPONENT");
+        element.SetAttribute("logicalPath", component.logicalPath.c_str());
+        element.SetAttribute("componentName", component.name.c_str());
+        writer.InsertEndChild(element);
+      }
+      root.InsertEndChild(writer);
+    }
+    TiXmlPrinter printer;
+    printer.SetIndent("");
+    printer.SetLineBreak("");
+    root.Accept(&printer);
+    return GiveText("IVssBackupComponents::SaveAsXML", "", printer.CStr(), xml);
+  }
+
+ private:
+  HRESULT Request(const std::string& request, IVssAsync** async) {
+    return GiveObject<IVssAsync>("IVssBackupComponents::" + request, "", new AsyncRequest(request),
+                                 async);
+  }
+
+  WriterList m_writers;
+  std::mutex m_lock;
+  std::vector<DocumentWriter> m_document;
+  uint32_t m_backupType = 0;
+};
+
+HRESULT Create(const char* call, IVssBackupComponents** requester) {
+  if (!requester) return kComInvalidArgument;
+  *requester = nullptr;
+  const HRESULT result = Call(call);
+  if (Failed(result)) return result;
+  *requester = new Requester();
+  return result;
+}
+
+}  // namespace
+
+HRESULT CreateVssBackupComponentsInternal(IVssBackupComponents** requester) {
+  return Create("CreateVssBackupComponentsInternal", requester);
+}
+
+HRESULT CreateVssBackupComponents(IVssBackupComponents** requester) {
+  return Create("CreateVssBackupComponents", requester);
+}
+
+}  // namespace platform

@@ -1,0 +1,160 @@
+// The snapshot service's requester of the emulated machine: a scripted
+// fixture in the machine root ("vss/", docs/vss_fixture.md has its whole
+// form) behind the requester interfaces. "vssapi.dll" hands out the
+// requester object; every interface below is one of the fixture's objects,
+// each with its own reference count.
+//
+// The fixture is read at its first use after the machine root changes or
+// ReloadVssFixture. Each call goes to "vss/calls" as one line, its name
+// ("Interface::Method") and its arguments, and its result is the call's
+// next HRESULT of "vss/script.ini" (0 when none is scripted). A call that
+// fails hands nothing out. Safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/bstr.h"
+#include "platform/com.h"
+#include "platform/types.h"
+
+namespace platform {
+
+// Status values of an asynchronous request (QueryStatus).
+constexpr HRESULT VSS_S_ASYNC_PENDING = 0x00042309;
+constexpr HRESULT VSS_S_ASYNC_FINISHED = 0x0004230A;
+constexpr HRESULT VSS_S_ASYNC_CANCELLED = 0x0004230B;
+
+// Interface ids the fixture's QueryInterface knows besides IUnknown's.
+extern const GUID IID_IVssExamineWriterMetadataEx;
+extern const GUID IID_IVssComponentEx;
+
+class IVssAsync : public IUnknown {
+ public:
+  virtual HRESULT Cancel() = 0;
+  // The request's status into *status; reserved may be null.
+  virtual HRESULT QueryStatus(HRESULT* status, int32_t* reserved) = 0;
+};
+
+class IVssWMFiledesc : public IUnknown {
+ public:
+  virtual HRESULT GetPath(BSTR* path) = 0;
+  virtual HRESULT GetFilespec(BSTR* fileSpec) = 0;
+  virtual HRESULT GetRecursive(bool* recursive) = 0;
+  virtual HRESULT GetBackupTypeMask(uint32_t* mask) = 0;
+};
+
+class IVssWMDependency : public IUnknown {
+ public:
+  virtual HRESULT GetWriterId(GUID* writerId) = 0;
+  virtual HRESULT GetLogicalPath(BSTR* logicalPath) = 0;
+  virtual HRESULT GetComponentName(BSTR* name) = 0;
+};
+
+// A component's information block; freed with FreeComponentInfo.
+struct VssComponentInfo {
+  uint32_t type;  // 1 database, 2 file group
+  BSTR logicalPath;
+  BSTR componentName;
+  BSTR caption;
+  bool restoreMetadata;
+  bool notifyOnBackupComplete;
+  bool selectable;
+  bool selectableForRestore;
+  uint32_t componentFlags;
+  uint32_t fileCount;
+  uint32_t databases;
+  uint32_t logFiles;
+  uint32_t dependencies;
+};
+
+class IVssWMComponent : public IUnknown {
+ public:
+  virtual HRESULT GetComponentInfo(VssComponentInfo** info) = 0;
+  virtual HRESULT FreeComponentInfo(VssComponentInfo* info) = 0;
+  virtual HRESULT GetFile(uint32_t index, IVssWMFiledesc** file) = 0;
+  virtual HRESULT GetDatabaseFile(uint32_t index, IVssWMFiledesc** file) = 0;
+  virtual HRESULT GetDatabaseLogFile(uint32_t index, IVssWMFiledesc** file) = 0;
+  virtual HRESULT GetDependency(uint32_t index, IVssWMDependency** dependency) = 0;
+};
+
+// One writer's metadata.
+class IVssExamineWriterMetadata : public IUnknown {
+ public:
+  virtual HRESULT GetIdentity(GUID* instanceId, GUID* writerId, BSTR* writerName, uint32_t* usage,
+                              uint32_t* source) = 0;
+  virtual HRESULT GetFileCounts(uint32_t* includes, uint32_t* excludes, uint32_t* components) = 0;
+  virtual HRESULT GetExcludeFile(uint32_t index, IVssWMFiledesc** file) = 0;
+  virtual HRESULT GetComponent(uint32_t index, IVssWMComponent** component) = 0;
+  virtual HRESULT GetRestoreMethod(uint32_t* method, BSTR* service, BSTR* userProcedure,
+                                   uint32_t* writerRestore, bool* rebootRequired,
+                                   uint32_t* mappings) = 0;
+  virtual HRESULT GetBackupSchema(uint32_t* schema) = 0;
+  virtual HRESULT SaveAsXML(BSTR* xml) = 0;
+};
+
+class IVssExamineWriterMetadataEx : public IVssExamineWriterMetadata {
+ public:
+  virtual HRESULT GetIdentityEx(GUID* instanceId, GUID* writerId, BSTR* writerName,
+                                BSTR* instanceName, uint32_t* usage, uint32_t* source) = 0;
+};
+
+// One component of the backup components document.
+class IVssComponent : public IUnknown {
+ public:
+  virtual HRESULT GetLogicalPath(BSTR* logicalPath) = 0;
+  virtual HRESULT GetComponentType(uint32_t* type) = 0;
+  virtual HRESULT GetComponentName(BSTR* name) = 0;
+  virtual HRESULT GetBackupMetadata(BSTR* metadata) = 0;
+  virtual HRESULT GetPartialFileCount(uint32_t* count) = 0;
+  virtual HRESULT GetPartialFile(uint32_t index, BSTR* path, BSTR* fileName, BSTR* ranges,
+                                 BSTR* metadata) = 0;
+  virtual HRESULT GetPreRestoreFailureMsg(BSTR* message) = 0;
+  virtual HRESULT GetPostRestoreFailureMsg(BSTR* message) = 0;
+};
+
+class IVssComponentEx : public IVssComponent {
+ public:
+  virtual HRESULT GetPrepareForBackupFailureMsg(BSTR* message) = 0;
+  virtual HRESULT GetPostSnapshotFailureMsg(BSTR* message) = 0;
+};
+
+// One writer's entry of the backup components document.
+class IVssWriterComponentsExt : public IUnknown {
+ public:
+  virtual HRESULT GetComponentCount(uint32_t* count) = 0;
+  virtual HRESULT GetWriterInfo(GUID* instanceId, GUID* writerId) = 0;
+  virtual HRESULT GetComponent(uint32_t index, IVssComponent** component) = 0;
+};
+
+class IVssBackupComponents : public IUnknown {
+ public:
+  virtual HRESULT GatherWriterMetadata(IVssAsync** async) = 0;
+  virtual HRESULT GatherWriterStatus(IVssAsync** async) = 0;
+  virtual HRESULT GetWriterMetadataCount(uint32_t* count) = 0;
+  virtual HRESULT GetWriterMetadata(uint32_t index, GUID* instanceId,
+                                    IVssExamineWriterMetadata** metadata) = 0;
+  // Adds a component of a gathered writer instance to the document.
+  virtual HRESULT AddComponent(const GUID& instanceId, const GUID& writerId, uint32_t type,
+                               const char16_t* logicalPath, const char16_t* name) = 0;
+  virtual HRESULT GetWriterComponentsCount(uint32_t* count) = 0;
+  virtual HRESULT GetWriterComponents(uint32_t index, IVssWriterComponentsExt** components) = 0;
+  // The backup components document.
+  virtual HRESULT SaveAsXML(BSTR* xml) = 0;
+};
+
+// The entry points of "vssapi.dll": a new requester object (one reference)
+// or the scripted failure. The older name serves the older systems.
+HRESULT CreateVssBackupComponentsInternal(IVssBackupComponents** requester);
+HRESULT CreateVssBackupComponents(IVssBackupComponents** requester);
+
+// For tests: the fixture is read again at its next use and its turns start
+// from the beginning; "vss/calls" is left alone.
+void ReloadVssFixture();
+// The recorded calls in order.
+std::vector<std::string> VssCalls();
+// Objects of the fixture not yet released.
+uint32_t LiveVssObjects();
+
+}  // namespace platform
