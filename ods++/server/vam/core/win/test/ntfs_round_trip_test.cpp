@@ -54,17 +54,21 @@ class NtfsRoundTripTest : public CatalogPeerTest {
   void SetUp() override {
     CatalogPeerTest::SetUp();
     second_ = MakeCatalogAgentTree("second");
-    for (const char* tree : {"app", "second"}) {
-      const fs::path bin = root_ / tree / "win" / "x86_64";
-      for (const char* module : {"ktwinods.so", "ktwinv60.so", "ktwinv52.so", "ktwinv51.so"})
-        fs::create_symlink(fs::path(KT_STAGE_DIR "/win/x86_64") / module, bin / module);
-    }
+    for (const char* tree : {"app", "second"}) LinkVolumeAgentModules(tree);
     secondTarget_ = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
     for (const fs::path machine : {root_ / "machine", root_ / "second-machine"}) {
       for (const char* drive : {"C", "E", "F"}) fs::create_directories(machine / drive);
       std::ofstream(machine / "machine.ini") << kNtfsDrives;
     }
     store_ = (root_ / "store").string();
+  }
+
+  // An agent killed after a failed assertion leaves its images mounted.
+  void TearDown() override {
+    for (const char* machine : {"machine", "second-machine"})
+      for (const char* drive : {"E", "F"})
+        RunShell("fusermount -u -q '" + (root_ / machine / drive).string() + "' 2>/dev/null");
+    CatalogPeerTest::TearDown();
   }
 
   struct Run {
@@ -95,25 +99,15 @@ class NtfsRoundTripTest : public CatalogPeerTest {
         out += line.substr(folder.size() + 1) + "\n";
     return out;
   }
-  // The listing without the lines that name a fact.
-  static std::string Without(const std::string& facts, const std::string& fact) {
-    std::istringstream lines(facts);
-    std::string out;
-    for (std::string line; std::getline(lines, line);)
-      if (line.find(fact) == std::string::npos) out += line + "\n";
-    return out;
-  }
   // The listing without what a restore does not bring back by design: the
   // metadata header adds the archive bit (and so drops "normal") and
-  // carries the write time as the access time; and without the 8.3 short
-  // name set by hand (the name the volume counts as a link), which is lost.
+  // carries the write time as the access time.
   static std::string Comparable(const std::string& facts) {
     std::istringstream lines(facts);
     std::string out;
     const std::regex attributes("system.ntfs_attrib_be=([0-9a-f]{8})$");
     const std::regex times("(system.ntfs_times_be=[0-9a-f]{32})[0-9a-f]{16}$");
     for (std::string line; std::getline(lines, line);) {
-      if (Has(line, "system.ntfs_dos_name=")) continue;
       std::smatch match;
       if (std::regex_search(line, match, attributes)) {
         char bits[9];
@@ -121,8 +115,6 @@ class NtfsRoundTripTest : public CatalogPeerTest {
         line = match.prefix().str() + "system.ntfs_attrib_be=" + bits;
       }
       line = std::regex_replace(line, times, "$1");
-      if (line.compare(0, 24, "Long File Name.txt kind ") == 0)
-        line = std::regex_replace(line, std::regex(" \\| links [0-9]+ "), " | links 1 ");
       out += line + "\n";
     }
     return out;
@@ -214,11 +206,7 @@ TEST_F(NtfsRoundTripTest, EveryWindowsFactOfTheDriveComesBackInPlaceAndMostMoved
     for (const Run* run : {&inPlace, &moved}) {
       EXPECT_EQ(run->code, 0) << run->out << trace;
       EXPECT_TRUE(Has(run->out, "ktspeer: close flags 0\n")) << run->out;
-      // The links are made, with their reparse data, times and security,
-      // but their restore still reports 16: a fault left to mend.
-      EXPECT_EQ(Count(run->out, "ktspeer: file error "), Count(run->out, "ktspeer: file error 16 "))
-          << run->out;
-      EXPECT_LE(Count(run->out, "ktspeer: file error "), 3u) << run->out;
+      EXPECT_EQ(Count(run->out, "ktspeer: file error "), 0u) << run->out << trace;
     }
     EXPECT_TRUE(Has(trace, "Not restoring hardlinks due to move restore")) << trace;
   }
@@ -227,12 +215,13 @@ TEST_F(NtfsRoundTripTest, EveryWindowsFactOfTheDriveComesBackInPlaceAndMostMoved
   const std::string inPlace = Comparable(ImageFacts(root_ / "second-machine" / "E.ntfs"));
   EXPECT_EQ(inPlace, expected) << Diff(expected, inPlace);
 
-  // Moved, each name of a linked file is a file of its own, and a short
-  // name stays behind.
+  // Moved, each name of a linked file is a file of its own, and the moved
+  // header keeps no 8.3 name.
   const std::string moved = Below(ImageFacts(root_ / "second-machine" / "F.ntfs"), "moved");
-  const auto unlinked = [](std::string facts) {
-    facts = Without(facts, "system.ntfs_dos_name");
-    return std::regex_replace(facts, std::regex(" \\| links [0-9]+ "), " | links 1 ");
+  const auto unlinked = [](const std::string& facts) {
+    const std::string named =
+        std::regex_replace(facts, std::regex("[^\n]* system.ntfs_dos_name=[0-9a-f]*\n"), "");
+    return std::regex_replace(named, std::regex(" \\| links [0-9]+ "), " | links 1 ");
   };
   EXPECT_EQ(unlinked(Comparable(moved)), unlinked(expected))
       << Diff(unlinked(expected), unlinked(Comparable(moved)));
