@@ -129,8 +129,15 @@ bool HasStoredReparseData(const std::string& hostPath) {
 uint32_t StoreReparseData(const std::string& hostPath, const std::vector<uint8_t>& data) {
   if (data.size() < 8 || data.size() > MAXIMUM_REPARSE_DATA_BUFFER_SIZE)
     return ERROR_INVALID_PARAMETER;
-  if (lsetxattr(hostPath.c_str(), StoreName(hostPath), data.data(), data.size(), 0) != 0)
+  const bool ntfs = IsOnNtfsImage(hostPath);
+  if (lsetxattr(hostPath.c_str(), ntfs ? kNtfsName : kPlantedName, data.data(), data.size(), 0) !=
+      0)
     return Win32ErrorFromErrno(errno);
+  // ntfs-3g now reports a link where the kernel still caches a file or
+  // folder; FUSE answers the first look at such an entry with EIO and then
+  // drops it. Look once here, so that the caller's next open finds the link.
+  struct stat st;
+  if (ntfs) lstat(hostPath.c_str(), &st);
   return ERROR_SUCCESS;
 }
 

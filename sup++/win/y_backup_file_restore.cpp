@@ -257,6 +257,9 @@ void YBackupFile::RestoreOnClose() {
           (shortName.empty() ? std::string() : "=>" + std::string(shortName)));
     CreateHardlink(path, shortName);
   }
+  // Nothing else sets the names collected for this file: without it every
+  // restored 8.3 name that differs from the volume's own would be lost.
+  m_shortPaths.Commit(m_shortNameKey);
   const YString openPath = GetOpenPath();
   if (YWinUtil::IsPathVolume(YFileUtil::MakeSystemPath(openPath))) {
     const YString fsType = YUtil::Lowerify(YVolume(openPath).GetFsType());

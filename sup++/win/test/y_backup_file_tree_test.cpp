@@ -240,7 +240,6 @@ class BackupFileTree : public ::testing::TestWithParam<DrivePair> {
         stream->Write(s.data.data() + at, uint32_t(std::min<size_t>(10000, s.data.size() - at)));
     }
     EXPECT_EQ(std::string(out.Close()), std::string(out.GetPath())) << relative;
-    out.GetShortPathOperations().Commit(kShortNameKey);
     return true;
   }
 

@@ -22,6 +22,12 @@ class CatalogAgentTest : public StagedTreeTest {
     fs::copy_file(KT_SOURCE_DIR "/config/ktdetect.ini", root_ / tree / "config" / "ktdetect.ini");
     return program;
   }
+  // The staged volume agent modules beside the tree's programs.
+  void LinkVolumeAgentModules(const std::string& tree) {
+    const fs::path bin = root_ / tree / "win" / "x86_64";
+    for (const char* module : {"ktwinods.so", "ktwinv60.so", "ktwinv52.so", "ktwinv51.so"})
+      fs::create_symlink(fs::path(KT_STAGE_DIR "/win/x86_64") / module, bin / module);
+  }
 };
 
 // An agent tree "app" on a free loopback port and a ktspeer tree "peer".

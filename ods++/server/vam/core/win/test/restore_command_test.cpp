@@ -65,11 +65,7 @@ class VamRestoreCommandTest : public CatalogPeerTest {
   void SetUp() override {
     CatalogPeerTest::SetUp();
     second_ = MakeCatalogAgentTree("second");
-    for (const char* tree : {"app", "second"}) {
-      const fs::path bin = root_ / tree / "win" / "x86_64";
-      for (const char* module : {"ktwinods.so", "ktwinv60.so", "ktwinv52.so", "ktwinv51.so"})
-        fs::create_symlink(fs::path(KT_STAGE_DIR "/win/x86_64") / module, bin / module);
-    }
+    for (const char* tree : {"app", "second"}) LinkVolumeAgentModules(tree);
     secondTarget_ = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
     // The second machine: C: and D: empty.
     fs::create_directories(root_ / "second-machine" / "C");
