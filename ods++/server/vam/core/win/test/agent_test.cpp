@@ -7,7 +7,6 @@
 #include <fstream>
 
 #include "dtb/service/test/support/catalog_agent.h"
-#include "ods++/server/vam/core/win/test/support/agent_modules.h"
 #include "platform/machine.h"
 #include "platform/volume_functions.h"
 #include "platform/volume_table.h"
@@ -18,7 +17,7 @@ class VamAgentTest : public CatalogPeerTest {
  protected:
   void SetUp() override {
     CatalogPeerTest::SetUp();
-    LinkVolumeAgentModules(root_ / "app" / "win" / "x86_64");
+    LinkVolumeAgentModules("app");
   }
 };
 

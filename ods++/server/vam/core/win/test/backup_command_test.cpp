@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "dtb/service/test/support/catalog_agent.h"
-#include "ods++/server/vam/core/win/test/support/agent_modules.h"
 #include "platform/machine.h"
 #include "platform/named_streams.h"
 #include "sup/test/support/stream_hash.h"
@@ -34,7 +33,7 @@ class BackupCommandTest : public CatalogPeerTest {
  protected:
   void SetUp() override {
     CatalogPeerTest::SetUp();
-    LinkVolumeAgentModules(root_ / "app" / "win" / "x86_64");
+    LinkVolumeAgentModules("app");
     drive_ = root_ / "machine" / "C";
     store_ = (root_ / "store").string();
     raw_ = (root_ / "raw").string();

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "dtb/service/test/support/catalog_agent.h"
-#include "ods++/server/vam/core/win/test/support/agent_modules.h"
 
 namespace {
 
@@ -18,7 +17,7 @@ class VamDataCommandTest : public CatalogPeerTest {
  protected:
   void SetUp() override {
     CatalogPeerTest::SetUp();
-    LinkVolumeAgentModules(root_ / "app" / "win" / "x86_64");
+    LinkVolumeAgentModules("app");
   }
 
   static bool Has(const std::string& output, const std::string& line) {

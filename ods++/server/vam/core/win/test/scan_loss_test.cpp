@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "dtb/service/test/support/catalog_agent.h"
-#include "ods++/server/vam/core/win/test/support/agent_modules.h"
 
 namespace {
 
@@ -158,7 +157,7 @@ class ScanLossTest : public CatalogPeerTest {
  protected:
   void SetUp() override {
     CatalogPeerTest::SetUp();
-    LinkVolumeAgentModules(root_ / "app" / "win" / "x86_64");
+    LinkVolumeAgentModules("app");
     const fs::path drive = root_ / "machine" / "C";
     fs::create_directories(drive / "big");
     for (uint32_t i = 0; i < kFiles; ++i)
