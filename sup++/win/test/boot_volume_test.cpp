@@ -18,6 +18,7 @@
 #include "sup++/win/y_win_global.h"
 #include "sup/core/global_data.h"
 #include "sup/core/global_objects.h"
+#include "sup++/win/test/support/boot_settings.h"
 #include "sup/test/support/library_machine.h"
 #include "sup/test/support/trace_capture.h"
 #include "support/thrown.h"
@@ -26,12 +27,6 @@ namespace {
 
 namespace W = TQ::YWinUtil;
 using TQ::YString;
-
-std::string GuidPath(char letter) {
-  std::string path;
-  EXPECT_TRUE(platform::VolumeGuidPath(letter, &path)) << letter;
-  return path;
-}
 
 std::string DevicePath(char letter) {
   uint32_t number = 0;
@@ -60,16 +55,6 @@ class BootVolumeSuite : public ::testing::Test {
   void SetUp() override { saved_ = SvcGetGlobalDataEx()->commandLine; }
   void TearDown() override { SetCommandLine(saved_); }
 
-  static void SetCommandLine(const std::string& line) {
-    char* commandLine = SvcGetGlobalDataEx()->commandLine;
-    std::strncpy(commandLine, line.c_str(), sizeof SvcGetGlobalDataEx()->commandLine - 1);
-  }
-  static void SetDebugPath(const char* path) {
-    std::string host;
-    ASSERT_EQ(platform::ToHostPath(TQ::YProfile::GetSystemProfilePath().c_str(), &host), 0u);
-    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
-    std::ofstream(host, std::ios::trunc) << "[configuration]\ndrDebugPath=" << path << "\n";
-  }
   static void SetSystemPartition(const std::string& device) {
     TQ::YRegistry setup;
     setup.Create(HKEY_LOCAL_MACHINE, "SYSTEM\\Setup", 0, platform::KEY_ALL_ACCESS);

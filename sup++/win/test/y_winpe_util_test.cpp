@@ -23,6 +23,7 @@
 #include "sup/core/global_data.h"
 #include "sup/core/global_objects.h"
 #include "sup/osd/osd_file.h"
+#include "sup++/win/test/support/boot_settings.h"
 #include "sup/test/support/library_machine.h"
 #include "sup/test/support/trace_capture.h"
 #include "support/thrown.h"
@@ -33,11 +34,6 @@ using TQ::YString;
 using TQ::YWinpeUtil;
 namespace fs = std::filesystem;
 
-std::string GuidPath(char letter) {
-  std::string path;
-  EXPECT_TRUE(platform::VolumeGuidPath(letter, &path)) << letter;
-  return path;
-}
 
 std::string Slurp(const fs::path& path) {
   std::ifstream in(path);
@@ -92,16 +88,6 @@ class WinpeSuite : public ::testing::Test {
 
   static std::string Log(const char* name) {
     return Slurp(LibraryMachine::root() / (std::string(name) + ".log"));
-  }
-  static void SetCommandLine(const std::string& line) {
-    char* commandLine = SvcGetGlobalDataEx()->commandLine;
-    std::strncpy(commandLine, line.c_str(), sizeof SvcGetGlobalDataEx()->commandLine - 1);
-  }
-  static void SetDebugPath(const char* path) {
-    std::string host;
-    ASSERT_EQ(platform::ToHostPath(TQ::YProfile::GetSystemProfilePath().c_str(), &host), 0u);
-    fs::create_directories(fs::path(host).parent_path());
-    std::ofstream(host, std::ios::trunc) << "[configuration]\ndrDebugPath=" << path << "\n";
   }
 
   std::string saved_;

@@ -69,3 +69,32 @@ class CatalogPeerTest : public CatalogAgentTest {
 
   std::string agent_, peer_, target_;
 };
+
+// CatalogPeerTest with the volume agent modules and a second agent tree,
+// "second", on its own free port over the machine root "second-machine",
+// the place restores of the first agent's backups go to.
+class SecondAgentTest : public CatalogPeerTest {
+ protected:
+  void SetUp() override {
+    CatalogPeerTest::SetUp();
+    second_ = MakeCatalogAgentTree("second");
+    for (const char* tree : {"app", "second"}) LinkVolumeAgentModules(tree);
+    secondTarget_ = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+  }
+
+  std::string SecondMachine() const { return (root_ / "second-machine").string(); }
+  HostProcess StartSecond(const std::string& levels) {
+    // The last run's trace would answer the wait for this one's start.
+    fs::remove(root_ / "second" / "log" / "kttrace.txt");
+    const std::string port = secondTarget_.substr(secondTarget_.find(':') + 1);
+    return HostProcess(second_, {"-configuration.port=" + port, "-debug.debugOutput=" + levels},
+                       SecondMachine());
+  }
+  void StopSecond(HostProcess& host) {
+    ASSERT_EQ(kill(host.pid(), SIGTERM), 0);
+    EXPECT_EQ(host.WaitForExit(), 0) << host.output();
+    EXPECT_EQ(TraceText("second").find("not released"), std::string::npos) << TraceText("second");
+  }
+
+  std::string second_, secondTarget_;
+};

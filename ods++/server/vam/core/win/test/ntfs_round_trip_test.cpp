@@ -49,13 +49,10 @@ std::string MissingForNtfsImages() {
   return "";
 }
 
-class NtfsRoundTripTest : public CatalogPeerTest {
+class NtfsRoundTripTest : public SecondAgentTest {
  protected:
   void SetUp() override {
-    CatalogPeerTest::SetUp();
-    second_ = MakeCatalogAgentTree("second");
-    for (const char* tree : {"app", "second"}) LinkVolumeAgentModules(tree);
-    secondTarget_ = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    SecondAgentTest::SetUp();
     for (const fs::path machine : {root_ / "machine", root_ / "second-machine"}) {
       for (const char* drive : {"C", "E", "F"}) fs::create_directories(machine / drive);
       std::ofstream(machine / "machine.ini") << kNtfsDrives;
@@ -68,7 +65,7 @@ class NtfsRoundTripTest : public CatalogPeerTest {
     for (const char* machine : {"machine", "second-machine"})
       for (const char* drive : {"E", "F"})
         RunShell("fusermount -u -q '" + (root_ / machine / drive).string() + "' 2>/dev/null");
-    CatalogPeerTest::TearDown();
+    SecondAgentTest::TearDown();
   }
 
   struct Run {
@@ -81,7 +78,6 @@ class NtfsRoundTripTest : public CatalogPeerTest {
     return {code, peer.output()};
   }
   Run Backup() { return Peer({"backup", target_, "E:", "--store", store_}, Machine()); }
-  std::string SecondMachine() const { return (root_ / "second-machine").string(); }
 
   // The fixture's listing of an image that no process has mounted.
   static std::string ImageFacts(const fs::path& image) {
@@ -139,7 +135,7 @@ class NtfsRoundTripTest : public CatalogPeerTest {
     return text.find(what) != std::string::npos;
   }
 
-  std::string second_, secondTarget_, store_;
+  std::string store_;
 };
 
 TEST_F(NtfsRoundTripTest, EveryWindowsFactOfTheDriveComesBackInPlaceAndMostMoved) {
@@ -191,11 +187,7 @@ TEST_F(NtfsRoundTripTest, EveryWindowsFactOfTheDriveComesBackInPlaceAndMostMoved
   // moved to F:\moved.
   std::string trace;
   {
-    fs::remove(root_ / "second" / "log" / "kttrace.txt");
-    const std::string port = secondTarget_.substr(secondTarget_.find(':') + 1);
-    HostProcess host(second_,
-                     {"-configuration.port=" + port, "-debug.debugOutput=INIT,VAM_STRM,CRITICAL"},
-                     SecondMachine());
+    HostProcess host = StartSecond("INIT,VAM_STRM,CRITICAL");
     ASSERT_TRUE(WaitForTrace("second", "Svc: ktwinsvc is running")) << TraceText("second");
     const Run inPlace = Peer({"restore", secondTarget_, "E:", "--store", store_}, SecondMachine());
     const Run moved = Peer({"restore", secondTarget_, "E:", "--to", "F:\\moved", "--store", store_},

@@ -60,13 +60,10 @@ std::string MetadataHeader(const std::vector<std::string>& entries, uint32_t cou
   return header + list;
 }
 
-class VamRestoreCommandTest : public CatalogPeerTest {
+class VamRestoreCommandTest : public SecondAgentTest {
  protected:
   void SetUp() override {
-    CatalogPeerTest::SetUp();
-    second_ = MakeCatalogAgentTree("second");
-    for (const char* tree : {"app", "second"}) LinkVolumeAgentModules(tree);
-    secondTarget_ = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    SecondAgentTest::SetUp();
     // The second machine: C: and D: empty.
     fs::create_directories(root_ / "second-machine" / "C");
     fs::create_directories(root_ / "second-machine" / "D");
@@ -90,20 +87,6 @@ class VamRestoreCommandTest : public CatalogPeerTest {
   Run Restore(std::vector<std::string> args) {
     args.insert(args.begin(), "restore");
     return Peer(args, Machine());
-  }
-  std::string SecondMachine() const { return (root_ / "second-machine").string(); }
-
-  HostProcess StartSecond(const std::string& levels) {
-    // The last run's trace would answer the wait for this one's start.
-    fs::remove(root_ / "second" / "log" / "kttrace.txt");
-    const std::string port = secondTarget_.substr(secondTarget_.find(':') + 1);
-    return HostProcess(second_, {"-configuration.port=" + port, "-debug.debugOutput=" + levels},
-                       SecondMachine());
-  }
-  void StopSecond(HostProcess& host) {
-    ASSERT_EQ(kill(host.pid(), SIGTERM), 0);
-    EXPECT_EQ(host.WaitForExit(), 0) << host.output();
-    EXPECT_EQ(TraceText("second").find("not released"), std::string::npos) << TraceText("second");
   }
 
   // C:\data of the first machine: files of 0, 1, 512, 513 and 1 MiB + 1
@@ -248,7 +231,7 @@ class VamRestoreCommandTest : public CatalogPeerTest {
     file.streams = std::move(streams);
   }
 
-  std::string second_, secondTarget_, store_;
+  std::string store_;
   // One named stream below the unhashed limit, one above 64 KiB.
   const std::vector<std::pair<std::string, std::string>> streams_ = {{"one", Bytes(5, 'o')},
                                                                      {"two", Bytes(70000, 't')}};
