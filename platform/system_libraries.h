@@ -15,8 +15,12 @@
 //   vsstrace.dll  no entry points; the message table of the snapshot
 //                 service's result codes (platform/vss_trace_messages.h).
 //                 "vsstrace=absent" in [libraries] of machine.ini removes it
-//   netapi32.dll, Mpr.dll, Setupapi.dll, cfgmgr32.dll,
-//   iphlpapi.dll, fmifs.dll: loadable, no entry points yet
+//   Setupapi.dll  the device installation functions (platform/setup_api.h)
+//   cfgmgr32.dll  the configuration manager functions
+//                 (platform/config_manager.h)
+//   iphlpapi.dll  GetAdaptersInfo, GetIfTable, GetBestInterface,
+//                 GetBestRoute (platform/ip_helper.h)
+//   netapi32.dll, Mpr.dll, fmifs.dll: loadable, no entry points yet
 #pragma once
 
 #include <cstdint>

@@ -20,11 +20,14 @@
 #include "sup/core/global_objects.h"
 #include "sup/test/support/library_machine.h"
 #include "sup/test/support/trace_capture.h"
+#include "support/dr_options.h"
 #include "support/thrown.h"
 
 namespace {
 
 namespace W = TQ::YWinUtil;
+using test_support::SetCommandLine;
+using test_support::SetDebugPath;
 using TQ::YString;
 
 std::string GuidPath(char letter) {
@@ -60,16 +63,6 @@ class BootVolumeSuite : public ::testing::Test {
   void SetUp() override { saved_ = SvcGetGlobalDataEx()->commandLine; }
   void TearDown() override { SetCommandLine(saved_); }
 
-  static void SetCommandLine(const std::string& line) {
-    char* commandLine = SvcGetGlobalDataEx()->commandLine;
-    std::strncpy(commandLine, line.c_str(), sizeof SvcGetGlobalDataEx()->commandLine - 1);
-  }
-  static void SetDebugPath(const char* path) {
-    std::string host;
-    ASSERT_EQ(platform::ToHostPath(TQ::YProfile::GetSystemProfilePath().c_str(), &host), 0u);
-    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
-    std::ofstream(host, std::ios::trunc) << "[configuration]\ndrDebugPath=" << path << "\n";
-  }
   static void SetSystemPartition(const std::string& device) {
     TQ::YRegistry setup;
     setup.Create(HKEY_LOCAL_MACHINE, "SYSTEM\\Setup", 0, platform::KEY_ALL_ACCESS);

@@ -25,10 +25,13 @@
 #include "sup/osd/osd_file.h"
 #include "sup/test/support/library_machine.h"
 #include "sup/test/support/trace_capture.h"
+#include "support/dr_options.h"
 #include "support/thrown.h"
 
 namespace {
 
+using test_support::SetCommandLine;
+using test_support::SetDebugPath;
 using TQ::YString;
 using TQ::YWinpeUtil;
 namespace fs = std::filesystem;
@@ -92,16 +95,6 @@ class WinpeSuite : public ::testing::Test {
 
   static std::string Log(const char* name) {
     return Slurp(LibraryMachine::root() / (std::string(name) + ".log"));
-  }
-  static void SetCommandLine(const std::string& line) {
-    char* commandLine = SvcGetGlobalDataEx()->commandLine;
-    std::strncpy(commandLine, line.c_str(), sizeof SvcGetGlobalDataEx()->commandLine - 1);
-  }
-  static void SetDebugPath(const char* path) {
-    std::string host;
-    ASSERT_EQ(platform::ToHostPath(TQ::YProfile::GetSystemProfilePath().c_str(), &host), 0u);
-    fs::create_directories(fs::path(host).parent_path());
-    std::ofstream(host, std::ios::trunc) << "[configuration]\ndrDebugPath=" << path << "\n";
   }
 
   std::string saved_;
