@@ -53,9 +53,11 @@ bool Covers(const uint8_t destination[4], const uint8_t mask[4], const uint8_t a
   return true;
 }
 
-// The best route to an address and whether it is the routing table's (not
-// an adapter's own subnet or address).
-uint32_t FindBestRoute(const uint8_t address[4], HostRoute* best, bool* fromTable) {
+// The best route to an address (network order) and whether it is the
+// routing table's (not an adapter's own subnet or address).
+uint32_t FindBestRoute(uint32_t destination, HostRoute* best, bool* fromTable) {
+  uint8_t address[4];
+  std::memcpy(address, &destination, 4);
   std::vector<HostAdapter> adapters;
   std::vector<HostRoute> routes;
   uint32_t error = Net()->ListAdapters(&adapters);
@@ -210,11 +212,9 @@ uint32_t GetIfTable(MIB_IFTABLE* table, uint32_t* size, BOOL sorted) {
 
 uint32_t GetBestInterface(uint32_t destination, uint32_t* index) {
   if (!index) return ERROR_INVALID_PARAMETER;
-  uint8_t address[4];
-  std::memcpy(address, &destination, 4);
   HostRoute route;
   bool fromTable = false;
-  uint32_t error = FindBestRoute(address, &route, &fromTable);
+  uint32_t error = FindBestRoute(destination, &route, &fromTable);
   if (error != 0) return error;
   *index = route.index;
   return 0;
@@ -222,11 +222,9 @@ uint32_t GetBestInterface(uint32_t destination, uint32_t* index) {
 
 uint32_t GetBestRoute(uint32_t destination, uint32_t, MIB_IPFORWARDROW* row) {
   if (!row) return ERROR_INVALID_PARAMETER;
-  uint8_t address[4];
-  std::memcpy(address, &destination, 4);
   HostRoute route;
   bool fromTable = false;
-  uint32_t error = FindBestRoute(address, &route, &fromTable);
+  uint32_t error = FindBestRoute(destination, &route, &fromTable);
   if (error != 0) return error;
   *row = MIB_IPFORWARDROW{};
   row->dwForwardDest = Word(route.destination);
