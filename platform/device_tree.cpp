@@ -225,6 +225,16 @@ std::shared_ptr<const std::vector<DeviceNode>> ReadTree(TreeState& state) {
       item.path = InterfacePath(node.instanceId, item.guid);
     tree->push_back(node);
   }
+  // Parents that lead round in a circle hang from the root instead, so
+  // that a walk up always ends.
+  std::map<uint32_t, DeviceNode*> byNumber;
+  for (DeviceNode& node : *tree) byNumber[node.devInst] = &node;
+  for (DeviceNode& node : *tree) {
+    uint32_t at = node.parent;
+    size_t steps = 0;
+    while (at != 0 && at != root.devInst && steps++ <= tree->size()) at = byNumber[at]->parent;
+    if (at != 0 && at != root.devInst) node.parent = root.devInst;
+  }
   return tree;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/config_manager.h"
 #include "platform/device_tree.h"
 #include "platform/disk_controls.h"
 #include "platform/machine.h"
@@ -244,6 +245,22 @@ TEST_F(DeviceFunctions, ARescanReadsDevicesIniAgainAndOpenFindsTheNewDevice) {
   EXPECT_EQ(SvcExtSetDiOpenDeviceInfo(set, "PCI\\VEN_3\\0", 0, nullptr),
             SvcExtMapOsError(ERROR_NO_SUCH_DEVINST, 122));
   SvcExtSetDiDestroyDeviceInfoList(set);
+}
+
+TEST_F(DeviceFunctions, ParentsInACircleStillLeadToTheRoot) {
+  WriteDevices(
+      "[a]\nid=X\\A\\0\nparent=X\\B\\0\n[b]\nid=X\\B\\0\nparent=X\\A\\0\n"
+      "[self]\nid=X\\C\\0\nparent=X\\C\\0\n");
+  ASSERT_EQ(SvcExtRescanForDevices(), 0u);
+  for (const char* id : {"X\\A\\0", "X\\B\\0", "X\\C\\0"}) {
+    uint32_t node = 0;
+    ASSERT_EQ(CM_Locate_DevNodeW(&node, Utf8ToUtf16Text(id).c_str(), 0), 0u) << id;
+    int steps = 0;
+    while (SvcExtCMGetParent(node, &node) == 0) ASSERT_LT(++steps, 10) << id;
+    char top[64];
+    ASSERT_EQ(SvcExtCMGetDeviceId(node, sizeof top, top), 0u);
+    EXPECT_STREQ(top, "HTREE\\ROOT\\0") << id;
+  }
 }
 
 TEST_F(DeviceFunctions, ForeignSetsAndRecordsFailCleanly) {
