@@ -256,7 +256,8 @@ TEST_F(DeviceFunctions, ParentsInACircleStillLeadToTheRoot) {
     uint32_t node = 0;
     ASSERT_EQ(CM_Locate_DevNodeW(&node, Utf8ToUtf16Text(id).c_str(), 0), 0u) << id;
     int steps = 0;
-    while (SvcExtCMGetParent(node, &node) == 0) ASSERT_LT(++steps, 10) << id;
+    for (uint32_t parent = 0; SvcExtCMGetParent(node, &parent) == 0; node = parent)
+      ASSERT_LT(++steps, 10) << id;
     char top[64];
     ASSERT_EQ(SvcExtCMGetDeviceId(node, sizeof top, top), 0u);
     EXPECT_STREQ(top, "HTREE\\ROOT\\0") << id;
