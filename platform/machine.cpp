@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "platform/device_tree.h"
 #include "platform/disk_controls.h"
 #include "platform/host_error.h"
 #include "platform/mount_point_manager.h"
@@ -296,6 +297,7 @@ void ReloadMachine() {
   // The disks' device names follow the description (they read it, so
   // outside the lock).
   RegisterDiskDevices();
+  RescanDevices();
   RegisterMountPointManager();
   RemountNtfsImages();
 }

@@ -20,6 +20,7 @@
 #include <map>
 
 #include "platform/host_error.h"
+#include "platform/host_net_tables.h"
 
 namespace platform {
 
@@ -391,6 +392,11 @@ class PosixNet : public Network {
     }
     return 0;
   }
+
+  uint32_t ListInterfaces(std::vector<HostInterface>* interfaces) override {
+    return ReadHostInterfaces(interfaces);
+  }
+  uint32_t ListRoutes(std::vector<HostRoute>* routes) override { return ReadHostRoutes(routes); }
 };
 
 std::atomic<Network*> g_net{nullptr};

@@ -108,6 +108,29 @@ struct HostAdapter {
   std::vector<Address> addresses;
 };
 
+// One network interface of the host, as the interface table shows it.
+struct HostInterface {
+  std::string name;
+  uint32_t index;
+  uint32_t type;  // IF_TYPE: 6 Ethernet, 24 loopback, 1 other
+  uint32_t mtu;
+  uint32_t speed;  // bits per second; 0 when the host does not say
+  std::vector<uint8_t> physicalAddress;
+  bool up;           // administratively up
+  bool operational;  // carrying traffic
+  uint64_t inOctets, inPackets, inErrors, inDiscards;
+  uint64_t outOctets, outPackets, outErrors, outDiscards;
+};
+
+// One IPv4 route of the host's routing table.
+struct HostRoute {
+  uint8_t destination[4];
+  uint8_t mask[4];
+  uint8_t gateway[4];  // 0.0.0.0: on the link
+  uint32_t index;      // interface index
+  uint32_t metric;
+};
+
 // The Winsock code for a host errno value; errno values without a socket
 // counterpart go through Win32ErrorFromErrno.
 uint32_t WinsockErrorFromErrno(int err);
@@ -170,6 +193,10 @@ class Network {
   // The network adapters with their IPv4 addresses, by interface index.
   // Errors are Win32 codes.
   virtual uint32_t ListAdapters(std::vector<HostAdapter>* adapters) = 0;
+  // The interfaces by index (/sys/class/net) and the routes of the main
+  // routing table that are up (/proc/net/route). Errors are Win32 codes.
+  virtual uint32_t ListInterfaces(std::vector<HostInterface>* interfaces) = 0;
+  virtual uint32_t ListRoutes(std::vector<HostRoute>* routes) = 0;
 };
 
 // Forwards every call to another Network.
@@ -236,6 +263,12 @@ class NetworkWrapper : public Network {
   }
   uint32_t ListAdapters(std::vector<HostAdapter>* adapters) override {
     return target_->ListAdapters(adapters);
+  }
+  uint32_t ListInterfaces(std::vector<HostInterface>* interfaces) override {
+    return target_->ListInterfaces(interfaces);
+  }
+  uint32_t ListRoutes(std::vector<HostRoute>* routes) override {
+    return target_->ListRoutes(routes);
   }
 
  private:

@@ -5,11 +5,14 @@
 #include <string>
 
 #include "platform/cluster_volumes.h"
+#include "platform/config_manager.h"
 #include "platform/file_queries.h"
 #include "platform/hard_links.h"
 #include "platform/host_error.h"
+#include "platform/ip_helper.h"
 #include "platform/local_memory.h"
 #include "platform/native_files.h"
+#include "platform/setup_api.h"
 #include "platform/short_names.h"
 #include "platform/token.h"
 #include "platform/utf16_text.h"
@@ -135,8 +138,34 @@ std::vector<SystemLibrary> BuiltInSystemLibraries() {
        {Export("CreateVssBackupComponentsInternal", &CreateVssBackupComponentsInternal),
         Export("CreateVssBackupComponents", &CreateVssBackupComponents)},
        {}});
-  for (const char* name :
-       {"netapi32.dll", "Mpr.dll", "Setupapi.dll", "cfgmgr32.dll", "iphlpapi.dll", "fmifs.dll"})
+  libraries.push_back(
+      {"Setupapi.dll",
+       {Export("SetupDiGetClassDevsW", &SetupDiGetClassDevsW),
+        Export("SetupDiDestroyDeviceInfoList", &SetupDiDestroyDeviceInfoList),
+        Export("SetupDiOpenDeviceInfoW", &SetupDiOpenDeviceInfoW),
+        Export("SetupDiOpenDevRegKey", &SetupDiOpenDevRegKey),
+        Export("SetupDiGetDeviceRegistryPropertyW", &SetupDiGetDeviceRegistryPropertyW),
+        Export("SetupDiGetDeviceInstanceIdW", &SetupDiGetDeviceInstanceIdW),
+        Export("SetupDiBuildDriverInfoList", &SetupDiBuildDriverInfoList),
+        Export("SetupDiEnumDriverInfoW", &SetupDiEnumDriverInfoW),
+        Export("SetupDiGetDriverInfoDetailW", &SetupDiGetDriverInfoDetailW),
+        Export("SetupDiEnumDeviceInfo", &SetupDiEnumDeviceInfo),
+        Export("SetupDiEnumDeviceInterfaces", &SetupDiEnumDeviceInterfaces),
+        Export("SetupDiGetDeviceInterfaceDetailW", &SetupDiGetDeviceInterfaceDetailW)},
+       {}});
+  libraries.push_back(
+      {"cfgmgr32.dll",
+       {Export("CM_Get_Parent", &CM_Get_Parent), Export("CM_Get_Device_IDW", &CM_Get_Device_IDW),
+        Export("CM_Get_DevNode_Registry_PropertyW", &CM_Get_DevNode_Registry_PropertyW),
+        Export("CM_Locate_DevNodeW", &CM_Locate_DevNodeW),
+        Export("CM_Reenumerate_DevNode", &CM_Reenumerate_DevNode)},
+       {}});
+  libraries.push_back(
+      {"iphlpapi.dll",
+       {Export("GetAdaptersInfo", &GetAdaptersInfo), Export("GetIfTable", &GetIfTable),
+        Export("GetBestInterface", &GetBestInterface), Export("GetBestRoute", &GetBestRoute)},
+       {}});
+  for (const char* name : {"netapi32.dll", "Mpr.dll", "fmifs.dll"})
     libraries.push_back({name, {}, {}});
   return libraries;
 }

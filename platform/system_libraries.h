@@ -17,8 +17,12 @@
 //                 "vsstrace=absent" in [libraries] of machine.ini removes it
 //   vssapi.dll    CreateVssBackupComponentsInternal, CreateVssBackupComponents
 //                 (the scripted requester of platform/vss_requester.h)
-//   netapi32.dll, Mpr.dll, Setupapi.dll, cfgmgr32.dll,
-//   iphlpapi.dll, fmifs.dll: loadable, no entry points yet
+//   Setupapi.dll  the device installation functions (platform/setup_api.h)
+//   cfgmgr32.dll  the configuration manager functions
+//                 (platform/config_manager.h)
+//   iphlpapi.dll  GetAdaptersInfo, GetIfTable, GetBestInterface,
+//                 GetBestRoute (platform/ip_helper.h)
+//   netapi32.dll, Mpr.dll, fmifs.dll: loadable, no entry points yet
 #pragma once
 
 #include <cstdint>

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/device_tree.h"
 #include "platform/disk_controls.h"
 #include "platform/disk_images.h"
 #include "platform/handles.h"
@@ -314,6 +315,11 @@ bool NativeDeviceOfPath(const std::string& path, std::string* target) {
     unsigned long disk = std::strtoul(digits, &end, 10);
     if (*end != 0) return false;
     *target = "\\Device\\Harddisk" + std::to_string(disk) + "\\Partition0";
+    return true;
+  }
+  uint32_t interfaceDisk = 0;
+  if (!dot && DiskOfInterfacePath(path, &interfaceDisk)) {
+    *target = "\\Device\\Harddisk" + std::to_string(interfaceDisk) + "\\Partition0";
     return true;
   }
   if (StartsWithNoCase(name, 0, "GLOBALROOT\\Device\\")) {

@@ -54,7 +54,8 @@ std::string HostPathOfPlace(const PathPlace& place);
 bool NamesMountFolder(const std::string& windowsPath, std::string* volumeGuid);
 
 // The native device that a device path names: "\\.\PhysicalDriveN" gives
-// "\Device\HarddiskN\Partition0"; "\\.\X:", "\\?\X:" and
+// "\Device\HarddiskN\Partition0", as does a disk's device interface path
+// (platform/device_tree.h); "\\.\X:", "\\?\X:" and
 // "\\?\Volume{...}" (no "\" after it) the volume's
 // "\Device\HarddiskVolumeN"; "\\?\GLOBALROOT" or "\\.\GLOBALROOT" and a
 // disk, partition or volume device the device as written. False for

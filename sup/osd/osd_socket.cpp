@@ -59,8 +59,8 @@ uint32_t Wait(_tagSYSSOCKET* s, bool forWrite, uint32_t ms) {
   return ready ? SVC_OK : SVC_SOCKET_WAIT_FAILED;
 }
 
-void TraceAdapter(const char* format, const _tagSYSADAPTER* adapter) {
-  Msg(SOCKET, format, adapter->description);
+void TraceAdapter(const char* format, const platform::IP_ADAPTER_INFO* adapter) {
+  Msg(SOCKET, format, adapter->Description);
 }
 
 }  // namespace
@@ -378,20 +378,20 @@ uint32_t OsdFindFirstLocalAddress(_tagSYSADRENUM* enumeration) {
 
 uint32_t OsdFindNextLocalAddress(_tagSYSADRENUM* enumeration) {
   while (enumeration->adapter != nullptr) {
-    _tagSYSADAPTER* adapter = enumeration->adapter;
-    _tagSYSADAPTER_ADDRESS* entry =
-        enumeration->entry ? enumeration->entry->next : adapter->addresses;
-    for (; entry != nullptr; entry = entry->next) {
+    platform::IP_ADAPTER_INFO* adapter = enumeration->adapter;
+    platform::IP_ADDR_STRING* entry =
+        enumeration->entry ? enumeration->entry->Next : &adapter->IpAddressList;
+    for (; entry != nullptr; entry = entry->Next) {
       enumeration->entry = entry;
       _tagSYSADR found;
-      if (SvcGetAddressFromString(entry->address, &found) != SVC_OK) continue;
+      if (SvcGetAddressFromString(entry->IpAddress, &found) != SVC_OK) continue;
       if (!OsdIsUsableLocalAddress(&found)) continue;
       enumeration->address = found;
       Msg(SOCKET, "Sock: Found address %a", &enumeration->address);
       return SVC_OK;
     }
     TraceAdapter("Sock: No more addresses found on adapter %s", adapter);
-    enumeration->adapter = adapter->next;
+    enumeration->adapter = adapter->Next;
     enumeration->entry = nullptr;
     if (enumeration->adapter)
       TraceAdapter("Sock: Enumerating addresses on adapter %s", enumeration->adapter);

@@ -19,10 +19,10 @@
 
 // Enumeration of the usable local IPv4 addresses.
 struct _tagSYSADRENUM {
-  _tagSYSADR address;             // the address found last
-  _tagSYSADAPTER* adapters;       // the adapter list (tracked block)
-  _tagSYSADAPTER* adapter;        // the adapter being walked
-  _tagSYSADAPTER_ADDRESS* entry;  // its entry found last; null: none yet
+  _tagSYSADR address;                   // the address found last
+  platform::IP_ADAPTER_INFO* adapters;  // the adapter list (tracked block)
+  platform::IP_ADAPTER_INFO* adapter;   // the adapter being walked
+  platform::IP_ADDR_STRING* entry;      // its entry found last; null: none yet
 };
 
 // Basic Services step 11 hooks. Start gives 3 when the socket library

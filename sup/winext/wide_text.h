@@ -5,7 +5,9 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
+#include "sup/core/status.h"
 #include "sup/text/unicode.h"
 
 class WideText {
@@ -34,3 +36,20 @@ class WideText {
   std::unique_ptr<char16_t[]> heap_;
   const char16_t* data_ = nullptr;
 };
+
+// UTF-16 text into a UTF-8 output of size bytes: 123 (output empty) when
+// it does not fit, 122 for text that is not valid UTF-16.
+inline uint32_t PutUtf8Text(const char16_t* wide, uint32_t size, char* out) {
+  if (!out || !size) return 123;
+  out[0] = 0;
+  if (!wide) return SVC_OK;
+  // A unit gives at most three bytes (a pair four).
+  const uint32_t capacity = uint32_t(std::char_traits<char16_t>::length(wide) * 3 + 1);
+  std::unique_ptr<char[]> text(new (std::nothrow) char[capacity]);
+  if (!text) return SVC_OUT_OF_MEMORY;
+  if (!Utf16ToUtf8(text.get(), wide, capacity)) return SVC_OS_FAILURE;
+  const size_t length = std::strlen(text.get());
+  if (length + 1 > size) return 123;
+  std::memcpy(out, text.get(), length + 1);
+  return SVC_OK;
+}

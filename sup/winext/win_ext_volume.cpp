@@ -48,20 +48,6 @@ enum : uint32_t {
 
 uint32_t OsFailure() { return SvcExtMapOsError(platform::GetLastError(), SVC_OS_FAILURE); }
 
-// UTF-16 text into a UTF-8 output of size bytes: 123 (output empty) when
-// it does not fit.
-uint32_t PutText(const char16_t* wide, uint32_t size, char* out) {
-  if (!out || !size) return kDoesNotFit;
-  out[0] = 0;
-  std::unique_ptr<char[]> text(new (std::nothrow) char[kPathSize * 4 + 4]);
-  if (!text) return SVC_OUT_OF_MEMORY;
-  if (!Utf16ToUtf8(text.get(), wide, kPathSize * 4 + 4)) return SVC_OS_FAILURE;
-  const size_t length = std::strlen(text.get());
-  if (length + 1 > size) return kDoesNotFit;
-  std::memcpy(out, text.get(), length + 1);
-  return SVC_OK;
-}
-
 void DropTrailingBackslashes(char* text, bool all) {
   size_t length = std::strlen(text);
   while (length && text[length - 1] == '\\') {
@@ -88,7 +74,7 @@ bool LetterVolume(char letter, char* name) {
   char16_t root[4] = {char16_t(letter), u':', u'\\', 0};
   char16_t wide[kVolumeUnits];
   if (!g_pfnGetVolumeNameForVolumeMountPointW(root, wide, kVolumeUnits)) return false;
-  if (PutText(wide, kNameSize, name) != SVC_OK) return false;
+  if (PutUtf8Text(wide, kNameSize, name) != SVC_OK) return false;
   DropTrailingBackslashes(name, false);
   return true;
 }
@@ -151,7 +137,7 @@ uint32_t SvcExtFindFirstVolume(uint32_t size, char* name, HANDLE* search) {
   HANDLE found = g_pfnFindFirstVolumeW(wide, kVolumeUnits);
   if (found == INVALID_HANDLE_VALUE) return OsFailure();
   DropTrailingBackslash(wide);
-  uint32_t status = PutText(wide, size, name);
+  uint32_t status = PutUtf8Text(wide, size, name);
   if (status != SVC_OK) {
     g_pfnFindVolumeClose(found);
     return status;
@@ -165,7 +151,7 @@ uint32_t SvcExtFindNextVolume(HANDLE search, uint32_t size, char* name) {
   char16_t wide[kVolumeUnits];
   if (!g_pfnFindNextVolumeW(search, wide, kVolumeUnits)) return OsFailure();
   DropTrailingBackslash(wide);
-  return PutText(wide, size, name);
+  return PutUtf8Text(wide, size, name);
 }
 
 uint32_t SvcExtFindVolumeClose(HANDLE search) {
@@ -189,7 +175,7 @@ uint32_t SvcExtFindFirstVolumeMountPoint(const char* volume, uint32_t size, char
   if (!wide) return SVC_OUT_OF_MEMORY;
   HANDLE found = g_pfnFindFirstVolumeMountPointW(name, wide.get(), kMountPointUnits);
   if (found == INVALID_HANDLE_VALUE) return OsFailure();
-  uint32_t status = PutText(wide.get(), size, mountPoint);
+  uint32_t status = PutUtf8Text(wide.get(), size, mountPoint);
   if (status != SVC_OK) {
     g_pfnFindVolumeMountPointClose(found);
     return status;
@@ -203,7 +189,7 @@ uint32_t SvcExtFindNextVolumeMountPoint(HANDLE search, uint32_t size, char* moun
   std::unique_ptr<char16_t[]> wide(new (std::nothrow) char16_t[kMountPointUnits]);
   if (!wide) return SVC_OUT_OF_MEMORY;
   if (!g_pfnFindNextVolumeMountPointW(search, wide.get(), kMountPointUnits)) return OsFailure();
-  return PutText(wide.get(), size, mountPoint);
+  return PutUtf8Text(wide.get(), size, mountPoint);
 }
 
 uint32_t SvcExtFindVolumeMountPointClose(HANDLE search) {
@@ -221,7 +207,7 @@ uint32_t SvcExtGetVolumeNameForVolumeMountPoint(const char* mountPath, uint32_t 
   char16_t answer[kVolumeNameUnits];
   if (!g_pfnGetVolumeNameForVolumeMountPointW(wide.get(), answer, kVolumeNameUnits))
     return OsFailure();
-  return PutText(answer, size, name);
+  return PutUtf8Text(answer, size, name);
 }
 
 uint32_t SvcExtGetVolumePathName(const char* path, uint32_t size, char* mountPath) {
@@ -232,7 +218,7 @@ uint32_t SvcExtGetVolumePathName(const char* path, uint32_t size, char* mountPat
   std::unique_ptr<char16_t[]> answer(new (std::nothrow) char16_t[kMountPointUnits]);
   if (!answer) return SVC_OUT_OF_MEMORY;
   if (!g_pfnGetVolumePathNameW(wide.get(), answer.get(), kMountPointUnits)) return OsFailure();
-  return PutText(answer.get(), size, mountPath);
+  return PutUtf8Text(answer.get(), size, mountPath);
 }
 
 uint32_t SvcExtGetVolumePathNamesForVolumeName(const char* volume, char16_t* names, uint32_t size,

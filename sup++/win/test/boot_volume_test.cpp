@@ -18,14 +18,17 @@
 #include "sup++/win/y_win_global.h"
 #include "sup/core/global_data.h"
 #include "sup/core/global_objects.h"
-#include "sup++/win/test/support/boot_settings.h"
 #include "sup/test/support/library_machine.h"
 #include "sup/test/support/trace_capture.h"
+#include "support/dr_options.h"
 #include "support/thrown.h"
 
 namespace {
 
 namespace W = TQ::YWinUtil;
+using test_support::SetCommandLine;
+using test_support::SetDebugPath;
+using test_support::GuidPath;
 using TQ::YString;
 
 std::string DevicePath(char letter) {

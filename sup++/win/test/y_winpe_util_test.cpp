@@ -23,13 +23,16 @@
 #include "sup/core/global_data.h"
 #include "sup/core/global_objects.h"
 #include "sup/osd/osd_file.h"
-#include "sup++/win/test/support/boot_settings.h"
 #include "sup/test/support/library_machine.h"
 #include "sup/test/support/trace_capture.h"
+#include "support/dr_options.h"
 #include "support/thrown.h"
 
 namespace {
 
+using test_support::SetCommandLine;
+using test_support::SetDebugPath;
+using test_support::GuidPath;
 using TQ::YString;
 using TQ::YWinpeUtil;
 namespace fs = std::filesystem;

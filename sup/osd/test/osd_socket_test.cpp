@@ -21,6 +21,7 @@
 #include "sup/core/status.h"
 #include "sup/net/socket_startup.h"
 #include "sup/trace/trace.h"
+#include "sup/winext/win_ext_table.h"
 #include "support/trace_capture.h"
 
 namespace {
@@ -34,8 +35,12 @@ class SocketEnvironment : public ::testing::Environment {
   void SetUp() override {
     ASSERT_EQ(PrvInitMemoryList(), SVC_OK);
     ASSERT_EQ(PrvInitSockets(), SVC_OK);
+    ASSERT_EQ(PrvImportExtTable(), SVC_OK);  // the adapter list's entry point
   }
-  void TearDown() override { PrvDeinitSockets(); }
+  void TearDown() override {
+    PrvUnimportExtTable();
+    PrvDeinitSockets();
+  }
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new SocketEnvironment);
 
@@ -662,12 +667,12 @@ HostAdapter Adapter(const char* name, std::vector<std::vector<uint8_t>> addresse
 
 TEST(LocalAddress, TheHostListHasLoopback) {
   const uint32_t liveBefore = SvcGetGlobalDataEx()->memoryLiveCount;
-  _tagSYSADAPTER* adapters = nullptr;
+  platform::IP_ADAPTER_INFO* adapters = nullptr;
   ASSERT_EQ(SvcExtGetAdaptersInfo(&adapters), SVC_OK);
   bool loopback = false;
-  for (_tagSYSADAPTER* a = adapters; a; a = a->next)
-    for (_tagSYSADAPTER_ADDRESS* e = a->addresses; e; e = e->next)
-      if (strcmp(e->address, "127.0.0.1") == 0) loopback = strcmp(e->mask, "255.0.0.0") == 0;
+  for (platform::IP_ADAPTER_INFO* a = adapters; a; a = a->Next)
+    for (platform::IP_ADDR_STRING* e = &a->IpAddressList; e; e = e->Next)
+      if (strcmp(e->IpAddress, "127.0.0.1") == 0) loopback = strcmp(e->IpMask, "255.0.0.0") == 0;
   EXPECT_TRUE(loopback);
   SvcReleaseMemory(adapters);
   EXPECT_EQ(SvcGetGlobalDataEx()->memoryLiveCount, liveBefore);
@@ -713,13 +718,16 @@ TEST(LocalAddress, NothingUsableOrNoListGivesItsStatus) {
   EXPECT_EQ(OsdFindFirstLocalAddress(&e), SVC_END_OF_ENUM);
   OsdFindLocalAddressClose(&e);
 
+  // No adapters at all is a failure of the host's list, as a failed query.
+  TraceCapture trace({SOCKET});
   net.adapters.clear();
-  EXPECT_EQ(OsdFindFirstLocalAddress(&e), SVC_END_OF_ENUM);
+  EXPECT_EQ(OsdFindFirstLocalAddress(&e), SVC_OS_FAILURE);
+  EXPECT_TRUE(trace.Contains("Sock: Unexpected os error 232 when getting adapter info"));
   OsdFindLocalAddressClose(&e);
 
-  TraceCapture trace({SOCKET});
   net.adapterError = 8;  // not enough memory
-  EXPECT_EQ(OsdFindFirstLocalAddress(&e), SVC_OUT_OF_MEMORY);
+  EXPECT_EQ(OsdFindFirstLocalAddress(&e), SVC_OS_FAILURE);
+  EXPECT_TRUE(trace.Contains("Sock: Unexpected os error 8 when getting adapter info"));
   EXPECT_TRUE(trace.Contains("Sock: Failed to get adapter info "));
   OsdFindLocalAddressClose(&e);
   EXPECT_EQ(SvcGetGlobalDataEx()->memoryLiveCount, liveBefore);

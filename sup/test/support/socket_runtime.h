@@ -1,4 +1,5 @@
-// Tracked memory and the socket layer, started once for a whole test
+// Tracked memory, the socket layer and the table of Windows entry points
+// (the local address list comes through it), started once for a whole test
 // program: include this header in exactly one test file of the program.
 #pragma once
 
@@ -7,6 +8,7 @@
 #include "sup/core/memory.h"
 #include "sup/core/status.h"
 #include "sup/net/socket_startup.h"
+#include "sup/winext/win_ext_table.h"
 
 namespace {
 
@@ -15,8 +17,10 @@ class SocketRuntime : public ::testing::Environment {
   void SetUp() override {
     ASSERT_EQ(PrvInitMemoryList(), SVC_OK);
     ASSERT_EQ(PrvInitSockets(), SVC_OK);
+    ASSERT_EQ(PrvImportExtTable(), SVC_OK);
   }
   void TearDown() override {
+    PrvUnimportExtTable();
     PrvDeinitSockets();
     PrvDeinitMemoryList();
   }

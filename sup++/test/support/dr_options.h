@@ -1,5 +1,6 @@
-// What the boot volume's rules read, set by tests: the process command line,
-// the configured debug path and a drive's volume GUID path.
+// The program's command line and the configured "drDebugPath", as the
+// disaster-recovery options read them, set by a test; and the volume GUID
+// path a drive's boot volume answers with.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,17 +10,18 @@
 #include <fstream>
 #include <string>
 
-#include "platform/machine.h"
 #include "platform/win_path.h"
 #include "sup++/config/y_profile.h"
 #include "sup/core/global_data.h"
+
+namespace test_support {
 
 inline void SetCommandLine(const std::string& line) {
   char* commandLine = SvcGetGlobalDataEx()->commandLine;
   std::strncpy(commandLine, line.c_str(), sizeof SvcGetGlobalDataEx()->commandLine - 1);
 }
 
-// The system profile's "drDebugPath", the configured "-drDebug" volume.
+// Writes the system profile with only [configuration] drDebugPath.
 inline void SetDebugPath(const char* path) {
   std::string host;
   ASSERT_EQ(platform::ToHostPath(TQ::YProfile::GetSystemProfilePath().c_str(), &host), 0u);
@@ -32,3 +34,5 @@ inline std::string GuidPath(char letter) {
   EXPECT_TRUE(platform::VolumeGuidPath(letter, &path)) << letter;
   return path;
 }
+
+}  // namespace test_support
