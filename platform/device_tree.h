@@ -60,11 +60,6 @@ struct DeviceNode {
 extern const GUID kDiskInterfaceGuid;
 extern const GUID kDiskDriveClassGuid;
 
-// "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" (lower case) and back; the
-// braces are optional when parsing.
-std::string GuidText(const GUID& guid);
-bool ParseGuid(const std::string& text, GUID* guid);
-bool SameGuid(const GUID& a, const GUID& b);
 
 // The tree now, root first; the same snapshot until the next read.
 std::shared_ptr<const std::vector<DeviceNode>> DeviceTree();

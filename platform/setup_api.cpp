@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/device_tree.h"
+#include "platform/guid_text.h"
 #include "platform/host_error.h"
 #include "platform/utf16_text.h"
 

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "platform/disk_images.h"
+#include "platform/guid_text.h"
 #include "platform/machine.h"
 #include "platform/partition_table.h"
 #include "platform/vds.h"
@@ -99,18 +100,6 @@ std::vector<std::string> List(const std::string& text) {
   return items;
 }
 
-bool ParseGuid(const std::string& text, GUID* guid) {
-  unsigned d1, d2, d3, b[8];
-  if (std::sscanf(text.c_str(), "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &d1, &d2, &d3, &b[0],
-                  &b[1], &b[2], &b[3], &b[4], &b[5], &b[6], &b[7]) != 11)
-    return false;
-  guid->Data1 = d1;
-  guid->Data2 = static_cast<uint16_t>(d2);
-  guid->Data3 = static_cast<uint16_t>(d3);
-  for (int i = 0; i < 8; ++i) guid->Data4[i] = static_cast<uint8_t>(b[i]);
-  return true;
-}
-
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -135,7 +124,8 @@ class Ids {
     const std::string temporary = path_ + ".new";
     {
       std::ofstream out(temporary, std::ios::trunc);
-      for (const auto& id : ids_) out << id.first << "=" << VdsGuidText(id.second) << "\n";
+      for (const auto& id : ids_)
+        out << id.first << "=" << GuidText(id.second, GuidCase::kUpper) << "\n";
       if (!out) return;
     }
     std::rename(temporary.c_str(), path_.c_str());
@@ -188,14 +178,6 @@ uint32_t VdsStyle(uint32_t style) {
 }
 
 }  // namespace
-
-std::string VdsGuidText(const GUID& g) {
-  char text[40];
-  std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1,
-                g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
-                g.Data4[5], g.Data4[6], g.Data4[7]);
-  return text;
-}
 
 std::shared_ptr<const VdsModel> ReadVdsModel() {
   auto model = std::make_shared<VdsModel>();

@@ -107,7 +107,5 @@ HRESULT VdsOperationResult(const VdsScript& script, const std::string& operation
 // The recorded calls in order, for tests.
 std::vector<std::string> VdsCalls();
 
-// "{...}" upper case.
-std::string VdsGuidText(const GUID& guid);
 
 }  // namespace platform

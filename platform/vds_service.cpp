@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/com.h"
+#include "platform/guid_text.h"
 #include "platform/utf16_text.h"
 #include "platform/vds.h"
 #include "platform/vds_model.h"
@@ -130,7 +131,8 @@ class Provider : public Object<IVdsProvider, IVdsSwProvider> {
   }
   HRESULT GetProperties(VDS_PROVIDER_PROP* properties) override {
     const VdsProviderModel& provider = model_->providers[index_];
-    HRESULT failure = VdsCall(model_->script, "Provider.GetProperties", VdsGuidText(provider.id));
+    HRESULT failure =
+        VdsCall(model_->script, "Provider.GetProperties", GuidText(provider.id, GuidCase::kUpper));
     if (failure < 0) return failure;
     if (!properties) return kComInvalidArgument;
     *properties = VDS_PROVIDER_PROP{};
@@ -178,7 +180,7 @@ class Pack : public Single<IVdsPack, IID_IVdsPack> {
  private:
   const VdsPackModel& Model_() const { return model_->providers[provider_].packs[index_]; }
   std::string Name() const {
-    return Model_().name.empty() ? VdsGuidText(Model_().id) : Model_().name;
+    return Model_().name.empty() ? GuidText(Model_().id, GuidCase::kUpper) : Model_().name;
   }
 
   Model model_;
@@ -287,8 +289,8 @@ HRESULT GiveEnumeration(const Model& model, const std::string& kind, std::vector
 }
 
 HRESULT Provider::QueryPacks(IEnumVdsObject** packs) {
-  HRESULT failure =
-      VdsCall(model_->script, "Provider.QueryPacks", VdsGuidText(model_->providers[index_].id));
+  HRESULT failure = VdsCall(model_->script, "Provider.QueryPacks",
+                            GuidText(model_->providers[index_].id, GuidCase::kUpper));
   if (failure < 0) return failure;
   if (!packs) return kComInvalidArgument;
   std::vector<IUnknown*> objects;

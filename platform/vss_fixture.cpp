@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "platform/guid_text.h"
 #include "platform/machine.h"
 #include "platform/vss_requester.h"
 
@@ -43,17 +44,9 @@ uint32_t Number(const std::string& text) {
   return uint32_t(std::strtoul(trimmed.c_str(), nullptr, 10));
 }
 
-GUID ParseGuid(const std::string& text) {
+GUID ParseGuidText(const std::string& text) {
   GUID guid{};
-  unsigned int d1 = 0, d2 = 0, d3 = 0, b[8] = {};
-  if (std::sscanf(text.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &d1, &d2, &d3, &b[0],
-                  &b[1], &b[2], &b[3], &b[4], &b[5], &b[6], &b[7]) != 11)
-    return GUID{};
-  guid.Data1 = d1;
-  guid.Data2 = uint16_t(d2);
-  guid.Data3 = uint16_t(d3);
-  for (int i = 0; i < 8; ++i) guid.Data4[i] = uint8_t(b[i]);
-  return guid;
+  return platform::ParseGuid(text, &guid) ? guid : GUID{};
 }
 
 std::string Text(const TiXmlElement* element, const char* name) {
@@ -91,7 +84,7 @@ Component ReadComponent(const TiXmlElement* element) {
     if (tag == "file") {
       component.files.push_back(ReadFile(child));
     } else if (tag == "dependency") {
-      component.dependencies.push_back({ParseGuid(Text(child, "writerId")),
+      component.dependencies.push_back({ParseGuidText(Text(child, "writerId")),
                                         Text(child, "logicalPath"), Text(child, "componentName")});
     } else if (tag == "partial") {
       component.partials.push_back({Text(child, "path"), Text(child, "fileName"),
@@ -105,8 +98,8 @@ Component ReadComponent(const TiXmlElement* element) {
 
 Writer ReadWriter(const TiXmlElement* element) {
   Writer writer;
-  writer.classId = ParseGuid(Text(element, "classId"));
-  writer.instanceId = ParseGuid(Text(element, "instanceId"));
+  writer.classId = ParseGuidText(Text(element, "classId"));
+  writer.instanceId = ParseGuidText(Text(element, "instanceId"));
   writer.name = Text(element, "name");
   writer.instanceName = Text(element, "instanceName");
   writer.schema = Num(element, "schema");
@@ -237,19 +230,7 @@ AsyncScript Async(const std::string& request) {
   return found == fixture.async.end() ? AsyncScript() : found->second;
 }
 
-std::string GuidText(const GUID& guid) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
-                unsigned(guid.Data1), unsigned(guid.Data2), unsigned(guid.Data3), guid.Data4[0],
-                guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
-                guid.Data4[6], guid.Data4[7]);
-  return text;
-}
-
-bool GuidEqual(const GUID& a, const GUID& b) {
-  return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
-         std::equal(a.Data4, a.Data4 + 8, b.Data4);
-}
+std::string GuidText(const GUID& guid) { return platform::GuidText(guid).substr(1, 36); }
 
 void ObjectMade() { ++g_live; }
 void ObjectFreed() { --g_live; }

@@ -81,7 +81,6 @@ AsyncScript Async(const std::string& request);
 
 // "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" (lower case, no braces).
 std::string GuidText(const GUID& guid);
-bool GuidEqual(const GUID& a, const GUID& b);
 
 // Objects made and not yet freed.
 void ObjectMade();

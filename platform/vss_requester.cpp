@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/guid_text.h"
 #include "platform/utf16_text.h"
 #include "platform/vss_fixture.h"
 
@@ -43,7 +44,7 @@ class Object : public Interface {
   HRESULT QueryInterface(const GUID& iid, void** object) override {
     if (!object) return kComInvalidArgument;
     *object = nullptr;
-    if (!vss::GuidEqual(iid, kUnknownIid)) return kComNoInterface;
+    if (!SameGuid(iid, kUnknownIid)) return kComNoInterface;
     AddRef();
     *object = static_cast<IUnknown*>(this);
     return kComOk;
@@ -223,7 +224,7 @@ class WriterMetadata : public Object<IVssExamineWriterMetadataEx> {
       : m_writers(writers), m_writer(*writer) {}
 
   HRESULT QueryInterface(const GUID& iid, void** object) override {
-    if (!vss::GuidEqual(iid, IID_IVssExamineWriterMetadataEx))
+    if (!SameGuid(iid, IID_IVssExamineWriterMetadataEx))
       return Object<IVssExamineWriterMetadataEx>::QueryInterface(iid, object);
     if (!object) return kComInvalidArgument;
     *object = nullptr;
@@ -328,8 +329,7 @@ struct DocumentWriter {
 const vss::Component* FindComponent(const WriterList& writers, const DocumentWriter& entry,
                                     const DocumentComponent& wanted) {
   for (const vss::Writer& writer : *writers) {
-    if (!vss::GuidEqual(writer.classId, entry.writerId) ||
-        !vss::GuidEqual(writer.instanceId, entry.instanceId))
+    if (!SameGuid(writer.classId, entry.writerId) || !SameGuid(writer.instanceId, entry.instanceId))
       continue;
     for (const vss::Component& component : writer.components)
       if (component.name == wanted.name && component.logicalPath == wanted.logicalPath)
@@ -344,7 +344,7 @@ class Component : public Object<IVssComponentEx> {
       : m_writers(writers), m_entry(entry), m_data(data) {}
 
   HRESULT QueryInterface(const GUID& iid, void** object) override {
-    if (!vss::GuidEqual(iid, IID_IVssComponentEx))
+    if (!SameGuid(iid, IID_IVssComponentEx))
       return Object<IVssComponentEx>::QueryInterface(iid, object);
     if (!object) return kComInvalidArgument;
     *object = nullptr;
@@ -517,8 +517,7 @@ class Requester : public Object<IVssBackupComponents> {
     std::lock_guard<std::mutex> lock(m_lock);
     DocumentWriter* entry = nullptr;
     for (DocumentWriter& existing : m_document)
-      if (vss::GuidEqual(existing.writerId, writerId) &&
-          vss::GuidEqual(existing.instanceId, instanceId))
+      if (SameGuid(existing.writerId, writerId) && SameGuid(existing.instanceId, instanceId))
         entry = &existing;
     if (!entry) {
       m_document.push_back(DocumentWriter());
@@ -526,8 +525,7 @@ class Requester : public Object<IVssBackupComponents> {
       entry->writerId = writerId;
       entry->instanceId = instanceId;
       for (const vss::Writer& writer : *m_writers)
-        if (vss::GuidEqual(writer.instanceId, instanceId))
-          entry->instanceName = writer.instanceName;
+        if (SameGuid(writer.instanceId, instanceId)) entry->instanceName = writer.instanceName;
     }
     entry->components.push_back({path, component, type});
     return result;

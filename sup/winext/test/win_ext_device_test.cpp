@@ -13,6 +13,7 @@
 #include "platform/config_manager.h"
 #include "platform/device_tree.h"
 #include "platform/disk_controls.h"
+#include "platform/guid_text.h"
 #include "platform/machine.h"
 #include "platform/registry.h"
 #include "platform/setup_api.h"
