@@ -301,11 +301,13 @@ TEST_F(ServiceCommandTest, CommandsOnOtherConnectionsRunWhileTheObjectCloses) {
 }
 
 // A backup pieces manager whose first GET_PIECES stops inside it until the
-// test lets it go; the later ones run as the base's.
+// test lets it go; the later ones run as the base's. It tells when it has
+// been cancelled.
 class HeldPieces : public YPiecesBackupManager {
  public:
-  HeldPieces(std::promise<void>& entered, std::shared_future<void> released)
-      : m_entered(entered), m_released(std::move(released)) {}
+  HeldPieces(std::promise<void>& entered, std::shared_future<void> released,
+             std::promise<void>& cancelled)
+      : m_entered(entered), m_released(std::move(released)), m_cancelled(cancelled) {}
   void GetPieces(TQ::YCommandBuffer<_tagSVC_VAM_GET_PIECES>& reply) override {
     if (!m_held.exchange(true)) {
       m_entered.set_value();
@@ -313,29 +315,38 @@ class HeldPieces : public YPiecesBackupManager {
     }
     YPiecesBackupManager::GetPieces(reply);
   }
+  void Cancel() override {
+    YPiecesBackupManager::Cancel();
+    if (!m_told.exchange(true)) m_cancelled.set_value();
+  }
 
  private:
   std::promise<void>& m_entered;
   std::shared_future<void> m_released;
+  std::promise<void>& m_cancelled;
   std::atomic<bool> m_held{false};
+  std::atomic<bool> m_told{false};
 };
 
 // The job's end of the object while the server pulls: the context's
 // managers stay until the pull has left them, and the pull ends cancelled.
 TEST_F(ServiceCommandTest, TheJobsEndOfTheObjectWaitsForAPullInsideItsManagers) {
   auto job = Job(YJobContextBase::INIT_LEVEL_BACKUP);
-  std::promise<void> entered, release;
-  Context(job).m_piecesManager.Reset(new HeldPieces(entered, release.get_future().share()));
+  std::promise<void> entered, release, cancelled;
+  Context(job).m_piecesManager.Reset(
+      new HeldPieces(entered, release.get_future().share(), cancelled));
   const uint64_t handle = OpenForBackup();
   uint32_t pulled = 0;
   std::thread puller([&] { pulled = Send(VAMCMD_GET_PIECES, HandleData(handle)).status; });
   entered.get_future().wait();
   std::thread ender([&] { job->RemoveObjectContext(object_); });
   // Pulls on the other connection are refused once the end has begun; the
-  // held pull is let go only then.
+  // held pull is let go only once the end has cancelled the store (the
+  // refusals begin before the cancel).
   TraceCapture quiet;
   while (Send(VAMCMD_GET_PIECES, HandleData(handle), Second()).status != SVC_BAD_ARGUMENT) {
   }
+  cancelled.get_future().wait();
   release.set_value();
   ender.join();
   puller.join();
