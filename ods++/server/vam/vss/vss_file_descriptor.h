@@ -1,7 +1,7 @@
-// A file specification of a snapshot writer (an exclude, or a file of a
+// A file set of a snapshot writer (an exclude, or a file of a
 // component) as a file descriptor: its path expanded and in on-disk case,
 // its volume, volume GUID path and mount path looked up, plus where the
-// specification came from and the writer's backup type mask.
+// file set came from and the writer's backup type mask.
 //
 // Not locked: built by the snapshot manager, read afterwards.
 #pragma once
@@ -30,10 +30,10 @@ class YVssFileDescriptor : public TQ::YFileDescriptor {
   YVssFileDescriptor& operator=(const YVssFileDescriptor& other) = default;
   ~YVssFileDescriptor() override {}
 
-  // Fills the descriptor from a writer's file specification. Throws
+  // Fills the descriptor from a writer's file set. Throws
   // TQ::YError: CRITICAL with the HRESULT (COM) of a failing call; CRITICAL
   // with the Win32 error of a failed expansion; the volume look-up's error
-  // (traced with the specification as the writer gave it).
+  // (traced with the path and pattern as the writer gave them).
   void Initialize(platform::IVssWMFiledesc* file, DESCRIPTOR_TYPE type);
   // Looks the volume, its GUID path and the mount path of the unchanged
   // path up again (after a cluster volume was mounted anew). Throws the

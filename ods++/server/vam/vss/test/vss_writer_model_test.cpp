@@ -1,6 +1,6 @@
 // The writer model built from the scripted snapshot service: writers,
 // components, dependencies and file descriptors, their texts and dumps,
-// and which failures of a file specification are tolerated.
+// and which failures of a writer's file set are tolerated.
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
