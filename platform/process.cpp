@@ -124,6 +124,35 @@ uint32_t ResolveProgram(const std::string& program, std::string* hostPath) {
   return Win32ErrorFromErrno(firstError);
 }
 
+// The Windows C runtime's numbers, which differ from the host's.
+int CrtErrorFromErrno(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:
+      return 2;
+    case EACCES:
+    case EPERM:
+      return 13;
+    case ENAMETOOLONG:
+      return 38;
+    default:
+      return 22;
+  }
+}
+
+int CrtErrorFromWin32(uint32_t error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return 2;
+    case ERROR_ACCESS_DENIED:
+      return 13;
+    default:
+      return 22;
+  }
+}
+
 uint32_t ExitCodeOf(const siginfo_t& info, const HostProcess& p) {
   if (info.si_code == CLD_EXITED) return static_cast<uint32_t>(info.si_status);
   if (p.terminated) return p.terminateCode;
@@ -310,6 +339,18 @@ HANDLE CreateProcess(const std::string& commandLine, uint32_t* processId) {
   p->child = true;
   if (processId) *processId = static_cast<uint32_t>(pid);
   return p;
+}
+
+int ProgramFileStatus(const std::string& windowsPath) {
+  std::string host;
+  const uint32_t error = ToHostPath(windowsPath, &host);
+  if (error != ERROR_SUCCESS) return CrtErrorFromWin32(error);
+  struct stat st;
+  if (stat(host.c_str(), &st) == 0) return 0;
+  const int err = errno;
+  if (err == ENOENT && EndsWithExe(host) && stat(host.substr(0, host.size() - 4).c_str(), &st) == 0)
+    return 0;
+  return CrtErrorFromErrno(err);
 }
 
 HANDLE OpenProcess(uint32_t processId) {

@@ -42,6 +42,11 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 // for an empty command line ...). *processId (when given) is the child's
 // id.
 HANDLE CreateProcess(const std::string& commandLine, uint32_t* processId);
+// The file status query of a program's path (the C runtime's stat), with
+// CreateProcess's ".exe" rule: any existing entry passes, a file or not.
+// 0, or the Windows C runtime's error number (ENOENT 2, EACCES 13,
+// ENAMETOOLONG 38, EINVAL 22).
+int ProgramFileStatus(const std::string& windowsPath);
 // Opens a running process by id (any process of the host, not only a
 // child). Null with the last error (ERROR_INVALID_PARAMETER: no such
 // process).
