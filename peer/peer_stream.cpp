@@ -151,10 +151,14 @@ int PeerStreamCommand(const std::vector<std::string>& words) {
   try {
     const DTB::YEntContext context(catalog.context);
     std::unique_ptr<DTB::YEntJob> job;
+    DTB::YEntPath object(TQ::YString(path.c_str()));
     if (restore) {
       auto restoreJob = std::make_unique<DTB::YEntRestoreJob>(context);
       restoreJob->CreateTemporary();
-      restoreJob->SelectObject(DTB::YEntPath(TQ::YString(path.c_str())));
+      // A restore selection carries the classes of its components, as a
+      // stored path does.
+      object = DTB::YEntPath(restoreJob->GetDtbView(), TQ::YString(path.c_str()), true);
+      restoreJob->SelectObject(object);
       job = std::move(restoreJob);
     } else {
       job = std::make_unique<DTB::YEntBackupJob>(context);
@@ -162,9 +166,9 @@ int PeerStreamCommand(const std::vector<std::string>& words) {
     }
     job->StartHostTasks();
     {
-      ODS::YEntOdsObject stream(
-          job.get(), restore ? ODS_OBJECT_MODE_RESTORE : ODS_OBJECT_MODE_BACKUP, 0, 0, 0,
-          DTB::YEntPath(TQ::YString(path.c_str())), ODS::YEntOdsObject::DEFAULT_BUFFER_COUNT);
+      ODS::YEntOdsObject stream(job.get(),
+                                restore ? ODS_OBJECT_MODE_RESTORE : ODS_OBJECT_MODE_BACKUP, 0, 0, 0,
+                                object, ODS::YEntOdsObject::DEFAULT_BUFFER_COUNT);
       if (restore)
         Send(stream, in);
       else
