@@ -59,7 +59,7 @@ struct StreamSum {
   std::unique_ptr<Md5> md5 = std::make_unique<Md5>();
 };
 
-// Every buffer to its end (3085), each payload appended to the file.
+// Every buffer to its end (3085), each data payload appended to the file.
 void Save(ODS::YEntOdsObject& stream, const std::string& file) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   std::map<uint32_t, StreamSum> sums;
@@ -73,10 +73,10 @@ void Save(ODS::YEntOdsObject& stream, const std::string& file) {
     }
     const _tagODSDATAHDR* header = HeaderOf(buffer);
     const uint32_t size = buffer.GetCmpSize();
-    out.write(reinterpret_cast<const char*>(buffer.GetDataPtr()), size);
     printf("ktspeer: buffer of logical stream %u, physical stream %u: %u bytes\n",
            header->logicalStreamId, header->physicalStreamId, size);
     if (header->logicalStreamId == kAttributeStream) continue;
+    out.write(reinterpret_cast<const char*>(buffer.GetDataPtr()), size);
     StreamSum& sum = sums[header->physicalStreamId];
     sum.bytes += size;
     sum.md5->Update(buffer.GetDataPtr(), size);

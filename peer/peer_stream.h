@@ -3,10 +3,10 @@
 // (or, with --send, a restore job) selects PATH, its host tasks are
 // allocated and begun, and the object is opened with the default buffer
 // count. --save writes every data buffer's payload to FILE in arrival
-// order, a line per buffer, then each physical stream's byte count and
-// MD5 (the attribute stream left out); --send writes an attribute stream
-// the service's write open accepts, then FILE in 1 MiB buffers of logical
-// stream 1, and closes with flags 1.
+// order, a line per buffer, then each physical stream's byte count and MD5
+// (the attribute stream left out of both); --send writes an attribute
+// stream the service's write open accepts, then FILE in 1 MiB buffers of
+// logical stream 1, and closes with flags 1.
 #pragma once
 
 #include <string>

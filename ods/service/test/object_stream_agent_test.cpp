@@ -75,11 +75,8 @@ TEST_F(ObjectStreamAgentTest, SavesAnObjectsStreamsAndSendsAFileToIt) {
   EXPECT_NE(save.output.find("ktspeer: buffer of logical stream 0, physical stream 0: "),
             std::string::npos)
       << save.output;
-  // The file holds every payload in order: the attribute stream, then both.
-  const std::string file = Read(saved);
-  ASSERT_GE(file.size(), first.size() + second.size());
-  EXPECT_TRUE(file.compare(file.size() - first.size() - second.size(), std::string::npos,
-                           first + second) == 0);
+  // The file holds the data streams in order.
+  EXPECT_TRUE(Read(saved) == first + second);
 
   // More than the 32 buffers; the close follows the last write at once.
   std::string sent(40 * kMiB + 3, '\0');
