@@ -11,10 +11,8 @@
 #include <memory>
 #include <thread>
 
-#include "dtb++/client/y_ent_context.h"
-#include "dtb++/client/y_ent_job.h"
-#include "ods++/client/y_ent_ods_backup_task.h"
 #include "ods++/client/y_ent_ods_object.h"
+#include "ods++/test/support/vam_test_job.h"
 #include "ods/service/test/support/object_suite.h"
 #include "sup++/test/support/thrown.h"
 #include "sup/file/attribute_buffer.h"
@@ -23,41 +21,6 @@
 namespace {
 
 constexpr uint32_t kMiB = 1 << 20;
-
-// Made before the job so that the job's view has a context.
-struct StreamJobContext {
-  StreamJobContext() { context.Allocate(0); }
-  DTB::YEntContext context;
-};
-
-// A job whose every path maps to one connection, one host and one task
-// allocated on that connection.
-class StreamJob : private StreamJobContext, public DTB::YEntJob {
- public:
-  StreamJob(uint64_t connection, const _tagGuid& jobId)
-      : YEntJob(context, 832, true), connection_(connection) {
-    task_.reset(AllocateOdsTask(connection_, host_));
-    const _tagDTBTKT ticket{1, 2, 3, 4};
-    task_->Allocate(DTB::YObjId(jobId), 0, 0, 0, ticket, 0);
-  }
-  ~StreamJob() override { task_->Release(); }
-
-  DTB::YEntPath GetNormalizedPath(const DTB::YEntPath& path) const override { return path; }
-  TQ::YConnection GetConnection(const DTB::YEntPath&) override { return connection_; }
-  const ODS::YEntOdsTask* GetOdsTask(const DTB::YEntPath&) const override { return task_.get(); }
-  DTB::YObjId GetHostObjectId(const DTB::YEntPath&) override { return host_; }
-
- protected:
-  ODS::YEntOdsTask* AllocateOdsTask(const TQ::YConnection& connection,
-                                    const DTB::YObjId& hostId) const override {
-    return new ODS::YEntOdsBackupTask(connection, hostId);
-  }
-
- private:
-  TQ::YConnection connection_;
-  const DTB::YObjId host_{4098, 1, 1, 0x10};
-  std::unique_ptr<ODS::YEntOdsTask> task_;
-};
 
 // Waits, bounded, until the stream's transfer thread has ended.
 bool ThreadEnded(const ODS::YEntOdsObject& stream) {
@@ -83,7 +46,9 @@ class OdsObjectStreamTest : public ObjectSuite {
   void SetUp() override {
     ObjectSuite::SetUp();
     ScriptBvrOptions(*catalog_);
-    streamJob_ = std::make_unique<StreamJob>(conn_, job_);
+    // The suite's own job object and ticket, which the service checks.
+    streamJob_ = std::make_unique<VamTestJob>(TQ::YConnection(conn_), DTB::YObjId(job_),
+                                              _tagDTBTKT{1, 2, 3, 4});
   }
   void TearDown() override {
     streamJob_.reset();
@@ -122,7 +87,7 @@ class OdsObjectStreamTest : public ObjectSuite {
     }
   }
 
-  std::unique_ptr<StreamJob> streamJob_;
+  std::unique_ptr<VamTestJob> streamJob_;
 };
 
 TEST_F(OdsObjectStreamTest, ReadsAndWritesBeforeAnOpenThrow3002AndLeaveTheQueue) {
