@@ -12,6 +12,12 @@
 // "ratio" = object read time / raw socket time; "MB/s" of the object's
 // bytes.
 //
+// ObjectStreamRead: the same 1 GiB object read through the class layer's
+// object stream (ODS::YEntOdsObject::Read of whole buffers, 32 buffers and
+// the stream's transfer thread), against the same run's command-3 loop of
+// ObjectRead and its raw socket copy: "ratio_command" and "ratio_raw" =
+// stream time / theirs, "MB/s" of each.
+//
 // CompressionStep: the block the object compresses for each read buffer
 // (1 MiB less the coder's growth, through the object's kind of compression
 // context) against zlib at level 1 and LZ4 on the same bytes; "ratio_zlib"
@@ -33,7 +39,10 @@
 
 #include "bench/loopback_pair.h"
 #include "bench/ods_bench_agent.h"
+#include "dtb++/client/y_ent_context.h"
+#include "dtb++/client/y_ent_job.h"
 #include "dtb/client/path.h"
+#include "ods++/client/y_ent_ods_object.h"
 #include "ods/client/ods_commands.h"
 #include "ods/service/buffer_calls.h"
 #include "ods/service/class_driver.h"
@@ -258,6 +267,94 @@ BENCHMARK(BM_ObjectRead)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// A job that only names paths: the stream's object is allocated on the
+// bench's connection with a private task.
+struct BenchJobContext {
+  BenchJobContext() { context.Allocate(0); }
+  DTB::YEntContext context;
+};
+class BenchJob : private BenchJobContext, public DTB::YEntJob {
+ public:
+  BenchJob() : YEntJob(context, 832, true) {}
+  DTB::YEntPath GetNormalizedPath(const DTB::YEntPath& path) const override { return path; }
+
+ protected:
+  ODS::YEntOdsTask* AllocateOdsTask(const TQ::YConnection&, const DTB::YObjId&) const override {
+    return nullptr;
+  }
+};
+class BenchStream : public ODS::YEntOdsObject {
+ public:
+  explicit BenchStream(uint64_t conn) : conn_(conn) {}
+  using ODS::YEntOdsObject::Allocate;
+  void Allocate(const DTB::YEntJob*, const DTB::YEntPath&) override {
+    Allocate(TQ::YConnection(conn_), DTB::YObjId(), 0);
+  }
+
+ private:
+  uint64_t conn_;
+};
+
+// The whole object through the stream; its bytes.
+uint64_t ReadThroughStream(Agent& agent, BenchJob& job, TQ::YIoBuffer& buffer) {
+  BenchStream stream(agent.conn);
+  const DTB::YEntPath path(reinterpret_cast<const _tagDTBPATH_HDR*>(agent.path.data()));
+  stream.Open(&job, ODS_OBJECT_MODE_BACKUP, 0, 0, 0, path,
+              ODS::YEntOdsObject::DEFAULT_BUFFER_COUNT);
+  uint64_t bytes = 0;
+  for (;;) {
+    try {
+      stream.Read(buffer);
+    } catch (const TQ::YError& error) {
+      if (error.GetCcode() != kEndOfObject) abort();
+      break;
+    }
+    if (buffer.GetLogicalStreamId() != ODS_LOG_STREAM_ATTRIBUTES) bytes += buffer.GetUncSize();
+  }
+  stream.Close(1);
+  if (bytes != ObjectBytes()) {
+    fprintf(stderr, "ods_object_bench: the stream ended after %llu bytes\n",
+            static_cast<unsigned long long>(bytes));
+    abort();
+  }
+  return bytes;
+}
+
+void BM_ObjectStreamRead(benchmark::State& state) {
+  Agent& agent = TheAgent();
+  BenchJob job;
+  TQ::YIoBuffer buffer;
+  RawCopy raw;
+  std::vector<uint8_t> back(kMiB);
+  Clock::duration stream{}, command{}, copy{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    ReadThroughStream(agent, job, buffer);
+    const auto t1 = Clock::now();
+    agent.ReadObject(0);
+    const auto t2 = Clock::now();
+    raw.Copy(back);
+    const auto t3 = Clock::now();
+    stream += t1 - t0;
+    command += t2 - t1;
+    copy += t3 - t2;
+  }
+  auto rate = [&](Clock::duration took) {
+    const double seconds = std::chrono::duration<double>(took).count();
+    return seconds > 0 ? double(state.iterations()) * double(ObjectBytes()) / 1e6 / seconds : 0;
+  };
+  auto ratio = [&](Clock::duration theirs) {
+    return theirs.count() ? double(stream.count()) / double(theirs.count()) : 0;
+  };
+  state.counters["MB/s"] = rate(stream);
+  state.counters["MB/s_command"] = rate(command);
+  state.counters["MB/s_raw"] = rate(copy);
+  state.counters["ratio_command"] = ratio(command);
+  state.counters["ratio_raw"] = ratio(copy);
+  state.SetLabel("object stream vs command-3 loop and read()/send()");
+}
+BENCHMARK(BM_ObjectStreamRead)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CompressionStep(benchmark::State& state) {
   const uint32_t room = ODS_DATA_PAYLOAD_SIZE - SvcGetCompressionExpandSizeEx();

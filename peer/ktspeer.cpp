@@ -75,8 +75,14 @@
 //                                       renamed to TARGET, and prints the
 //                                       agent's file errors, warnings,
 //                                       statistics and close flags
-//   The catalog, job, task, vam, backup and restore commands log in as the
-//   default user.
+//   ktspeer stream HOST[:PORT] PATH --save FILE | --send FILE
+//                                       the catalog object PATH's data
+//                                       through an object stream: saved to
+//                                       FILE with a line per buffer and each
+//                                       physical stream's bytes and MD5, or
+//                                       FILE sent to it in a restore
+//   The catalog, job, task, vam, backup, restore and stream commands log in
+//   as the default user.
 #include <openssl/crypto.h>
 
 #include <cctype>
@@ -94,6 +100,7 @@
 #include "peer/peer_job.h"
 #include "peer/peer_restore.h"
 #include "peer/peer_scan.h"
+#include "peer/peer_stream.h"
 #include "peer/peer_task.h"
 #include "peer/peer_vam.h"
 #include "sup++/util/util_guid.h"
@@ -126,7 +133,8 @@ int Usage() {
           "       ktspeer scan HOST[:PORT] PATH [...]\n"
           "       ktspeer vam HOST[:PORT] PATH [--restore | --skip] [...]\n"
           "       ktspeer backup HOST[:PORT] PATH [--store DIR] [--raw DIR] [...]\n"
-          "       ktspeer restore HOST[:PORT] PATH [--to TARGET] [--store DIR] [...]\n");
+          "       ktspeer restore HOST[:PORT] PATH [--to TARGET] [--store DIR] [...]\n"
+          "       ktspeer stream HOST[:PORT] PATH --save FILE | --send FILE [...]\n");
   return 2;
 }
 
@@ -473,6 +481,7 @@ int Run(const std::vector<std::string>& words) {
   if (words[0] == "vam") return PeerVamCommand(words);
   if (words[0] == "backup") return PeerBackupCommand(words);
   if (words[0] == "restore") return PeerRestoreCommand(words);
+  if (words[0] == "stream") return PeerStreamCommand(words);
   const std::string& target = words[1];
   uint64_t conn = 0;
   uint32_t status = PeerOpen(target.c_str(), &conn);
@@ -528,7 +537,8 @@ int main(int argc, char** argv) {
     const bool flag = strcmp(argv[i], "-R") == 0 || strcmp(argv[i], "-l") == 0 ||
                       strcmp(argv[i], "--restore") == 0 || strcmp(argv[i], "--skip") == 0 ||
                       strcmp(argv[i], "--store") == 0 || strcmp(argv[i], "--raw") == 0 ||
-                      strcmp(argv[i], "--to") == 0;
+                      strcmp(argv[i], "--to") == 0 || strcmp(argv[i], "--save") == 0 ||
+                      strcmp(argv[i], "--send") == 0;
     if (argv[i][0] != '-' || flag || (selecting && !strchr(argv[i], '='))) words.push_back(argv[i]);
   }
   if (words.empty()) return Usage();
@@ -537,7 +547,7 @@ int main(int argc, char** argv) {
   } else if (words[0] == "catalog") {
     if (!CatalogWordsFit(words)) return Usage();
   } else if (words[0] == "task" || words[0] == "scan" || words[0] == "vam" ||
-             words[0] == "backup" || words[0] == "restore") {
+             words[0] == "backup" || words[0] == "restore" || words[0] == "stream") {
     // Their own usage lines.
   } else {
     const bool known =

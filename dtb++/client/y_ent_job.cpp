@@ -7,7 +7,9 @@
 #include "dtb++/client/y_ent_util.h"
 #include "dtb/client/object_calls.h"
 #include "dtb/client/selection_calls.h"
+#include "ods++/client/y_ent_ods_object.h"
 #include "sup++/core/y_error.h"
+#include "sup++/core/y_resource.h"
 #include "sup++/util/number_string.h"
 #include "sup/core/global_data.h"
 #include "sup/text/utf8_string.h"
@@ -267,6 +269,14 @@ ODS::YEntOdsTask* YEntJob::GetHostTask(const YObjId& hostId) const {
   auto found = m_hostTasks.find(hostId);
   if (found == m_hostTasks.end())
     TQ::YRaise(CRITICAL, 64, 0, __LINE__, kSource, "DTB::YEntJob::GetHostTask");
+  return found->second.get();
+}
+
+ODS::YEntOdsTask* YEntJob::GetHostTask(uint64_t handle) const {
+  TQ::YResourcePtr<ODS::YEntOdsObject> stream(HANDLE_TYPE(0xF0003), handle);
+  const auto found = m_hostTasks.find(stream->GetHostObjectId());
+  if (found == m_hostTasks.end())
+    TQ::YRaise(SUP_EXC, 64, 0, __LINE__, kSource, "DTB::YEntJob::GetHostTask");
   return found->second.get();
 }
 

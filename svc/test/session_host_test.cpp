@@ -154,9 +154,10 @@ TEST_F(SessionHostTest, PeerWithoutAgentExitsWithFailure) {
 TEST_F(SessionHostTest, PeerWithoutArgumentsListsEveryCommand) {
   HostProcess peer(peer_, {}, Machine());
   EXPECT_EQ(peer.WaitForExit(), 2) << peer.output();
-  for (const char* command : {"ping|node|bench", "trace", "get", "catalog login", "catalog ls",
-                              "catalog get", "catalog put", "catalog hive", "catalog add",
-                              "catalog select", "job", "task", "scan", "vam", "backup", "restore"})
+  for (const char* command :
+       {"ping|node|bench", "trace", "get", "catalog login", "catalog ls", "catalog get",
+        "catalog put", "catalog hive", "catalog add", "catalog select", "job", "task", "scan",
+        "vam", "backup", "restore", "stream"})
     EXPECT_NE(peer.output().find(std::string("ktspeer ") + command + " "), std::string::npos)
         << command << "\n"
         << peer.output();

@@ -21,6 +21,9 @@
 #include "dtb/client/path.h"
 #include "dtb/client/property_calls.h"
 #include "dtb/test/support/live_job_suite.h"
+#include "ods++/client/y_ent_ods_object.h"
+#include "sup++/core/y_resource.h"
+#include "sup++/net/y_io_buffer.h"
 #include "sup++/test/support/thrown.h"
 
 namespace {
@@ -29,6 +32,7 @@ namespace {
 template <typename Job>
 class Exposed : public Job {
  public:
+  using Job::GetHostTask;
   using Job::Job;
   size_t Selections() const { return this->m_selections.size(); }
   size_t DeSelections() const { return this->m_deSelections.size(); }
@@ -40,6 +44,11 @@ constexpr uint32_t kHost = 1027, kFolder = 1538, kFile = 1539;
 
 class YEntJobTest : public LiveJobSuite {
  protected:
+  static void SetUpTestSuite() {
+    LiveJobSuite::SetUpTestSuite();
+    // The object streams' handle type keeps its table bucket once used.
+    TQ::YResource<TQ::YIoBuffer> warm(HANDLE_TYPE(0xF0003), new TQ::YIoBuffer(), "warm-up");
+  }
   void SetUp() override {
     LiveJobSuite::SetUp();
     context_handle_ = DTB::YEntContext(context_);
@@ -376,6 +385,36 @@ TEST_F(YEntJobTest, APathOnAHostWithoutATaskThrows64) {
             }).GetCcode(),
             64u);
   EXPECT_TRUE(agent_->Commands().empty());
+}
+
+TEST_F(YEntJobTest, AnObjectStreamsHandleLeadsToTheTaskOfItsHost) {
+  TwoHosts();
+  BackupJob job(context_handle_);
+  const DTB::YEntPath a(TQ::YString("%Network%\\H1\\A")), b(TQ::YString("%Network%\\H2\\B"));
+  job.SelectObject(TQ::YString(a));
+  NextTasks({0x11});
+  job.InitializeHostTasks();
+  // Streams as the service would hold them: one on H1, one on H2, which
+  // has no task in this job.
+  auto streamOf = [&](const DTB::YEntPath& path) {
+    auto* stream = new ODS::YEntOdsObject;
+    stream->Allocate(job.GetConnection(a), job.GetHostObjectId(path), 0x11);
+    return std::make_unique<TQ::YResource<ODS::YEntOdsObject>>(HANDLE_TYPE(0xF0003), stream,
+                                                               "test object stream");
+  };
+  const auto onH1 = streamOf(a), onH2 = streamOf(b);
+  EXPECT_EQ(job.GetHostTask(onH1->GetResourceValue()), job.GetOdsTask(a));
+
+  const TQ::YError noTask = Thrown([&] { job.GetHostTask(onH2->GetResourceValue()); });
+  EXPECT_EQ(noTask.GetCcode(), 64u);
+  EXPECT_EQ(noTask.GetMessageMask(), SUP_EXC);
+  EXPECT_STREQ(noTask.GetFunction(), "DTB::YEntJob::GetHostTask");
+  // A handle of that type to something else, and no handle at all.
+  TQ::YResource<TQ::YIoBuffer> other(HANDLE_TYPE(0xF0003), new TQ::YIoBuffer(), "not a stream");
+  EXPECT_EQ(ThrownCode([&] { job.GetHostTask(other.GetResourceValue()); }), 36u);
+  const TQ::YError unknown = Thrown([&] { job.GetHostTask(0xF000300000099ull); });
+  EXPECT_NE(unknown.GetCcode(), 0u);
+  EXPECT_EQ(unknown.GetMessageMask(), SUP_EXC);
 }
 
 TEST_F(YEntJobTest, SetObjectXmlSendsCommand20WithTheTaskThePathAndTheXml) {

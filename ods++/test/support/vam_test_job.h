@@ -1,6 +1,6 @@
-// A job for the transfer objects' tests: every path maps to one
-// connection (the one the test talks to the scripted volume agent on), to
-// itself, and to one host task allocated on that connection against the
+// A job for the transfer objects' and object streams' tests: every path
+// maps to one connection (the one the test talks to the service on), to
+// itself, to one host, and to one host task allocated on that connection against the
 // scripted object data stream service. The job's view lives on a client
 // context of its own, which never connects to a catalog.
 #pragma once
@@ -22,12 +22,14 @@ class VamTestJob : private VamTestJobContext, public DTB::YEntJob {
  public:
   static constexpr uint32_t kJobClass = 832;  // a backup job
 
-  // Allocates the host task on connection; throws what the allocation throws.
-  explicit VamTestJob(const TQ::YConnection& connection)
+  // Allocates the host task on connection for the job object with the
+  // ticket; throws what the allocation throws.
+  explicit VamTestJob(const TQ::YConnection& connection,
+                      const DTB::YObjId& jobId = DTB::YObjId{4098, 1, 1, 0x20},
+                      const _tagDTBTKT& ticket = _tagDTBTKT{})
       : YEntJob(context, kJobClass, true), connection_(connection) {
     task_.reset(AllocateOdsTask(connection_, host_));
-    const _tagDTBTKT ticket{};
-    task_->Allocate(DTB::YObjId{4098, 1, 1, 0x20}, 0, 0, 0, ticket, 0);
+    task_->Allocate(jobId, 0, 0, 0, ticket, 0);
   }
   ~VamTestJob() override { task_->Release(); }
 
@@ -41,6 +43,7 @@ class VamTestJob : private VamTestJobContext, public DTB::YEntJob {
   }
   TQ::YConnection GetConnection(const DTB::YEntPath&) override { return connection_; }
   const ODS::YEntOdsTask* GetOdsTask(const DTB::YEntPath&) const override { return task_.get(); }
+  DTB::YObjId GetHostObjectId(const DTB::YEntPath&) override { return host_; }
 
  protected:
   ODS::YEntOdsTask* AllocateOdsTask(const TQ::YConnection& connection,
