@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sup/test/support/pack_fixture.h"
@@ -222,6 +226,62 @@ TEST_F(PackTest, FailedAddLeavesAPackThatCannotBeFinished) {
   EXPECT_EQ(SvcPack2Finalize(pack), 36u);
   EXPECT_EQ(SvcPack2Close(pack), 0u);
   EXPECT_FALSE(machine_.Exists("C/broken.kpk"));
+}
+
+// Holds the first file header's write until the close is seen waiting
+// for the handle (the handle table's wait pauses through its seam).
+struct HeldWrite {
+  static uint32_t Handle(uint32_t operation, _tagVariant* p, void* context) {
+    HeldWrite* self = *static_cast<HeldWrite**>(context);
+    if (operation == PACKIO_WRITE && IsFileHeader(p[3].value.ptr) && !self->held.exchange(true)) {
+      self->writing.set_value();
+      if (self->release.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+        return 1460;  // the close never waited
+      self->order.push_back("write");
+    }
+    if (operation == PACKIO_CLOSE) self->order.push_back("close");
+    return SvcPackDefaultIoHandler(operation, p, nullptr);
+  }
+  static bool IsFileHeader(const void* record) {
+    uint32_t magic = 0;
+    memcpy(&magic, record, sizeof magic);
+    return magic == PACK_MAGIC_FILE;
+  }
+  static HeldWrite* current;
+  static uint64_t Clock() { return 0; }
+  static void Pause(uint32_t) {
+    if (!current->released.exchange(true)) current->go.set_value();
+  }
+  std::atomic<bool> held{false};
+  std::atomic<bool> released{false};
+  std::promise<void> writing;
+  std::promise<void> go;
+  std::shared_future<void> release = go.get_future().share();
+  std::vector<std::string> order;
+};
+HeldWrite* HeldWrite::current = nullptr;
+
+TEST_F(PackTest, CloseWaitsForAnAddInProgress) {
+  MakeFile("a.txt", "alpha");
+  HeldWrite held;
+  HeldWrite::current = &held;
+  _tagPACK_CONTEXT context{};
+  HeldWrite* self = &held;
+  memcpy(context.bytes, &self, sizeof self);
+  uint64_t pack = 0;
+  ASSERT_EQ(
+      SvcPack2OpenEx(0, Win("held.kpk").c_str(), 1, HeldWrite::Handle, &context, 3, "key", &pack),
+      0u);
+  std::future<uint32_t> add = std::async(std::launch::async, [&] {
+    return SvcPack2AddFileEx(pack, 0, Win("a.txt").c_str(), "a.txt", 1);
+  });
+  held.writing.get_future().wait();
+  PrvSetHandleWaitClock(HeldWrite::Clock, HeldWrite::Pause);
+  EXPECT_EQ(SvcPack2Close(pack), 0u);
+  PrvSetHandleWaitClock(nullptr, nullptr);
+  EXPECT_EQ(add.get(), 0u);
+  EXPECT_EQ(held.order, (std::vector<std::string>{"write", "close"}));
+  EXPECT_FALSE(machine_.Exists("C/held.kpk"));
 }
 
 }  // namespace
