@@ -8,6 +8,7 @@
 #include "sup/core/handle_table.h"
 #include "sup/core/memory.h"
 #include "sup/core/status.h"
+#include "sup/core/variant_qword.h"
 #include "sup/file/file_api.h"
 #include "sup/file/pack_internal.h"
 #include "sup/file/pack_names.h"
@@ -24,9 +25,8 @@ _tagVariant U32(uint32_t value) {
 
 _tagVariant U64(uint32_t type, uint64_t value) {
   _tagVariant v{};
+  SetVariantQword(&v, value);
   v.type = type;
-  v.value.u64.low = static_cast<uint32_t>(value);
-  v.value.u64.high = static_cast<uint32_t>(value >> 32);
   return v;
 }
 
@@ -37,10 +37,6 @@ _tagVariant Pointer(uint32_t type, const void* pointer) {
   v.type = type;
   v.value.ptr = const_cast<void*>(pointer);
   return v;
-}
-
-uint64_t HandleOf(const _tagVariant& v) {
-  return uint64_t{v.value.u64.high} << 32 | v.value.u64.low;
 }
 
 uint32_t Call(_tagSYSPACK* pack, uint32_t operation, _tagVariant* parameters) {
@@ -120,12 +116,13 @@ uint32_t OpenParts(_tagSYSPACK* pack, const char* name, uint32_t keyLength, cons
   status = SvcGetPathName(pack->index, name, sizeof(pack->path), pack->path);
   if (status == SVC_OK) status = SvcSignAllocate(&pack->sign);
   if (status != SVC_OK) return status;
+  if (keyLength == 0) key = "";  // no key is a key of no bytes
 
   _tagVariant open[] = {U32(pack->index), Pointer(VARIANT_UTF8, name), U32(pack->create ? 1 : 0),
                         Handle(0)};
   open[2].type = VARIANT_BOOL;
   status = Call(pack, PACKIO_OPEN, open);
-  pack->file = HandleOf(open[3]);
+  pack->file = VariantQword(open[3]);
   if (status != SVC_OK) return status;
 
   if (pack->create) {
@@ -143,7 +140,7 @@ uint32_t OpenParts(_tagSYSPACK* pack, const char* name, uint32_t keyLength, cons
   pack->digesting = 1;
   _tagVariant compression[] = {Handle(0)};
   status = Call(pack, PACKIO_ALLOCATE_COMPRESSION, compression);
-  pack->compression = HandleOf(compression[0]);
+  pack->compression = VariantQword(compression[0]);
   return status;
 }
 

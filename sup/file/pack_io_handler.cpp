@@ -2,6 +2,7 @@
 // contexts.
 #include "sup/codec/compress_context.h"
 #include "sup/core/status.h"
+#include "sup/core/variant_qword.h"
 #include "sup/file/file_api.h"
 #include "sup/file/pack_file.h"
 
@@ -12,22 +13,13 @@ enum : uint32_t {
   kReadMode = FILE_MODE_READ | FILE_MODE_SHARE_READ,                                // 5
 };
 
-uint64_t Handle(const _tagVariant& value) {
-  return uint64_t{value.value.u64.high} << 32 | value.value.u64.low;
-}
-
-void SetHandle(_tagVariant* out, uint64_t handle) {
-  out->type = VARIANT_QWORD;
-  out->value.u64.low = static_cast<uint32_t>(handle);
-  out->value.u64.high = static_cast<uint32_t>(handle >> 32);
-}
-
 uint32_t Code(uint32_t operation, _tagVariant* p) {
   uint32_t length = p[3].value.u32;  // the destination's room
   const uint32_t status =
       operation == PACKIO_COMPRESS
-          ? SvcCompress(Handle(p[0]), p[2].value.ptr, p[1].value.u32, p[4].value.ptr, &length)
-          : SvcDecompress(Handle(p[0]), p[2].value.ptr, p[1].value.u32, p[4].value.ptr, &length);
+          ? SvcCompress(VariantQword(p[0]), p[2].value.ptr, p[1].value.u32, p[4].value.ptr, &length)
+          : SvcDecompress(VariantQword(p[0]), p[2].value.ptr, p[1].value.u32, p[4].value.ptr,
+                          &length);
   p[3].type = VARIANT_ULONG;
   p[3].value.u32 = status == SVC_OK ? length : 0;
   return status;
@@ -41,28 +33,28 @@ uint32_t SvcPackDefaultIoHandler(uint32_t operation, _tagVariant* p, void* /*con
       uint64_t file = 0;
       const uint32_t status = SvcOpenFile(p[0].value.u32, static_cast<const char*>(p[1].value.ptr),
                                           p[2].value.u32 ? kCreateMode : kReadMode, &file);
-      SetHandle(&p[3], file);
+      SetVariantQword(&p[3], file);
       return status;
     }
     case PACKIO_READ:
-      return SvcReadFile(Handle(p[0]), Handle(p[1]), p[2].value.u32, p[3].value.ptr);
+      return SvcReadFile(VariantQword(p[0]), VariantQword(p[1]), p[2].value.u32, p[3].value.ptr);
     case PACKIO_WRITE:
-      return SvcWriteFile(Handle(p[0]), Handle(p[1]), p[2].value.u32, p[3].value.ptr);
+      return SvcWriteFile(VariantQword(p[0]), VariantQword(p[1]), p[2].value.u32, p[3].value.ptr);
     case PACKIO_CLOSE:
-      return SvcCloseFile(Handle(p[0]));
+      return SvcCloseFile(VariantQword(p[0]));
     case PACKIO_DELETE:
       return SvcDeleteFile(p[0].value.u32, static_cast<const char*>(p[1].value.ptr));
     case PACKIO_ALLOCATE_COMPRESSION: {
       uint64_t context = 0;
       const uint32_t status = SvcAllocateCompressionContext(&context);
-      SetHandle(&p[0], context);
+      SetVariantQword(&p[0], context);
       return status;
     }
     case PACKIO_COMPRESS:
     case PACKIO_DECOMPRESS:
       return Code(operation, p);
     case PACKIO_RELEASE_COMPRESSION:
-      return SvcReleaseCompressionContext(Handle(p[0]));
+      return SvcReleaseCompressionContext(VariantQword(p[0]));
     case PACKIO_BEFORE_EXTRACT:
     case PACKIO_AFTER_EXTRACT:
       return SVC_OK;

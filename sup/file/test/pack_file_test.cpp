@@ -30,6 +30,17 @@ TEST_F(PackTest, EmptyPackIs65BytesSignedOverKeyAndTrailerHead) {
   EXPECT_EQ(records[1].magic, PACK_MAGIC_TRAILER);
   EXPECT_EQ(records[1].u32(8), 41u);
   ExpectSignedByTools("empty.kpk");
+
+  // No key at all signs the records alone.
+  uint64_t pack = 0;
+  ASSERT_EQ(SvcPack2Open(0, Win("nokey.kpk").c_str(), 1, 0, nullptr, &pack), 0u);
+  ASSERT_EQ(SvcPack2Finalize(pack), 0u);
+  ASSERT_EQ(SvcPack2Close(pack), 0u);
+  ExpectSignedByTools("nokey.kpk", "");
+  MakeDir("out");
+  ASSERT_EQ(SvcPack2Open(0, Win("nokey.kpk").c_str(), 0, 0, nullptr, &pack), 0u);
+  EXPECT_EQ(SvcPack2Extract(pack, 0, Win("out").c_str()), 0u);
+  EXPECT_EQ(SvcPack2Close(pack), 0u);
 }
 
 TEST_F(PackTest, ClosingUnfinalizedCreatedPackDeletesIt) {
