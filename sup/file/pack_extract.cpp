@@ -35,10 +35,12 @@ std::string Folded(const std::string& text) {
 
 class Extraction {
  public:
-  Extraction(_tagSYSPACK* pack) : pack_(pack) {}
+  explicit Extraction(_tagSYSPACK* pack) : pack_(pack) {}
   ~Extraction() { End(); }
 
+  // Makes the target directory when it is missing and the staging folder.
   uint32_t Begin(uint32_t index, const char* directory);
+  // Stages the file whose header is in the record buffer, with its data.
   uint32_t File();
   // Moves every staged file into place, each followed by operation 10.
   uint32_t Place();
