@@ -30,8 +30,10 @@ struct RegKey {
   std::vector<RegValue> values;
   std::unordered_map<std::u16string, size_t> valueIndex;  // folded name -> position
   KeySecurity security;
-  uint64_t lastWrite = 0;  // FILETIME ticks
-  bool deleted = false;    // removed from the tree while a handle held it
+  uint64_t lastWrite = 0;   // FILETIME ticks
+  bool deleted = false;     // removed from the tree while a handle held it
+  bool isVolatile = false;  // in memory only: never written to the hive file
+  bool isLink = false;      // its REG_LINK value "SymbolicLinkValue" names the target
 };
 
 // Upper-case form used to compare names.
