@@ -48,15 +48,11 @@ bool SplitName(const NativeObjectAttributes& attributes, HKEY* root, std::u16str
     const char16_t* prefix;
     HKEY root;
   } kRoots[] = {{u"\\REGISTRY\\MACHINE", HKEY_LOCAL_MACHINE}, {u"\\REGISTRY\\USER", HKEY_USERS}};
-  const std::u16string folded = FoldName(name);
-  for (const auto& entry : kRoots) {
-    const std::u16string prefix = entry.prefix;
-    if (folded.compare(0, prefix.size(), prefix) != 0) continue;
-    if (folded.size() > prefix.size() && folded[prefix.size()] != u'\\') continue;
-    *root = entry.root;
-    *path = name.substr(prefix.size());
-    return true;
-  }
+  for (const auto& entry : kRoots)
+    if (AfterRootName(name, entry.prefix, path)) {
+      *root = entry.root;
+      return true;
+    }
   return false;
 }
 

@@ -346,13 +346,12 @@ class Store {
   // "\Registry\Machine\rest" and "\Registry\User\rest" (without case).
   bool SplitNativeName(const std::u16string& name, std::shared_ptr<RegKey>* base,
                        std::u16string* rest) {
-    const std::u16string folded = FoldName(name);
-    for (const auto& root : {std::make_pair(std::u16string(u"\\REGISTRY\\MACHINE"), machine_),
-                             std::make_pair(std::u16string(u"\\REGISTRY\\USER"), users_)}) {
-      if (folded.compare(0, root.first.size(), root.first) != 0) continue;
-      if (folded.size() > root.first.size() && folded[root.first.size()] != u'\\') continue;
-      *base = root.second;
-      *rest = name.substr(root.first.size());
+    if (AfterRootName(name, u"\\REGISTRY\\MACHINE", rest)) {
+      *base = machine_;
+      return true;
+    }
+    if (AfterRootName(name, u"\\REGISTRY\\USER", rest)) {
+      *base = users_;
       return true;
     }
     return false;
@@ -691,6 +690,18 @@ uint32_t RegDeleteValue(HKEY key, const char16_t* name) {
   return ERROR_SUCCESS;
 }
 
+namespace {
+// Removes a key without subkeys; hive roots and keys beside the hives stay.
+uint32_t RemoveLeaf(Store& store, const std::shared_ptr<RegKey>& target) {
+  if (!target->children.empty() || !target->parent || store.HiveOf(*target) || !target->hive)
+    return ERROR_ACCESS_DENIED;
+  RegKey* parent = target->parent;
+  RemoveChild(parent, target);
+  store.Changed(parent);
+  return ERROR_SUCCESS;
+}
+}  // namespace
+
 uint32_t RegDeleteKey(HKEY key, const char16_t* subkey) {
   if (!subkey || !*subkey) return ERROR_INVALID_PARAMETER;
   LOCKED_STORE;
@@ -700,13 +711,9 @@ uint32_t RegDeleteKey(HKEY key, const char16_t* subkey) {
   if (error == ERROR_SUCCESS) error = store.Walk(base, Text(subkey), false, &target, nullptr);
   if (error != ERROR_SUCCESS) return error;
   uint32_t allowed = 0;
-  if (CheckKeyAccess(target->security, TokenSids(), DELETE, &allowed) != ERROR_SUCCESS ||
-      !target->children.empty() || !target->parent || store.HiveOf(*target) || !target->hive)
+  if (CheckKeyAccess(target->security, TokenSids(), DELETE, &allowed) != ERROR_SUCCESS)
     return ERROR_ACCESS_DENIED;
-  RegKey* parent = target->parent;
-  RemoveChild(parent, target);
-  store.Changed(parent);
-  return ERROR_SUCCESS;
+  return RemoveLeaf(store, target);
 }
 
 uint32_t RegDeleteOpenKey(HKEY key) {
@@ -714,12 +721,7 @@ uint32_t RegDeleteOpenKey(HKEY key) {
   std::shared_ptr<RegKey> target;
   uint32_t error = Target(store, key, DELETE, &target);
   if (error != ERROR_SUCCESS) return error;
-  if (!target->children.empty() || !target->parent || store.HiveOf(*target) || !target->hive)
-    return ERROR_ACCESS_DENIED;
-  RegKey* parent = target->parent;
-  RemoveChild(parent, target);
-  store.Changed(parent);
-  return ERROR_SUCCESS;
+  return RemoveLeaf(store, target);
 }
 
 namespace {
@@ -962,17 +964,13 @@ uint32_t SetRegistryKeySecurity(const char16_t* name, uint32_t information, cons
                 {u"CLASSES_ROOT", HKEY_CLASSES_ROOT},
                 {u"CURRENT_USER", HKEY_CURRENT_USER},
                 {u"CURRENT_CONFIG", HKEY_CURRENT_CONFIG}};
-  const std::u16string folded = FoldName(Text(name));
   HKEY root = nullptr;
   std::u16string rest;
-  for (const auto& entry : kRoots) {
-    const std::u16string prefix = entry.prefix;
-    if (folded.compare(0, prefix.size(), prefix) != 0) continue;
-    if (folded.size() > prefix.size() && folded[prefix.size()] != u'\\') continue;
-    root = entry.root;
-    rest = Text(name).substr(prefix.size());
-    break;
-  }
+  for (const auto& entry : kRoots)
+    if (AfterRootName(Text(name), entry.prefix, &rest)) {
+      root = entry.root;
+      break;
+    }
   if (!root) return ERROR_INVALID_PARAMETER;
   KeySecurity security;
   if (information & OWNER_SECURITY_INFORMATION) {

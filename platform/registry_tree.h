@@ -38,6 +38,9 @@ struct RegKey {
 
 // Upper-case form used to compare names.
 std::u16string FoldName(const std::u16string& name);
+// The rest of name after the upper-case root it begins with (up to a
+// backslash or its end, without case); false when it begins otherwise.
+bool AfterRootName(const std::u16string& name, const std::u16string& root, std::u16string* rest);
 
 std::shared_ptr<RegKey> FindChild(const RegKey& key, const std::u16string& name);
 // Inserts a new child in enumeration order (the name must be free).

@@ -52,6 +52,19 @@ int32_t PropertyHandle(platform::IWbemObjectAccess* object, const YString& prope
   return handle;
 }
 
+// A number property, read under the object's lock.
+template <typename T>
+T ReadNumber(platform::IWbemObjectAccess* object, const YString& property, int32_t type,
+             const char* notThatType,
+             platform::HRESULT (platform::IWbemObjectAccess::*read)(int32_t, T*),
+             const char* function) {
+  ObjectLock locked(object);
+  const int32_t handle = PropertyHandle(object, property, type, notThatType, __LINE__, function);
+  T value = 0;
+  Check((object->*read)(handle, &value), __LINE__, function);
+  return value;
+}
+
 }  // namespace
 
 YWmiMonitor::YWmiMonitor(const YString& query, uint32_t refreshInterval)
@@ -225,24 +238,16 @@ YString YWmiMonitor::GetPropertyString(platform::IWbemObjectAccess* object,
 
 uint32_t YWmiMonitor::GetPropertyDWORD(platform::IWbemObjectAccess* object,
                                        const YString& property) {
-  const char* function = "TQ::YWmiMonitor::GetPropertyDWORD";
-  ObjectLock locked(object);
-  const int32_t handle = PropertyHandle(object, property, platform::CIM_UINT32,
-                                        "Property not DWORD", __LINE__, function);
-  uint32_t value = 0;
-  Check(object->ReadDWORD(handle, &value), __LINE__, function);
-  return value;
+  return ReadNumber<uint32_t>(object, property, platform::CIM_UINT32, "Property not DWORD",
+                              &platform::IWbemObjectAccess::ReadDWORD,
+                              "TQ::YWmiMonitor::GetPropertyDWORD");
 }
 
 uint64_t YWmiMonitor::GetPropertyQWORD(platform::IWbemObjectAccess* object,
                                        const YString& property) {
-  const char* function = "TQ::YWmiMonitor::GetPropertyQWORD";
-  ObjectLock locked(object);
-  const int32_t handle = PropertyHandle(object, property, platform::CIM_UINT64,
-                                        "Property not QWORD", __LINE__, function);
-  uint64_t value = 0;
-  Check(object->ReadQWORD(handle, &value), __LINE__, function);
-  return value;
+  return ReadNumber<uint64_t>(object, property, platform::CIM_UINT64, "Property not QWORD",
+                              &platform::IWbemObjectAccess::ReadQWORD,
+                              "TQ::YWmiMonitor::GetPropertyQWORD");
 }
 
 }  // namespace TQ
