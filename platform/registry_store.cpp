@@ -691,6 +691,14 @@ uint32_t RegDeleteValue(HKEY key, const char16_t* name) {
 }
 
 namespace {
+// The key of subkey below the handle's key.
+uint32_t FindKey(Store& store, HKEY key, const char16_t* subkey, std::shared_ptr<RegKey>* target) {
+  std::shared_ptr<RegKey> base;
+  uint32_t granted = 0;
+  uint32_t error = store.Resolve(key, &base, &granted);
+  return error == ERROR_SUCCESS ? store.Walk(base, Text(subkey), false, target, nullptr) : error;
+}
+
 // Removes a key without subkeys; hive roots and keys beside the hives stay.
 uint32_t RemoveLeaf(Store& store, const std::shared_ptr<RegKey>& target) {
   if (!target->children.empty() || !target->parent || store.HiveOf(*target) || !target->hive)
@@ -705,10 +713,8 @@ uint32_t RemoveLeaf(Store& store, const std::shared_ptr<RegKey>& target) {
 uint32_t RegDeleteKey(HKEY key, const char16_t* subkey) {
   if (!subkey || !*subkey) return ERROR_INVALID_PARAMETER;
   LOCKED_STORE;
-  std::shared_ptr<RegKey> base, target;
-  uint32_t granted = 0;
-  uint32_t error = store.Resolve(key, &base, &granted);
-  if (error == ERROR_SUCCESS) error = store.Walk(base, Text(subkey), false, &target, nullptr);
+  std::shared_ptr<RegKey> target;
+  uint32_t error = FindKey(store, key, subkey, &target);
   if (error != ERROR_SUCCESS) return error;
   uint32_t allowed = 0;
   if (CheckKeyAccess(target->security, TokenSids(), DELETE, &allowed) != ERROR_SUCCESS)
@@ -736,10 +742,8 @@ bool MayDeleteTree(const RegKey& key, const std::vector<std::string>& sids) {
 
 uint32_t RegDeleteTree(HKEY key, const char16_t* subkey) {
   LOCKED_STORE;
-  std::shared_ptr<RegKey> base, target;
-  uint32_t granted = 0;
-  uint32_t error = store.Resolve(key, &base, &granted);
-  if (error == ERROR_SUCCESS) error = store.Walk(base, Text(subkey), false, &target, nullptr);
+  std::shared_ptr<RegKey> target;
+  uint32_t error = FindKey(store, key, subkey, &target);
   if (error != ERROR_SUCCESS) return error;
   if (!target->hive) return ERROR_ACCESS_DENIED;
   const std::vector<std::string> sids = TokenSids();
