@@ -167,7 +167,15 @@ TEST_F(RegistrySecurity, ExistenceNeverChangesSecurity) {
 
 TEST_F(RegistrySecurity, DeleteKeyTakesAWholeDeniedTreeOnBothGenerations) {
   _tagSYSGLB* glb = SvcGetGlobalDataEx();
-  const uint32_t major = glb->osMajor, minor = glb->osMinor;
+  // The reported version comes back however the test ends.
+  struct Version {
+    _tagSYSGLB* glb;
+    decltype(glb->osMajor) major, minor;
+    ~Version() {
+      glb->osMajor = major;
+      glb->osMinor = minor;
+    }
+  } saved{glb, glb->osMajor, glb->osMinor};
   const struct { uint32_t major, minor; } versions[] = {{6, 1}, {5, 2}};
   for (const auto& version : versions) {
     SCOPED_TRACE(version.major * 10 + version.minor);
@@ -189,9 +197,6 @@ TEST_F(RegistrySecurity, DeleteKeyTakesAWholeDeniedTreeOnBothGenerations) {
     EXPECT_EQ(Hivexget(Host("hives/tree.hiv"), "\\One"), "!1");
     EXPECT_EQ(Hivexget(Host("hives/tree.hiv"), "\\", "Kept"), "1");
   }
-  glb->osMajor = major;
-  glb->osMinor = minor;
-
   Make("SOFTWARE\\Kt\\Parent\\Child");
   YRegistry parent(HKEY_LOCAL_MACHINE, "SOFTWARE\\Kt\\Parent");
   parent.DeleteKey("Child");
