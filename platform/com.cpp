@@ -22,6 +22,10 @@ std::map<GUID, ComClassFactory, GuidLess>& Classes() {
 
 }  // namespace
 
+HRESULT CoInitializeEx(void*, uint32_t) { return kComOk; }
+
+void CoUninitialize() {}
+
 void RegisterComClass(const GUID& clsid, ComClassFactory factory) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (factory)

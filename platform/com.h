@@ -41,6 +41,12 @@ class IUnknown {
   virtual ~IUnknown() = default;
 };
 
+// COM on the calling thread: nothing to set up here, so every model is
+// accepted (S_OK) and CoUninitialize does nothing.
+enum : uint32_t { COINIT_MULTITHREADED = 0x0, COINIT_APARTMENTTHREADED = 0x2 };
+HRESULT CoInitializeEx(void* reserved, uint32_t model);
+void CoUninitialize();
+
 // Makes an object of the class with the interface iid (a reference the
 // caller releases) or gives the failing HRESULT.
 typedef std::function<HRESULT(const GUID& iid, void** object)> ComClassFactory;

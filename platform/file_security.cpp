@@ -14,6 +14,7 @@
 #include "platform/little_endian.h"
 #include "platform/local_memory.h"
 #include "platform/ntfs_image.h"
+#include "platform/registry.h"
 #include "platform/registry_security.h"
 #include "platform/token.h"
 #include "platform/utf16_text.h"
@@ -229,6 +230,11 @@ uint32_t SetNamedSecurityInfoW(const char16_t* name, uint32_t objectType, uint32
                                const void* owner, const void* group, const void* dacl,
                                const void* sacl) {
   if (g_refusal) return g_refusal;
+  if (objectType == SE_REGISTRY_KEY) {
+    if (information & (GROUP_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION))
+      return ERROR_INVALID_PARAMETER;  // keys keep an owner and an access list only
+    return SetRegistryKeySecurity(name, information, owner, dacl);
+  }
   if (objectType != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
   std::string host, bytes;
   uint32_t error = HostOf(name, &host);

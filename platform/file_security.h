@@ -15,6 +15,7 @@ namespace platform {
 
 enum : uint32_t {
   SE_FILE_OBJECT = 1,
+  SE_REGISTRY_KEY = 4,
   GRANT_ACCESS = 1,
   SET_ACCESS = 2,
   DENY_ACCESS = 3,
@@ -47,7 +48,8 @@ struct EXPLICIT_ACCESS_W {
 uint32_t GetNamedSecurityInfoW(const char16_t* name, uint32_t objectType, uint32_t information,
                                void** owner, void** group, void** dacl, void** sacl,
                                void** descriptor);
-// Replaces the parts selected, keeping the others. A Win32 error.
+// Replaces the parts selected, keeping the others. A Win32 error. A key
+// (SE_REGISTRY_KEY, "MACHINE\...") takes an owner and an access list.
 uint32_t SetNamedSecurityInfoW(const char16_t* name, uint32_t objectType, uint32_t information,
                                const void* owner, const void* group, const void* dacl,
                                const void* sacl);

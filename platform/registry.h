@@ -57,6 +57,7 @@ enum : uint32_t {
   REG_OPTION_VOLATILE = 1,
   REG_OPTION_CREATE_LINK = 2,
   REG_OPTION_BACKUP_RESTORE = 4,
+  REG_OPTION_OPEN_LINK = 8,
   REG_CREATED_NEW_KEY = 1,
   REG_OPENED_EXISTING_KEY = 2,
 
@@ -71,6 +72,8 @@ enum : uint32_t {
 
   ERROR_BAD_PATHNAME = 161,
   ERROR_KEY_DELETED = 1018,
+  ERROR_CHILD_MUST_BE_VOLATILE = 1021,
+  ERROR_CANT_RESOLVE_FILENAME = 1921,
 };
 
 namespace platform {
@@ -79,9 +82,17 @@ namespace platform {
 // "localhost" give the local root (HKEY_LOCAL_MACHINE or HKEY_USERS only);
 // any other name ERROR_BAD_NETPATH.
 uint32_t RegConnectRegistry(const char16_t* machine, HKEY key, HKEY* result);
+// Link keys on the path lead to their targets; REG_OPTION_OPEN_LINK opens
+// the last one itself. A target is a native name ("\Registry\Machine\...",
+// "\Registry\User\..."); one that is missing gives ERROR_FILE_NOT_FOUND.
 uint32_t RegOpenKeyEx(HKEY key, const char16_t* subkey, uint32_t options, uint32_t access,
                       HKEY* result);
 // *disposition (may be null): REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY.
+// REG_OPTION_VOLATILE: the keys made live in memory only (never in the
+// hive file) and go with their hive; below a volatile key only volatile
+// ones (ERROR_CHILD_MUST_BE_VOLATILE). REG_OPTION_CREATE_LINK makes the
+// last key a volatile link key (ERROR_ALREADY_EXISTS when it exists); its
+// REG_LINK value "SymbolicLinkValue" names the target.
 uint32_t RegCreateKeyEx(HKEY key, const char16_t* subkey, uint32_t options, uint32_t access,
                         HKEY* result, uint32_t* disposition);
 uint32_t RegCloseKey(HKEY key);
@@ -103,6 +114,14 @@ uint32_t RegDeleteValue(HKEY key, const char16_t* name);
 void RefuseRegistryValueWrites(const char16_t* name, uint32_t error);
 // The subkey must have no subkeys of its own; needs DELETE on it.
 uint32_t RegDeleteKey(HKEY key, const char16_t* subkey);
+// Deletes the key the handle opened (a link key opened with
+// REG_OPTION_OPEN_LINK is the link itself); it must have no subkeys, and
+// the handle needs DELETE.
+uint32_t RegDeleteOpenKey(HKEY key);
+// Deletes the subkey with its whole subtree; a null or empty subkey
+// deletes the values and subkeys of the key itself. Needs DELETE on every
+// key deleted (nothing is deleted otherwise); hive roots stay.
+uint32_t RegDeleteTree(HKEY key, const char16_t* subkey);
 uint32_t RegFlushKey(HKEY key);
 
 // Hive operations. Loading, unloading and replacing need SeBackupPrivilege
@@ -128,6 +147,13 @@ uint32_t RegReplaceKey(HKEY key, const char16_t* subkey, const char16_t* newFile
 // the buffer is smaller.
 uint32_t RegGetKeySecurity(HKEY key, uint32_t information, void* descriptor, uint32_t* size);
 uint32_t RegSetKeySecurity(HKEY key, uint32_t information, const void* descriptor);
+// The security of a key named as the security functions name keys
+// ("MACHINE\...", "USERS\...", "CLASSES_ROOT\...", "CURRENT_USER\...",
+// "CURRENT_CONFIG\..."): the owner SID and the access list (binary, either
+// may be null when not selected) of the parts selected replace the key's.
+// Opens the key with WRITE_OWNER and WRITE_DAC as selected.
+uint32_t SetRegistryKeySecurity(const char16_t* name, uint32_t information, const void* owner,
+                                const void* dacl);
 
 // Writes every changed hive to its file; the first failure's Win32 error
 // (a hive that failed stays changed, to be written again).

@@ -165,6 +165,7 @@ bool AddTree(hive_h* h, hive_node_h node, const RegKey& key, std::vector<BigValu
     big->push_back(BigValue{cell, key.values[i].data});
   }
   for (const auto& child : key.children) {
+    if (child->isVolatile) continue;
     hive_node_h added = hivex_node_add_child(h, node, ToUtf8(child->name).c_str());
     if (!added || !AddTree(h, added, *child, big)) return false;
   }
@@ -230,8 +231,9 @@ void CollectSecurity(const RegKey& key, const std::string& path, std::string* ou
       HexOf(EncodeSecurity(key.security, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION)) +
       "\n";
   for (const auto& child : key.children)
-    CollectSecurity(*child, path.empty() ? ToUtf8(child->name) : path + "\\" + ToUtf8(child->name),
-                    out);
+    if (!child->isVolatile)
+      CollectSecurity(*child,
+                      path.empty() ? ToUtf8(child->name) : path + "\\" + ToUtf8(child->name), out);
 }
 
 void ApplySecurity(const std::string& hostPath, RegKey* root) {

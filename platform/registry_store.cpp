@@ -279,11 +279,16 @@ class Store {
     return ERROR_SUCCESS;
   }
 
-  // Follows path below start; creates what is missing when create.
+  // Follows path below start; creates what is missing when create. Link
+  // keys on the way lead to their targets; the last one is the link itself
+  // with REG_OPTION_OPEN_LINK. Keys made take REG_OPTION_VOLATILE from
+  // options, and the last one becomes a link with REG_OPTION_CREATE_LINK
+  // (ERROR_ALREADY_EXISTS when it exists).
   uint32_t Walk(std::shared_ptr<RegKey> start, const std::u16string& path, bool create,
-                std::shared_ptr<RegKey>* out, bool* created) {
+                std::shared_ptr<RegKey>* out, bool* created, uint32_t options = 0) {
     std::shared_ptr<RegKey> key = start;
     if (created) *created = false;
+    const bool makeVolatile = (options & (REG_OPTION_VOLATILE | REG_OPTION_CREATE_LINK)) != 0;
     size_t at = 0;
     while (at <= path.size()) {
       size_t end = path.find(u'\\', at);
@@ -292,22 +297,64 @@ class Store {
       at = end + 1;
       if (part.empty()) continue;
       if (part.size() > 255) return ERROR_INVALID_PARAMETER;
+      const bool last = path.find_first_not_of(u'\\', at > path.size() ? path.size() : at) ==
+                        std::u16string::npos;
       if (system_ && key == system_->root && FoldName(part) == u"CURRENTCONTROLSET")
         part = CurrentControlSet();
       auto child = FindChild(*key, part);
       if (!child) {
         if (!create) return ERROR_FILE_NOT_FOUND;
         if (!key->hive) return ERROR_ACCESS_DENIED;  // no keys beside the hives
+        if (key->isVolatile && !makeVolatile) return ERROR_CHILD_MUST_BE_VOLATILE;
         child = AddChild(key.get(), part);
         child->security = InheritedSecurity(key->security, AccountSid());
+        child->isVolatile = makeVolatile;
+        child->isLink = last && (options & REG_OPTION_CREATE_LINK);
         key->lastWrite = RegistryTime();
         MarkChanged(key->hive);
         if (created) *created = true;
+      } else if (last && create && (options & REG_OPTION_CREATE_LINK)) {
+        return ERROR_ALREADY_EXISTS;
+      } else if (child->isLink && !(last && (options & REG_OPTION_OPEN_LINK))) {
+        uint32_t error = FollowLink(*child, &child);
+        if (error != ERROR_SUCCESS) return error;
       }
       key = child;
     }
     *out = key;
     return ERROR_SUCCESS;
+  }
+
+  // The key a link names ("\Registry\Machine\..." or "\Registry\User\...").
+  uint32_t FollowLink(const RegKey& link, std::shared_ptr<RegKey>* out) {
+    const RegValue* value = FindValue(link, u"SymbolicLinkValue");
+    if (!value || value->type != REG_LINK) return ERROR_FILE_NOT_FOUND;
+    std::u16string target(value->data.size() / 2, u'\0');
+    if (!target.empty()) memcpy(&target[0], value->data.data(), target.size() * 2);
+    std::shared_ptr<RegKey> base;
+    std::u16string rest;
+    if (!SplitNativeName(target, &base, &rest)) return ERROR_FILE_NOT_FOUND;
+    if (++linkDepth_ > kLinkDepth) {
+      --linkDepth_;
+      return ERROR_CANT_RESOLVE_FILENAME;
+    }
+    uint32_t error = Walk(base, rest, false, out, nullptr);
+    --linkDepth_;
+    return error;
+  }
+
+  // "\Registry\Machine\rest" and "\Registry\User\rest" (without case).
+  bool SplitNativeName(const std::u16string& name, std::shared_ptr<RegKey>* base,
+                       std::u16string* rest) {
+    if (AfterRootName(name, u"\\REGISTRY\\MACHINE", rest)) {
+      *base = machine_;
+      return true;
+    }
+    if (AfterRootName(name, u"\\REGISTRY\\USER", rest)) {
+      *base = users_;
+      return true;
+    }
+    return false;
   }
 
   std::u16string CurrentControlSet() {
@@ -406,6 +453,8 @@ class Store {
   std::atomic<bool> stopping_{false};
   std::thread writer_;
 
+  static constexpr int kLinkDepth = 16;  // links through links, as far as Windows follows
+  int linkDepth_ = 0;
   bool ready_ = false;
   std::string root_;
   RegHive* system_ = nullptr;
@@ -434,14 +483,19 @@ uint32_t Target(Store& store, HKEY key, uint32_t need, std::shared_ptr<RegKey>* 
 }
 
 // The rights an open gets: all with the backup or restore option and
-// privilege, else what the key's security grants of those asked.
+// privilege, else what the key's security grants of those asked; the
+// take-ownership privilege gives WRITE_OWNER whatever the list says.
 uint32_t Grant(const RegKey& key, uint32_t options, uint32_t access, uint32_t* granted) {
   if ((options & REG_OPTION_BACKUP_RESTORE) &&
       (Enabled("SeBackupPrivilege") || Enabled("SeRestorePrivilege"))) {
     *granted = KEY_ALL_ACCESS;
     return ERROR_SUCCESS;
   }
-  return CheckKeyAccess(key.security, TokenSids(), access, granted);
+  const bool takeOwner = (access & WRITE_OWNER) && Enabled("SeTakeOwnershipPrivilege");
+  if (takeOwner) access &= ~WRITE_OWNER;
+  uint32_t error = CheckKeyAccess(key.security, TokenSids(), access, granted);
+  if (error == ERROR_SUCCESS && takeOwner) *granted |= WRITE_OWNER;
+  return error;
 }
 
 uint32_t HostFile(const char16_t* file, std::string* host) {
@@ -516,7 +570,8 @@ uint32_t RegOpenKeyEx(HKEY key, const char16_t* subkey, uint32_t options, uint32
   std::shared_ptr<RegKey> base, target;
   uint32_t granted = 0;
   uint32_t error = store.Resolve(key, &base, &granted);
-  if (error == ERROR_SUCCESS) error = store.Walk(base, Text(subkey), false, &target, nullptr);
+  if (error == ERROR_SUCCESS)
+    error = store.Walk(base, Text(subkey), false, &target, nullptr, options & REG_OPTION_OPEN_LINK);
   if (error != ERROR_SUCCESS) return error;
   error = Grant(*target, options, access, &granted);
   if (error != ERROR_SUCCESS) return error;
@@ -535,10 +590,10 @@ uint32_t RegCreateKeyEx(HKEY key, const char16_t* subkey, uint32_t options, uint
   if (error != ERROR_SUCCESS) return error;
   bool created = false;
   std::shared_ptr<RegKey> existing;
-  if (store.Walk(base, Text(subkey), false, &existing, nullptr) != ERROR_SUCCESS &&
+  if (store.Walk(base, Text(subkey), false, &existing, nullptr, options) != ERROR_SUCCESS &&
       !(granted & KEY_CREATE_SUB_KEY))
     return ERROR_ACCESS_DENIED;
-  error = store.Walk(base, Text(subkey), true, &target, &created);
+  error = store.Walk(base, Text(subkey), true, &target, &created, options);
   if (error != ERROR_SUCCESS) return error;
   error = Grant(*target, options, access, &granted);
   if (error != ERROR_SUCCESS) return error;
@@ -635,21 +690,80 @@ uint32_t RegDeleteValue(HKEY key, const char16_t* name) {
   return ERROR_SUCCESS;
 }
 
-uint32_t RegDeleteKey(HKEY key, const char16_t* subkey) {
-  if (!subkey || !*subkey) return ERROR_INVALID_PARAMETER;
-  LOCKED_STORE;
-  std::shared_ptr<RegKey> base, target;
+namespace {
+// The key of subkey below the handle's key.
+uint32_t FindKey(Store& store, HKEY key, const char16_t* subkey, std::shared_ptr<RegKey>* target) {
+  std::shared_ptr<RegKey> base;
   uint32_t granted = 0;
   uint32_t error = store.Resolve(key, &base, &granted);
-  if (error == ERROR_SUCCESS) error = store.Walk(base, Text(subkey), false, &target, nullptr);
-  if (error != ERROR_SUCCESS) return error;
-  uint32_t allowed = 0;
-  if (CheckKeyAccess(target->security, TokenSids(), DELETE, &allowed) != ERROR_SUCCESS ||
-      !target->children.empty() || !target->parent || store.HiveOf(*target) || !target->hive)
+  return error == ERROR_SUCCESS ? store.Walk(base, Text(subkey), false, target, nullptr) : error;
+}
+
+// Removes a key without subkeys; hive roots and keys beside the hives stay.
+uint32_t RemoveLeaf(Store& store, const std::shared_ptr<RegKey>& target) {
+  if (!target->children.empty() || !target->parent || store.HiveOf(*target) || !target->hive)
     return ERROR_ACCESS_DENIED;
   RegKey* parent = target->parent;
   RemoveChild(parent, target);
   store.Changed(parent);
+  return ERROR_SUCCESS;
+}
+}  // namespace
+
+uint32_t RegDeleteKey(HKEY key, const char16_t* subkey) {
+  if (!subkey || !*subkey) return ERROR_INVALID_PARAMETER;
+  LOCKED_STORE;
+  std::shared_ptr<RegKey> target;
+  uint32_t error = FindKey(store, key, subkey, &target);
+  if (error != ERROR_SUCCESS) return error;
+  uint32_t allowed = 0;
+  if (CheckKeyAccess(target->security, TokenSids(), DELETE, &allowed) != ERROR_SUCCESS)
+    return ERROR_ACCESS_DENIED;
+  return RemoveLeaf(store, target);
+}
+
+uint32_t RegDeleteOpenKey(HKEY key) {
+  LOCKED_STORE;
+  std::shared_ptr<RegKey> target;
+  uint32_t error = Target(store, key, DELETE, &target);
+  if (error != ERROR_SUCCESS) return error;
+  return RemoveLeaf(store, target);
+}
+
+namespace {
+bool MayDeleteTree(const RegKey& key, const std::vector<std::string>& sids) {
+  uint32_t allowed = 0;
+  if (CheckKeyAccess(key.security, sids, DELETE, &allowed) != ERROR_SUCCESS) return false;
+  for (const auto& child : key.children)
+    if (!MayDeleteTree(*child, sids)) return false;
+  return true;
+}
+}  // namespace
+
+uint32_t RegDeleteTree(HKEY key, const char16_t* subkey) {
+  LOCKED_STORE;
+  std::shared_ptr<RegKey> target;
+  uint32_t error = FindKey(store, key, subkey, &target);
+  if (error != ERROR_SUCCESS) return error;
+  if (!target->hive) return ERROR_ACCESS_DENIED;
+  const std::vector<std::string> sids = TokenSids();
+  const bool whole = subkey && *subkey;
+  if (whole && (!target->parent || store.HiveOf(*target))) return ERROR_ACCESS_DENIED;
+  for (const auto& child : target->children)
+    if (!MayDeleteTree(*child, sids)) return ERROR_ACCESS_DENIED;
+  if (whole) {
+    uint32_t allowed = 0;
+    if (CheckKeyAccess(target->security, sids, DELETE, &allowed) != ERROR_SUCCESS)
+      return ERROR_ACCESS_DENIED;
+    RegKey* parent = target->parent;
+    RemoveChild(parent, target);
+    store.Changed(parent);
+    return ERROR_SUCCESS;
+  }
+  while (!target->children.empty()) RemoveChild(target.get(), target->children.back());
+  target->values.clear();
+  target->valueIndex.clear();
+  store.Changed(target.get());
   return ERROR_SUCCESS;
 }
 
@@ -842,6 +956,49 @@ uint32_t RegSetKeySecurity(HKEY key, uint32_t information, const void* descripto
   }
   store.Changed(target.get());
   return ERROR_SUCCESS;
+}
+
+uint32_t SetRegistryKeySecurity(const char16_t* name, uint32_t information, const void* owner,
+                                const void* dacl) {
+  static const struct {
+    const char16_t* prefix;
+    HKEY root;
+  } kRoots[] = {{u"MACHINE", HKEY_LOCAL_MACHINE},
+                {u"USERS", HKEY_USERS},
+                {u"CLASSES_ROOT", HKEY_CLASSES_ROOT},
+                {u"CURRENT_USER", HKEY_CURRENT_USER},
+                {u"CURRENT_CONFIG", HKEY_CURRENT_CONFIG}};
+  HKEY root = nullptr;
+  std::u16string rest;
+  for (const auto& entry : kRoots)
+    if (AfterRootName(Text(name), entry.prefix, &rest)) {
+      root = entry.root;
+      break;
+    }
+  if (!root) return ERROR_INVALID_PARAMETER;
+  KeySecurity security;
+  if (information & OWNER_SECURITY_INFORMATION) {
+    uint32_t used = 0;
+    if (!owner || !SidToString(owner, 68, &security.owner, &used)) return ERROR_INVALID_SID;
+  }
+  if (information & DACL_SECURITY_INFORMATION) {
+    const uint8_t* list = static_cast<const uint8_t*>(dacl);
+    if (!list) {
+      security.daclPresent = false;
+    } else if (!DecodeAcl(list, uint32_t(list[2]) | uint32_t(list[3]) << 8, &security.dacl)) {
+      return ERROR_INVALID_PARAMETER;
+    }
+  }
+  uint32_t access = 0;
+  if (information & OWNER_SECURITY_INFORMATION) access |= WRITE_OWNER;
+  if (information & DACL_SECURITY_INFORMATION) access |= WRITE_DAC;
+  HKEY opened = nullptr;
+  uint32_t error = RegOpenKeyEx(root, rest.c_str(), 0, access, &opened);
+  if (error != ERROR_SUCCESS) return error;
+  const std::string descriptor = EncodeSecurity(security, information);
+  error = RegSetKeySecurity(opened, information, descriptor.data());
+  RegCloseKey(opened);
+  return error;
 }
 
 uint32_t FlushRegistry() {

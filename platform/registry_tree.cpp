@@ -24,6 +24,13 @@ bool Before(const std::shared_ptr<RegKey>& key, const std::u16string& folded) {
 
 }  // namespace
 
+bool AfterRootName(const std::u16string& name, const std::u16string& root, std::u16string* rest) {
+  if (name.size() < root.size() || FoldName(name.substr(0, root.size())) != root) return false;
+  if (name.size() > root.size() && name[root.size()] != u'\\') return false;
+  *rest = name.substr(root.size());
+  return true;
+}
+
 std::shared_ptr<RegKey> FindChild(const RegKey& key, const std::u16string& name) {
   std::u16string folded = FoldName(name);
   auto it = std::lower_bound(key.children.begin(), key.children.end(), folded, Before);

@@ -30,12 +30,17 @@ struct RegKey {
   std::vector<RegValue> values;
   std::unordered_map<std::u16string, size_t> valueIndex;  // folded name -> position
   KeySecurity security;
-  uint64_t lastWrite = 0;  // FILETIME ticks
-  bool deleted = false;    // removed from the tree while a handle held it
+  uint64_t lastWrite = 0;   // FILETIME ticks
+  bool deleted = false;     // removed from the tree while a handle held it
+  bool isVolatile = false;  // in memory only: never written to the hive file
+  bool isLink = false;      // its REG_LINK value "SymbolicLinkValue" names the target
 };
 
 // Upper-case form used to compare names.
 std::u16string FoldName(const std::u16string& name);
+// The rest of name after the upper-case root it begins with (up to a
+// backslash or its end, without case); false when it begins otherwise.
+bool AfterRootName(const std::u16string& name, const std::u16string& root, std::u16string* rest);
 
 std::shared_ptr<RegKey> FindChild(const RegKey& key, const std::u16string& name);
 // Inserts a new child in enumeration order (the name must be free).

@@ -12,6 +12,7 @@
 #include "platform/ip_helper.h"
 #include "platform/local_memory.h"
 #include "platform/native_files.h"
+#include "platform/registry_native.h"
 #include "platform/setup_api.h"
 #include "platform/short_names.h"
 #include "platform/token.h"
@@ -124,14 +125,18 @@ std::vector<SystemLibrary> BuiltInSystemLibraries() {
         Export("ClusterPrepareSharedVolumeForBackup", &ClusterPrepareSharedVolumeForBackup),
         Export("ClusterClearBackupStateForSharedVolume", &ClusterClearBackupStateForSharedVolume)},
        {}});
-  libraries.push_back({"Advapi32.dll",
-                       {Export("ConvertSidToStringSidW", &ConvertSidToStringSidW),
-                        Export("RegSaveKeyExW", &RegSaveKeyEx)},
-                       {}});
-  libraries.push_back({"ntdll.dll",
-                       {Export("NtQueryInformationFile", &NtQueryInformationFile),
-                        Export("ZwQueryDirectoryFile", &ZwQueryDirectoryFile)},
-                       {}});
+  libraries.push_back(
+      {"Advapi32.dll",
+       {Export("ConvertSidToStringSidW", &ConvertSidToStringSidW),
+        Export("RegSaveKeyExW", &RegSaveKeyEx), Export("RegDeleteTreeW", &RegDeleteTree)},
+       {}});
+  libraries.push_back(
+      {"ntdll.dll",
+       {Export("NtQueryInformationFile", &NtQueryInformationFile),
+        Export("ZwQueryDirectoryFile", &ZwQueryDirectoryFile), Export("NtCreateKey", &NtCreateKey),
+        Export("NtSetValueKey", &NtSetValueKey), Export("NtDeleteKey", &NtDeleteKey),
+        Export("NtClose", &NtClose), Export("RtlInitUnicodeString", &RtlInitUnicodeString)},
+       {}});
   libraries.push_back({"vsstrace.dll", {}, VssTraceMessages()});
   libraries.push_back(
       {"vssapi.dll",

@@ -9,9 +9,11 @@
 //                 FindNextFileNameW (platform/hard_links.h), SetFileShortNameW
 //                 (platform/short_names.h)
 //   resutils.dll  ClusterIsPathOnSharedVolume (no path is on a shared volume)
-//   Advapi32.dll  ConvertSidToStringSidW, RegSaveKeyExW
+//   Advapi32.dll  ConvertSidToStringSidW, RegSaveKeyExW, RegDeleteTreeW
 //   ntdll.dll     NtQueryInformationFile, ZwQueryDirectoryFile
-//                 (platform/native_files.h)
+//                 (platform/native_files.h), NtCreateKey, NtSetValueKey,
+//                 NtDeleteKey, NtClose, RtlInitUnicodeString
+//                 (platform/registry_native.h)
 //   vsstrace.dll  no entry points; the message table of the snapshot
 //                 service's result codes (platform/vss_trace_messages.h).
 //                 "vsstrace=absent" in [libraries] of machine.ini removes it

@@ -5,36 +5,21 @@
 
 #include "sup++/core/y_error.h"
 #include "sup++/util/path_util.h"
+#include "sup++/win/y_registry_internal.h"
 #include "sup/core/status.h"
 #include "sup/winext/win_ext_registry_text.h"
 
 namespace TQ {
 namespace {
 
-const char kSource[] = "sup++\\win\\YRegistry";
 const uint32_t kInitialBuffer = 2048;
 const uint32_t kBufferLimit = 0xA00000;
 const uint32_t kLongestKeyName = 256;
 const uint32_t kLongestValueName = 0x3FFF;
 
-[[noreturn]] void RaiseWin32(uint32_t level, uint32_t error, uint32_t line, const char* function) {
-  YRaise(level, error, YERROR_KIND_WIN32, line, kSource, function);
-}
-
-// A name that is not UTF-8 must not become "" (the key itself, or the
-// default value) on its way to the registry.
-std::u16string Wide(const YString& text, const char* function) {
-  std::u16string wide;
-  if (!winext::ToWide(text.c_str(), &wide))
-    RaiseWin32(REG, ERROR_INVALID_PARAMETER, __LINE__, function);
-  return wide;
-}
-
-[[noreturn]] void RaiseOwn(uint32_t level, uint32_t line, const char* function) {
-  YRaise(level, SVC_BAD_ARGUMENT, YERROR_KIND_STATUS, line, kSource, function);
-}
-
 }  // namespace
+
+using namespace registry_detail;
 
 YRegistry::YRegistry()
     : YBase("YRegistry", true),
@@ -53,7 +38,13 @@ YRegistry::YRegistry(HKEY root, const YString& path) : YRegistry() {
 
 YRegistry::~YRegistry() {
   Close();
-  for (const auto& hive : m_loadedHives) UnloadHiveInternal(hive.first, hive.second);
+  for (const auto& hive : m_loadedHives) {
+    try {
+      UnloadHiveInternal(hive.first, hive.second);
+    } catch (const YError&) {
+      // Whatever is left mounted stays so; the other hives still go.
+    }
+  }
   m_loadedHives.clear();
 }
 

@@ -101,7 +101,10 @@ TEST_F(YLibraryTest, AMissingEntryPointThrowsFromItsMember) {
   EXPECT_STREQ(error.GetFunction(), "TQ::YV6Api::CreateSymbolicLinkW");
   EXPECT_STREQ(error.GetFile(), "sup++\\win\\yv6api");
   TQ::YNtApi& nt = SvcGetGlobal()->GetNtApi();
-  EXPECT_EQ(Thrown([&] { nt.NtClose(nullptr); }).GetCcode(), 105u)
+  EXPECT_EQ(Thrown([&] {
+              nt.NtQueryObject(nullptr, TQ::ObjectBasicInformation, nullptr, 0, nullptr);
+            }).GetCcode(),
+            105u)
       << "ntdll's entry points come with their facilities";
 }
 
