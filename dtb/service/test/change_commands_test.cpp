@@ -26,17 +26,6 @@ class ChangeCommandsTest : public CatalogFixture {
     }
     Commit();
   }
-  static bool NothingWritten() {
-    for (bool joined : DtbState().inBatch)
-      if (joined) return false;
-    return true;
-  }
-  bool Has(uint32_t property) {
-    uint32_t value = 0, delivered = 0;
-    return DtbClsGetPropertyEx(&request_, &file_, nullptr, property, sizeof(value),
-                               DTB_PROP_STORED_ONLY, &delivered, &value) == 0 &&
-           delivered != 0;
-  }
   std::string Name(const _tagGuid& id, _tagGuid* parent = nullptr) {
     _tagDTBOBJECT_WHOLE object = Get(id, DTB_GET_OWN);
     if (parent) *parent = object.object.parentId;
@@ -94,8 +83,8 @@ TEST_F(ChangeCommandsTest, EachCommandDoesItsWorkAndRepliesWithTheHeader) {
   uint32_t replied = 0;
   ASSERT_EQ(DeleteProperties(file_, kProperty, kProperty, 0, &replied), 0u);
   EXPECT_EQ(replied, 48u);
-  EXPECT_TRUE(Has(kProperty - 1) && Has(kProperty + 1));
-  EXPECT_FALSE(Has(kProperty));
+  EXPECT_TRUE(Stored(file_, kProperty - 1) && Stored(file_, kProperty + 1));
+  EXPECT_FALSE(Stored(file_, kProperty));
 
   ASSERT_EQ(Rename(file_, "renamed", 0, &replied), 0u);
   EXPECT_EQ(replied, 48u);
@@ -169,7 +158,8 @@ TEST_F(ChangeCommandsTest, BadRequestsGet36OrTheirIdsStatusAndChangeNothing) {
   _tagGuid parent;
   EXPECT_EQ(Name(file_, &parent), "file");
   EXPECT_TRUE(Same(parent, root_));
-  EXPECT_TRUE(Has(kProperty - 1) && Has(kProperty) && Has(kProperty + 1));
+  EXPECT_TRUE(Stored(file_, kProperty - 1) && Stored(file_, kProperty) &&
+              Stored(file_, kProperty + 1));
 }
 
 }  // namespace

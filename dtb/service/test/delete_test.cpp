@@ -44,18 +44,8 @@ class DeleteTest : public CatalogFixture {
     CatalogFixture::TearDown();
     SvcDeinitializeTaggedList(&DtbState().lockList);
   }
-  bool Exists(const _tagGuid& id) {
-    _tagDTBPRIMARY primary;
-    return DtbClsReadPrimary(&request_, &id, &primary) == 0;
-  }
   uint32_t Put(const _tagGuid& id, uint32_t property, uint32_t value) {
     return DtbClsPutProperty(&request_, &id, property, sizeof(value), 0, &value);
-  }
-  bool Has(const _tagGuid& id, uint32_t property) {
-    uint32_t value = 0, delivered = 0;
-    return DtbClsGetPropertyEx(&request_, &id, nullptr, property, sizeof(value),
-                               DTB_PROP_STORED_ONLY, &delivered, &value) == 0 &&
-           delivered != 0;
   }
   static std::set<std::string> DatabaseFiles() {
     std::set<std::string> names;
@@ -131,8 +121,8 @@ TEST_F(DeleteTest, AnObjectTakesItsLinksPropertiesAndEveryHiveFileWithIt) {
   // The next object on the same record id starts without hives or values.
   _tagGuid next;
   ASSERT_EQ(Add(root_, 1539, "next", &next), 0u);
-  EXPECT_FALSE(Has(next, DTB_HIVE_MAP_PROPERTY));
-  EXPECT_FALSE(Has(next, kValue));
+  EXPECT_FALSE(Stored(next, DTB_HIVE_MAP_PROPERTY));
+  EXPECT_FALSE(Stored(next, kValue));
 }
 
 TEST_F(DeleteTest, ARefusedHiveFileKeepsTheObjectItsMapAndTheFile) {
@@ -149,7 +139,7 @@ TEST_F(DeleteTest, ARefusedHiveFileKeepsTheObjectItsMapAndTheFile) {
   Commit();
   platform::SetFiles(nullptr);
   EXPECT_TRUE(Exists(owner));
-  EXPECT_TRUE(Has(owner, DTB_HIVE_MAP_PROPERTY));
+  EXPECT_TRUE(Stored(owner, DTB_HIVE_MAP_PROPERTY));
   EXPECT_TRUE(fs::exists(LibraryMachine::root() / "C" / "db" / name));
 
   EXPECT_EQ(DtbClsDeleteObject(&request_, &owner, 0), 0u);
@@ -170,7 +160,7 @@ TEST_F(DeleteTest, ALinkGoesAloneAndLeavesItsTargetsList) {
   Commit();
   EXPECT_FALSE(Exists(link));
   EXPECT_TRUE(Exists(target) && Exists(kept));
-  EXPECT_TRUE(Has(target, kValue));
+  EXPECT_TRUE(Stored(target, kValue));
   _tagDTBLINKLIST list = {};
   ASSERT_EQ(DtbClsGetProperty(&request_, &target, DTB_LINK_LIST_PROPERTY, sizeof(list), 0, &list),
             0u);
@@ -198,15 +188,15 @@ TEST_F(DeleteTest, PropertyRangesDeleteExactlyWhatTheyName) {
   Commit();
 
   ASSERT_EQ(DtbClsDeleteProperties(&request_, &owner, 0, 0x10010116, 0x10010116), 0u);
-  EXPECT_TRUE(Has(owner, ids[0]));
-  EXPECT_FALSE(Has(owner, ids[1]));
-  EXPECT_TRUE(Has(owner, ids[2]));
+  EXPECT_TRUE(Stored(owner, ids[0]));
+  EXPECT_FALSE(Stored(owner, ids[1]));
+  EXPECT_TRUE(Stored(owner, ids[2]));
   EXPECT_EQ(DtbClsDeleteProperty(&request_, &owner, 0, ids[1]), 64u);
   EXPECT_EQ(DtbClsDeleteProperties(&request_, &owner, 0, 0x10010116, 0x10010116), 0u);
   ASSERT_EQ(DtbClsDeleteProperties(&request_, &owner, 0, 0, 0xFFFFFFFF), 0u);
   Commit();
-  EXPECT_FALSE(Has(owner, ids[0]));
-  EXPECT_FALSE(Has(owner, ids[2]));
+  EXPECT_FALSE(Stored(owner, ids[0]));
+  EXPECT_FALSE(Stored(owner, ids[2]));
   EXPECT_TRUE(Exists(owner));
 
   _tagGuid unknown = owner;
@@ -227,7 +217,7 @@ TEST_F(DeleteTest, AnObjectIdListTakesItsOwnerOffThePartnersLists) {
 
   ASSERT_EQ(DtbClsDeleteProperty(&request_, &a, 0, list), 0u);
   Commit();
-  EXPECT_FALSE(Has(a, list));
+  EXPECT_FALSE(Stored(a, list));
   _tagDTBIDLIST entries;
   ASSERT_EQ(DtbClsGetProperty(&request_, &b, partner, sizeof(entries), DTB_PROP_RAW, &entries), 0u);
   for (const _tagGuid& id : entries.ids) EXPECT_FALSE(Same(id, a));

@@ -39,10 +39,6 @@ class LinksTest : public CatalogFixture {
     SvcGetNumberActiveRecords(DtbState().files[DTB_FILE_OBJECTS], &count);
     return count;
   }
-  bool Exists(const _tagGuid& id) {
-    _tagDTBPRIMARY primary;
-    return DtbClsReadPrimary(&request_, &id, &primary) == 0;
-  }
 
   _tagGuid target_ = {}, folder_ = {};
 };

@@ -25,12 +25,6 @@ class MoveTest : public CatalogFixture {
     ASSERT_EQ(Add(root_, 1539, "file", &file_), 0u);
     Commit();
   }
-  // Nothing of the change has been written to any catalog file.
-  static bool NothingWritten() {
-    for (bool joined : DtbState().inBatch)
-      if (joined) return false;
-    return true;
-  }
   _tagGuid Parent(const _tagGuid& id) { return Get(id, DTB_GET_OWN).object.parentId; }
   std::string Name(const _tagGuid& id) { return Get(id, DTB_GET_OWN).object.name; }
   uint32_t Find(const _tagGuid& parent, const std::string& name, _tagGuid* found,
