@@ -12,6 +12,7 @@
 #include "dtb/client/object_id.h"
 #include "dtb/service/delete_object.h"
 #include "dtb/service/delete_property.h"
+#include "dtb/service/find_object.h"
 #include "dtb/service/hives.h"
 #include "dtb/service/links.h"
 #include "dtb/service/object_id_list.h"
@@ -146,6 +147,26 @@ TEST_F(DeleteTest, ARefusedHiveFileKeepsTheObjectItsMapAndTheFile) {
   Commit();
   EXPECT_FALSE(Exists(owner));
   EXPECT_FALSE(fs::exists(LibraryMachine::root() / "C" / "db" / name));
+}
+
+TEST_F(DeleteTest, AFailedCommitOfTheObjectFileKeepsTheObjectAndItsSubtree) {
+  _tagGuid victim, child;
+  ASSERT_EQ(Add(root_, 1538, "victim", &victim), 0u);
+  ASSERT_EQ(Add(victim, 1539, "child", &child), 0u);
+  Commit();
+  FailingWrites failing;
+  platform::SetFiles(&failing);
+  failing.ArmFlush("objects.log", 0);
+  ASSERT_EQ(DtbClsDeleteObject(&request_, &victim, 0), 0u);
+  EXPECT_NE(PrvUnlockCatalog(), 0u);
+  failing.Disarm();
+  platform::SetFiles(nullptr);
+  ASSERT_EQ(PrvLockCatalog(), 0u);
+  EXPECT_TRUE(Exists(victim) && Exists(child));
+  // The check that follows the failure gave the kept records their keys.
+  _tagGuid found;
+  ASSERT_EQ(DtbClsFindObject(&request_, &root_, "victim", 0, &found), 0u);
+  EXPECT_TRUE(Same(found, victim));
 }
 
 TEST_F(DeleteTest, ALinkGoesAloneAndLeavesItsTargetsList) {
