@@ -30,8 +30,9 @@ uint32_t DeleteNormalized(_tagDTBREQUEST* request, const _tagGuid& id, uint32_t 
   return PrvCallClass(descriptor, slot, &op);
 }
 
-// Every child through its own class. A failing child does not stop the
-// walk: the last failure is the result.
+// Every child through its own class, hidden ones too: a child left behind
+// would pass to the next object given this record id. A failing child
+// does not stop the walk: the last failure is the result.
 uint32_t DeleteChildren(_tagDTBDELETEOP* op) {
   _tagDTBREQUEST* request = op->request;
   uint32_t status = DtbClsPushPosition(request, 0);
@@ -39,11 +40,12 @@ uint32_t DeleteChildren(_tagDTBDELETEOP* op) {
   uint32_t failed = 0;
   _tagGuid parent = op->objectId;
   _tagDTBOBJECT_WHOLE child;
-  status = DtbClsGetFirstChildObject(request, 0, &parent, DTB_CHILD_UNFILTERED, &child.object);
+  const uint32_t walk = DTB_CHILD_UNFILTERED | DTB_CHILD_HIDDEN;
+  status = DtbClsGetFirstChildObject(request, 0, &parent, walk, &child.object);
   while (status == 0) {
     const uint32_t deleted = DeleteNormalized(request, child.object.objectId, op->options);
     if (deleted != 0) failed = deleted;
-    status = DtbClsGetNextChildObject(request, 0, DTB_CHILD_UNFILTERED, &child.object);
+    status = DtbClsGetNextChildObject(request, 0, walk, &child.object);
   }
   DtbClsPopPosition(request, 0);
   if (failed != 0) return failed;
@@ -69,14 +71,13 @@ uint32_t ReleaseRecords(_tagDTBREQUEST* request, const _tagGuid& id,
 }
 
 // Overlay views keep no keys. A key already gone is no failure.
-uint32_t RemoveNameKey(_tagDTBREQUEST* request, const _tagGuid& id, const _tagDTBPRIMARY& primary,
-                       uint32_t flags) {
+uint32_t RemoveNameKey(_tagDTBREQUEST* request, const _tagGuid& id, const _tagDTBPRIMARY& primary) {
   if (PrvIsOverlayRequest(request)) return 0;
   char text[DTB_MAX_TEXT + 1];
   uint32_t status = PrvReadObjectText(request, &id, text, sizeof(text));
   if (status != 0) return status;
   _tagDTBNAMEKEY key;
-  PrvMakeNameKey(primary.parentId.word[3], primary.serialNumber, flags, primary.nameType,
+  PrvMakeNameKey(primary.parentId.word[3], primary.serialNumber, primary.flags, primary.nameType,
                  primary.classId, text, &key);
   status = PrvDeleteNameKey(&key);
   return status == 64 ? 0 : status;
@@ -108,8 +109,7 @@ uint32_t PrvDefaultDeleteObject(void* block) {
   // object given this record id, so a refused one keeps the object.
   status = DtbClsDeleteProperty(request, &op->objectId, 0, DTB_HIVE_MAP_PROPERTY);
   if (status != 0 && status != 64) return status;
-  if ((status = RemoveNameKey(request, op->objectId, *op->primary, op->primary->flags)) != 0)
-    return status;
+  if ((status = RemoveNameKey(request, op->objectId, *op->primary)) != 0) return status;
   DtbClsDeleteProperties(request, &op->objectId, 0, 0, 0xFFFFFFFF);
   return ReleaseRecords(request, op->objectId, *op->primary);
 }
@@ -120,7 +120,9 @@ uint32_t PrvDefaultDeleteLink(void* block) {
   PrvRemoveLinkFromTarget(request, &op->objectId);
   uint32_t status = DtbClsGetObject(request, &op->objectId, DTB_GET_OWN, op->object);
   if (status == 0) status = DtbClsReadPrimary(request, &op->objectId, op->primary);
-  if (status == 0) status = RemoveNameKey(request, op->objectId, *op->primary, DTB_OBJ_LINK);
+  // The key was made with the flags the record keeps: a link to a
+  // container is keyed as one.
+  if (status == 0) status = RemoveNameKey(request, op->objectId, *op->primary);
   if (status != 0) return status;
   return ReleaseRecords(request, op->objectId, *op->primary);
 }

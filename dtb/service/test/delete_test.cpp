@@ -101,6 +101,19 @@ TEST_F(DeleteTest, ALockedThirdChildKeepsItselfAndTheContainerAndTheOthersGo) {
   EXPECT_EQ(Add(root_, 1538, "folder", &again), 0u);
 }
 
+TEST_F(DeleteTest, HiddenChildrenAndLinksInsideGoWithTheirContainerTargetsStay) {
+  _tagGuid folder, hidden, target, link;
+  ASSERT_EQ(Add(root_, 1538, "folder", &folder), 0u);
+  ASSERT_EQ(Add(folder, 1539, "hidden", &hidden, DTB_ADD_HIDDEN), 0u);
+  ASSERT_EQ(Add(root_, 1539, "target", &target), 0u);
+  ASSERT_EQ(DtbClsAddLink(&request_, &target, &folder, 0, "link", 0, &link), 0u);
+  Commit();
+  ASSERT_EQ(DtbClsDeleteObject(&request_, &folder, 0), 0u);
+  Commit();
+  EXPECT_FALSE(Exists(folder) || Exists(hidden) || Exists(link));
+  EXPECT_TRUE(Exists(target));
+}
+
 TEST_F(DeleteTest, AnObjectTakesItsLinksPropertiesAndEveryHiveFileWithIt) {
   const std::set<std::string> before = DatabaseFiles();
   _tagGuid target, elsewhere, links[2];
@@ -190,6 +203,12 @@ TEST_F(DeleteTest, ALinkGoesAloneAndLeavesItsTargetsList) {
     if (EntCheckObjectId(&id) == 0) listed.push_back(id);
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_TRUE(Same(listed[0], kept));
+  // A link to a container is keyed as a container: its name is free again.
+  _tagGuid folder, folderLink;
+  ASSERT_EQ(Add(root_, 1538, "folder", &folder), 0u);
+  ASSERT_EQ(DtbClsAddLink(&request_, &folder, &root_, 0, "folder link", 0, &folderLink), 0u);
+  ASSERT_EQ(DtbClsDeleteObject(&request_, &folderLink, 0), 0u);
+  EXPECT_EQ(DtbClsAddLink(&request_, &folder, &root_, 0, "folder link", 0, &folderLink), 0u);
 }
 
 TEST_F(DeleteTest, ClientsCannotDeleteProtectedObjectsTheServiceCan) {
