@@ -32,6 +32,19 @@
 //   ktspeer catalog add HOST[:PORT] PATH CLASS
 //                                       adds the object PATH names (its last
 //                                       name) of class CLASS
+//   ktspeer catalog mv HOST[:PORT] PATH NEWPARENT [--unique]
+//                                       moves the object PATH below the
+//                                       object NEWPARENT names; --unique:
+//                                       a name taken there is numbered
+//   ktspeer catalog rename HOST[:PORT] PATH NAME [--link-itself]
+//                                       renames the object (a link's
+//                                       target, or with --link-itself the
+//                                       link)
+//   ktspeer catalog rm HOST[:PORT] PATH deletes the object and its subtree
+//   ktspeer catalog rmprop HOST[:PORT] PATH FIRST [LAST]
+//                                       deletes the object's properties
+//                                       with ids from FIRST to LAST
+//                                       (default: FIRST)
 //   ktspeer catalog select HOST[:PORT] PATH|-PATH ...
 //                                       selects each PATH (deselects each
 //                                       -PATH) in a view that shows
@@ -93,6 +106,8 @@
 #include <string>
 #include <vector>
 
+#include "dtb/client/object_calls.h"
+#include "dtb/client/property_calls.h"
 #include "dtb/client/view.h"
 #include "peer/peer_backup.h"
 #include "peer/peer_catalog.h"
@@ -127,6 +142,10 @@ int Usage() {
           "       ktspeer catalog put HOST[:PORT] PATH PROPERTY VALUE|@FILE [...]\n"
           "       ktspeer catalog hive get|put HOST[:PORT] PATH N FILE [...]\n"
           "       ktspeer catalog add HOST[:PORT] PATH CLASS [...]\n"
+          "       ktspeer catalog mv HOST[:PORT] PATH NEWPARENT [--unique] [...]\n"
+          "       ktspeer catalog rename HOST[:PORT] PATH NAME [--link-itself] [...]\n"
+          "       ktspeer catalog rm HOST[:PORT] PATH [...]\n"
+          "       ktspeer catalog rmprop HOST[:PORT] PATH FIRST [LAST] [...]\n"
           "       ktspeer catalog select HOST[:PORT] PATH|-PATH ... [...]\n"
           "       ktspeer job HOST[:PORT] backup|restore PATH ... [...]\n"
           "       ktspeer task HOST[:PORT] [--restore] [...]\n"
@@ -398,6 +417,58 @@ int CatalogAdd(const std::vector<std::string>& words) {
   return code;
 }
 
+// Takes the flag word from the end of words; false when absent.
+bool TakeFlag(std::vector<std::string>* words, const char* flag) {
+  if (words->empty() || words->back() != flag) return false;
+  words->pop_back();
+  return true;
+}
+
+// catalog mv|rename|rm|rmprop HOST PATH ...
+int CatalogChange(std::vector<std::string> words) {
+  const bool unique = words[1] == "mv" && TakeFlag(&words, "--unique");
+  const bool linkItself = words[1] == "rename" && TakeFlag(&words, "--link-itself");
+  const std::string& action = words[1];
+  const std::string& target = words[2];
+  const std::string& path = words[3];
+  uint32_t first = 0, last = 0;
+  if (action == "rmprop") {
+    if (!Number(words[4], &first) || (words.size() > 5 && !Number(words[5], &last))) {
+      printf("ktspeer: %s is not a property id range\n", words[4].c_str());
+      return 2;
+    }
+    if (words.size() == 5) last = first;
+  }
+  PeerCatalog catalog;
+  uint32_t status = OpenCatalog(target, DTB_VIEW_CATALOG, &catalog);
+  if (status != 0) return Failed("catalog login to", target, status);
+  _tagGuid id = {}, parent = {};
+  status = PeerCatalogResolve(catalog, path, &id);
+  std::string what = "finding " + path + " on";
+  if (status == 0 && action == "mv") {
+    status = PeerCatalogResolve(catalog, words[4], &parent);
+    what = status ? "finding " + words[4] + " on" : "moving " + path + " on";
+    if (status == 0) status = EntMoveObject(catalog.view, &parent, &id, unique ? 0x100 : 0);
+  } else if (status == 0 && action == "rename") {
+    what = "renaming " + path + " on";
+    status = EntRenameObject(catalog.view, &id, linkItself ? 16 : 0, words[4].c_str());
+  } else if (status == 0 && action == "rm") {
+    what = "deleting " + path + " on";
+    status = EntDeleteObject(catalog.view, &id, 0);
+  } else if (status == 0) {
+    what = "deleting properties of " + path + " on";
+    status = EntDeleteProperties(catalog.view, &id, 0, first, last);
+  }
+  PeerCatalogClose(&catalog);
+  if (status != 0) return Failed(what.c_str(), target, status);
+  printf("ktspeer: %s %s\n",
+         action == "mv"       ? "moved"
+         : action == "rename" ? "renamed"
+                              : "deleted",
+         path.c_str());
+  return 0;
+}
+
 void PrintMarks(uint32_t flags, const std::string& path) {
   printf("%08x %s\n", flags & (DTB_OBJ_SELECTED | DTB_OBJ_SELECTED_BELOW), path.c_str());
 }
@@ -475,6 +546,9 @@ int Run(const std::vector<std::string>& words) {
     return CatalogLogin(words[2], words.size() > 3 ? &words[3] : nullptr);
   if (words[0] == "catalog" && words[1] == "add") return CatalogAdd(words);
   if (words[0] == "catalog" && words[1] == "select") return CatalogSelect(words);
+  if (words[0] == "catalog" &&
+      (words[1] == "mv" || words[1] == "rename" || words[1] == "rm" || words[1] == "rmprop"))
+    return CatalogChange(words);
   if (words[0] == "catalog") return CatalogBrowse(words);
   if (words[0] == "task") return PeerTaskCommand(words);
   if (words[0] == "scan") return PeerScanCommand(words);
@@ -522,6 +596,10 @@ bool CatalogWordsFit(const std::vector<std::string>& words) {
   if (action == "put") return n == 6 && (words[5][0] != '@' || words[5].size() > 1);
   if (action == "hive") return n == 7 && (words[2] == "get" || words[2] == "put");
   if (action == "add") return n == 5;
+  if (action == "mv") return n == 5 || (n == 6 && words[5] == "--unique");
+  if (action == "rename") return n == 5 || (n == 6 && words[5] == "--link-itself");
+  if (action == "rm") return n == 4;
+  if (action == "rmprop") return n == 5 || n == 6;
   if (action == "select") return n >= 4;
   return false;
 }
@@ -531,14 +609,16 @@ bool CatalogWordsFit(const std::vector<std::string>& words) {
 int main(int argc, char** argv) {
   std::vector<std::string> words;
   // Options are -section.key=value; "-R", "-l", "--restore", restore's
-  // "--to" and "--store" and a "-PATH" of catalog select are words.
+  // "--to" and "--store", "--unique", "--link-itself" and a "-PATH" of
+  // catalog select are words.
   for (int i = 1; i < argc; ++i) {
     const bool selecting = words.size() >= 3 && words[0] == "catalog" && words[1] == "select";
     const bool flag = strcmp(argv[i], "-R") == 0 || strcmp(argv[i], "-l") == 0 ||
                       strcmp(argv[i], "--restore") == 0 || strcmp(argv[i], "--skip") == 0 ||
                       strcmp(argv[i], "--store") == 0 || strcmp(argv[i], "--raw") == 0 ||
                       strcmp(argv[i], "--to") == 0 || strcmp(argv[i], "--save") == 0 ||
-                      strcmp(argv[i], "--send") == 0;
+                      strcmp(argv[i], "--send") == 0 || strcmp(argv[i], "--unique") == 0 ||
+                      strcmp(argv[i], "--link-itself") == 0;
     if (argv[i][0] != '-' || flag || (selecting && !strchr(argv[i], '='))) words.push_back(argv[i]);
   }
   if (words.empty()) return Usage();

@@ -7,7 +7,7 @@
 #include "dtb/service/find_object.h"
 #include "dtb/service/get_object.h"
 #include "dtb/service/object_update.h"
-#include "dtb/service/redirection_least.h"
+#include "dtb/service/redirection.h"
 #include "dtb/service/well_known_objects.h"
 #include "sup/text/formatter.h"
 #include "sup/text/runtime_string.h"
@@ -70,8 +70,8 @@ uint32_t DtbClsAddObject(_tagDTBREQUEST* request, const _tagGuid* parentId, uint
   }
   DtbClsCheckObject(request, descriptor, &whole.object);
   whole.object.parentId = parent;
-  status = DtbClsPushRedirectionEntry(request, DTB_REDIRECT_ADDITION, &parent, object->classId,
-                                      whole.object.name);
+  status = DtbClsPushRedirectionEntry(request, DTB_REDIRECT_ADDITION, &parent, nullptr,
+                                      object->classId, whole.object.name);
   if (status == 0) {
     _tagDTBADDOBJOP op = {request, options, descriptor, &whole.object, parent, &id};
     for (uint32_t attempt = 1;; ++attempt) {

@@ -13,7 +13,6 @@
 enum : uint32_t {
   DTB_ADD_RENAME = 0x100,      // retry under a numbered name
   DTB_ADD_HIDDEN = 0x4000000,  // the simple form's new object is hidden
-  DTB_REDIRECT_ADDITION = 3,
   DTB_MESSAGE_NUMBERED_NAME = 0x1E0010,
   DTB_RETRY_NAME_SIZE = 256,
 };

@@ -165,17 +165,24 @@ uint32_t PrvWalkRecords(DtbFile file, void* buffer,
   return status;
 }
 
-uint32_t PrvRemakeIndexFile(DtbFile file) {
-  const char* name = Text(kFiles[file].name);
-  CloseFile(file);
-  std::string log = std::string(name) + ".log";
-  if (SvcDoesFileExist(PATHDATABASE, log.c_str()) == 0) SvcDeleteFile(PATHDATABASE, log.c_str());
+uint32_t PrvDeleteRecordFileSet(const char* name) {
+  const std::string log = std::string(name) + ".log";
+  if (SvcDoesFileExist(PATHDATABASE, log.c_str()) == 0) {
+    if (uint32_t status = SvcDeleteFile(PATHDATABASE, log.c_str())) return status;
+  }
   for (uint32_t piece = 0; piece < SYSREC_MAX_PIECES; ++piece) {
     char pieceName[800];
     Txtsnprintf(pieceName, sizeof(pieceName), "%s - %3.3ld.dat", name, piece);
     if (SvcDoesFileExist(PATHDATABASE, pieceName) != 0) continue;
     if (uint32_t status = SvcDeleteFile(PATHDATABASE, pieceName)) return status;
   }
+  return 0;
+}
+
+uint32_t PrvRemakeIndexFile(DtbFile file) {
+  const char* name = Text(kFiles[file].name);
+  CloseFile(file);
+  if (uint32_t status = PrvDeleteRecordFileSet(name)) return status;
   Msg(CRITICAL, "Dtb: Catalog index %s could not be walked, made anew", name);
   return OpenFile(file);
 }

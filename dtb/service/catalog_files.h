@@ -20,6 +20,9 @@ uint32_t PrvCloseDatabase();
 // into buffer (room for one record), until visit returns non-zero. 0, the
 // first non-zero result of visit, or a read's status.
 uint32_t PrvWalkRecords(DtbFile file, void* buffer, const std::function<uint32_t(uint32_t)>& visit);
+// Deletes the log and every piece of the record file name in the database
+// directory; the first failed deletion is returned.
+uint32_t PrvDeleteRecordFileSet(const char* name);
 // Closes an index, deletes its files and opens it empty.
 uint32_t PrvRemakeIndexFile(DtbFile file);
 

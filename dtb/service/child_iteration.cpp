@@ -133,12 +133,12 @@ uint32_t DtbClsGetNextChildObject(_tagDTBREQUEST* request, uint64_t cursor, uint
   for (;;) {
     _tagGuid id;
     if ((status = NextId(request, record, &id)) == 0)
-      status = DtbClsGetObject(request, &id, options & ~DTB_GET_LOAD, object);
+      status = DtbClsGetObject(request, &id, options & ~(DTB_GET_LOAD | DTB_CHILD_HIDDEN), object);
     if (status != 0) {
       record->state = DTB_CHILD_FINISHED;
       break;
     }
-    if (object->flags & DTB_OBJ_HIDDEN) continue;
+    if ((object->flags & DTB_OBJ_HIDDEN) && !(options & DTB_CHILD_HIDDEN)) continue;
     if (!(object->flags & DTB_OBJ_FILTER_PASSED) && !(options & DTB_CHILD_UNFILTERED)) continue;
     object->parentId = record->reportedParentId;
     break;

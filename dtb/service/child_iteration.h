@@ -13,7 +13,8 @@ enum : uint32_t {
   DTB_CHILD_END_OVERLAY,
   DTB_CHILD_INDEX,
   DTB_CHILD_FINISHED,
-  DTB_CHILD_UNFILTERED = 0x8,  // also objects the view's filter leaves out
+  DTB_CHILD_UNFILTERED = 0x8,     // also objects the view's filter leaves out
+  DTB_CHILD_HIDDEN = 0x10000000,  // also hidden objects (the service's own walks)
 };
 
 // Cursor 0 is the view's. The parent id is normalised in place. object has

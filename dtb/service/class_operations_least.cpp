@@ -3,14 +3,17 @@
 #include <utility>
 
 #include "dtb/service/add_object.h"
+#include "dtb/service/delete_object.h"
+#include "dtb/service/delete_property.h"
 #include "dtb/service/driver_control.h"
 #include "dtb/service/get_object.h"
 #include "dtb/service/job_properties.h"
+#include "dtb/service/move_object.h"
 #include "dtb/service/object_control.h"
 #include "dtb/service/object_locks.h"
-#include "dtb/service/object_records.h"
 #include "dtb/service/put_property.h"
 #include "dtb/service/registration_classes.h"
+#include "dtb/service/rename_object.h"
 #include "dtb/service/update_object.h"
 #include "dtb/service/user_classes.h"
 #include "dtb/service/view_object_controls.h"
@@ -18,11 +21,6 @@
 namespace {
 
 uint32_t NotBuilt(void*) { return 3; }
-
-uint32_t RenameObject(void* block) {
-  _tagDTBRENAMEOP* op = static_cast<_tagDTBRENAMEOP*>(block);
-  return PrvRenameObjectRecords(op->request, &op->objectId, op->name, op->nameType);
-}
 
 // One function per class and slot, so that each reaches its own base.
 template <uint32_t ClassId, uint32_t Slot>
@@ -55,7 +53,7 @@ const Override kOverrides[] = {
     {265, 10, PrvJobObjectControl},
     DTB_OVERRIDE(269, 2),
     {269, 5, PrvDriverGetObject},
-    DTB_OVERRIDE(269, 8),
+    {269, 8, PrvDriverDeleteObject},
     {269, 10, PrvDriverControlObject},
     {269, 15, PrvDriverRegisterObject},
     {269, 16, PrvDriverRegistrationPass},
@@ -98,8 +96,16 @@ DTB_CLASS_OPERATION PrvDefaultOperation(uint32_t slot) {
       return PrvDefaultGetObject;
     case DTB_OP_UPDATE_OBJECT:
       return PrvDefaultUpdateObject;
+    case DTB_OP_DELETE_PROPERTY:
+      return PrvDefaultDeleteProperty;
     case DTB_OP_RENAME_OBJECT:
-      return RenameObject;
+      return PrvDefaultRenameObject;
+    case DTB_OP_DELETE_OBJECT:
+      return PrvDefaultDeleteObject;
+    case DTB_OP_DELETE_LINK:
+      return PrvDefaultDeleteLink;
+    case DTB_OP_MOVE_OBJECT:
+      return PrvDefaultMoveObject;
     case DTB_OP_CONTROL_OBJECT:
       return PrvDefaultControlObject;
     case DTB_OP_REGISTER_OBJECT:

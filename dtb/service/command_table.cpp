@@ -21,7 +21,11 @@ struct Table {
     slots[DTBCMD_CHILD_OBJECT] = PrvChildObjectCommand;
     slots[DTBCMD_FIND_OBJECT] = PrvFindObjectCommand;
     slots[DTBCMD_ADD_OBJECT] = PrvAddObjectCommand;
+    slots[DTBCMD_DELETE_OBJECT] = PrvDeleteObjectCommand;
+    slots[DTBCMD_MOVE_OBJECT] = PrvMoveObjectCommand;
+    slots[DTBCMD_RENAME_OBJECT] = PrvRenameObjectCommand;
     slots[DTBCMD_UPDATE_OBJECT] = PrvUpdateObjectCommand;
+    slots[DTBCMD_DELETE_PROPERTIES] = PrvDeletePropertiesCommand;
     slots[DTBCMD_GET_PROPERTY] = PrvGetPropertyCommand;
     slots[DTBCMD_PUT_PROPERTY] = PrvPutPropertyCommand;
     slots[DTBCMD_HIVE] = PrvHiveCommand;

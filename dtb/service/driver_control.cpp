@@ -1,6 +1,7 @@
 #include "dtb/service/driver_control.h"
 
 #include "dtb/service/catalog_lock_release.h"
+#include "dtb/service/delete_object.h"
 #include "dtb/service/get_object.h"
 #include "dtb/service/object_control.h"
 #include "dtb/service/put_property.h"
@@ -52,4 +53,15 @@ uint32_t PrvDriverControlObject(void* block) {
     default:
       return PrvCallBaseClass(DTB_CLASS_DRIVER, DTB_OP_CONTROL_OBJECT, block);
   }
+}
+
+uint32_t PrvDriverDeleteObject(void* block) {
+  _tagDTBDELETEOP* op = static_cast<_tagDTBDELETEOP*>(block);
+  // An object no instance registered is deleted all the same.
+  PrvControlDriverObject(&op->objectId, DTB_DRIVER_DELETE);
+  // The lock was let go of: the object may have changed meanwhile.
+  uint32_t status = DtbClsReadPrimary(op->request, &op->objectId, op->primary);
+  if (status == 0) status = DtbClsGetObject(op->request, &op->objectId, DTB_GET_OWN, op->object);
+  if (status != 0) return status;
+  return PrvCallBaseClass(DTB_CLASS_DRIVER, DTB_OP_DELETE_OBJECT, block);
 }

@@ -22,3 +22,7 @@ uint32_t PrvControlDriverObject(const _tagGuid* objectId, uint32_t code);
 // Class 269's ControlObject: run and stop go to the driver; others to the
 // base class.
 uint32_t PrvDriverControlObject(void* block);
+
+// Class 269's DeleteObject: code 4 to the driver, then the base class's
+// deletion.
+uint32_t PrvDriverDeleteObject(void* block);

@@ -6,7 +6,7 @@
 
 #include "dtb/service/catalog_files.h"
 #include "dtb/service/catalog_records.h"
-#include "dtb/service/delete_property_least.h"
+#include "dtb/service/delete_property.h"
 #include "dtb/service/hives.h"
 
 uint32_t PrvCheckHiveMaps(uint32_t* repairs) {

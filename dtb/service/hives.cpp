@@ -4,7 +4,7 @@
 
 #include "dtb/service/catalog_check.h"
 #include "dtb/service/catalog_files.h"
-#include "dtb/service/delete_property_least.h"
+#include "dtb/service/delete_property.h"
 #include "dtb/service/get_object.h"
 #include "dtb/service/put_property.h"
 #include "dtb/service/well_known_objects.h"
@@ -15,6 +15,7 @@
 #include "sup/file/record_file.h"
 #include "sup/text/formatter.h"
 #include "sup/trace/message_text.h"
+#include "sup/trace/trace.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ uint32_t OpenHive(_tagDTBREQUEST* request, const _tagGuid* objectId, uint32_t hi
     if (added) {
       map.clear(hive);
       if (map.empty())
-        PrvDeletePropertyRecord(request, &id, DTB_HIVE_MAP_PROPERTY);
+        DtbClsDeleteProperty(request, &id, 0, DTB_HIVE_MAP_PROPERTY);
       else
         WriteMap(request, &id, map);
     }
@@ -177,8 +178,28 @@ uint32_t DtbClsRemoveHive(_tagDTBREQUEST* request, const _tagGuid* objectId, uin
   // The bit stays until the file is gone, so the file stays findable.
   if ((status = PrvDeleteHiveFile(&id, hive)) != 0) return status;
   map.clear(hive);
-  if (map.empty()) return PrvDeletePropertyRecord(request, &id, DTB_HIVE_MAP_PROPERTY);
+  if (map.empty()) return DtbClsDeleteProperty(request, &id, 0, DTB_HIVE_MAP_PROPERTY);
   return WriteMap(request, &id, map);
+}
+
+uint32_t PrvDeleteHiveFiles(_tagDTBREQUEST* request, const _tagGuid* objectId) {
+  HiveMap map;
+  if (ReadMap(request, objectId, &map) != 0) return 0;
+  for (uint32_t hive = 0; hive <= DTB_HIVE_LAST; ++hive) {
+    if (!map.has(hive)) continue;
+    uint32_t status = PrvDeleteHiveFile(objectId, hive);
+    char name[kNameSize];
+    if (status == 0) status = FileName(kRecordName, objectId, hive, name);
+    if (status == 0) status = PrvDeleteRecordFileSet(name);
+    // A deletion put off to the next boot leaves the file for now.
+    if (status == 0 && PrvHiveFileExists(objectId, hive)) status = kEntryFailed;
+    if (status != 0) {
+      Msg(CRITICAL, "Dtb: Unable to delete hive %lu of object record %lu (%e)", hive,
+          objectId->word[3], status);
+      return status;
+    }
+  }
+  return 0;
 }
 
 uint32_t PrvDeleteHiveFile(const _tagGuid* objectId, uint32_t hive) {

@@ -39,9 +39,14 @@ DTBAPI uint32_t DtbClsWriteHive(_tagDTBREQUEST* request, uint64_t handle, uint32
                                 uint32_t* length, const void* data);
 DTBAPI uint32_t DtbClsGetHiveSize(_tagDTBREQUEST* request, uint64_t handle, uint32_t* size);
 // Deletes the plain hive file, then its bit; the map goes with its last
-// bit. No map: 0. A failed delete keeps the bit and is returned.
+// bit, deleted as a property (DtbClsDeleteProperty). No map: 0. A failed
+// delete keeps the bit and is returned.
 DTBAPI uint32_t DtbClsRemoveHive(_tagDTBREQUEST* request, const _tagGuid* objectId, uint32_t hive);
-// Deletes one plain hive file (the map property's deletion).
+// Deletes both files of every hive the map names, 0 to 4095, a record
+// hive's log and pieces included; no map: 0. The first failure ends it
+// (traced) and is returned; the map is not changed.
+uint32_t PrvDeleteHiveFiles(_tagDTBREQUEST* request, const _tagGuid* objectId);
+// Deletes one plain hive file.
 uint32_t PrvDeleteHiveFile(const _tagGuid* objectId, uint32_t hive);
 // Whether either file of the hive exists.
 bool PrvHiveFileExists(const _tagGuid* objectId, uint32_t hive);

@@ -4,7 +4,7 @@
 
 #include "dtb/client/object_id.h"
 #include "dtb/service/add_object.h"
-#include "dtb/service/delete_link_least.h"
+#include "dtb/service/delete_object.h"
 #include "dtb/service/put_property.h"
 #include "dtb/service/well_known_objects.h"
 
@@ -50,7 +50,7 @@ uint32_t DtbClsAddLink(_tagDTBREQUEST* request, const _tagGuid* targetId, const 
     return status;
   list.links[free] = added;
   if ((status = WriteList(request, &finalId, &list)) != 0) {
-    PrvDeleteLinkRecords(request, &added);
+    DtbClsDeleteObject(request, &added, 0);
     return status;
   }
   *linkId = added;
@@ -63,9 +63,13 @@ void PrvRemoveLinkFromTarget(_tagDTBREQUEST* request, const _tagGuid* linkId) {
   if (!(link.object.flags & DTB_OBJ_LINK)) return;
   _tagDTBLINKLIST list;
   if (ReadList(request, &link.object.linkId, &list) != 0) return;
+  bool named = false;
   for (_tagGuid& entry : list.links)
-    if (Same(entry, link.object.objectId)) EntInvalidateObjectId(&entry);
-  WriteList(request, &link.object.linkId, &list);
+    if (Same(entry, link.object.objectId)) {
+      EntInvalidateObjectId(&entry);
+      named = true;
+    }
+  if (named) WriteList(request, &link.object.linkId, &list);
 }
 
 uint32_t PrvDeleteObjectLinks(const _tagGuid* objectId) {
@@ -74,6 +78,6 @@ uint32_t PrvDeleteObjectLinks(const _tagGuid* objectId) {
   uint32_t status = ReadList(request, objectId, &list);
   if (status != 0) return status;
   for (const _tagGuid& entry : list.links)
-    if (EntCheckObjectId(&entry) == 0) PrvDeleteLinkRecords(request, &entry);
+    if (EntCheckObjectId(&entry) == 0) DtbClsDeleteObject(request, &entry, 0);
   return 0;
 }

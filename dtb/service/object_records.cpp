@@ -23,14 +23,6 @@ std::vector<std::string> Split(const char* text) {
   return parts;
 }
 
-uint32_t AddKey(_tagDTBNAMEKEY* key, uint32_t recordId, _tagGuid* existing) {
-  if (uint32_t status = PrvJoinCatalogChange(DTB_FILE_NAME_INDEX)) return status;
-  uint32_t value = recordId;
-  uint32_t status = SvcAddKey(NameIndex(), key, &value);
-  if (status == 62 && existing) DtbClsSetRecordId(value, key->serialNumber, existing);
-  return status;
-}
-
 _tagDTBNAMEREC NameRecord(const _tagGuid& owner, uint32_t next, uint32_t sequence,
                           const std::string& part) {
   _tagDTBNAMEREC record;
@@ -60,6 +52,14 @@ uint32_t WriteChain(_tagDTBREQUEST* request, const _tagGuid& id, _tagDTBPRIMARY*
 }
 
 }  // namespace
+
+uint32_t PrvAddNameKey(_tagDTBNAMEKEY* key, uint32_t recordId, _tagGuid* existing) {
+  if (uint32_t status = PrvJoinCatalogChange(DTB_FILE_NAME_INDEX)) return status;
+  uint32_t value = recordId;
+  uint32_t status = SvcAddKey(NameIndex(), key, &value);
+  if (status == 62 && existing) DtbClsSetRecordId(value, key->serialNumber, existing);
+  return status;
+}
 
 uint32_t PrvDeleteNameKey(const _tagDTBNAMEKEY* key) {
   if (uint32_t status = PrvJoinCatalogChange(DTB_FILE_NAME_INDEX)) return status;
@@ -94,7 +94,7 @@ uint32_t PrvStoreObjectRecords(_tagDTBREQUEST* request, const _tagDTBOBJECT* obj
   if (!PrvIsOverlayRequest(request)) {
     PrvMakeNameKey(object->parentId.word[3], id.word[2], object->flags, object->nameType,
                    object->classId, text, &key);
-    status = AddKey(&key, first, objectId);
+    status = PrvAddNameKey(&key, first, objectId);
     keyed = status == 0;
   }
   for (size_t i = 1; status == 0 && i < parts.size(); ++i) {
@@ -170,8 +170,8 @@ uint32_t PrvRenameObjectRecords(_tagDTBREQUEST* request, const _tagGuid* objectI
     PrvMakeNameKey(primary.parentId.word[3], primary.serialNumber, primary.flags, newType,
                    primary.classId, name, &newKey);
     if ((status = PrvDeleteNameKey(&oldKey)) != 0 && status != 64) return status;
-    if ((status = AddKey(&newKey, recordId, nullptr)) != 0) {
-      AddKey(&oldKey, recordId, nullptr);
+    if ((status = PrvAddNameKey(&newKey, recordId, nullptr)) != 0) {
+      PrvAddNameKey(&oldKey, recordId, nullptr);
       return status;
     }
   }

@@ -14,6 +14,9 @@ enum : uint32_t {
 // The name key of an object under the parent's record id.
 void PrvMakeNameKey(uint32_t parentRecord, uint32_t serial, uint32_t objectFlags, uint32_t nameType,
                     uint32_t classId, const char* name, _tagDTBNAMEKEY* key);
+// Puts the key into the name index for the record; 62 when it is there,
+// with *existing (may be null) the holder's id.
+uint32_t PrvAddNameKey(_tagDTBNAMEKEY* key, uint32_t recordId, _tagGuid* existing);
 // Takes the key out of the name index (64 when it is not there).
 uint32_t PrvDeleteNameKey(const _tagDTBNAMEKEY* key);
 

@@ -6,7 +6,7 @@
 #include "dtb/service/catalog_files.h"
 #include "dtb/service/get_object.h"
 #include "dtb/service/object_update.h"
-#include "dtb/service/rename_object_least.h"
+#include "dtb/service/rename_object.h"
 #include "dtb/service/well_known_objects.h"
 #include "sup/file/index_file.h"
 

@@ -4,6 +4,7 @@
 #include "dtb/service/hives.h"
 #include "dtb/service/object_control.h"
 #include "dtb/service/put_property.h"
+#include "dtb/service/redirection.h"
 #include "dtb/service/requests.h"
 #include "dtb/service/selections.h"
 #include "sup/core/variant_qword.h"
@@ -21,7 +22,16 @@ uint64_t NamedView(const _tagDTBCONTROLOP* op) {
   return op->variants[0].type == VARIANT_QWORD ? VariantQword(op->variants[0]) : op->request->view;
 }
 
-uint32_t Open(_tagDTBCONTROLOP* op) {
+// Overlay jobs replay their redirection list before the selection list is
+// read, since selected objects may be ones the replay adds again.
+uint32_t LoadRedirections(_tagDTBREQUEST* request, const _tagGuid& objectId) {
+  uint32_t status = DtbClsOpenRecordHive(request, &objectId, DTB_RECORD_HIVE, kSelectionHiveMode,
+                                         DTB_RECORD_HIVE_CACHE_KIB, DTB_REDIRECT_RECORD,
+                                         &request->record->recordHive);
+  return status ? status : DtbClsLoadRedirectionList(request);
+}
+
+uint32_t Open(_tagDTBCONTROLOP* op, bool redirected) {
   const uint32_t viewType = op->variants[0].type == kViewTypeKind ? op->variants[0].value.u32 : 0;
   const uint64_t connection = op->request->connection;
   uint64_t view = 0;
@@ -32,6 +42,7 @@ uint32_t Open(_tagDTBCONTROLOP* op) {
     request.record->objectId = op->objectId;
     status = DtbClsOpenHive(&request, &op->objectId, DTB_SELECTION_HIVE, kSelectionHiveMode,
                             &request.record->selectionHive);
+    if (status == 0 && redirected) status = LoadRedirections(&request, op->objectId);
     if (status == 0) status = DtbClsLoadSelectionList(&request);
     DtbClsPutRequest(&request);
   }
@@ -63,6 +74,7 @@ uint32_t Save(_tagDTBCONTROLOP* op) {
   _tagDTBVIEW* record = request.record;
   status = DtbClsPutProperty(&request, &record->objectId, DTB_FILTER_PROPERTY,
                              sizeof(record->filter), 0, &record->filter);
+  if (status == 0) status = DtbClsSaveRedirectionList(&request);
   if (status == 0) status = DtbClsSaveSelectionList(&request);
   DtbClsPutRequest(&request);
   return status;
@@ -74,7 +86,7 @@ uint32_t PrvViewObjectControl(void* block) {
   auto* op = static_cast<_tagDTBCONTROLOP*>(block);
   switch (op->code) {
     case DTB_CONTROL_OPEN:
-      return Open(op);
+      return Open(op, false);
     case DTB_CONTROL_CLOSE:
       return Close(op);
     case DTB_CONTROL_SAVE:
@@ -88,9 +100,10 @@ uint32_t PrvJobObjectControl(void* block) {
   auto* op = static_cast<_tagDTBCONTROLOP*>(block);
   if (op->code != DTB_CONTROL_OPEN)
     return PrvCallBaseClass(DTB_CLASS_JOB_OBJECT, DTB_OP_CONTROL_OBJECT, block);
-  const bool overlay = op->primary->classId == DTB_CLASS_OVERLAY_JOB;
+  const uint32_t classId = op->primary->classId;
+  const bool overlay = classId == DTB_CLASS_OVERLAY_JOB;
   op->variants[0] = {};
   op->variants[0].type = kViewTypeKind;
   op->variants[0].value.u32 = overlay ? DTB_VIEW_OVERLAY : DTB_VIEW_OPENED_OBJECT;
-  return Open(op);
+  return Open(op, overlay || classId == DTB_CLASS_REDIRECTED_JOB);
 }

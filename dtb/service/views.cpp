@@ -72,8 +72,9 @@ uint32_t DtbClsReleaseView(uint64_t view) {
     return status;
   _tagDTBVIEW* record = static_cast<_tagDTBVIEW*>(data);
   DtbClsReleaseCursor(record->cursor);
-  // An opened object's selection hive goes with its view.
+  // An opened object's hives go with its view.
   if (record->selectionHive) DtbClsCloseHive(&request, record->selectionHive);
+  if (record->recordHive) DtbClsCloseRecordHive(&request, record->recordHive);
   SvcReleaseList(&record->selections);
   SvcReleaseList(&record->ancestors);
   SvcReleaseList(&record->overlay);

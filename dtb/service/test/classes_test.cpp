@@ -61,7 +61,7 @@ TEST_F(ClassesTest, BuiltInTableHoldsItsEdgeCases) {
 TEST_F(ClassesTest, UnbuiltOperationsAnswer3ThroughTheirBase) {
   // An override reaches class 257's default through the chain.
   EXPECT_EQ(Slot(1027, DTB_OP_LOAD_OBJECT)(nullptr), 3u);
-  EXPECT_EQ(Slot(269, DTB_OP_DELETE_OBJECT)(nullptr), 3u);
+  EXPECT_EQ(Slot(260, DTB_OP_LOAD_OBJECT)(nullptr), 3u);
 }
 
 TEST_F(ClassesTest, RegistrationRefusesTakenAndOutOfRangeIds) {

@@ -1,5 +1,5 @@
-// Run and stop of a registered driver object reach its instance through
-// the support service, with the catalog lock let go meanwhile.
+// Run, stop and delete of a registered driver object reach its instance
+// through the support service, with the catalog lock let go meanwhile.
 #include "dtb/service/driver_control.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "dtb/service/delete_object.h"
 #include "dtb/service/get_object.h"
 #include "dtb/service/object_control.h"
 #include "dtb/service/object_id_utilities.h"
@@ -83,6 +84,21 @@ TEST_F(DriverControlTest, StopAndRunReachTheInstanceAndKeepTheStoppedBit) {
   ASSERT_EQ(Control(target, DTB_CONTROL_RUN), 0u);
   EXPECT_EQ(LoadState(), static_cast<uint32_t>(SVC_LOAD_RUNNING));
   EXPECT_EQ(Stopped(target), 0u);
+}
+
+TEST_F(DriverControlTest, DeletingADriverObjectReleasesItsInstanceFirst) {
+  const _tagGuid target = RegisterTarget();
+  ASSERT_EQ(DtbClsDeleteObject(&request_, &target, 0), 0u);
+  _tagSYSINS* record = nullptr;
+  EXPECT_NE(SvcGetPointer(HANDLE_TYPE_INSTANCE, instance_, &record), 0u);
+  _tagDTBPRIMARY primary;
+  EXPECT_NE(DtbClsReadPrimary(&request_, &target, &primary), 0u);
+  // No instance stands behind this one: it goes all the same.
+  _tagGuid container = {}, loose = {};
+  ASSERT_EQ(Add(root_, 1032, "drivers", &container), 0u);
+  ASSERT_EQ(Add(container, 1280, "loose", &loose), 0u);
+  EXPECT_EQ(DtbClsDeleteObject(&request_, &loose, 0), 0u);
+  EXPECT_NE(DtbClsReadPrimary(&request_, &loose, &primary), 0u);
 }
 
 TEST_F(DriverControlTest, AnObjectNoInstanceRegisteredGives64AndStaysAsItWas) {

@@ -13,6 +13,7 @@
 #include "dtb/service/catalog_check.h"
 #include "dtb/service/command_handlers.h"
 #include "dtb/service/test/support/catalog_fixture.h"
+#include "dtb/service/test/support/failing_deletes.h"
 #include "sup/file/file_api.h"
 #include "sup/test/support/record_fixture.h"
 
@@ -176,15 +177,6 @@ TEST_F(HivesTest, ChunksTravelThroughCommands19To21) {
 }
 
 // Fails every removal of a file whose path holds the target.
-class FailingDeletes : public FailingWrites {
- public:
-  std::string deleteTarget;
-  uint32_t DeleteFile(const std::string& path) override {
-    if (!deleteTarget.empty() && path.find(deleteTarget) != std::string::npos) return 5;
-    return FailingWrites::DeleteFile(path);
-  }
-};
-
 TEST_F(HivesTest, AFailedMapWriteOrDeleteKeepsMapAndFilesInStep) {
   FailingDeletes failing;
   platform::SetFiles(&failing);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dtb/client/object_id.h"
-#include "dtb/service/delete_link_least.h"
+#include "dtb/service/delete_object.h"
 #include "dtb/service/test/support/catalog_fixture.h"
 #include "sup/file/record_file.h"
 
@@ -38,10 +38,6 @@ class LinksTest : public CatalogFixture {
     uint32_t count = 0;
     SvcGetNumberActiveRecords(DtbState().files[DTB_FILE_OBJECTS], &count);
     return count;
-  }
-  bool Exists(const _tagGuid& id) {
-    _tagDTBPRIMARY primary;
-    return DtbClsReadPrimary(&request_, &id, &primary) == 0;
   }
 
   _tagGuid target_ = {}, folder_ = {};
@@ -100,8 +96,7 @@ TEST_F(LinksTest, AFailedListWriteRemovesTheNewLinkAndReturnsTheWritesStatus) {
 TEST_F(LinksTest, LinksLeaveTheirTargetsListAndGoWithTheirTarget) {
   _tagGuid links[3];
   for (uint32_t i = 0; i < 3; ++i) ASSERT_EQ(Link(target_, "l" + std::to_string(i), &links[i]), 0u);
-  PrvRemoveLinkFromTarget(&request_, &links[1]);
-  ASSERT_EQ(PrvDeleteLinkRecords(&request_, &links[1]), 0u);
+  ASSERT_EQ(DtbClsDeleteObject(&request_, &links[1], 0), 0u);
   std::vector<_tagGuid> list = List(target_);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_TRUE(Same(list[0], links[0]));

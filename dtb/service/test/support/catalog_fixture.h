@@ -63,6 +63,25 @@ class CatalogFixtureOn : public CatalogFilesSuiteOn<Start> {
 
   static bool Same(const _tagGuid& a, const _tagGuid& b) { return memcmp(&a, &b, sizeof(a)) == 0; }
 
+  bool Exists(const _tagGuid& id) {
+    _tagDTBPRIMARY primary;
+    return DtbClsReadPrimary(&request_, &id, &primary) == 0;
+  }
+  // Whether the object has a stored value of the property.
+  bool Stored(const _tagGuid& id, uint32_t property) {
+    uint8_t value[DTB_PROPERTY_VALUE_SIZE];
+    uint32_t delivered = 0;
+    return DtbClsGetPropertyEx(&request_, &id, nullptr, property, sizeof(value),
+                               DTB_PROP_STORED_ONLY, &delivered, value) == 0 &&
+           delivered != 0;
+  }
+  // Nothing of the change so far has been written to a catalog file.
+  static bool NothingWritten() {
+    for (bool joined : DtbState().inBatch)
+      if (joined) return false;
+    return true;
+  }
+
   _tagDTBREQUEST request_ = {};
   _tagGuid root_ = {};
 };
