@@ -67,10 +67,6 @@ TEST_F(CatalogLoginHostTest, ANewCatalogsDefaultUserHasTheConfiguredPassword) {
                    Machine());
   ASSERT_GT(host.pid(), 0);
   ASSERT_TRUE(WaitForTrace("app", "Svc: ktwinsvc is running")) << host.output();
-  std::ostringstream stored;
-  stored << std::ifstream(config).rdbuf();
-  EXPECT_EQ(stored.str().find("Other-Pass-9"), std::string::npos) << stored.str();
-  EXPECT_NE(stored.str().find("defaultPassword="), std::string::npos) << stored.str();
 
   // The peer's own setting is the password it sends.
   const struct {
@@ -89,6 +85,13 @@ TEST_F(CatalogLoginHostTest, ANewCatalogsDefaultUserHasTheConfiguredPassword) {
     EXPECT_EQ(code, row.code) << output;
     EXPECT_NE(output.find(row.shows), std::string::npos) << output;
   }
+  // The catalog has read the password by the time it accepts it, and the
+  // clear text is sealed in the file then: the service's start may come
+  // after the host's "running" line.
+  std::ostringstream stored;
+  stored << std::ifstream(config).rdbuf();
+  EXPECT_EQ(stored.str().find("Other-Pass-9"), std::string::npos) << stored.str();
+  EXPECT_NE(stored.str().find("defaultPassword="), std::string::npos) << stored.str();
   ASSERT_EQ(kill(host.pid(), SIGTERM), 0);
   EXPECT_EQ(host.WaitForExit(), 0) << host.output();
 }
