@@ -217,6 +217,7 @@ std::shared_ptr<const VdsModel> ReadVdsModel() {
     if (scripted(prefix + "mediatype", &value)) disk.mediaType = Number(value, disk.mediaType);
     if (scripted(prefix + "devicepath", &value) && strcasecmp(value.c_str(), "none") == 0)
       disk.hasDevicePath = false;
+    disk.extents = DiskExtents(image, table);
     for (const PartitionEntry& entry : table.entries)
       if (entry.number) partitionLengths[image.number][entry.number] = entry.length;
     byNumber[image.number] = model->disks.size();
