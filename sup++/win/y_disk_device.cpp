@@ -141,8 +141,10 @@ void YDisk::ReadDevice(HANDLE device) {
   m_info.style = layout.GetLayoutStyle();
   if (layout.IsMbr())
     m_info.mbrSignature = layout.GetMbrDiskSignature();
-  else if (layout.IsGpt())
-    m_info.gptId = layout.GetGptDiskIdentifier();
+  else if (layout.IsGpt()) {
+    const GUID id = layout.GetGptDiskIdentifier();
+    std::memcpy(&m_info.gptId, &id, sizeof id);  // unaligned in the packed record
+  }
   AddPartitions(layout);
 
   YGlobal* global = SvcGetGlobal();

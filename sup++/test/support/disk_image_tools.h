@@ -1,0 +1,98 @@
+// Disk images for the disk tests, made and read back by the host's own
+// partitioning tools (sfdisk, sgdisk, fdisk, mkntfs), so that what the disk
+// classes report is checked against what real tools see in the image.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// The standard output of a shell command (paths of the test's own
+// temporary machine only); a test failure when it exits with an error.
+inline std::string ToolOutput(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (!pipe) {
+    ADD_FAILURE() << command;
+    return output;
+  }
+  char buffer[4096];
+  size_t got = 0;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+  EXPECT_EQ(pclose(pipe), 0) << command;
+  return output;
+}
+
+// A sparse image of size bytes.
+inline void MakeEmptyImage(const std::string& path, uint64_t size) {
+  std::ofstream(path, std::ios::trunc).close();
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0) << path;
+}
+
+// Writes an sfdisk script's table into the image.
+inline void SfdiskImage(const std::string& path, const std::string& script) {
+  const std::string scriptPath = path + ".sfdisk";
+  std::ofstream(scriptPath) << script;
+  ToolOutput("sfdisk -q '" + path + "' < '" + scriptPath + "'");
+  unlink(scriptPath.c_str());
+}
+
+// One partition line of `sfdisk -d`, by its name's number.
+struct DumpedPartition {
+  uint32_t slot = 0;
+  uint64_t start = 0, size = 0;  // sectors
+  std::string type, uuid, name, attrs;
+  bool bootable = false;
+};
+
+struct DumpedTable {
+  std::string labelId;
+  std::vector<DumpedPartition> partitions;
+};
+
+inline std::string DumpField(const std::string& line, const std::string& key) {
+  const size_t at = line.find(key + "=");
+  if (at == std::string::npos) return std::string();
+  size_t begin = at + key.size() + 1, end;
+  while (begin < line.size() && line[begin] == ' ') ++begin;
+  if (begin < line.size() && line[begin] == '"') {
+    end = line.find('"', ++begin);
+  } else {
+    end = line.find(',', begin);
+  }
+  return line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+inline DumpedTable SfdiskDump(const std::string& path) {
+  DumpedTable table;
+  std::istringstream in(ToolOutput("sfdisk -d '" + path + "'"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 10, "label-id: ") == 0) table.labelId = line.substr(10);
+    const size_t colon = line.find(" : ");
+    if (colon == std::string::npos || line.compare(0, path.size(), path) != 0) continue;
+    DumpedPartition p;
+    p.slot = static_cast<uint32_t>(std::stoul(line.substr(path.size(), colon - path.size())));
+    p.start = std::stoull(DumpField(line, "start"));
+    p.size = std::stoull(DumpField(line, "size"));
+    p.type = DumpField(line, "type");
+    p.uuid = DumpField(line, "uuid");
+    p.name = DumpField(line, "name");
+    p.attrs = DumpField(line, "attrs");
+    p.bootable = line.find("bootable") != std::string::npos;
+    table.partitions.push_back(p);
+  }
+  return table;
+}
+
+// Four bytes of the image at offset as `od -An -tx4` shows them.
+inline uint32_t ImageWord(const std::string& path, uint64_t offset) {
+  return static_cast<uint32_t>(std::stoul(
+      ToolOutput("od -An -tx4 -j" + std::to_string(offset) + " -N4 '" + path + "'"), nullptr, 16));
+}
