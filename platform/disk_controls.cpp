@@ -158,6 +158,8 @@ class Controls {
         Put32(output + 8, partition_);
         *returned = 12;
         return true;
+      case IOCTL_DISK_UPDATE_PROPERTIES:
+        return true;  // every control reads the table from the image
       case IOCTL_STORAGE_QUERY_PROPERTY:
         return Descriptor(input, inSize, output, outSize, returned);
       case IOCTL_STORAGE_GET_HOTPLUG_INFO:
