@@ -30,7 +30,7 @@ struct DiskImage {
   std::string path;  // host path of the image
   uint32_t sectorSize;
   uint32_t physicalSectorSize;  // 0: the disk refuses the alignment query
-  uint32_t busType;  // STORAGE_BUS_TYPE
+  uint32_t busType;             // STORAGE_BUS_TYPE
   std::string vendor, product, revision, serial;
   bool removable;
   uint32_t tracksPerCylinder;

@@ -111,5 +111,4 @@ HRESULT VdsOperationResult(const VdsScript& script, const std::string& operation
 // The recorded calls in order, for tests.
 std::vector<std::string> VdsCalls();
 
-
 }  // namespace platform

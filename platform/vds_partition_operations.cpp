@@ -41,7 +41,9 @@ bool VolumeOnPartition(uint32_t disk, uint32_t number, MachineVolume* volume) {
   return false;
 }
 
-char Upper(char letter) { return static_cast<char>(std::toupper(static_cast<unsigned char>(letter))); }
+char Upper(char letter) {
+  return static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+}
 
 }  // namespace
 
@@ -101,8 +103,7 @@ HRESULT DeletePartitionLetter(uint32_t disk, uint64_t offset, char letter) {
       !VolumeOnPartition(disk, partition.number, &volume))
     return kVdsNoVolumeAtOffset;
   if (volume.letter != letter) return kComInvalidArgument;
-  return RemoveMountEntry(letter, std::string(), std::string()) == 0 ? kComOk
-                                                                      : kComInvalidArgument;
+  return RemoveMountEntry(letter, std::string(), std::string()) == 0 ? kComOk : kComInvalidArgument;
 }
 
 }  // namespace platform

@@ -438,7 +438,8 @@ class Service : public Single<IVdsService, IID_IVdsService> {
     if (failure < 0) return failure;
     if (!disks) return kComInvalidArgument;
     std::vector<IUnknown*> objects;
-    for (size_t d : model->unallocated) objects.push_back(static_cast<IVdsDisk*>(new Disk(model, d)));
+    for (size_t d : model->unallocated)
+      objects.push_back(static_cast<IVdsDisk*>(new Disk(model, d)));
     return GiveEnumeration(model, "disks", std::move(objects), disks);
   }
 };

@@ -16,8 +16,8 @@
 
 #include "platform/disk_images.h"
 #include "platform/handles.h"
-#include "platform/partition_table.h"
 #include "platform/host_error.h"
+#include "platform/partition_table.h"
 #include "platform/test/support/temp_machine.h"
 #include "platform/win_path.h"
 

@@ -159,7 +159,6 @@ TEST_F(VdsService, CallsAreRecordedAndScriptedByTurn) {
                                       "Service.QueryProviders mask=1 -> 0x00000000"}));
 }
 
-
 // The first disk of the basic provider's first pack (disk 0), with its
 // advanced interface.
 struct BasicDisk {
@@ -194,9 +193,9 @@ void OpenBasicDisk(BasicDisk* out) {
   service->Release();
   platform::IUnknown* provider = First(providers);
   platform::IVdsSwProvider* software = nullptr;
-  ASSERT_EQ(provider->QueryInterface(platform::IID_IVdsSwProvider,
-                                     reinterpret_cast<void**>(&software)),
-            0);
+  ASSERT_EQ(
+      provider->QueryInterface(platform::IID_IVdsSwProvider, reinterpret_cast<void**>(&software)),
+      0);
   provider->Release();
   platform::IEnumVdsObject* packs = nullptr;
   ASSERT_EQ(software->QueryPacks(&packs), 0);

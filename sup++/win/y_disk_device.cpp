@@ -110,16 +110,16 @@ void YDisk::Initialize(HANDLE const device) {
 void YDisk::ReadDevice(HANDLE device) {
   static const char kFunction[] = "TQ::YDisk::Initialize";
   DiskGeometryEx geometry{};
-  uint32_t status = SvcExtIoctl(device, kGetGeometryEx, nullptr, 0, &geometry, sizeof geometry,
-                                nullptr, nullptr);
+  uint32_t status =
+      SvcExtIoctl(device, kGetGeometryEx, nullptr, 0, &geometry, sizeof geometry, nullptr, nullptr);
   if (status != SVC_OK) YRaise(SUP_EXC, status, YERROR_KIND_STATUS, __LINE__, kFile, kFunction);
 
-  platform::STORAGE_PROPERTY_QUERY query{platform::StorageAccessAlignmentProperty,
-                                         platform::PropertyStandardQuery, {}};
+  platform::STORAGE_PROPERTY_QUERY query{
+      platform::StorageAccessAlignmentProperty, platform::PropertyStandardQuery, {}};
   platform::STORAGE_ACCESS_ALIGNMENT_DESCRIPTOR alignment{};
   try {
-    status = SvcExtIoctl(device, kQueryProperty, &query, sizeof query, &alignment,
-                         sizeof alignment, nullptr, nullptr);
+    status = SvcExtIoctl(device, kQueryProperty, &query, sizeof query, &alignment, sizeof alignment,
+                         nullptr, nullptr);
     if (status != SVC_OK) YRaise(SUP_EXC, status, YERROR_KIND_STATUS, __LINE__, kFile, kFunction);
     m_info.bytesPerSector = alignment.BytesPerPhysicalSector;
   } catch (const YError& error) {
@@ -218,8 +218,8 @@ void YDisk::BuildDiskList(std::vector<YDisk>& list, uint32_t busType) {
   if (result == SVC_OK) {
     for (uint32_t member = 0;; ++member) {
       char path[512] = {};
-      result = SvcExtSetDiEnumDeviceInterfaces(set, &kDiskInterface, member, sizeof path, path,
-                                               nullptr);
+      result =
+          SvcExtSetDiEnumDeviceInterfaces(set, &kDiskInterface, member, sizeof path, path, nullptr);
       if (result != SVC_OK) break;
       ClassTrace(SOFTBUS, "SOFTBUS", std::string("Found disk ") + path);
       try {

@@ -22,8 +22,8 @@ using platform::DRIVE_LAYOUT_INFORMATION_EX;
 using platform::PARTITION_INFORMATION_EX;
 
 const char kFile[] = "sup++\\win\\YDriveLayout";
-const uint32_t kOpenDeviceRead = 13;       // read, shared read and write, existing
-const uint32_t kOpenDeviceReadWrite = 15;  // read and write, shared, existing
+const uint32_t kOpenDeviceRead = 13;         // read, shared read and write, existing
+const uint32_t kOpenDeviceReadWrite = 15;    // read and write, shared, existing
 const uint32_t kUpdateProperties = 0x70140;  // IOCTL_DISK_UPDATE_PROPERTIES
 const uint32_t kHeader = offsetof(DRIVE_LAYOUT_INFORMATION_EX, PartitionEntry);
 

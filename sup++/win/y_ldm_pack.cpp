@@ -59,7 +59,8 @@ uint32_t YLdmPack::GetDiskCount() const { return static_cast<uint32_t>(m_disks.s
 
 uint32_t YLdmPack::GetDisk(uint32_t i) const {
   if (i >= m_disks.size())
-    YRaise(CRITICAL, SVC_BAD_ARGUMENT, 0, __LINE__, "sup++\\win\\YLdmPack", "TQ::YLdmPack::GetDisk");
+    YRaise(CRITICAL, SVC_BAD_ARGUMENT, 0, __LINE__, "sup++\\win\\YLdmPack",
+           "TQ::YLdmPack::GetDisk");
   return m_disks[i];
 }
 

@@ -20,7 +20,8 @@ const uint32_t kFat32AllocationUnit = 512;
 }  // namespace
 
 bool YVdsApi::FindEFIPartition(YDisk& disk, YDisk::_tagPART_INFO& partition) const {
-  static const GUID kEfiSystemType = YWinUtil::GuidFromString("C12A7328-F81F-11D2-BA4B-00A0C93EC93B");
+  static const GUID kEfiSystemType =
+      YWinUtil::GuidFromString("C12A7328-F81F-11D2-BA4B-00A0C93EC93B");
   std::vector<YDisk> disks;
   YDisk::BuildDiskList(disks, 0);
   for (const YDisk& candidate : disks) {

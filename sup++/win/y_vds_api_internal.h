@@ -24,8 +24,6 @@ constexpr char kFile[] = "sup++\\win\\YVdsApi";
 using platform::HRESULT;
 using platform::IEnumVdsObject;
 
-
-
 [[noreturn]] inline void Fail(HRESULT result, uint32_t line, const char* function) {
   YRaise(CRITICAL, static_cast<uint32_t>(result), YERROR_KIND_COM, line, kFile, function);
 }
@@ -37,7 +35,7 @@ inline void Check(HRESULT result, uint32_t line, const char* function) {
 // The next object of an enumeration into object; false at its end. Any
 // answer but S_OK and S_FALSE throws.
 inline bool NextObject(YComPtr<IEnumVdsObject>& objects, YComPtr<platform::IUnknown>& object,
-                const char* function) {
+                       const char* function) {
   uint32_t fetched = 0;
   const HRESULT result = objects->Next(1, &object, &fetched);
   if (result == platform::kComOk && fetched == 1) return true;
@@ -52,7 +50,6 @@ inline YString Text(const char16_t* wide) {
   if (wide) platform::Utf16ToUtf8Text(wide, &text);
   return YString(std::move(text));
 }
-
 
 inline void FreeStrings(platform::VDS_PROVIDER_PROP& properties) {
   platform::CoTaskMemFree(properties.pwszName);

@@ -78,9 +78,8 @@ std::vector<std::string> InterfacePaths() {
   platform::HDEVINFO set = nullptr;
   EXPECT_EQ(SvcExtSetDiGetClassDevs(&kDisk, 0x12, &set), 0u);
   char path[512];
-  for (uint32_t i = 0; SvcExtSetDiEnumDeviceInterfaces(set, &kDisk, i, sizeof path, path,
-                                                       nullptr) == SVC_OK;
-       ++i)
+  for (uint32_t i = 0;
+       SvcExtSetDiEnumDeviceInterfaces(set, &kDisk, i, sizeof path, path, nullptr) == SVC_OK; ++i)
     paths.push_back(path);
   SvcExtSetDiDestroyDeviceInfoList(set);
   return paths;
@@ -96,13 +95,15 @@ class DiskDevices : public ::testing::Test {
     MakeEmptyImage(ImagePath(0), 64 * kMiB);
     SfdiskImage(ImagePath(0), kMbrScript);
     MakeEmptyImage(ImagePath(1), 128 * kMiB);
-    ToolOutput("sgdisk -n 1:2048:+40M -t 1:ef00 -n 2:0:+16M -t 2:0c01 -n 3:0:+8M -t 3:0700 "
-               "-c 3:Data -A 3:set:63 '" +
-               ImagePath(1) + "'");
+    ToolOutput(
+        "sgdisk -n 1:2048:+40M -t 1:ef00 -n 2:0:+16M -t 2:0c01 -n 3:0:+8M -t 3:0700 "
+        "-c 3:Data -A 3:set:63 '" +
+        ImagePath(1) + "'");
     MakeEmptyImage(ImagePath(2), 64 * kMiB);
-    ToolOutput("printf 'g\\nn\\n1\\n256\\n+10M\\nt\\n1\\nn\\n2\\n\\n+10M\\nx\\nn\\n2\\nData\\nr\\nw\\n' "
-               "| fdisk -b 4096 '" +
-               ImagePath(2) + "'");
+    ToolOutput(
+        "printf 'g\\nn\\n1\\n256\\n+10M\\nt\\n1\\nn\\n2\\n\\n+10M\\nx\\nn\\n2\\nData\\nr\\nw\\n' "
+        "| fdisk -b 4096 '" +
+        ImagePath(2) + "'");
     MakeEmptyImage(ImagePath(3), 32 * kMiB);
     SfdiskImage(ImagePath(3), "label: dos\n\nstart=2048, size=40960, type=c\n");
     ASSERT_EQ(LibraryMachine::Start(kFlags), 0u);

@@ -198,8 +198,7 @@ TEST_F(DriveLayouts, MarkingActiveLeavesOnlyThatPartitionBootable) {
 
   const DumpedTable table = SfdiskDump(ImagePath(0));
   ASSERT_EQ(table.partitions.size(), 4u);
-  for (const DumpedPartition& p : table.partitions)
-    EXPECT_EQ(p.bootable, p.slot == 5) << p.slot;
+  for (const DumpedPartition& p : table.partitions) EXPECT_EQ(p.bootable, p.slot == 5) << p.slot;
 }
 
 TEST_F(DriveLayouts, TheBootDiskSignatureIsThatOfTheSystemPartitionsDisk) {

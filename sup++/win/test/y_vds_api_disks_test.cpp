@@ -82,9 +82,10 @@ class VdsDisks : public ::testing::Test {
     MakeEmptyImage(ImagePath(0), 16 * kMiB);
     SfdiskImage(ImagePath(0), "label: dos\n\nstart=63, size=8192, type=7\n");
     MakeEmptyImage(ImagePath(1), 128 * kMiB);
-    ToolOutput("sgdisk -n 1:2048:+40M -t 1:ef00 -n 2:0:+16M -t 2:0c01 -n 3:0:+8M -t 3:0700 "
-               "-c 3:Data '" +
-               ImagePath(1) + "'");
+    ToolOutput(
+        "sgdisk -n 1:2048:+40M -t 1:ef00 -n 2:0:+16M -t 2:0c01 -n 3:0:+8M -t 3:0700 "
+        "-c 3:Data '" +
+        ImagePath(1) + "'");
     MakeEmptyImage(ImagePath(2), 32 * kMiB);
     ToolOutput("mkntfs -F -Q -q '" + ImagePath(2) + "'");
     MakeEmptyImage(ImagePath(4), 16 * kMiB);
@@ -143,8 +144,7 @@ TEST_F(VdsDisks, ExtentsFollowThePartitionTable) {
   const std::vector<Extent> extents = Extents(1);
   // The ESP and "Data" hold data; the MSR is no extent; the rest is free.
   ASSERT_EQ(extents.size(), 3u);
-  const uint32_t types[] = {platform::VDS_DET_DATA, platform::VDS_DET_DATA,
-                            platform::VDS_DET_FREE};
+  const uint32_t types[] = {platform::VDS_DET_DATA, platform::VDS_DET_DATA, platform::VDS_DET_FREE};
   const uint64_t offsets[] = {gpt.partitions[0].start * 512, gpt.partitions[2].start * 512,
                               (gpt.partitions[2].start + gpt.partitions[2].size) * 512};
   for (size_t i = 0; i < 3; ++i) {
@@ -206,8 +206,8 @@ TEST_F(VdsDisks, MountingTheEspFormatsItAndTakesTheFirstFreeLetterFromZ) {
   Machine("refusedLetters=DEFGHIJKLMNOPQRSTUVWXY\n", true);
   FillEsp(0xAA);
   EXPECT_EQ(std::string(vds_.MountEFIPartition(true)), "B:");
-  const std::string probe = ToolOutput("blkid -p -O " + std::to_string(kEspOffset) + " '" +
-                                       ImagePath(1) + "'");
+  const std::string probe =
+      ToolOutput("blkid -p -O " + std::to_string(kEspOffset) + " '" + ImagePath(1) + "'");
   EXPECT_NE(probe.find("TYPE=\"vfat\""), std::string::npos) << probe;
   EXPECT_NE(probe.find("VERSION=\"FAT32\""), std::string::npos) << probe;
   const std::vector<uint8_t> boot = ImageBytes(kEspOffset, 512);
@@ -228,8 +228,8 @@ TEST_F(VdsDisks, WithEveryLetterRefusedThePartitionStaysFormatted) {
   TQ::YError error = Thrown([&] { vds_.MountEFIPartition(true); });
   EXPECT_EQ(error.GetOriginalCcode(), 36u);
   EXPECT_NE(ErrorText(error).find("No available drive letters"), std::string::npos);
-  const std::string probe = ToolOutput("blkid -p -O " + std::to_string(kEspOffset) + " '" +
-                                       ImagePath(1) + "'");
+  const std::string probe =
+      ToolOutput("blkid -p -O " + std::to_string(kEspOffset) + " '" + ImagePath(1) + "'");
   EXPECT_NE(probe.find("TYPE=\"vfat\""), std::string::npos) << probe;
 }
 
