@@ -41,6 +41,14 @@ bool VolumeOnPartition(uint32_t disk, uint32_t number, MachineVolume* volume) {
   return false;
 }
 
+// The volume on the numbered partition that starts at offset.
+bool VolumeAt(uint32_t disk, uint64_t offset, MachineVolume* volume) {
+  DiskImage image;
+  PartitionEntry partition;
+  return PartitionAt(disk, offset, &image, &partition) &&
+         VolumeOnPartition(disk, partition.number, volume);
+}
+
 char Upper(char letter) {
   return static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
 }
@@ -80,12 +88,8 @@ HRESULT AssignPartitionLetter(const VdsScript& script, uint32_t disk, uint64_t o
                               char letter) {
   letter = Upper(letter);
   if (letter < 'A' || letter > 'Z') return kComInvalidArgument;
-  DiskImage image;
-  PartitionEntry partition;
   MachineVolume volume;
-  if (!PartitionAt(disk, offset, &image, &partition) ||
-      !VolumeOnPartition(disk, partition.number, &volume))
-    return kVdsNoVolumeAtOffset;
+  if (!VolumeAt(disk, offset, &volume)) return kVdsNoVolumeAtOffset;
   auto refused = script.find("refusedletters");
   if (refused != script.end())
     for (char c : refused->second)
@@ -96,12 +100,8 @@ HRESULT AssignPartitionLetter(const VdsScript& script, uint32_t disk, uint64_t o
 
 HRESULT DeletePartitionLetter(uint32_t disk, uint64_t offset, char letter) {
   letter = Upper(letter);
-  DiskImage image;
-  PartitionEntry partition;
   MachineVolume volume;
-  if (!PartitionAt(disk, offset, &image, &partition) ||
-      !VolumeOnPartition(disk, partition.number, &volume))
-    return kVdsNoVolumeAtOffset;
+  if (!VolumeAt(disk, offset, &volume)) return kVdsNoVolumeAtOffset;
   if (volume.letter != letter) return kComInvalidArgument;
   return RemoveMountEntry(letter, std::string(), std::string()) == 0 ? kComOk : kComInvalidArgument;
 }

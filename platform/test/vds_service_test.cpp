@@ -38,6 +38,21 @@ const char kIni[] =
     "[volume:C]\npartitions=0:1\n[volume:Span]\npartitions=2:1,3:1\n"
     "[pack:Data]\ndisks=2,3\nstatus=offline\nflags=0x4\n";
 
+// The local service through its loader class; null on a failure.
+platform::IVdsService* LoadService() {
+  void* object = nullptr;
+  EXPECT_EQ(
+      platform::CoCreateInstance(platform::CLSID_VdsLoader, nullptr, platform::CLSCTX_LOCAL_SERVER,
+                                 platform::IID_IVdsServiceLoader, &object),
+      0);
+  if (!object) return nullptr;
+  auto* loader = static_cast<platform::IVdsServiceLoader*>(object);
+  platform::IVdsService* service = nullptr;
+  EXPECT_EQ(loader->LoadService(nullptr, &service), 0);
+  loader->Release();
+  return service;
+}
+
 class VdsService : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -135,15 +150,8 @@ TEST_F(VdsService, LoaderClassThroughCoCreateInstanceEx) {
 
 TEST_F(VdsService, CallsAreRecordedAndScriptedByTurn) {
   Write("fail.Service.QueryProviders.call2=0x80042401\n");
-  void* object = nullptr;
-  ASSERT_EQ(
-      platform::CoCreateInstance(platform::CLSID_VdsLoader, nullptr, platform::CLSCTX_LOCAL_SERVER,
-                                 platform::IID_IVdsServiceLoader, &object),
-      0);
-  auto* loader = static_cast<platform::IVdsServiceLoader*>(object);
-  platform::IVdsService* service = nullptr;
-  ASSERT_EQ(loader->LoadService(nullptr, &service), 0);
-  loader->Release();
+  platform::IVdsService* service = LoadService();
+  ASSERT_NE(service, nullptr);
   std::vector<platform::HRESULT> results;
   for (int i = 0; i < 3; ++i) {
     platform::IEnumVdsObject* providers = nullptr;
@@ -179,15 +187,8 @@ platform::IUnknown* First(platform::IEnumVdsObject* objects) {
 }
 
 void OpenBasicDisk(BasicDisk* out) {
-  void* object = nullptr;
-  ASSERT_EQ(
-      platform::CoCreateInstance(platform::CLSID_VdsLoader, nullptr, platform::CLSCTX_LOCAL_SERVER,
-                                 platform::IID_IVdsServiceLoader, &object),
-      0);
-  auto* loader = static_cast<platform::IVdsServiceLoader*>(object);
-  platform::IVdsService* service = nullptr;
-  ASSERT_EQ(loader->LoadService(nullptr, &service), 0);
-  loader->Release();
+  platform::IVdsService* service = LoadService();
+  ASSERT_NE(service, nullptr);
   platform::IEnumVdsObject* providers = nullptr;
   ASSERT_EQ(service->QueryProviders(platform::VDS_QUERY_SOFTWARE_PROVIDERS, &providers), 0);
   service->Release();

@@ -130,32 +130,14 @@ void SearchDisks(platform::IVdsService* service, const Search& search) {
   YComPtr<IEnumVdsObject> unallocated;
   Check(service->QueryUnallocatedDisks(&unallocated), __LINE__, kFunction);
   if (search(unallocated)) return;
-  YComPtr<IEnumVdsObject> providers;
-  Check(service->QueryProviders(platform::VDS_QUERY_SOFTWARE_PROVIDERS, &providers), __LINE__,
-        kFunction);
-  YComPtr<platform::IUnknown> object;
-  while (NextObject(providers, object, kFunction)) {
-    YComPtr<platform::IVdsProvider> provider;
-    Check(object.QueryInterface(platform::IID_IVdsProvider, provider), __LINE__, kFunction);
-    Properties<platform::VDS_PROVIDER_PROP> providerProperties;
-    Check(provider->GetProperties(&providerProperties), __LINE__, kFunction);
-    YComPtr<platform::IVdsSwProvider> software;
-    Check(provider.QueryInterface(platform::IID_IVdsSwProvider, software), __LINE__, kFunction);
-    YComPtr<IEnumVdsObject> packs;
-    Check(software->QueryPacks(&packs), __LINE__, kFunction);
-    YComPtr<platform::IUnknown> packObject;
-    while (NextObject(packs, packObject, kFunction)) {
-      YComPtr<platform::IVdsPack> pack;
-      Check(packObject.QueryInterface(platform::IID_IVdsPack, pack), __LINE__, kFunction);
-      Properties<platform::VDS_PACK_PROP> packProperties;
-      Check(pack->GetProperties(&packProperties), __LINE__, kFunction);
-      YComPtr<platform::IVdsProvider> owner;
-      Check(pack->GetProvider(&owner), __LINE__, kFunction);
-      YComPtr<IEnumVdsObject> disks;
-      Check(pack->QueryDisks(&disks), __LINE__, kFunction);
-      if (search(disks)) return;
-    }
-  }
+  const bool found = VisitPacks(
+      service, kFunction, [](const platform::VDS_PROVIDER_PROP&) { return true; },
+      [&](YComPtr<platform::IVdsPack>& pack, const platform::VDS_PACK_PROP&) {
+        YComPtr<IEnumVdsObject> disks;
+        PackDisks(pack, disks, kFunction);
+        return search(disks);
+      });
+  if (found) return;
   YRaise(SUP_EXC, SVC_NOT_FOUND, YERROR_KIND_STATUS, __LINE__, kFile, kFunction);
 }
 

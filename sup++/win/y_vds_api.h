@@ -111,6 +111,11 @@ class YVdsApi : public YBase {
   uint32_t GetFilesystemTypeFromString(const YString& name) const;
   // The first EFI system partition of the first GPT disk that has one.
   bool FindEFIPartition(YDisk& disk, YDisk::_tagPART_INFO& partition) const;
+  // That partition and its disk's advanced interface; none found throws
+  // (CRITICAL, 36) with notFound.
+  void FindEFIPartitionDisk(YDisk::_tagPART_INFO& partition,
+                            YComPtr<platform::IVdsAdvancedDisk>& advanced, const char* function,
+                            const char* notFound) const;
   // Appends the numbers of the enumeration's disk devices that have a path.
   void GetDiskList(YComPtr<platform::IEnumVdsObject>& disks, std::vector<uint32_t>& numbers) const;
   // The Windows number of the disk of that VDS id; a failing lookup of its

@@ -37,17 +37,22 @@ bool YVdsApi::FindEFIPartition(YDisk& disk, YDisk::_tagPART_INFO& partition) con
   return false;
 }
 
-YString YVdsApi::MountEFIPartition(bool format) const {
-  static const char kFunction[] = "TQ::YVdsApi::MountEFIPartition";
+void YVdsApi::FindEFIPartitionDisk(YDisk::_tagPART_INFO& partition,
+                                   YComPtr<platform::IVdsAdvancedDisk>& advanced,
+                                   const char* function, const char* notFound) const {
   YDisk disk;
-  YDisk::_tagPART_INFO partition;
   if (!FindEFIPartition(disk, partition))
-    YRaiseInfo(CRITICAL, SVC_BAD_ARGUMENT, YERROR_KIND_STATUS, __LINE__, kFile, kFunction,
-               "No EFI System partition found");
+    YRaiseInfo(CRITICAL, SVC_BAD_ARGUMENT, YERROR_KIND_STATUS, __LINE__, kFile, function, notFound);
   YComPtr<platform::IVdsDisk> vdsDisk;
   FindDiskInterface(disk.GetIndex(), vdsDisk);
+  Check(vdsDisk.QueryInterface(platform::IID_IVdsAdvancedDisk, advanced), __LINE__, function);
+}
+
+YString YVdsApi::MountEFIPartition(bool format) const {
+  static const char kFunction[] = "TQ::YVdsApi::MountEFIPartition";
+  YDisk::_tagPART_INFO partition;
   YComPtr<platform::IVdsAdvancedDisk> advanced;
-  Check(vdsDisk.QueryInterface(platform::IID_IVdsAdvancedDisk, advanced), __LINE__, kFunction);
+  FindEFIPartitionDisk(partition, advanced, kFunction, "No EFI System partition found");
   if (format) {
     YComPtr<platform::IVdsAsync> async;
     Check(advanced->FormatPartition(partition.offset, platform::VDS_FST_FAT32, u"",
@@ -68,15 +73,9 @@ void YVdsApi::UnmountEFIPartition(const YString& drive) const {
   static const char kFunction[] = "TQ::YVdsApi::UnmountEFIPartition";
   if (drive.empty())
     YRaise(CRITICAL, SVC_BAD_ARGUMENT, YERROR_KIND_STATUS, __LINE__, kFile, kFunction);
-  YDisk disk;
   YDisk::_tagPART_INFO partition;
-  if (!FindEFIPartition(disk, partition))
-    YRaiseInfo(CRITICAL, SVC_BAD_ARGUMENT, YERROR_KIND_STATUS, __LINE__, kFile, kFunction,
-               "No EFI system partition found");
-  YComPtr<platform::IVdsDisk> vdsDisk;
-  FindDiskInterface(disk.GetIndex(), vdsDisk);
   YComPtr<platform::IVdsAdvancedDisk> advanced;
-  Check(vdsDisk.QueryInterface(platform::IID_IVdsAdvancedDisk, advanced), __LINE__, kFunction);
+  FindEFIPartitionDisk(partition, advanced, kFunction, "No EFI system partition found");
   Check(advanced->DeleteDriveLetter(partition.offset, static_cast<unsigned char>(drive.c_str()[0])),
         __LINE__, kFunction);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -80,6 +81,47 @@ struct Properties {
   Record* operator&() { return &record; }
   const Record* operator->() const { return &record; }
 };
+
+// Walks the packs of the software providers that usesProvider accepts, in
+// provider and pack order, each with its properties, until visit answers
+// true (then true). Every failing call throws for function.
+inline bool VisitPacks(platform::IVdsService* service, const char* function,
+                       const std::function<bool(const platform::VDS_PROVIDER_PROP&)>& usesProvider,
+                       const std::function<bool(YComPtr<platform::IVdsPack>&,
+                                                const platform::VDS_PACK_PROP&)>& visit) {
+  YComPtr<IEnumVdsObject> providers;
+  Check(service->QueryProviders(platform::VDS_QUERY_SOFTWARE_PROVIDERS, &providers), __LINE__,
+        function);
+  YComPtr<platform::IUnknown> object;
+  while (NextObject(providers, object, function)) {
+    YComPtr<platform::IVdsProvider> provider;
+    Check(object.QueryInterface(platform::IID_IVdsProvider, provider), __LINE__, function);
+    Properties<platform::VDS_PROVIDER_PROP> providerProperties;
+    Check(provider->GetProperties(&providerProperties), __LINE__, function);
+    if (!usesProvider(providerProperties.record)) continue;
+    YComPtr<platform::IVdsSwProvider> software;
+    Check(provider.QueryInterface(platform::IID_IVdsSwProvider, software), __LINE__, function);
+    YComPtr<IEnumVdsObject> packs;
+    Check(software->QueryPacks(&packs), __LINE__, function);
+    YComPtr<platform::IUnknown> packObject;
+    while (NextObject(packs, packObject, function)) {
+      YComPtr<platform::IVdsPack> pack;
+      Check(packObject.QueryInterface(platform::IID_IVdsPack, pack), __LINE__, function);
+      Properties<platform::VDS_PACK_PROP> packProperties;
+      Check(pack->GetProperties(&packProperties), __LINE__, function);
+      if (visit(pack, packProperties.record)) return true;
+    }
+  }
+  return false;
+}
+
+// The disks of a pack (its provider asked first, as the service expects).
+inline void PackDisks(YComPtr<platform::IVdsPack>& pack, YComPtr<IEnumVdsObject>& disks,
+                      const char* function) {
+  YComPtr<platform::IVdsProvider> owner;
+  Check(pack->GetProvider(&owner), __LINE__, function);
+  Check(pack->QueryDisks(&disks), __LINE__, function);
+}
 
 }  // namespace vds_detail
 }  // namespace TQ

@@ -29,6 +29,20 @@ inline std::string ToolOutput(const std::string& command) {
   return output;
 }
 
+// The MBR layout of the disk tests: partition 1 active; slot 3 extended
+// with two logical partitions (Windows numbers them 2 and 3).
+constexpr char kMbrWithLogicalsScript[] =
+    "label: dos\nlabel-id: 0x12345678\nunit: sectors\n\n"
+    "disk.img1 : start=2048, size=20480, type=7, bootable\n"
+    "disk.img3 : start=24576, size=81920, type=5\n"
+    "disk.img5 : start=26624, size=20480, type=7\n"
+    "disk.img6 : start=49152, size=20480, type=b\n";
+
+// The image of disk N in a machine root.
+inline std::string DiskImagePath(const std::string& root, uint32_t disk) {
+  return root + "/disk" + std::to_string(disk) + ".img";
+}
+
 // A sparse image of size bytes.
 inline void MakeEmptyImage(const std::string& path, uint64_t size) {
   std::ofstream(path, std::ios::trunc).close();

@@ -34,15 +34,8 @@ const char kIni[] =
     "[disk0]\n[disk1]\n[disk2]\nsectorSize=4096\n"
     "[disk3]\nbus=usb\nremovable=1\nvendor=  ACME  \nproduct=Stick\n";
 
-const char kMbrScript[] =
-    "label: dos\nlabel-id: 0x12345678\nunit: sectors\n\n"
-    "disk0.img1 : start=2048, size=20480, type=7, bootable\n"
-    "disk0.img3 : start=24576, size=81920, type=5\n"
-    "disk0.img5 : start=26624, size=20480, type=7\n"
-    "disk0.img6 : start=49152, size=20480, type=b\n";
-
 std::string ImagePath(uint32_t disk) {
-  return (LibraryMachine::root() / ("disk" + std::to_string(disk) + ".img")).string();
+  return DiskImagePath(LibraryMachine::root().string(), disk);
 }
 
 std::string Text(const char16_t* wide) {
@@ -93,7 +86,7 @@ class DiskDevices : public ::testing::Test {
     LibraryMachine::Create(::testing::UnitTest::GetInstance()->current_test_suite()->name());
     WriteIni("");
     MakeEmptyImage(ImagePath(0), 64 * kMiB);
-    SfdiskImage(ImagePath(0), kMbrScript);
+    SfdiskImage(ImagePath(0), kMbrWithLogicalsScript);
     MakeEmptyImage(ImagePath(1), 128 * kMiB);
     ToolOutput(
         "sgdisk -n 1:2048:+40M -t 1:ef00 -n 2:0:+16M -t 2:0c01 -n 3:0:+8M -t 3:0700 "

@@ -35,18 +35,11 @@ const char kIni[] =
     "[drives]\nC=C\nG=g\n[disk0]\n[disk1]\n"
     "[volume:C]\npartitions=0:1\n[volume:G]\npartitions=1:3\n";
 
-const char kMbrScript[] =
-    "label: dos\nlabel-id: 0x12345678\nunit: sectors\n\n"
-    "disk0.img1 : start=2048, size=20480, type=7, bootable\n"
-    "disk0.img3 : start=24576, size=81920, type=5\n"
-    "disk0.img5 : start=26624, size=20480, type=7\n"
-    "disk0.img6 : start=49152, size=20480, type=b\n";
-
 const YString kMbrDisk("\\\\.\\PhysicalDrive0");
 const YString kGptDisk("\\\\.\\PhysicalDrive1");
 
 std::string ImagePath(uint32_t disk) {
-  return (LibraryMachine::root() / ("disk" + std::to_string(disk) + ".img")).string();
+  return DiskImagePath(LibraryMachine::root().string(), disk);
 }
 
 class DriveLayouts : public ::testing::Test {
@@ -59,7 +52,7 @@ class DriveLayouts : public ::testing::Test {
     std::ofstream(LibraryMachine::root() / "machine.ini") << kIni;
     platform::ReloadMachine();
     MakeEmptyImage(Pristine(0), 64 * kMiB);
-    SfdiskImage(Pristine(0), kMbrScript);
+    SfdiskImage(Pristine(0), kMbrWithLogicalsScript);
     MakeEmptyImage(Pristine(1), 64 * kMiB);
     ToolOutput("sgdisk -n 1:2048:+8M -t 1:ef00 -n 2:0:+8M -t 2:0c01 -n 3:0:+8M -t 3:0700 '" +
                Pristine(1) + "'");

@@ -51,7 +51,7 @@ const char kDisks[] =
 const char kGptDisk[] = "[disk1]\n[volume:EFI]\npartitions=1:1\n";
 
 std::string ImagePath(uint32_t disk) {
-  return (LibraryMachine::root() / ("disk" + std::to_string(disk) + ".img")).string();
+  return DiskImagePath(LibraryMachine::root().string(), disk);
 }
 
 std::string ErrorText(const TQ::YError& error) { return std::string(error.GetSummary()); }
