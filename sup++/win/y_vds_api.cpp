@@ -93,21 +93,19 @@ void YVdsApi::FindProvider(const YWinUtil::YWinGuid& id,
   Initialize();
   const YString wanted = YWinUtil::GuidToString(id);
   Trace("Looking for provider of id " + wanted);
-  YComPtr<IEnumVdsObject> providers;
-  Check(m_service->QueryProviders(platform::VDS_QUERY_SOFTWARE_PROVIDERS, &providers), __LINE__,
-        kFunction);
-  YComPtr<platform::IUnknown> object;
-  while (NextObject(providers, object, kFunction)) {
-    YComPtr<platform::IVdsProvider> candidate;
-    Check(object.QueryInterface(platform::IID_IVdsProvider, candidate), __LINE__, kFunction);
-    Properties<platform::VDS_PROVIDER_PROP> properties;
-    Check(candidate->GetProperties(&properties), __LINE__, kFunction);
-    if (SameGuid(properties->id, id)) {
-      Check(candidate.QueryInterface(platform::IID_IVdsSwProvider, provider), __LINE__, kFunction);
-      return;
-    }
-    Trace("No match for id " + YWinUtil::GuidToString(properties->id));
-  }
+  const bool found =
+      VisitProviders(m_service.Get(), kFunction,
+                     [&](YComPtr<platform::IVdsProvider>& candidate,
+                         const platform::VDS_PROVIDER_PROP& properties) {
+                       if (!SameGuid(properties.id, id)) {
+                         Trace("No match for id " + YWinUtil::GuidToString(properties.id));
+                         return false;
+                       }
+                       Check(candidate.QueryInterface(platform::IID_IVdsSwProvider, provider),
+                             __LINE__, kFunction);
+                       return true;
+                     });
+  if (found) return;
   Trace("Failed to find provider of id " + wanted);
   YRaise(SUP_EXC, SVC_NOT_FOUND, YERROR_KIND_STATUS, __LINE__, kFile, kFunction);
 }

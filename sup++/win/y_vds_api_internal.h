@@ -82,13 +82,11 @@ struct Properties {
   const Record* operator->() const { return &record; }
 };
 
-// Walks the packs of the software providers that usesProvider accepts, in
-// provider and pack order, each with its properties, until visit answers
-// true (then true). Every failing call throws for function.
-inline bool VisitPacks(platform::IVdsService* service, const char* function,
-                       const std::function<bool(const platform::VDS_PROVIDER_PROP&)>& usesProvider,
-                       const std::function<bool(YComPtr<platform::IVdsPack>&,
-                                                const platform::VDS_PACK_PROP&)>& visit) {
+// Walks the software providers, each with its properties, until visit
+// answers true (then true). Every failing call throws for function.
+inline bool VisitProviders(platform::IVdsService* service, const char* function,
+                           const std::function<bool(YComPtr<platform::IVdsProvider>&,
+                                                    const platform::VDS_PROVIDER_PROP&)>& visit) {
   YComPtr<IEnumVdsObject> providers;
   Check(service->QueryProviders(platform::VDS_QUERY_SOFTWARE_PROVIDERS, &providers), __LINE__,
         function);
@@ -96,23 +94,39 @@ inline bool VisitPacks(platform::IVdsService* service, const char* function,
   while (NextObject(providers, object, function)) {
     YComPtr<platform::IVdsProvider> provider;
     Check(object.QueryInterface(platform::IID_IVdsProvider, provider), __LINE__, function);
-    Properties<platform::VDS_PROVIDER_PROP> providerProperties;
-    Check(provider->GetProperties(&providerProperties), __LINE__, function);
-    if (!usesProvider(providerProperties.record)) continue;
-    YComPtr<platform::IVdsSwProvider> software;
-    Check(provider.QueryInterface(platform::IID_IVdsSwProvider, software), __LINE__, function);
-    YComPtr<IEnumVdsObject> packs;
-    Check(software->QueryPacks(&packs), __LINE__, function);
-    YComPtr<platform::IUnknown> packObject;
-    while (NextObject(packs, packObject, function)) {
-      YComPtr<platform::IVdsPack> pack;
-      Check(packObject.QueryInterface(platform::IID_IVdsPack, pack), __LINE__, function);
-      Properties<platform::VDS_PACK_PROP> packProperties;
-      Check(pack->GetProperties(&packProperties), __LINE__, function);
-      if (visit(pack, packProperties.record)) return true;
-    }
+    Properties<platform::VDS_PROVIDER_PROP> properties;
+    Check(provider->GetProperties(&properties), __LINE__, function);
+    if (visit(provider, properties.record)) return true;
   }
   return false;
+}
+
+// Walks the packs of the software providers that usesProvider accepts, in
+// provider and pack order, each with its properties, until visit answers
+// true (then true). Every failing call throws for function.
+inline bool VisitPacks(platform::IVdsService* service, const char* function,
+                       const std::function<bool(const platform::VDS_PROVIDER_PROP&)>& usesProvider,
+                       const std::function<bool(YComPtr<platform::IVdsPack>&,
+                                                const platform::VDS_PACK_PROP&)>& visit) {
+  return VisitProviders(
+      service, function,
+      [&](YComPtr<platform::IVdsProvider>& provider,
+          const platform::VDS_PROVIDER_PROP& properties) {
+        if (!usesProvider(properties)) return false;
+        YComPtr<platform::IVdsSwProvider> software;
+        Check(provider.QueryInterface(platform::IID_IVdsSwProvider, software), __LINE__, function);
+        YComPtr<IEnumVdsObject> packs;
+        Check(software->QueryPacks(&packs), __LINE__, function);
+        YComPtr<platform::IUnknown> packObject;
+        while (NextObject(packs, packObject, function)) {
+          YComPtr<platform::IVdsPack> pack;
+          Check(packObject.QueryInterface(platform::IID_IVdsPack, pack), __LINE__, function);
+          Properties<platform::VDS_PACK_PROP> packProperties;
+          Check(pack->GetProperties(&packProperties), __LINE__, function);
+          if (visit(pack, packProperties.record)) return true;
+        }
+        return false;
+      });
 }
 
 // The disks of a pack (its provider asked first, as the service expects).

@@ -105,6 +105,15 @@ inline DumpedTable SfdiskDump(const std::string& path) {
   return table;
 }
 
+// A GPT image of 128 MiB made by sgdisk: a 40 MiB ESP, a 16 MiB MSR and an
+// 8 MiB basic data partition "Data" (attribute bit 63 when asked).
+inline void MakeGptImage(const std::string& path, bool dataAttribute) {
+  MakeEmptyImage(path, 128ull << 20);
+  ToolOutput(
+      "sgdisk -n 1:2048:+40M -t 1:ef00 -n 2:0:+16M -t 2:0c01 -n 3:0:+8M -t 3:0700 -c 3:Data " +
+      std::string(dataAttribute ? "-A 3:set:63 " : "") + "'" + path + "'");
+}
+
 // Four bytes of the image at offset as `od -An -tx4` shows them.
 inline uint32_t ImageWord(const std::string& path, uint64_t offset) {
   return static_cast<uint32_t>(std::stoul(

@@ -87,11 +87,7 @@ class DiskDevices : public ::testing::Test {
     WriteIni("");
     MakeEmptyImage(ImagePath(0), 64 * kMiB);
     SfdiskImage(ImagePath(0), kMbrWithLogicalsScript);
-    MakeEmptyImage(ImagePath(1), 128 * kMiB);
-    ToolOutput(
-        "sgdisk -n 1:2048:+40M -t 1:ef00 -n 2:0:+16M -t 2:0c01 -n 3:0:+8M -t 3:0700 "
-        "-c 3:Data -A 3:set:63 '" +
-        ImagePath(1) + "'");
+    MakeGptImage(ImagePath(1), true);
     MakeEmptyImage(ImagePath(2), 64 * kMiB);
     ToolOutput(
         "printf 'g\\nn\\n1\\n256\\n+10M\\nt\\n1\\nn\\n2\\n\\n+10M\\nx\\nn\\n2\\nData\\nr\\nw\\n' "

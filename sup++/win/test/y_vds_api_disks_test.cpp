@@ -81,11 +81,7 @@ class VdsDisks : public ::testing::Test {
     Machine("", true);
     MakeEmptyImage(ImagePath(0), 16 * kMiB);
     SfdiskImage(ImagePath(0), "label: dos\n\nstart=63, size=8192, type=7\n");
-    MakeEmptyImage(ImagePath(1), 128 * kMiB);
-    ToolOutput(
-        "sgdisk -n 1:2048:+40M -t 1:ef00 -n 2:0:+16M -t 2:0c01 -n 3:0:+8M -t 3:0700 "
-        "-c 3:Data '" +
-        ImagePath(1) + "'");
+    MakeGptImage(ImagePath(1), false);
     MakeEmptyImage(ImagePath(2), 32 * kMiB);
     ToolOutput("mkntfs -F -Q -q '" + ImagePath(2) + "'");
     MakeEmptyImage(ImagePath(4), 16 * kMiB);
