@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/disk_images.h"
+#include "platform/drive_layout_records.h"
 #include "platform/host_error.h"
 #include "platform/little_endian.h"
 #include "platform/machine.h"
@@ -157,6 +158,8 @@ class Controls {
         Put32(output + 8, partition_);
         *returned = 12;
         return true;
+      case IOCTL_DISK_UPDATE_PROPERTIES:
+        return true;  // every control reads the table from the image
       case IOCTL_STORAGE_QUERY_PROPERTY:
         return Descriptor(input, inSize, output, outSize, returned);
       case IOCTL_STORAGE_GET_HOTPLUG_INFO:
@@ -316,9 +319,12 @@ class Controls {
 
   bool Descriptor(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t size,
                   uint32_t* returned) {
-    // Only the standard query of the device property is served.
-    if (!in || inSize < 8 || Get32(in) != 0 || Get32(in + 4) != 0)
+    // Only standard queries of the device and access-alignment properties
+    // are served.
+    if (!in || inSize < 8 || Get32(in + 4) != PropertyStandardQuery)
       return Fail(ERROR_INVALID_PARAMETER);
+    if (Get32(in) == StorageAccessAlignmentProperty) return Alignment(out, size, returned);
+    if (Get32(in) != StorageDeviceProperty) return Fail(ERROR_INVALID_PARAMETER);
     std::string strings;
     uint32_t offsets[4] = {};
     const std::string* texts[4] = {&image_.vendor, &image_.product, &image_.revision,
@@ -342,6 +348,19 @@ class Controls {
     const uint32_t copied = std::min<uint32_t>(size, static_cast<uint32_t>(record.size()));
     std::memcpy(out, record.data(), copied);
     *returned = copied;
+    return true;
+  }
+
+  bool Alignment(uint8_t* out, uint32_t size, uint32_t* returned) {
+    if (image_.physicalSectorSize == 0) return Fail(ERROR_INVALID_FUNCTION);
+    STORAGE_ACCESS_ALIGNMENT_DESCRIPTOR descriptor{};
+    if (!out || size < sizeof descriptor) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    descriptor.Version = descriptor.Size = sizeof descriptor;
+    descriptor.BytesPerCacheLine = 64;
+    descriptor.BytesPerLogicalSector = image_.sectorSize;
+    descriptor.BytesPerPhysicalSector = image_.physicalSectorSize;
+    std::memcpy(out, &descriptor, sizeof descriptor);
+    *returned = sizeof descriptor;
     return true;
   }
 

@@ -54,6 +54,7 @@ DiskImage Defaults(uint32_t number) {
   d.number = number;
   d.path = MachineRoot() + "/disk" + std::to_string(number) + ".img";
   d.sectorSize = 512;
+  d.physicalSectorSize = 0xFFFFFFFF;  // the sector size unless given
   d.busType = 11;
   d.removable = false;
   d.tracksPerCylinder = 255;
@@ -68,6 +69,9 @@ void Apply(DiskImage* d, const std::string& key, const std::string& line, size_t
     d->path = !value.empty() && value[0] == '/' ? value : MachineRoot() + "/" + value;
   else if (strcasecmp(key.c_str(), "sectorSize") == 0)
     d->sectorSize = Number(value, 512) == 4096 ? 4096 : 512;
+  else if (strcasecmp(key.c_str(), "physicalSectorSize") == 0)
+    d->physicalSectorSize =
+        strcasecmp(value.c_str(), "refuse") == 0 ? 0 : (Number(value, 512) == 4096 ? 4096 : 512);
   else if (strcasecmp(key.c_str(), "bus") == 0)
     d->busType = BusType(value);
   else if (strcasecmp(key.c_str(), "vendor") == 0)
@@ -115,6 +119,8 @@ std::vector<DiskImage> DiskImages() {
   for (auto& entry : disks) {
     struct stat st;
     entry.second.size = stat(entry.second.path.c_str(), &st) == 0 ? st.st_size : 0;
+    if (entry.second.physicalSectorSize == 0xFFFFFFFF)
+      entry.second.physicalSectorSize = entry.second.sectorSize;
     out.push_back(entry.second);
   }
   return out;

@@ -3,6 +3,8 @@
 //
 //   [disk0]  image=disk0.img      image file, relative to the machine root
 //            sectorSize=512       512 or 4096
+//            physicalSectorSize=4096  512 or 4096 (default sectorSize);
+//                                 "refuse": the disk refuses the query
 //            bus=sata             scsi, atapi, ata, usb, sas, sata, nvme,
 //                                 virtual or a STORAGE_BUS_TYPE number
 //            vendor=  ACME        identity strings, kept as written
@@ -27,7 +29,8 @@ struct DiskImage {
   uint32_t number;
   std::string path;  // host path of the image
   uint32_t sectorSize;
-  uint32_t busType;  // STORAGE_BUS_TYPE
+  uint32_t physicalSectorSize;  // 0: the disk refuses the alignment query
+  uint32_t busType;             // STORAGE_BUS_TYPE
   std::string vendor, product, revision, serial;
   bool removable;
   uint32_t tracksPerCylinder;

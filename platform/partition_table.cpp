@@ -305,6 +305,15 @@ uint32_t WriteGpt(const DiskImage& disk, const PartitionTable& table, const uint
   return error;
 }
 
+bool Text(const uint8_t* p, const char* text) { return std::memcmp(p, text, 8) == 0; }
+
+bool IsBootSector(const uint8_t* sector) {
+  if (sector[0] != 0xEB && sector[0] != 0xE9) return false;
+  return Text(sector + 3, "NTFS    ") || Text(sector + 54, "FAT12   ") ||
+         Text(sector + 54, "FAT16   ") || Text(sector + 54, "FAT     ") ||
+         Text(sector + 82, "FAT32   ");
+}
+
 }  // namespace
 
 bool IsContainerType(uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
@@ -317,6 +326,12 @@ uint32_t ReadPartitionTable(const DiskImage& disk, PartitionTable* table) {
   uint32_t error = ReadDiskBytes(disk, 0, mbr.data(), mbr.size());
   if (error != ERROR_SUCCESS) return error;
   if (mbr[510] != 0x55 || mbr[511] != 0xAA) return ERROR_SUCCESS;
+  if (IsBootSector(mbr.data())) {
+    table->style = kStyleMbr;
+    table->superFloppy = true;
+    table->entries.resize(4, Empty());
+    return ERROR_SUCCESS;
+  }
   if (mbr[446 + 4] == 0xEE) {
     error = ReadGpt(disk, table);
     if (error == kDamaged) {

@@ -35,6 +35,9 @@ struct PartitionTable {
   uint64_t firstUsable;   // GPT, bytes
   uint64_t usableLength;  // GPT, bytes
   uint32_t maxCount;      // GPT
+  // Sector 0 is a file system's boot sector (NTFS or FAT) over the whole
+  // disk: an MBR disk without partition entries.
+  bool superFloppy;
   // MBR: groups of four, the disk's table and then each extended boot
   // record (a logical partition and the link to the next record).
   // GPT: the used entries.

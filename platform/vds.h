@@ -63,7 +63,20 @@ enum : uint32_t {
   FILE_DEVICE_DISK = 7,
   RemovableMedia = 11,
   FixedMedia = 12,
+  VDS_DET_FREE = 1,
+  VDS_DET_DATA = 2,
+  VDS_FST_FAT = 2,
+  VDS_FST_FAT32 = 3,
+  VDS_FST_NTFS = 4,
 };
+
+// Results of the service's own (VDS_E_*).
+constexpr HRESULT kVdsObjectNotFound = HRESULT(0x80042410);
+constexpr HRESULT kVdsDiskNotInitialized = HRESULT(0x80042444);
+constexpr HRESULT kVdsDeviceNotReady = HRESULT(0x80042519);
+constexpr HRESULT kVdsLetterInUse = HRESULT(0x8004255C);
+constexpr HRESULT kVdsFormatFailed = HRESULT(0x80042414);
+constexpr HRESULT kVdsNoVolumeAtOffset = HRESULT(0x80042411);
 
 struct VDS_PROVIDER_PROP {
   GUID id;
@@ -120,6 +133,16 @@ struct VDS_VOLUME_PROP {
   char16_t* pwszName;
 };
 
+struct VDS_DISK_EXTENT {
+  GUID diskId;
+  uint32_t type;  // VDS_DET_*
+  uint64_t ullOffset;
+  uint64_t ullSize;
+  GUID volumeId;
+  GUID plexId;
+  uint32_t memberIdx;
+};
+
 // What a finished operation gives back; type 0 for none.
 struct VDS_ASYNC_OUTPUT {
   uint32_t type;
@@ -173,6 +196,21 @@ class IVdsDisk : public IUnknown {
  public:
   virtual HRESULT GetProperties(VDS_DISK_PROP* properties) = 0;
   virtual HRESULT GetPack(IVdsPack** pack) = 0;
+  // The disk's extents in offset order, in one CoTaskMemAlloc block (null
+  // for none) that the caller frees.
+  virtual HRESULT QueryExtents(VDS_DISK_EXTENT** extents, int32_t* count) = 0;
+};
+
+class IVdsAdvancedDisk : public IUnknown {
+ public:
+  // Formats the partition at offset; done when *async's Wait gives its
+  // result.
+  virtual HRESULT FormatPartition(uint64_t offset, uint32_t type, const char16_t* label,
+                                  uint32_t unitAllocationSize, int32_t force, int32_t quickFormat,
+                                  int32_t enableCompression, IVdsAsync** async) = 0;
+  // The letter of the volume on the partition at offset.
+  virtual HRESULT AssignDriveLetter(uint64_t offset, char16_t letter) = 0;
+  virtual HRESULT DeleteDriveLetter(uint64_t offset, char16_t letter) = 0;
 };
 
 class IVdsVolume : public IUnknown {

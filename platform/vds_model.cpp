@@ -1,6 +1,7 @@
 #include "platform/vds_model.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -195,6 +196,8 @@ std::shared_ptr<const VdsModel> ReadVdsModel() {
   std::map<uint32_t, size_t> byNumber;
   std::map<uint32_t, std::map<uint32_t, uint64_t>> partitionLengths;  // disk -> partition
   for (const DiskImage& image : DiskImages()) {
+    // A disk whose image is gone is not there to report.
+    if (access(image.path.c_str(), F_OK) != 0) continue;
     PartitionTable table;
     if (ReadPartitionTable(image, &table) != 0) table.style = kStyleRaw;
     VdsDiskModel disk{};
@@ -217,6 +220,7 @@ std::shared_ptr<const VdsModel> ReadVdsModel() {
     if (scripted(prefix + "mediatype", &value)) disk.mediaType = Number(value, disk.mediaType);
     if (scripted(prefix + "devicepath", &value) && strcasecmp(value.c_str(), "none") == 0)
       disk.hasDevicePath = false;
+    disk.extents = DiskExtents(image, table);
     for (const PartitionEntry& entry : table.entries)
       if (entry.number) partitionLengths[image.number][entry.number] = entry.length;
     byNumber[image.number] = model->disks.size();

@@ -19,6 +19,8 @@
 //                 disk1.mediaType=11   type, media type, no device path
 //                 disk1.devicePath=none
 //                 shadowCopy=C,Data    these volumes are shadow copies
+//                 refusedLetters=DEF   AssignDriveLetter refuses these
+//                                      as in use
 //
 // Methods are named "<object>.<method>" with the objects Loader, Service,
 // Enum, Provider, Pack, Disk, Volume and Async. An RAW disk outside dynamic
@@ -37,6 +39,7 @@
 
 #include "platform/com.h"
 #include "platform/types.h"
+#include "platform/vds_disk_extents.h"
 
 namespace platform {
 
@@ -54,6 +57,7 @@ struct VdsDiskModel {
   uint32_t style;  // VDS_PST_*
   uint32_t signature;
   GUID diskGuid;
+  std::vector<VdsExtentModel> extents;  // in offset order
 };
 
 struct VdsVolumeModel {
@@ -106,6 +110,5 @@ void RecordVdsCall(const std::string& method, const std::string& arguments, HRES
 HRESULT VdsOperationResult(const VdsScript& script, const std::string& operation);
 // The recorded calls in order, for tests.
 std::vector<std::string> VdsCalls();
-
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include "platform/utf16_text.h"
 #include "platform/vds.h"
 #include "platform/vds_model.h"
+#include "platform/vds_partition_operations.h"
 
 namespace platform {
 namespace {
@@ -210,14 +211,59 @@ HRESULT GivePack(const Model& model, const PackPlace& place, IVdsPack** pack) {
   return kComOk;
 }
 
-class Disk : public Single<IVdsDisk, IID_IVdsDisk> {
+class Async : public Single<IVdsAsync, IID_IVdsAsync> {
+ public:
+  explicit Async(std::string operation) : operation_(std::move(operation)) {}
+  // An operation the stand-in did itself, with its own result unless the
+  // script gives one.
+  Async(std::string operation, HRESULT result)
+      : operation_(std::move(operation)), own_(true), ownResult_(result) {}
+
+  HRESULT Cancel() override { return VdsCall(ReadVdsScript(), "Async.Cancel", operation_); }
+  HRESULT Wait(HRESULT* result, VDS_ASYNC_OUTPUT* output) override {
+    const VdsScript script = ReadVdsScript();
+    HRESULT failure = VdsCall(script, "Async.Wait", operation_);
+    if (failure < 0) return failure;
+    if (!result || !output) return kComInvalidArgument;
+    *result = Result(script);
+    std::memset(output, 0, sizeof *output);
+    return kComOk;
+  }
+  HRESULT QueryStatus(HRESULT* result, uint32_t* percentCompleted) override {
+    const VdsScript script = ReadVdsScript();
+    HRESULT failure = VdsCall(script, "Async.QueryStatus", operation_);
+    if (failure < 0) return failure;
+    if (!result || !percentCompleted) return kComInvalidArgument;
+    *result = Result(script);
+    *percentCompleted = 100;
+    return kComOk;
+  }
+
+ private:
+  HRESULT Result(const VdsScript& script) const {
+    const HRESULT scripted = VdsOperationResult(script, operation_);
+    return own_ && scripted == kComOk ? ownResult_ : scripted;
+  }
+
+  std::string operation_;
+  bool own_ = false;
+  HRESULT ownResult_ = kComOk;
+};
+
+class Disk : public Object<IVdsDisk, IVdsAdvancedDisk> {
  public:
   Disk(Model model, size_t index) : model_(std::move(model)), index_(index) {}
 
+  HRESULT QueryInterface(const GUID& iid, void** object) override {
+    if (Offer(iid, IID_IUnknown, static_cast<IVdsDisk*>(this), object) ||
+        Offer(iid, IID_IVdsDisk, static_cast<IVdsDisk*>(this), object) ||
+        Offer(iid, IID_IVdsAdvancedDisk, static_cast<IVdsAdvancedDisk*>(this), object))
+      return kComOk;
+    return NoInterface(object);
+  }
   HRESULT GetProperties(VDS_DISK_PROP* properties) override {
     const VdsDiskModel& disk = model_->disks[index_];
-    HRESULT failure = VdsCall(model_->script, "Disk.GetProperties",
-                              "disk" + std::to_string(disk.number), disk.number);
+    HRESULT failure = VdsCall(model_->script, "Disk.GetProperties", Name(), disk.number);
     if (failure < 0) return failure;
     if (!properties) return kComInvalidArgument;
     *properties = VDS_DISK_PROP{};
@@ -242,12 +288,64 @@ class Disk : public Single<IVdsDisk, IID_IVdsDisk> {
   HRESULT GetPack(IVdsPack** pack) override {
     const VdsDiskModel& disk = model_->disks[index_];
     const PackPlace place = FindPack(*model_, index_, &VdsPackModel::disks);
-    HRESULT result =
-        VdsCall(model_->script, "Disk.GetPack", "disk" + std::to_string(disk.number), disk.number);
+    HRESULT result = VdsCall(model_->script, "Disk.GetPack", Name(), disk.number);
     return result < 0 ? result : GivePack(model_, place, pack);
+  }
+  HRESULT QueryExtents(VDS_DISK_EXTENT** extents, int32_t* count) override {
+    const VdsDiskModel& disk = model_->disks[index_];
+    HRESULT failure = VdsCall(model_->script, "Disk.QueryExtents", Name(), disk.number);
+    if (failure < 0) return failure;
+    if (!extents || !count) return kComInvalidArgument;
+    *extents = nullptr;
+    *count = static_cast<int32_t>(disk.extents.size());
+    if (disk.extents.empty()) return kComOk;
+    *extents = static_cast<VDS_DISK_EXTENT*>(
+        CoTaskMemAlloc(disk.extents.size() * sizeof(VDS_DISK_EXTENT)));
+    for (size_t i = 0; i < disk.extents.size(); ++i) {
+      (*extents)[i] = VDS_DISK_EXTENT{};
+      (*extents)[i].diskId = disk.id;
+      (*extents)[i].type = disk.extents[i].type;
+      (*extents)[i].ullOffset = disk.extents[i].offset;
+      (*extents)[i].ullSize = disk.extents[i].size;
+    }
+    return kComOk;
+  }
+  HRESULT FormatPartition(uint64_t offset, uint32_t type, const char16_t* label,
+                          uint32_t unitAllocationSize, int32_t /*force*/, int32_t /*quickFormat*/,
+                          int32_t /*enableCompression*/, IVdsAsync** async) override {
+    const VdsDiskModel& disk = model_->disks[index_];
+    std::string text;
+    if (label) Utf16ToUtf8Text(label, &text);
+    const std::string arguments = Name() + " offset=" + std::to_string(offset) +
+                                  " type=" + std::to_string(type) + " label=" + text +
+                                  " unit=" + std::to_string(unitAllocationSize);
+    HRESULT failure = VdsCall(model_->script, "Disk.FormatPartition", arguments, disk.number);
+    if (failure < 0) return failure;
+    if (!async) return kComInvalidArgument;
+    const HRESULT result = FormatDiskPartition(disk.number, offset, type, text, unitAllocationSize);
+    *async = new Async("FormatPartition", result);
+    return kComOk;
+  }
+  HRESULT AssignDriveLetter(uint64_t offset, char16_t letter) override {
+    return Letter("Disk.AssignDriveLetter", offset, letter, true);
+  }
+  HRESULT DeleteDriveLetter(uint64_t offset, char16_t letter) override {
+    return Letter("Disk.DeleteDriveLetter", offset, letter, false);
   }
 
  private:
+  std::string Name() const { return "disk" + std::to_string(model_->disks[index_].number); }
+  HRESULT Letter(const char* method, uint64_t offset, char16_t letter, bool assign) {
+    const VdsDiskModel& disk = model_->disks[index_];
+    const char c = letter < 0x80 ? static_cast<char>(letter) : '?';
+    const std::string arguments =
+        Name() + " offset=" + std::to_string(offset) + " letter=" + std::string(1, c);
+    HRESULT failure = VdsCall(model_->script, method, arguments, disk.number);
+    if (failure < 0) return failure;
+    return assign ? AssignPartitionLetter(model_->script, disk.number, offset, c)
+                  : DeletePartitionLetter(disk.number, offset, c);
+  }
+
   Model model_;
   size_t index_;
 };
@@ -304,7 +402,7 @@ HRESULT Pack::QueryDisks(IEnumVdsObject** disks) {
   if (failure < 0) return failure;
   if (!disks) return kComInvalidArgument;
   std::vector<IUnknown*> objects;
-  for (size_t d : Model_().disks) objects.push_back(new Disk(model_, d));
+  for (size_t d : Model_().disks) objects.push_back(static_cast<IVdsDisk*>(new Disk(model_, d)));
   return GiveEnumeration(model_, "disks", std::move(objects), disks);
 }
 
@@ -340,7 +438,8 @@ class Service : public Single<IVdsService, IID_IVdsService> {
     if (failure < 0) return failure;
     if (!disks) return kComInvalidArgument;
     std::vector<IUnknown*> objects;
-    for (size_t d : model->unallocated) objects.push_back(new Disk(model, d));
+    for (size_t d : model->unallocated)
+      objects.push_back(static_cast<IVdsDisk*>(new Disk(model, d)));
     return GiveEnumeration(model, "disks", std::move(objects), disks);
   }
 };
@@ -357,34 +456,6 @@ class Loader : public Single<IVdsServiceLoader, IID_IVdsServiceLoader> {
     *service = new Service;
     return kComOk;
   }
-};
-
-class Async : public Single<IVdsAsync, IID_IVdsAsync> {
- public:
-  explicit Async(std::string operation) : operation_(std::move(operation)) {}
-
-  HRESULT Cancel() override { return VdsCall(ReadVdsScript(), "Async.Cancel", operation_); }
-  HRESULT Wait(HRESULT* result, VDS_ASYNC_OUTPUT* output) override {
-    const VdsScript script = ReadVdsScript();
-    HRESULT failure = VdsCall(script, "Async.Wait", operation_);
-    if (failure < 0) return failure;
-    if (!result || !output) return kComInvalidArgument;
-    *result = VdsOperationResult(script, operation_);
-    std::memset(output, 0, sizeof *output);
-    return kComOk;
-  }
-  HRESULT QueryStatus(HRESULT* result, uint32_t* percentCompleted) override {
-    const VdsScript script = ReadVdsScript();
-    HRESULT failure = VdsCall(script, "Async.QueryStatus", operation_);
-    if (failure < 0) return failure;
-    if (!result || !percentCompleted) return kComInvalidArgument;
-    *result = VdsOperationResult(script, operation_);
-    *percentCompleted = 100;
-    return kComOk;
-  }
-
- private:
-  std::string operation_;
 };
 
 HRESULT MakeLoader(const GUID& iid, void** object) {

@@ -110,6 +110,8 @@ BOOL CloseSearch(HANDLE handle) {
   return CloseHandle(handle) ? TRUE : FALSE;
 }
 
+}  // namespace
+
 bool LetterInUse(char letter) {
   std::string dir;
   MachineVolume volume;
@@ -126,6 +128,8 @@ uint32_t MountOnLetter(char letter, const MachineVolume& volume) {
   entry.letter = letter;
   return AddMountEntry(entry);
 }
+
+namespace {
 
 uint32_t MountOnFolder(const std::string& mountPath, const MachineVolume& volume) {
   PathPlace place;

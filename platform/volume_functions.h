@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/types.h"
+#include "platform/volume_table.h"
 
 namespace platform {
 
@@ -29,6 +30,14 @@ typedef BOOL (*GetVolumePathNameWFn)(const char16_t* path, char16_t* mountPath, 
 typedef BOOL (*SetVolumeMountPointWFn)(const char16_t* mountPoint, const char16_t* volume);
 typedef BOOL (*GetVolumePathNamesForVolumeNameWFn)(const char16_t* volume, char16_t* names,
                                                    uint32_t size, uint32_t* needed);
+
+// Whether a volume, a drive of machine.ini or the host root holds the
+// letter.
+bool LetterInUse(char letter);
+// Gives the volume the free letter in the mount database:
+// ERROR_DIR_NOT_EMPTY for a letter in use, ERROR_INVALID_PARAMETER for a
+// volume that has one.
+uint32_t MountOnLetter(char letter, const MachineVolume& volume);
 
 HANDLE FindFirstVolumeW(char16_t* name, uint32_t size);
 BOOL FindNextVolumeW(HANDLE search, char16_t* name, uint32_t size);

@@ -341,6 +341,8 @@ uint32_t OpenNativeDevice(const std::string& target, HANDLE* handle) {
     uint64_t offset = 0, length = 0;
     uint32_t error = PartitionRange(disk, partition, &image, &offset, &length);
     if (error != ERROR_SUCCESS) return error;
+    // A disk whose image is gone is a device that is not there.
+    if (access(image.path.c_str(), F_OK) != 0) return ERROR_FILE_NOT_FOUND;
     *handle =
         AddDeviceHandle(DiskDeviceHandler(disk, partition), DiskDeviceReader(disk, partition));
     return ERROR_SUCCESS;

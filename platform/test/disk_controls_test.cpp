@@ -17,6 +17,7 @@
 #include "platform/disk_images.h"
 #include "platform/handles.h"
 #include "platform/host_error.h"
+#include "platform/partition_table.h"
 #include "platform/test/support/temp_machine.h"
 #include "platform/win_path.h"
 
@@ -387,6 +388,62 @@ TEST_F(DiskControls, DosDeviceNamesStackAndPhysicalDrivesAreRegistered) {
   platform::CloseHandle(h);
   EXPECT_EQ(platform::OpenDevice("\\\\.\\PhysicalDrive1", &h),
             static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DiskControls, AccessAlignmentGivesThePhysicalSectorSizeOrIsRefused) {
+  machine_.WriteIni(
+      "[disk0]\n[disk1]\nphysicalSectorSize=4096\n[disk2]\nsectorSize=4096\n"
+      "[disk3]\nphysicalSectorSize=refuse\n");
+  const struct {
+    uint32_t disk, logical, physical;  // physical 0: refused
+  } cases[] = {{0, 512, 512}, {1, 512, 4096}, {2, 4096, 4096}, {3, 512, 0}};
+  std::vector<uint8_t> query(12, 0);
+  query[0] = 6;  // StorageAccessAlignmentProperty, standard query
+  for (const auto& c : cases) {
+    MakeImage(c.disk, 1 << 20);
+    std::vector<uint8_t> out(64);
+    const bool done = Control(platform::IOCTL_STORAGE_QUERY_PROPERTY, &out, query, c.disk);
+    ASSERT_EQ(done, c.physical != 0) << c.disk;
+    if (!done) {
+      EXPECT_EQ(lastError_, static_cast<uint32_t>(ERROR_INVALID_FUNCTION));
+      continue;
+    }
+    ASSERT_EQ(out.size(), 28u) << c.disk;
+    EXPECT_EQ(U32(out, 4), 28u);
+    EXPECT_EQ(U32(out, 16), c.logical) << c.disk;
+    EXPECT_EQ(U32(out, 20), c.physical) << c.disk;
+  }
+  // Another query type is not served.
+  query[4] = 1;
+  std::vector<uint8_t> out(64);
+  EXPECT_FALSE(Control(platform::IOCTL_STORAGE_QUERY_PROPERTY, &out, query, 0));
+  EXPECT_EQ(lastError_, static_cast<uint32_t>(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(DiskControls, AFileSystemOverTheWholeDiskIsAnMbrDiskWithoutPartitions) {
+  machine_.WriteIni("[disk0]\n[disk1]\n");
+  MakeImage(0, 16 << 20);
+  MakeImage(1, 16 << 20);
+  Tool("mkntfs -F -Q -q " + Image(0));
+  Tool("mkfs.fat -F 32 " + Image(1));
+  for (uint32_t disk : {0u, 1u}) {
+    platform::DiskImage image;
+    ASSERT_TRUE(platform::FindDiskImage(disk, &image));
+    platform::PartitionTable table;
+    ASSERT_EQ(platform::ReadPartitionTable(image, &table), 0u);
+    EXPECT_TRUE(table.superFloppy) << disk;
+    EXPECT_EQ(table.style, platform::kStyleMbr) << disk;
+    std::vector<uint8_t> layout(1024);
+    ASSERT_TRUE(Control(platform::IOCTL_DISK_GET_DRIVE_LAYOUT_EX, &layout, {}, disk));
+    EXPECT_EQ(U32(layout, 0), 0u);
+    EXPECT_EQ(U32(layout, 8), 0u);  // no signature: boot code is not read as a table
+    for (uint32_t i = 0; i < U32(layout, 4); ++i)
+      EXPECT_EQ(layout[48 + 144 * i + 32], 0u) << "entry " << i << " of disk " << disk;
+  }
 }
 
 }  // namespace

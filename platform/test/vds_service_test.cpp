@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -19,12 +20,38 @@
 
 namespace {
 
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return out;
+  char buffer[512];
+  size_t got = 0;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+  pclose(pipe);
+  return out;
+}
+
 constexpr uint64_t kMiB = 1ull << 20;
 
 const char kIni[] =
     "[drives]\nC=C\nD=data\n[disk0]\n[disk1]\n[disk2]\n[disk3]\n"
     "[volume:C]\npartitions=0:1\n[volume:Span]\npartitions=2:1,3:1\n"
     "[pack:Data]\ndisks=2,3\nstatus=offline\nflags=0x4\n";
+
+// The local service through its loader class; null on a failure.
+platform::IVdsService* LoadService() {
+  void* object = nullptr;
+  EXPECT_EQ(
+      platform::CoCreateInstance(platform::CLSID_VdsLoader, nullptr, platform::CLSCTX_LOCAL_SERVER,
+                                 platform::IID_IVdsServiceLoader, &object),
+      0);
+  if (!object) return nullptr;
+  auto* loader = static_cast<platform::IVdsServiceLoader*>(object);
+  platform::IVdsService* service = nullptr;
+  EXPECT_EQ(loader->LoadService(nullptr, &service), 0);
+  loader->Release();
+  return service;
+}
 
 class VdsService : public ::testing::Test {
  protected:
@@ -123,15 +150,8 @@ TEST_F(VdsService, LoaderClassThroughCoCreateInstanceEx) {
 
 TEST_F(VdsService, CallsAreRecordedAndScriptedByTurn) {
   Write("fail.Service.QueryProviders.call2=0x80042401\n");
-  void* object = nullptr;
-  ASSERT_EQ(
-      platform::CoCreateInstance(platform::CLSID_VdsLoader, nullptr, platform::CLSCTX_LOCAL_SERVER,
-                                 platform::IID_IVdsServiceLoader, &object),
-      0);
-  auto* loader = static_cast<platform::IVdsServiceLoader*>(object);
-  platform::IVdsService* service = nullptr;
-  ASSERT_EQ(loader->LoadService(nullptr, &service), 0);
-  loader->Release();
+  platform::IVdsService* service = LoadService();
+  ASSERT_NE(service, nullptr);
   std::vector<platform::HRESULT> results;
   for (int i = 0; i < 3; ++i) {
     platform::IEnumVdsObject* providers = nullptr;
@@ -145,6 +165,132 @@ TEST_F(VdsService, CallsAreRecordedAndScriptedByTurn) {
                                       "Service.QueryProviders mask=1 -> 0x00000000",
                                       "Service.QueryProviders mask=1 -> 0x80042401",
                                       "Service.QueryProviders mask=1 -> 0x00000000"}));
+}
+
+// The first disk of the basic provider's first pack (disk 0), with its
+// advanced interface.
+struct BasicDisk {
+  platform::IVdsDisk* disk = nullptr;
+  platform::IVdsAdvancedDisk* advanced = nullptr;
+  ~BasicDisk() {
+    if (advanced) advanced->Release();
+    if (disk) disk->Release();
+  }
+};
+
+platform::IUnknown* First(platform::IEnumVdsObject* objects) {
+  platform::IUnknown* object = nullptr;
+  uint32_t fetched = 0;
+  EXPECT_EQ(objects->Next(1, &object, &fetched), 0);
+  objects->Release();
+  return object;
+}
+
+void OpenBasicDisk(BasicDisk* out) {
+  platform::IVdsService* service = LoadService();
+  ASSERT_NE(service, nullptr);
+  platform::IEnumVdsObject* providers = nullptr;
+  ASSERT_EQ(service->QueryProviders(platform::VDS_QUERY_SOFTWARE_PROVIDERS, &providers), 0);
+  service->Release();
+  platform::IUnknown* provider = First(providers);
+  platform::IVdsSwProvider* software = nullptr;
+  ASSERT_EQ(
+      provider->QueryInterface(platform::IID_IVdsSwProvider, reinterpret_cast<void**>(&software)),
+      0);
+  provider->Release();
+  platform::IEnumVdsObject* packs = nullptr;
+  ASSERT_EQ(software->QueryPacks(&packs), 0);
+  software->Release();
+  platform::IUnknown* pack = First(packs);
+  platform::IVdsPack* basicPack = nullptr;
+  ASSERT_EQ(pack->QueryInterface(platform::IID_IVdsPack, reinterpret_cast<void**>(&basicPack)), 0);
+  pack->Release();
+  platform::IEnumVdsObject* disks = nullptr;
+  ASSERT_EQ(basicPack->QueryDisks(&disks), 0);
+  basicPack->Release();
+  platform::IUnknown* disk = First(disks);
+  ASSERT_EQ(disk->QueryInterface(platform::IID_IVdsDisk, reinterpret_cast<void**>(&out->disk)), 0);
+  ASSERT_EQ(disk->QueryInterface(platform::IID_IVdsAdvancedDisk,
+                                 reinterpret_cast<void**>(&out->advanced)),
+            0);
+  disk->Release();
+}
+
+TEST_F(VdsService, ExtentsLeaveOutLdmPartitionsAndReportTheGaps) {
+  const auto model = platform::ReadVdsModel();
+  const struct {
+    std::vector<platform::VdsExtentModel> extents;
+  } expected[] = {
+      {{{platform::VDS_DET_DATA, kMiB, 4 * kMiB}, {platform::VDS_DET_FREE, 5 * kMiB, 11 * kMiB}}},
+      {{{platform::VDS_DET_FREE, kMiB, 15 * kMiB}}},  // RAW
+      {{{platform::VDS_DET_FREE, 5 * kMiB, 11 * kMiB}}},
+      {{{platform::VDS_DET_FREE, 5 * kMiB, 11 * kMiB}}},
+  };
+  ASSERT_EQ(model->disks.size(), 4u);
+  for (uint32_t n = 0; n < 4; ++n) {
+    const auto& extents = model->disks[n].extents;
+    ASSERT_EQ(extents.size(), expected[n].extents.size()) << n;
+    for (size_t i = 0; i < extents.size(); ++i) {
+      EXPECT_EQ(extents[i].type, expected[n].extents[i].type) << n << " " << i;
+      EXPECT_EQ(extents[i].offset, expected[n].extents[i].offset) << n << " " << i;
+      EXPECT_EQ(extents[i].size, expected[n].extents[i].size) << n << " " << i;
+    }
+  }
+
+  BasicDisk disk;
+  OpenBasicDisk(&disk);
+  ASSERT_NE(disk.disk, nullptr);
+  platform::VDS_DISK_EXTENT* extents = nullptr;
+  int32_t count = 0;
+  ASSERT_EQ(disk.disk->QueryExtents(&extents, &count), 0);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(std::memcmp(&extents[0].diskId, &model->disks[0].id, 16), 0);
+  EXPECT_EQ(extents[1].ullOffset, 5 * kMiB);
+  platform::CoTaskMemFree(extents);
+}
+
+TEST_F(VdsService, FormattingRunsTheToolAndItsFailureIsTheResult) {
+  BasicDisk disk;
+  OpenBasicDisk(&disk);
+  ASSERT_NE(disk.advanced, nullptr);
+  auto format = [&](uint64_t offset, uint32_t type, const char16_t* label, uint32_t unit) {
+    platform::IVdsAsync* async = nullptr;
+    platform::HRESULT called =
+        disk.advanced->FormatPartition(offset, type, label, unit, 1, 1, 0, &async);
+    if (called != 0) return called;
+    platform::HRESULT result = 0;
+    platform::VDS_ASYNC_OUTPUT output{};
+    EXPECT_EQ(async->Wait(&result, &output), 0);
+    async->Release();
+    return result;
+  };
+  EXPECT_EQ(format(kMiB, platform::VDS_FST_FAT32, u"ThisLabelIsFarTooLong", 512),
+            platform::kVdsFormatFailed);
+  EXPECT_EQ(format(kMiB, platform::VDS_FST_NTFS, u"", 4096), platform::HRESULT(0x80004001));
+  EXPECT_EQ(format(2 * kMiB, platform::VDS_FST_FAT32, u"", 512), platform::kVdsObjectNotFound);
+  EXPECT_EQ(format(kMiB, platform::VDS_FST_FAT32, u"BOOT", 512), 0);
+  const std::string probe = Shell("blkid -p -O 1048576 " + machine_.root() + "/disk0.img");
+  EXPECT_NE(probe.find("LABEL=\"BOOT\""), std::string::npos) << probe;
+  EXPECT_NE(probe.find("TYPE=\"vfat\""), std::string::npos) << probe;
+  // A scripted result wins.
+  Write("result.FormatPartition=0x80042405\n");
+  EXPECT_EQ(format(kMiB, platform::VDS_FST_FAT32, u"", 512), platform::HRESULT(0x80042405));
+}
+
+TEST_F(VdsService, LettersInUseOrRefusedAreNotGiven) {
+  Write("refusedLetters=q\n");
+  BasicDisk disk;
+  OpenBasicDisk(&disk);
+  ASSERT_NE(disk.advanced, nullptr);
+  for (char16_t letter : {u'C', u'D', u'Z', u'Q'})
+    EXPECT_EQ(disk.advanced->AssignDriveLetter(kMiB, letter), platform::kVdsLetterInUse)
+        << char(letter);
+  // Nothing lies at that offset; C: holds a letter already.
+  EXPECT_EQ(disk.advanced->AssignDriveLetter(2 * kMiB, u'K'), platform::kVdsNoVolumeAtOffset);
+  EXPECT_EQ(disk.advanced->AssignDriveLetter(kMiB, u'K'), platform::kComInvalidArgument);
+  EXPECT_EQ(disk.advanced->DeleteDriveLetter(kMiB, u'K'), platform::kComInvalidArgument);
+  platform::MachineVolume volume;
+  EXPECT_FALSE(platform::FindVolumeByLetter('K', &volume));
 }
 
 }  // namespace

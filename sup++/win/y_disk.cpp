@@ -150,7 +150,10 @@ uint32_t YDisk::GetMbrSignature() const {
 YWinUtil::YWinGuid YDisk::GetGptDiskIdentifier() const {
   if (!m_initialized || m_info.style != 1)
     YRaise(CRITICAL, SVC_BAD_ARGUMENT, 0, __LINE__, kFile, "TQ::YDisk::GetGptDiskIdentifier");
-  return YWinUtil::YWinGuid(m_info.gptId);
+  // The packed record leaves the id unaligned: copied, not referenced.
+  GUID id;
+  std::memcpy(&id, &m_info.gptId, sizeof id);
+  return YWinUtil::YWinGuid(id);
 }
 
 bool YDisk::IsDynamic() const {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/drive_layout_records.h"
 #include "platform/types.h"
 #include "sup++/core/y_base.h"
 #include "sup++/text/y_string.h"
@@ -18,6 +19,8 @@
 #include "sup++/win/y_win_guid.h"
 
 namespace TQ {
+
+class YDriveLayout;
 
 class YDisk : public YBase {
  public:
@@ -71,6 +74,9 @@ class YDisk : public YBase {
   // Not initialized: numbers 0, strings empty, no partitions.
   YDisk();
   explicit YDisk(const _tagDISK_INFO& info);
+  // Read from the disk's device (Initialize).
+  explicit YDisk(const YString& devicePath);
+  explicit YDisk(uint32_t diskNumber);
   YDisk(const YDisk& other);
   YDisk& operator=(const YDisk& other);
   ~YDisk() override;
@@ -79,12 +85,37 @@ class YDisk : public YBase {
   // stays empty.
   void Initialize(const _tagDISK_INFO& info);
 
-  // Appends every disk of the machine (of one bus type, 0 for all).
+  // Open the device, read it (as from a handle) and close it again; a
+  // failing open throws and leaves the disk as it was.
+  void Initialize(const YString& devicePath);
+  void Initialize(uint32_t diskNumber);
+  // Reads the disk from an open device. A failing device-descriptor read
+  // throws (CRITICAL, its status) and leaves the disk reset; a later
+  // failure is traced at CRITICAL and leaves index 0xFFFFFFFF with what was
+  // read before it, the disk initialized.
+  void Initialize(HANDLE const device);
+
+  // A handle of the disk's device (read and write access, shared) for
+  // Close; a failing open throws (CRITICAL, its status). The flag is not
+  // used.
+  static HANDLE Open(const YString& devicePath, bool unused);
+  static HANDLE Open(uint32_t diskNumber, bool unused);
+  static HANDLE Open(const YDisk& disk, bool unused);
+  static void Close(HANDLE device);
+
+  // Appends every disk device of the machine (of one bus type, 0 for all),
+  // in interface order. A disk that cannot be opened or read ends the list
+  // with (CRITICAL, its status); the disks before it stay appended.
   static void BuildDiskList(std::vector<YDisk>& list, uint32_t busType);
 
   // Inserts before the first record with a greater number, so records of
   // one number stay in the order they were added.
   void AddPartition(const _tagPART_INFO& partition);
+  // A Windows entry in the view of the disk's own style; an unused entry
+  // (MBR type 0, GPT null id) adds nothing.
+  void AddPartition(const platform::PARTITION_INFORMATION_EX& entry);
+  // Every entry of the layout, in order.
+  void AddPartitions(const YDriveLayout& layout);
   uint32_t GetPartitionCount() const;
   // Throws (400, 36) for an index past the count.
   _tagPART_INFO GetPartition(uint32_t i) const;
@@ -127,6 +158,9 @@ class YDisk : public YBase {
   void InitializeVariables();
 
  private:
+  // Steps of reading a disk from its device after its identity strings;
+  // their errors are the caller's.
+  void ReadDevice(HANDLE device);
   void CopyData(const YDisk& other);
   void RequireInitialized(const char* function, uint32_t line) const;
 

@@ -14,6 +14,7 @@
 #include "sup++/util/util_display.h"
 #include "sup++/win/class_trace.h"
 #include "sup++/win/win_guid_util.h"
+#include "sup++/win/y_vds_api_internal.h"
 #include "sup++/win/y_vol_util.h"
 #include "sup/core/os_version.h"
 #include "sup/core/status.h"
@@ -22,42 +23,13 @@
 #include "sup/winext/win_ext_disk.h"
 
 namespace TQ {
+
+using namespace vds_detail;
+
 namespace {
-
-using platform::HRESULT;
-using platform::IEnumVdsObject;
-
-const char kFile[] = "sup++\\win\\YVdsApi";
 
 const YWinUtil::YWinGuid kDynamicProviderId(platform::kVdsDynamicProviderId);
 const YWinUtil::YWinGuid kBasicProviderId(platform::kVdsBasicProviderId);
-
-[[noreturn]] void Fail(HRESULT result, uint32_t line, const char* function) {
-  YRaise(CRITICAL, static_cast<uint32_t>(result), YERROR_KIND_COM, line, kFile, function);
-}
-
-void Check(HRESULT result, uint32_t line, const char* function) {
-  if (result < 0) Fail(result, line, function);
-}
-
-// The next object of an enumeration into object; false at its end. Any
-// answer but S_OK and S_FALSE throws.
-bool NextObject(YComPtr<IEnumVdsObject>& objects, YComPtr<platform::IUnknown>& object,
-                const char* function) {
-  uint32_t fetched = 0;
-  const HRESULT result = objects->Next(1, &object, &fetched);
-  if (result == platform::kComOk && fetched == 1) return true;
-  if (result == platform::kComFalse) return false;
-  Fail(result == platform::kComOk ? platform::kComFail : result, __LINE__, function);
-}
-
-bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-YString Text(const char16_t* wide) {
-  std::string text;
-  if (wide) platform::Utf16ToUtf8Text(wide, &text);
-  return YString(std::move(text));
-}
 
 YString Decimal(uint64_t value) { return YString(std::to_string(value)); }
 
@@ -66,37 +38,6 @@ YString Hex(uint64_t value) {
   std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
   return text;
 }
-
-void FreeStrings(platform::VDS_PROVIDER_PROP& properties) {
-  platform::CoTaskMemFree(properties.pwszName);
-  platform::CoTaskMemFree(properties.pwszVersion);
-}
-
-void FreeStrings(platform::VDS_PACK_PROP& properties) {
-  platform::CoTaskMemFree(properties.pwszName);
-}
-
-void FreeStrings(platform::VDS_DISK_PROP& properties) {
-  platform::CoTaskMemFree(properties.pwszDiskAddress);
-  platform::CoTaskMemFree(properties.pwszName);
-  platform::CoTaskMemFree(properties.pwszFriendlyName);
-  platform::CoTaskMemFree(properties.pwszAdaptorName);
-  platform::CoTaskMemFree(properties.pwszDevicePath);
-}
-
-void FreeStrings(platform::VDS_VOLUME_PROP& properties) {
-  platform::CoTaskMemFree(properties.pwszName);
-}
-
-// A property record whose strings are freed when it goes.
-template <typename Record>
-struct Properties {
-  Record record{};
-  ~Properties() { FreeStrings(record); }
-  Record* operator&() { return &record; }
-  const Record* operator->() const { return &record; }
-};
-
 }  // namespace
 
 YVdsApi::YVdsApi() : YBase("YVdsApi", true), m_serverInfo(), m_query() {}
@@ -152,21 +93,19 @@ void YVdsApi::FindProvider(const YWinUtil::YWinGuid& id,
   Initialize();
   const YString wanted = YWinUtil::GuidToString(id);
   Trace("Looking for provider of id " + wanted);
-  YComPtr<IEnumVdsObject> providers;
-  Check(m_service->QueryProviders(platform::VDS_QUERY_SOFTWARE_PROVIDERS, &providers), __LINE__,
-        kFunction);
-  YComPtr<platform::IUnknown> object;
-  while (NextObject(providers, object, kFunction)) {
-    YComPtr<platform::IVdsProvider> candidate;
-    Check(object.QueryInterface(platform::IID_IVdsProvider, candidate), __LINE__, kFunction);
-    Properties<platform::VDS_PROVIDER_PROP> properties;
-    Check(candidate->GetProperties(&properties), __LINE__, kFunction);
-    if (SameGuid(properties->id, id)) {
-      Check(candidate.QueryInterface(platform::IID_IVdsSwProvider, provider), __LINE__, kFunction);
-      return;
-    }
-    Trace("No match for id " + YWinUtil::GuidToString(properties->id));
-  }
+  const bool found =
+      VisitProviders(m_service.Get(), kFunction,
+                     [&](YComPtr<platform::IVdsProvider>& candidate,
+                         const platform::VDS_PROVIDER_PROP& properties) {
+                       if (!SameGuid(properties.id, id)) {
+                         Trace("No match for id " + YWinUtil::GuidToString(properties.id));
+                         return false;
+                       }
+                       Check(candidate.QueryInterface(platform::IID_IVdsSwProvider, provider),
+                             __LINE__, kFunction);
+                       return true;
+                     });
+  if (found) return;
   Trace("Failed to find provider of id " + wanted);
   YRaise(SUP_EXC, SVC_NOT_FOUND, YERROR_KIND_STATUS, __LINE__, kFile, kFunction);
 }
@@ -189,32 +128,14 @@ void SearchDisks(platform::IVdsService* service, const Search& search) {
   YComPtr<IEnumVdsObject> unallocated;
   Check(service->QueryUnallocatedDisks(&unallocated), __LINE__, kFunction);
   if (search(unallocated)) return;
-  YComPtr<IEnumVdsObject> providers;
-  Check(service->QueryProviders(platform::VDS_QUERY_SOFTWARE_PROVIDERS, &providers), __LINE__,
-        kFunction);
-  YComPtr<platform::IUnknown> object;
-  while (NextObject(providers, object, kFunction)) {
-    YComPtr<platform::IVdsProvider> provider;
-    Check(object.QueryInterface(platform::IID_IVdsProvider, provider), __LINE__, kFunction);
-    Properties<platform::VDS_PROVIDER_PROP> providerProperties;
-    Check(provider->GetProperties(&providerProperties), __LINE__, kFunction);
-    YComPtr<platform::IVdsSwProvider> software;
-    Check(provider.QueryInterface(platform::IID_IVdsSwProvider, software), __LINE__, kFunction);
-    YComPtr<IEnumVdsObject> packs;
-    Check(software->QueryPacks(&packs), __LINE__, kFunction);
-    YComPtr<platform::IUnknown> packObject;
-    while (NextObject(packs, packObject, kFunction)) {
-      YComPtr<platform::IVdsPack> pack;
-      Check(packObject.QueryInterface(platform::IID_IVdsPack, pack), __LINE__, kFunction);
-      Properties<platform::VDS_PACK_PROP> packProperties;
-      Check(pack->GetProperties(&packProperties), __LINE__, kFunction);
-      YComPtr<platform::IVdsProvider> owner;
-      Check(pack->GetProvider(&owner), __LINE__, kFunction);
-      YComPtr<IEnumVdsObject> disks;
-      Check(pack->QueryDisks(&disks), __LINE__, kFunction);
-      if (search(disks)) return;
-    }
-  }
+  const bool found = VisitPacks(
+      service, kFunction, [](const platform::VDS_PROVIDER_PROP&) { return true; },
+      [&](YComPtr<platform::IVdsPack>& pack, const platform::VDS_PACK_PROP&) {
+        YComPtr<IEnumVdsObject> disks;
+        PackDisks(pack, disks, kFunction);
+        return search(disks);
+      });
+  if (found) return;
   YRaise(SUP_EXC, SVC_NOT_FOUND, YERROR_KIND_STATUS, __LINE__, kFile, kFunction);
 }
 

@@ -20,6 +20,7 @@
 #include "sup++/text/y_string.h"
 #include "sup++/win/y_com_ptr.h"
 #include "sup++/win/y_disk.h"
+#include "sup++/win/y_ldm_pack.h"
 #include "sup++/win/y_volume_plex.h"
 #include "sup++/win/y_win_guid.h"
 
@@ -45,6 +46,16 @@ class YVdsApi : public YBase {
   void SetDiskHotplugFlag(const YDisk& disk, bool hotplug) const;
   // 0 MBR -> 1, 1 GPT -> 2; anything else (CRITICAL, 36).
   uint32_t GetVdsPartitionStyle(uint32_t style) const;
+
+  // Appends each online pack of the dynamic providers with its member disk
+  // numbers, in provider, then pack order; what was appended before a
+  // failure stays.
+  void GetLdmPackList(std::vector<YLdmPack>& packs) const;
+  // Whether the disk's first data extent starts in its first sector (a file
+  // system without a partition table). The extent list's failures
+  // 0x80042444 and 0x80042519 give false; any other failure throws.
+  bool IsDiskSuperFloppy(uint32_t diskNumber) const;
+  bool IsDiskSuperFloppy(const YDisk& disk) const;
 
   // The machine's EFI system partition given a free letter ("X:"), formatted
   // first when asked; and that letter taken away again.
@@ -100,6 +111,20 @@ class YVdsApi : public YBase {
   uint32_t GetFilesystemTypeFromString(const YString& name) const;
   // The first EFI system partition of the first GPT disk that has one.
   bool FindEFIPartition(YDisk& disk, YDisk::_tagPART_INFO& partition) const;
+  // That partition and its disk's advanced interface; none found throws
+  // (CRITICAL, 36) with notFound.
+  void FindEFIPartitionDisk(YDisk::_tagPART_INFO& partition,
+                            YComPtr<platform::IVdsAdvancedDisk>& advanced, const char* function,
+                            const char* notFound) const;
+  // Appends the numbers of the enumeration's disk devices that have a path.
+  void GetDiskList(YComPtr<platform::IEnumVdsObject>& disks, std::vector<uint32_t>& numbers) const;
+  // The Windows number of the disk of that VDS id; a failing lookup of its
+  // path throws (CRITICAL, that status).
+  uint32_t GetDiskIndex(const YWinUtil::YWinGuid& vdsDiskId) const;
+  // Appends the disk's extents in VDS order; an extent whose disk cannot be
+  // resolved ends the list with that error, the earlier ones appended.
+  void GetVolumePlexExtentList(YComPtr<platform::IVdsDisk> disk,
+                               std::vector<YVolumePlex::_tagEXTENT_INFO>& extents) const;
 
   // The disk's VDS properties; their strings freed, the device path kept.
   struct DiskProperties {

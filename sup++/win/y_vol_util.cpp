@@ -28,7 +28,12 @@ const char kFile[] = "sup++\\win\\YVolUtil";
 constexpr uint32_t kPathUnits = 260;
 constexpr uint32_t kInsufficientBuffer = 122;  // a failure that left no error
 
-bool ClusterAvailable() { return SvcGetGlobal()->GetClusterApi().LibraryLoaded() != 0; }
+// Without the process-global object (the library not started) there is no
+// cluster to ask.
+bool ClusterAvailable() {
+  YGlobal* global = SvcGetGlobal();
+  return global && global->GetClusterApi().LibraryLoaded() != 0;
+}
 
 bool OnSharedVolume(const YString& path) {
   return ClusterAvailable() && SvcGetGlobal()->GetClusterApi().ClusterIsPathOnSharedVolume(path);

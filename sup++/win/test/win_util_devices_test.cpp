@@ -131,11 +131,14 @@ TEST_F(FileFacts, ShortPathsAreTheLongOnesUntilShortNamesExist) {
   EXPECT_EQ(error.GetType(), uint32_t(TQ::YERROR_KIND_WIN32));
 }
 
-TEST(BootDisk, NoDiskModelYet) {
-  EXPECT_FALSE(W::IsEfiBoot());
+// Without the library started the device functions are missing, so the
+// disk list fails rather than answering that no disk has an ESP.
+TEST(BootDisk, WithoutTheLibraryTheDiskListFails) {
+  TQ::YError efi = Thrown([] { W::IsEfiBoot(); });
+  EXPECT_EQ(uint32_t(efi.GetMessageMask()), uint32_t(CRITICAL));
+  EXPECT_EQ(efi.GetOriginalCcode(), 105u);
   TQ::YError error = Thrown([] { W::GetBootDriveId(); });
   EXPECT_EQ(uint32_t(error.GetMessageMask()), uint32_t(CRITICAL));
-  EXPECT_EQ(error.GetOriginalCcode(), 36u);
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+// What IVdsAdvancedDisk of the Virtual Disk Service stand-in does to the
+// partition that starts at an offset of a disk: formatting it (FAT and
+// FAT32 by mkfs.fat into the partition's bytes of the image), and giving
+// or taking a drive letter of the volume of the volume table that lies on
+// it (through the mount database). Results are HRESULTs; safe from any
+// thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/com.h"
+#include "platform/vds_model.h"
+
+namespace platform {
+
+// kVdsObjectNotFound for no partition at offset, E_NOTIMPL for a file
+// system other than FAT and FAT32, kVdsFormatFailed when the tool fails.
+HRESULT FormatDiskPartition(uint32_t disk, uint64_t offset, uint32_t fileSystem,
+                            const std::string& label, uint32_t unitAllocationSize);
+// kVdsLetterInUse for a letter in use or one "refusedLetters=" of [vds]
+// lists; kVdsNoVolumeAtOffset when no volume lies on the partition.
+HRESULT AssignPartitionLetter(const VdsScript& script, uint32_t disk, uint64_t offset, char letter);
+// kVdsNoVolumeAtOffset as above; kComInvalidArgument when the volume does
+// not hold that letter.
+HRESULT DeletePartitionLetter(uint32_t disk, uint64_t offset, char letter);
+
+}  // namespace platform
