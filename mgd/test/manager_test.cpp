@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mgd/y_mgd_instance.h"
@@ -163,6 +165,25 @@ TEST_F(MgdManager, ReleasingTheInstanceDeletesTheRunnersItStillHolds) {
   const uint64_t withRunners = live();
   ASSERT_EQ(SvcStopAndReleaseInstance(MgdInstance()), SVC_OK);
   EXPECT_EQ(withRunners - live(), instanceOnly + 2);  // both runners went with it
+}
+
+TEST_F(MgdManager, RunnersComeAndGoOnSeveralThreadsAtOnce) {
+  InstallFramework();
+  TQ::YMgdMgr manager;  // shared, as the process's manager is
+  std::vector<std::thread> threads;
+  std::atomic<uint32_t> made{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        YMgd::YPowerShell* shell = manager.AllocatePowerShell(Sup());
+        ++made;
+        delete shell;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(made.load(), 100u);
+  EXPECT_EQ(Instance()->GetPowerShellCount(), 0u);
 }
 
 class MgdShutdown : public MgdManager {

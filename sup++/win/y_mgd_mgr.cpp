@@ -29,6 +29,7 @@ __attribute__((no_sanitize("vptr"))) YMgd::YPowerShell* AsPowerShell(YBase* obje
 }  // namespace
 
 uint64_t YMgdMgr::GetInstance(uint64_t caller) {
+  std::lock_guard<std::mutex> lock(m_lock);
   try {
     if (!m_instance) {
       const uint32_t status = SvcAutodetect(0, 0, kModule, kInstance);

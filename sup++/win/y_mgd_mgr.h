@@ -6,11 +6,12 @@
 // Failures are TQ::YError: 40 when no managed-code instance can be had
 // (the autodetection's failure is only traced then), 206 when the driver
 // answers without a runner, the pin's status when the instance went away.
-// The cached handle is not locked: one manager per caller's thread, or
-// the caller guards it.
+// Safe from several threads: the first look-up is made under the
+// manager's lock (jobs on several threads share the process's manager).
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "sup++/core/y_base.h"
 
@@ -26,9 +27,11 @@ class YMgdMgr : public YBase {
 
   YMgdMgr() : YBase("YMgdMgr", true), m_instance(0) {}
   // Copies the cached handle.
-  YMgdMgr(const YMgdMgr& other) : YBase(other), m_instance(other.m_instance) {}
+  YMgdMgr(const YMgdMgr& other) : YBase(other), m_instance(other.Cached()) {}
   YMgdMgr& operator=(const YMgdMgr& other) {
-    m_instance = other.m_instance;
+    const uint64_t instance = other.Cached();
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_instance = instance;
     return *this;
   }
   ~YMgdMgr() override {}
@@ -40,7 +43,12 @@ class YMgdMgr : public YBase {
 
  private:
   uint64_t GetInstance(uint64_t caller);
+  uint64_t Cached() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_instance;
+  }
 
+  mutable std::mutex m_lock;
   uint64_t m_instance;  // 0: not found yet
 };
 
