@@ -12,12 +12,6 @@
 
 #include "sup++/service/y_driver.h"
 
-enum : uint32_t {
-  // Argument 0 receives the new YMgd::YPowerShell (type 107, owned by the
-  // caller).
-  IOCMD_ALLOCATE_POWERSHELL = 0xC000000,
-};
-
 class YMgdDriver : public TQ::YDriver {
  public:
   enum : uint32_t {
@@ -33,7 +27,8 @@ class YMgdDriver : public TQ::YDriver {
   // Both "NDP\v4" keys ("Full", then "Client") under HKEY_LOCAL_MACHINE;
   // the first missing one throws (CRITICAL, 105) with its path attached.
   void Detect() override;
-  // IOCMD_ALLOCATE_POWERSHELL fills argument 0 (36 without arguments); the
+  // IOCMD_ALLOCATE_POWERSHELL puts a new YMgd::YPowerShell for the
+  // instance into argument 0 (36 without arguments); the
   // rest as the base routes it (unknown opcodes: SUP_EXC, 3).
   void IoHandler(TQ::YInstance* instance, uint32_t opcode, _tagVariant* arguments) override;
   // A new YMgdInstance.

@@ -18,7 +18,6 @@ namespace {
 const char kSource[] = "sup++\\YMgdMgr";
 const char kModule[] = "mgd";
 const char kInstance[] = "Windows Managed Code Driver";
-const uint32_t kAllocatePowerShell = 0xC000000;
 
 // The runner's type information lives in the module, which this library
 // does not link: the sanitizer's check of the downcast is left out.
@@ -54,7 +53,7 @@ YMgd::YPowerShell* YMgdMgr::AllocatePowerShell(uint64_t caller) {
     YDriverBase* driver = instance ? instance->GetDriver() : nullptr;
     _tagVariant arguments[1];
     std::memset(arguments, 0, sizeof(arguments));
-    if (driver) driver->IoHandler(instance, kAllocatePowerShell, arguments);
+    if (driver) driver->IoHandler(instance, IOCMD_ALLOCATE_POWERSHELL, arguments);
     // The answer must be a runner object: the module's only class of
     // that tag.
     auto* object = static_cast<YBase*>(arguments[0].value.ptr);

@@ -42,6 +42,8 @@ enum : uint32_t {
   IOCMD_PRE_REGISTER = 0x1040007,
   IOCMD_POST_REGISTER = 0x1040008,  // [13 result, 14 connection]
   IOCMD_SERVICE_REQUEST = 0x2000001,
+  // The managed-code driver's: [107 the new runner, owned by the caller].
+  IOCMD_ALLOCATE_POWERSHELL = 0xC000000,
   IOCMD_ANY_STATE = 0x40000,
 };
 

@@ -1,7 +1,7 @@
 // A module "mgd" whose driver serves the runner request without making a
 // runner, for the manager's check of the answer.
 #include "sup++/service/y_driver.h"
-#include "sup/core/status.h"
+#include "sup++/service/y_module_entry.h"
 
 namespace {
 
@@ -9,7 +9,7 @@ class AnswerlessDriver : public TQ::YDriver {
  public:
   AnswerlessDriver() : TQ::YDriver(0, 1280, "mgd", "Answerless test driver", "", "") {}
   void IoHandler(TQ::YInstance* instance, uint32_t opcode, _tagVariant* arguments) override {
-    if (opcode == 0xC000000) return;  // argument 0 stays empty
+    if (opcode == IOCMD_ALLOCATE_POWERSHELL) return;  // argument 0 stays empty
     TQ::YDriver::IoHandler(instance, opcode, arguments);
   }
 };
@@ -23,15 +23,9 @@ uint32_t Entry(_tagSYSINS* record, uint32_t opcode, _tagVariant* arguments) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) uint32_t _ModuleLoad() {
-  g_answerless = new AnswerlessDriver();
-  g_answerless->SetIoHandler(Entry);
-  return g_answerless->ModuleLoad();
+  return TQ::LoadClassModule(g_answerless, Entry);
 }
 
 extern "C" __attribute__((visibility("default"))) uint32_t _ModuleUnload() {
-  g_answerless->SetIoHandler(nullptr);
-  g_answerless->ModuleUnload();
-  delete g_answerless;
-  g_answerless = nullptr;
-  return SVC_OK;
+  return TQ::UnloadClassModule(g_answerless);
 }
