@@ -1,17 +1,15 @@
-// The _ModuleLoad and _ModuleUnload of a class-based module, for the
-// module's own extern "C" exports to call:
+// The driver entry, _ModuleLoad and _ModuleUnload of a class-based module.
+// A module defines its driver pointer and writes, at namespace scope:
 //
-//   uint32_t Entry(_tagSYSINS* r, uint32_t op, _tagVariant* a) {
-//     return TQ::YDriverBase::DriverEntry(g_driver, r, op, a);
-//   }
-//   extern "C" uint32_t _ModuleLoad() { return TQ::LoadClassModule(g_driver, Entry); }
-//   extern "C" uint32_t _ModuleUnload() { return TQ::UnloadClassModule(g_driver); }
+//   MyDriver* g_driver = nullptr;
+//   KT_CLASS_MODULE_EXPORTS(g_driver)
 #pragma once
 
 #include <cstdint>
 #include <new>
 
 #include "sup++/core/y_error.h"
+#include "sup++/service/y_driver.h"
 #include "sup/core/status.h"
 #include "sup/service/module_record.h"
 
@@ -55,3 +53,18 @@ uint32_t UnloadClassModule(Driver*& driver) noexcept {
 }
 
 }  // namespace TQ
+
+// The entry hands every opcode to the driver (TQ::YDriverBase::DriverEntry);
+// the exports make and register it, and deregister and delete it.
+#define KT_CLASS_MODULE_EXPORTS(driver)                                                    \
+  namespace {                                                                              \
+  uint32_t ClassModuleEntry(_tagSYSINS* record, uint32_t opcode, _tagVariant* arguments) { \
+    return TQ::YDriverBase::DriverEntry(driver, record, opcode, arguments);                \
+  }                                                                                        \
+  }                                                                                        \
+  extern "C" __attribute__((visibility("default"))) uint32_t _ModuleLoad() {               \
+    return TQ::LoadClassModule(driver, ClassModuleEntry);                                  \
+  }                                                                                        \
+  extern "C" __attribute__((visibility("default"))) uint32_t _ModuleUnload() {             \
+    return TQ::UnloadClassModule(driver);                                                  \
+  }

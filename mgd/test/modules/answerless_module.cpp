@@ -16,16 +16,6 @@ class AnswerlessDriver : public TQ::YDriver {
 
 AnswerlessDriver* g_answerless = nullptr;
 
-uint32_t Entry(_tagSYSINS* record, uint32_t opcode, _tagVariant* arguments) {
-  return TQ::YDriverBase::DriverEntry(g_answerless, record, opcode, arguments);
-}
-
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) uint32_t _ModuleLoad() {
-  return TQ::LoadClassModule(g_answerless, Entry);
-}
-
-extern "C" __attribute__((visibility("default"))) uint32_t _ModuleUnload() {
-  return TQ::UnloadClassModule(g_answerless);
-}
+KT_CLASS_MODULE_EXPORTS(g_answerless)

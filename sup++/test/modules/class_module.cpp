@@ -41,16 +41,6 @@ class TestDriver : public TQ::YServiceDriver {
 
 TestDriver* g_driver = nullptr;
 
-uint32_t Entry(_tagSYSINS* record, uint32_t opcode, _tagVariant* arguments) {
-  return TQ::YDriverBase::DriverEntry(g_driver, record, opcode, arguments);
-}
-
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) uint32_t _ModuleLoad() {
-  return TQ::LoadClassModule(g_driver, Entry);
-}
-
-extern "C" __attribute__((visibility("default"))) uint32_t _ModuleUnload() {
-  return TQ::UnloadClassModule(g_driver);
-}
+KT_CLASS_MODULE_EXPORTS(g_driver)

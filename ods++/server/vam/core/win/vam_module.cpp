@@ -1,6 +1,6 @@
 // The module entry of one build of the volume agent: "v60", "v52" or "v51"
 // by KT_VAM_WINVER. The loader, the object data stream service and the
-// session layer all enter through Entry.
+// session layer all enter through its driver entry.
 #include "ods++/server/vam/core/win/yv60driver.h"
 #include "sup++/service/y_module_entry.h"
 
@@ -16,16 +16,6 @@ using BuildDriver = YV51Driver;
 
 BuildDriver* g_driver = nullptr;
 
-uint32_t Entry(_tagSYSINS* record, uint32_t opcode, _tagVariant* arguments) {
-  return TQ::YDriverBase::DriverEntry(g_driver, record, opcode, arguments);
-}
-
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) uint32_t _ModuleLoad() {
-  return TQ::LoadClassModule(g_driver, Entry);
-}
-
-extern "C" __attribute__((visibility("default"))) uint32_t _ModuleUnload() {
-  return TQ::UnloadClassModule(g_driver);
-}
+KT_CLASS_MODULE_EXPORTS(g_driver)
