@@ -86,17 +86,18 @@ TEST_F(PowerShell, APipelineIsRecordedAsItRan) {
   runner_->AddParameter("-X", "1");
   runner_->AddParameter("-S", "");
   runner_->AddParameter("-B", false);
-  runner_->AddParameter("-T", YString("yes we can"));
-  runner_->AddParameter("-C", true);
   runner_->Execute();
-  EXPECT_EQ(Calls(), (Lines{"local S", "A", "B\t-X=1\t-S\t-B=false\t-T=yes we can\t-C=true"}));
+  EXPECT_EQ(Calls(), (Lines{"local S", "A", "B\t-X=1\t-S\t-B=false"}));
   // The commands went with that runspace; each Execute opens a new one.
   runner_->Execute();
   runner_->SetPsSnapIn("");
   runner_->AddCommand("C");
+  runner_->AddParameter("-T", YString("two words"));
+  runner_->AddParameter("-E", YString());
+  runner_->AddParameter("-Y", true);
   runner_->Execute();
-  EXPECT_EQ(Calls(), (Lines{"local S", "A", "B\t-X=1\t-S\t-B=false\t-T=yes we can\t-C=true",
-                            "local S", "local -", "C"}));
+  EXPECT_EQ(Calls(), (Lines{"local S", "A", "B\t-X=1\t-S\t-B=false", "local S", "local -",
+                            "C\t-T=two words\t-E\t-Y=true"}));
   EXPECT_EQ(runner_->GetResultsCount(), 0u);  // no rule: no objects
 }
 
