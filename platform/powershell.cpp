@@ -156,6 +156,7 @@ void PsRunspace::Description::Read() {
     throw PsException(
         PS_E_XML, std::string("System.Xml.XmlException: powershell.xml: ") + document.ErrorDesc());
   const TiXmlElement* root = document.RootElement();
+  if (!root) return;
   for (const TiXmlElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) {
     const std::string tag = e->Value();
     if (tag == "snapin") {
@@ -272,7 +273,7 @@ const PsMember* PsObject::FindProperty(const std::string& name) const {
 }
 
 PsRunspace::PsRunspace(const PsRunspaceSettings& settings)
-    : m_settings(settings), m_description(new Description), m_open(false) {
+    : m_settings(settings), m_description(std::make_unique<Description>()), m_open(false) {
   try {
     m_description->Read();
     if (!settings.remote) {
@@ -313,7 +314,7 @@ PsRunspace::PsRunspace(const PsRunspaceSettings& settings)
       std::lock_guard<std::mutex> lock(g_recordLock);
       AppendRecord({RunspaceLine(settings)});
     }
-    delete m_description;
+    m_settings.connection.password.assign(m_settings.connection.password.size(), u'\0');
     throw;
   }
   m_open = true;
@@ -321,7 +322,6 @@ PsRunspace::PsRunspace(const PsRunspaceSettings& settings)
 
 PsRunspace::~PsRunspace() {
   m_settings.connection.password.assign(m_settings.connection.password.size(), u'\0');
-  delete m_description;
 }
 
 std::vector<PsObject> PsRunspace::Invoke(const std::vector<PsCommand>& commands) {

@@ -45,6 +45,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -163,7 +164,7 @@ class PsRunspace {
   struct Description;
 
   PsRunspaceSettings m_settings;
-  Description* m_description;
+  std::unique_ptr<Description> m_description;
   bool m_open;
 };
 
