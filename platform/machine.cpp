@@ -30,6 +30,7 @@ struct Description {
   // working directory, made before start-up names the application tree).
   bool provisional = false;
   std::string name;
+  std::string domain;  // DNS domain; empty on a machine in none
   OsVersion version;
   bool hasEdition;
   uint32_t edition;
@@ -196,6 +197,8 @@ void Load() {
     std::string value = Trim(line.substr(eq + 1));
     if (SameName(section, "machine") && SameName(key, "name")) {
       d.name = value;
+    } else if (SameName(section, "machine") && SameName(key, "domain")) {
+      d.domain = value;
     } else if (SameName(section, "windows")) {
       ApplyWindowsKey(&d, key, value, &architecture);
     } else if (SameName(section, "drives") && key.size() == 1 &&
@@ -307,6 +310,11 @@ bool GetComputerName(std::string* name) {
   if (Current().name.empty()) return false;
   *name = Current().name;
   return true;
+}
+
+std::string GetDomainName() {
+  std::lock_guard<std::mutex> lock(TheState().mutex);
+  return Current().domain;
 }
 
 OsVersion GetVersion() {

@@ -6,6 +6,7 @@
 // current directory. machine.ini (every key optional):
 //
 //   [machine]      name=KTHOST              computer name
+//                  domain=example.com       DNS domain (none when empty)
 //   [windows]      major=6 minor=1 build=7601 platformId=2
 //                  servicePack=Service Pack 1
 //                  productType=server       workstation | server |
@@ -63,6 +64,8 @@ void ReloadMachine();
 
 // Computer name; false when the machine has none.
 bool GetComputerName(std::string* name);
+// The machine's DNS domain; empty when it is in none.
+std::string GetDomainName();
 OsVersion GetVersion();
 // Product type of Windows 6.x (edition code); false before version 6.
 bool GetProductInfo(uint32_t* edition);

@@ -3,14 +3,8 @@
 // as thrown TQ::YError, which the module's driver entry (DriverEntry below)
 // turns back into status codes: no exception leaves the entry.
 //
-// A class-based module writes:
-//   uint32_t Entry(_tagSYSINS* r, uint32_t op, _tagVariant* a) {
-//     return TQ::YDriverBase::DriverEntry(g_driver, r, op, a);
-//   }
-//   _ModuleLoad:   g_driver = new MyDriver; g_driver->SetIoHandler(Entry);
-//                  return g_driver->ModuleLoad();
-//   _ModuleUnload: g_driver->SetIoHandler(nullptr); g_driver->ModuleUnload();
-//                  delete g_driver;
+// A class-based module defines its driver pointer and its exports with
+// KT_CLASS_MODULE_EXPORTS (sup++/service/y_module_entry.h).
 //
 // Codes the C layer sees: 3 an opcode the driver does not handle (also the
 // default PreRegister, which the registration reads as success); 36 a

@@ -18,7 +18,7 @@
 #include "sup++/thread/y_thread_data.h"
 #include "sup++/win/y_cluster_api.h"
 #include "sup++/win/y_fmifs_api.h"
-#include "sup++/win/y_mgd_mgr_least.h"
+#include "sup++/win/y_mgd_mgr.h"
 #include "sup++/win/y_nt_api.h"
 #include "sup++/win/y_removable_disk_util_least.h"
 #include "sup++/win/y_short_path_manager.h"

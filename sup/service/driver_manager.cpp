@@ -57,6 +57,26 @@ void PrvInstanceTrackingEvent(uint32_t eventId, _tagVariant* data, _tagVariant* 
       static_cast<uint64_t>(data[1].value.u64.high) << 32 | data[1].value.u64.low;
 }
 
+uint32_t SvcShutDownInstanceBefore(uint64_t first, uint64_t second) {
+  _tagSYSTAGLIST* tracking = &SvcGetGlobalDataEx()->instanceTracking;
+  if (!tracking->itemSize) return SVC_NOT_INITIALISED;
+  _tagSYSLIST* list = &tracking->list;
+  uint32_t status = SvcLockList(list);
+  if (status != SVC_OK) return status;
+  _tagSYSITEM* firstItem = nullptr;
+  for (_tagSYSITEM* item = list->first; item; item = item->next) {
+    const uint64_t instance = reinterpret_cast<TrackingItem*>(item)->instance;
+    if (instance == second) {
+      if (firstItem && SvcRemoveItemFromLockedList(list, item) == SVC_OK)
+        SvcInsertBeforeItemInLockedList(list, firstItem, item);
+      break;
+    }
+    if (instance == first) firstItem = item;
+  }
+  SvcUnlockList(list);
+  return SVC_OK;
+}
+
 uint32_t PrvInitDriverManager(uint64_t profile) {
   uint32_t status = PrvInitModuleLock();
   if (status != SVC_OK) return status;

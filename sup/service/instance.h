@@ -42,6 +42,8 @@ enum : uint32_t {
   IOCMD_PRE_REGISTER = 0x1040007,
   IOCMD_POST_REGISTER = 0x1040008,  // [13 result, 14 connection]
   IOCMD_SERVICE_REQUEST = 0x2000001,
+  // The managed-code driver's: [107 the new runner, owned by the caller].
+  IOCMD_ALLOCATE_POWERSHELL = 0xC000000,
   IOCMD_ANY_STATE = 0x40000,
 };
 
@@ -141,6 +143,13 @@ SVCAPI uint32_t SvcFindInstanceEx(const char* name, const char* moduleName, cons
                                   const _tagGuid* catalogObjectId, const _tagGuid* instanceGuid,
                                   uint32_t stateMask, uint32_t type, uint32_t probeOpcode,
                                   _tagVariant* probeArguments, uint64_t parent, uint64_t* handle);
+
+// The list of allocated instances (kept by the "Driver Manager" step, in
+// allocation order, shut down from its end): when first's entry comes
+// before second's, moves second's entry to stand directly before first's,
+// so that first is stopped and released before second. Nothing otherwise,
+// or when either is not listed. 3 without the list; a lock failure.
+SVCAPI uint32_t SvcShutDownInstanceBefore(uint64_t first, uint64_t second);
 
 // Changes that the catalog must see: each sets state bit 22, traces "Reg:
 // Updated instance %s" and asks for a registration when the value changes.

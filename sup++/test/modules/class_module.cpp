@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sup++/service/y_driver.h"
+#include "sup++/service/y_module_entry.h"
 #include "sup/core/status.h"
 #include "sup/net/connection_buffer.h"
 
@@ -40,31 +41,6 @@ class TestDriver : public TQ::YServiceDriver {
 
 TestDriver* g_driver = nullptr;
 
-uint32_t Entry(_tagSYSINS* record, uint32_t opcode, _tagVariant* arguments) {
-  return TQ::YDriverBase::DriverEntry(g_driver, record, opcode, arguments);
-}
-
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) uint32_t _ModuleLoad() {
-  try {
-    g_driver = new TestDriver();
-  } catch (const TQ::YErrorBase& error) {
-    return error.GetCcode();
-  }
-  g_driver->SetIoHandler(Entry);
-  uint32_t status = g_driver->ModuleLoad();
-  if (status != SVC_OK) {
-    delete g_driver;
-    g_driver = nullptr;
-  }
-  return status;
-}
-
-extern "C" __attribute__((visibility("default"))) uint32_t _ModuleUnload() {
-  g_driver->SetIoHandler(nullptr);
-  g_driver->ModuleUnload();
-  delete g_driver;
-  g_driver = nullptr;
-  return SVC_OK;
-}
+KT_CLASS_MODULE_EXPORTS(g_driver)

@@ -1,10 +1,8 @@
 // The module entry of one build of the volume agent: "v60", "v52" or "v51"
 // by KT_VAM_WINVER. The loader, the object data stream service and the
-// session layer all enter through Entry.
-#include <new>
-
+// session layer all enter through its driver entry.
 #include "ods++/server/vam/core/win/yv60driver.h"
-#include "sup/core/status.h"
+#include "sup++/service/y_module_entry.h"
 
 namespace {
 
@@ -18,37 +16,6 @@ using BuildDriver = YV51Driver;
 
 BuildDriver* g_driver = nullptr;
 
-uint32_t Entry(_tagSYSINS* record, uint32_t opcode, _tagVariant* arguments) {
-  return TQ::YDriverBase::DriverEntry(g_driver, record, opcode, arguments);
-}
-
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) uint32_t _ModuleLoad() {
-  try {
-    g_driver = new BuildDriver();
-  } catch (const TQ::YErrorBase& error) {
-    return error.GetCcode();
-  } catch (const std::bad_alloc&) {
-    return SVC_OUT_OF_MEMORY;
-  } catch (...) {
-    return SVC_BAD_ARGUMENT;
-  }
-  g_driver->SetIoHandler(Entry);
-  const uint32_t status = g_driver->ModuleLoad();
-  if (status != SVC_OK) {
-    g_driver->SetIoHandler(nullptr);
-    delete g_driver;
-    g_driver = nullptr;
-  }
-  return status;
-}
-
-extern "C" __attribute__((visibility("default"))) uint32_t _ModuleUnload() {
-  if (!g_driver) return SVC_OK;
-  g_driver->SetIoHandler(nullptr);
-  g_driver->ModuleUnload();
-  delete g_driver;
-  g_driver = nullptr;
-  return SVC_OK;
-}
+KT_CLASS_MODULE_EXPORTS(g_driver)
