@@ -19,21 +19,6 @@ const char* const kFrameworkKeys[] = {
     "SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Full",
     "SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Client",
 };
-const uint32_t kFileNotFound = 2;
-
-// Whether the key can be opened for reading; a failure other than a
-// missing key is thrown on.
-bool KeyExists(const TQ::YString& path) {
-  try {
-    TQ::YRegistry key;
-    key.Open(HKEY_LOCAL_MACHINE, path, 0, platform::KEY_READ);
-    return true;
-  } catch (const TQ::YError& error) {
-    if (error.GetType() == TQ::YERROR_KIND_WIN32 && error.GetOriginalCcode() == kFileNotFound)
-      return false;
-    throw;
-  }
-}
 
 }  // namespace
 
@@ -45,8 +30,9 @@ YMgdDriver::YMgdDriver()
 YMgdDriver::~YMgdDriver() {}
 
 void YMgdDriver::Detect() {
+  TQ::YRegistry registry;
   for (const char* path : kFrameworkKeys)
-    if (!KeyExists(path))
+    if (!registry.DoesKeyExist(HKEY_LOCAL_MACHINE, path))
       TQ::YRaiseInfo(CRITICAL, SVC_NOT_SUPPORTED, TQ::YERROR_KIND_STATUS, __LINE__, kSource,
                      "YMgdDriver::Detect", path, PDriver);
 }
