@@ -67,6 +67,12 @@ void YMainWindow::Initialize() {
   SetPageIndex(0);
 }
 
+void YMainWindow::done(int reply) {
+  m_ending = true;
+  YSeriesWindow::done(reply);
+  m_ending = false;
+}
+
 void YMainWindow::PageFailed(const TQ::YError& error) {
   if (auto* page = dynamic_cast<YPageBase*>(GetCurrentPage()))
     page->ShowErrorPage(error);

@@ -25,6 +25,10 @@ class YMainWindow : public YSeriesWindow {
   void Initialize() override;
 
   YPemApp* GetApp() const { return m_app; }
+  // Ends the run with the reply; the close it makes is the only one the
+  // application lets through.
+  void done(int reply) override;
+  bool IsEnding() const { return m_ending; }
 
   // The address shown to the operator; empty until the network is set.
   QString m_ipAddress;
@@ -39,4 +43,5 @@ class YMainWindow : public YSeriesWindow {
  private:
   YPemApp* m_app;
   QShortcut* m_consoleShortcut;
+  bool m_ending = false;
 };

@@ -64,8 +64,13 @@ bool YPemApp::eventFilter(QObject* watched, QEvent* event) {
     }
     if (key->key() == Qt::Key_Escape) return true;
   } else if (event->type() == QEvent::Close) {
-    event->ignore();
-    return true;
+    // Qt 6 ends a dialog through a close event too: the one the wizard
+    // asks for itself passes.
+    auto* window = qobject_cast<YMainWindow*>(watched);
+    if (window && !window->IsEnding()) {
+      event->ignore();
+      return true;
+    }
   }
   return YGuiApplication::eventFilter(watched, event);
 }

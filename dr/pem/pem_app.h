@@ -28,8 +28,8 @@ class YPemApp : public YGuiApplication {
   YMainWindow* GetMainWindow() { return m_mainWindow.Get(); }
 
  protected:
-  // Escape and the close box do not end the wizard; Shift+F10 opens a
-  // command prompt wherever the focus is.
+  // Escape and the close box do not end the wizard (only a page does);
+  // Shift+F10 opens a command prompt wherever the focus is.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

@@ -5,6 +5,7 @@
 
 #include <QCloseEvent>
 #include <QTest>
+#include <QtTest/qtestspontaneevent.h>
 #include <QTextBrowser>
 #include <atomic>
 
@@ -128,7 +129,11 @@ TEST_F(Wizard, EscapeAndCloseKeepItOpenAndShiftF10OpensAPromptOnEveryPage) {
   RunWizard([](YMainWindow& window) {
     QTest::keyClick(&window, Qt::Key_Escape);
     EXPECT_TRUE(window.isVisible());
-    EXPECT_FALSE(window.close());
+    // The close box: a close event from the window system.
+    QCloseEvent closeBox;
+    QSpontaneKeyEvent::setSpontaneous(&closeBox);
+    QApplication::sendEvent(&window, &closeBox);
+    EXPECT_FALSE(closeBox.isAccepted());
     EXPECT_TRUE(window.isVisible());
 
     QTest::keyClick(window.GetCurrentPage(), Qt::Key_F10, Qt::ShiftModifier);
@@ -145,16 +150,16 @@ TEST_F(Wizard, EscapeAndCloseKeepItOpenAndShiftF10OpensAPromptOnEveryPage) {
 
 TEST_F(Wizard, FailingNextAppendsAnErrorPageWithItsSummary) {
   RunWizard([](YMainWindow& window) {
-    auto* failing = new FailingPage(&window, 36);
-    window.AddPage(failing);
+    window.AddPage(new FailingPage(&window, 36));
     const int failingIndex = window.GetPageCount() - 1;
+    window.AddPage(new YPageBase(&window));  // so that Next leads somewhere
     window.SetPageIndex(failingIndex);
     window.m_pNext->click();
 
-    ASSERT_EQ(window.GetPageCount(), failingIndex + 2);
+    ASSERT_EQ(window.GetPageCount(), failingIndex + 3);
     auto* first = dynamic_cast<YErrorPage*>(window.GetCurrentPage());
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(window.GetPageIndex(), failingIndex + 1);
+    EXPECT_EQ(window.GetPageIndex(), failingIndex + 2);
     TQ::YError expected(CRITICAL, 36, TQ::YERROR_KIND_STATUS, 0, "test", "FailingPage::Next",
                         nullptr);
     const QString summary = first->m_pErrorLog->toPlainText();
@@ -170,8 +175,8 @@ TEST_F(Wizard, FailingNextAppendsAnErrorPageWithItsSummary) {
     // A second failure appends a second page behind the first.
     window.SetPageIndex(failingIndex);
     window.m_pNext->click();
-    ASSERT_EQ(window.GetPageCount(), failingIndex + 3);
-    EXPECT_EQ(window.GetPageIndex(), failingIndex + 2);
+    ASSERT_EQ(window.GetPageCount(), failingIndex + 4);
+    EXPECT_EQ(window.GetPageIndex(), failingIndex + 3);
     EXPECT_NE(window.GetCurrentPage(), first);
     EXPECT_NE(dynamic_cast<YErrorPage*>(window.GetCurrentPage()), nullptr);
 

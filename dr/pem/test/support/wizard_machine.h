@@ -101,7 +101,7 @@ class WizardSuite : public ::testing::Test {
   // Runs the window; body runs once its event loop has started, and the
   // window is closed after it unless body closed it. The window's reply.
   static int RunWizard(std::function<void(YMainWindow&)> body) {
-    QTimer::singleShot(0, [body] {
+    QTimer::singleShot(0, PemApp(), [body] {
       YMainWindow& window = *PemApp()->GetMainWindow();
       body(window);
       if (window.isVisible()) window.done(-1);
