@@ -63,9 +63,10 @@ bool WaitUntil(Done done) {
 class WizardSuite : public ::testing::Test {
  protected:
   // Starts the library and builds the wizard's application with these
-  // arguments beside the program and its port.
-  static void StartWizard(const std::vector<std::string>& extra) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // arguments beside the program and its port, on that Qt platform.
+  static void StartWizard(const std::vector<std::string>& extra,
+                          const char* qtPlatform = "offscreen") {
+    setenv("QT_QPA_PLATFORM", qtPlatform, 1);
     LibraryMachine::Create(::testing::UnitTest::GetInstance()->current_test_suite()->name());
     const fs::path root = LibraryMachine::root();
     std::ofstream(root / "machine.ini") << "[drives]\nC=C\nX=X\n";
