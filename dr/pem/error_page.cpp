@@ -20,8 +20,7 @@ void YErrorPage::showEvent(QShowEvent* event) {
   m_window->SetNextVisible(false);
   m_window->SetCancelText(TQ::YString("Exit DR and Reboot System"));
   // Shown again, the page must not open Notepad twice per click.
-  connect(m_pViewLog, &QPushButton::clicked, this, &YErrorPage::SlotViewLog,
-          Qt::UniqueConnection);
+  connect(m_pViewLog, &QPushButton::clicked, this, &YErrorPage::SlotViewLog, Qt::UniqueConnection);
   QDialog::showEvent(event);
 }
 

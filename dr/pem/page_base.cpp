@@ -28,13 +28,12 @@ void YPageBase::ShowErrorPage(const TQ::YError& error) {
 }
 
 void YPageBase::ShowErrorPage() {
-  ShowErrorPage(TQ::YError(kGenericLevel, kGenericCode, TQ::YERROR_KIND_STATUS, 0, "", "",
-                           nullptr));
+  ShowErrorPage(
+      TQ::YError(kGenericLevel, kGenericCode, TQ::YERROR_KIND_STATUS, 0, "", "", nullptr));
 }
 
 bool YPageBase::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress &&
-      static_cast<QKeyEvent*>(event)->key() == Qt::Key_F10) {
+  if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F10) {
     TQ::YWinpeUtil::CreateConsoleBox();
     return true;
   }

@@ -51,8 +51,8 @@ int YPemApp::Run() {
 }
 
 void YPemApp::LoadEnabledMessages() {
-  SetEnabledMessages(TQ::YProfile().GetString(TQ::YString("debug"), TQ::YString("debugOutput"),
-                                               TQ::YString("")));
+  SetEnabledMessages(
+      TQ::YProfile().GetString(TQ::YString("debug"), TQ::YString("debugOutput"), TQ::YString("")));
 }
 
 bool YPemApp::eventFilter(QObject* watched, QEvent* event) {

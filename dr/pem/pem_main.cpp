@@ -26,8 +26,8 @@ void YPemMain::Run() {
     // A prompt that cannot start (or ends badly) must not hide the error.
     try {
       uint32_t exitCode = 0;
-      TQ::YUtil::ExecuteShellCommand(TQ::YString("x:\\windows\\system32\\cmd.exe"),
-                                     kPromptWaitMs, 1, &exitCode);
+      TQ::YUtil::ExecuteShellCommand(TQ::YString("x:\\windows\\system32\\cmd.exe"), kPromptWaitMs,
+                                     1, &exitCode);
     } catch (const TQ::YError&) {
     }
     throw;

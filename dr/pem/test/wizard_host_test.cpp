@@ -7,25 +7,13 @@
 #include <cstdlib>
 
 #include "sup++/core/y_error.h"
+#include "support/wizard_machine.h"
 #include "svc/test/support/host_process.h"
 
 namespace {
 
-// A program that appends its arguments, one a line, to log and exits with
-// $KT_TOOL_EXIT.
-void WriteRecorder(const fs::path& program, const fs::path& log) {
-  fs::create_directories(program.parent_path());
-  std::ofstream(program) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '"
-                         << log.string() << "'\nexit ${KT_TOOL_EXIT:-0}\n";
-  chmod(program.c_str(), 0755);
-}
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using wizard_test::Slurp;
+using wizard_test::WriteRecorder;
 
 class WizardHostTest : public StagedTreeTest {
  protected:

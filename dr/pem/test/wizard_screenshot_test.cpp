@@ -7,27 +7,16 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QTest>
-#include <cstdio>
 #include <cstdlib>
 #include <set>
 
 #include "dr/pem/page_base.h"
+#include "sup/test/support/shell_output.h"
 #include "support/wizard_machine.h"
 
 namespace {
 
 using namespace wizard_test;
-
-std::string RunCommand(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[512];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    pclose(pipe);
-  }
-  return output;
-}
 
 class WizardScreenshots : public WizardSuite {
  protected:
@@ -55,7 +44,7 @@ class WizardScreenshots : public WizardSuite {
     QGuiApplication::sync();
     const fs::path picture = Folder() / (name + ".png");
     fs::remove(picture);
-    RunCommand("import -window " + std::to_string(window.winId()) + " '" + picture.string() + "'");
+    ShellOutput("import -window " + std::to_string(window.winId()) + " '" + picture.string() + "'");
     return picture;
   }
 };
@@ -77,7 +66,7 @@ TEST_F(WizardScreenshots, WelcomeCompleteAndErrorPagesLookApart) {
     const QImage image(QString::fromStdString(picture.string()));
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.size(), QSize(580, 458));
-    sums.insert(RunCommand("md5sum < '" + picture.string() + "'"));
+    sums.insert(ShellOutput("md5sum < '" + picture.string() + "'"));
   }
   EXPECT_EQ(sums.size(), 3u);
 }

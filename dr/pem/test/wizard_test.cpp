@@ -1,11 +1,11 @@
 // The recovery wizard in process, started without -drDebug: the WinPE
 // start-up, the agent it hosts, the trace levels and their reload, the
 // window and its pages, the keys, and the error and complete pages.
+#include <QtTest/qtestspontaneevent.h>
 #include <gtest/gtest.h>
 
 #include <QCloseEvent>
 #include <QTest>
-#include <QtTest/qtestspontaneevent.h>
 #include <QTextBrowser>
 #include <atomic>
 
@@ -18,6 +18,7 @@
 #include "sup++/win/winpe_mode.h"
 #include "sup/core/global_data.h"
 #include "sup/core/global_objects.h"
+#include "sup/test/support/shell_output.h"
 #include "sup/thread/thread.h"
 #include "sup/thread/timer_service.h"
 #include "sup/trace/trace.h"
@@ -61,16 +62,8 @@ class Wizard : public WizardSuite {
   }
 
   static std::string Ping() {
-    const std::string command = std::string(KT_STAGE_DIR) + "/win/x86_64/ktspeer ping 127.0.0.1:" +
-                                std::to_string(port_) + " 2>&1";
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-      char buffer[512];
-      size_t n;
-      while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-      pclose(pipe);
-    }
-    return output;
+    return ShellOutput(std::string(KT_STAGE_DIR) +
+                       "/win/x86_64/ktspeer ping 127.0.0.1:" + std::to_string(port_) + " 2>&1");
   }
 };
 

@@ -23,43 +23,13 @@
 
 namespace {
 
-class TestApp : public YGuiApplication {
- public:
-  explicit TestApp(TQ::YMain& main) : YGuiApplication(main) {}
-  int Run() override { return 0; }
-};
-
-// Suites of this file run in order: the one without the catalogue first,
-// then the others link it.
-class GuiSuite : public ::testing::Test {
- protected:
-  static constexpr uint32_t kFlags = SVC_INIT_BASIC_SERVICES | SVC_INIT_CONSOLE_HANDLED;
-
-  static void SetUpTestSuite() {
-    UseOffscreenQt();
-    LibraryMachine::Create(::testing::UnitTest::GetInstance()->current_test_suite()->name());
-    ASSERT_EQ(LibraryMachine::Start(kFlags), 0u);
-  }
-  static void TearDownTestSuite() {
-    app_.reset();
-    SvcDeinitialize(kFlags);
-    LibraryMachine::Remove();
-  }
-  static void MakeApp() {
-    LinkStagedCatalogue("xxxgui");
-    app_ = std::make_unique<TestApp>(main_);
-  }
-
-  static inline GuiTestMain main_;
-  static inline std::unique_ptr<TestApp> app_;
-};
-
+// The suite without the catalogue runs first; the next links it.
 using GuiWithoutCatalogue = GuiSuite;
 
 TEST_F(GuiWithoutCatalogue, ApplicationThrowsTheLoadsStatusAndTracesIt) {
   TraceCapture trace;
   try {
-    TestApp app(main_);
+    GuiTestApp app(main_);
     FAIL() << "built without its catalogue";
   } catch (const TQ::YError& error) {
     EXPECT_EQ(error.GetCcode(), 29u);
@@ -85,7 +55,8 @@ class GuiToolkit : public GuiSuite {
 TEST_F(GuiToolkit, PluginsAreLookedForBesideTheProgramOnly) {
   const QStringList paths = QCoreApplication::libraryPaths();
   ASSERT_EQ(paths.size(), 1);
-  EXPECT_EQ(paths[0].toStdString(), (LibraryMachine::root() / "C" / "App" / "win" / "x86_64").string());
+  EXPECT_EQ(paths[0].toStdString(),
+            (LibraryMachine::root() / "C" / "App" / "win" / "x86_64").string());
 }
 
 TEST_F(GuiToolkit, ErrorBoxShowsDescriptionAndStatusUnderItsTitle) {

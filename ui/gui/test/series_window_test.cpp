@@ -1,5 +1,7 @@
 // The wizard frame's navigation rules and default button, on the
 // offscreen platform.
+#include "ui/gui/series_window.h"
+
 #include <gtest/gtest.h>
 
 #include <QResizeEvent>
@@ -10,19 +12,13 @@
 #include "support/gui_machine.h"
 #include "ui/gui/gui_application.h"
 #include "ui/gui/series_dialog.h"
-#include "ui/gui/series_window.h"
 
 namespace {
 
-class TestApp : public YGuiApplication {
- public:
-  explicit TestApp(TQ::YMain& main) : YGuiApplication(main) {}
-  int Run() override { return 0; }
-};
-
 class Page : public YSeriesDialog {
  public:
-  Page(YSeriesWindow* window, bool shown, bool done) : YSeriesDialog(window), shown_(shown), done_(done) {}
+  Page(YSeriesWindow* window, bool shown, bool done)
+      : YSeriesDialog(window), shown_(shown), done_(done) {}
   bool ShouldShow() const override { return shown_; }
   bool PageDone() override { return done_; }
 
@@ -33,21 +29,11 @@ class Page : public YSeriesDialog {
 
 enum Button { NEXT, BACK, CANCEL, NONE };
 
-class SeriesWindow : public ::testing::Test {
+class SeriesWindow : public GuiSuite {
  protected:
-  static constexpr uint32_t kFlags = SVC_INIT_BASIC_SERVICES | SVC_INIT_CONSOLE_HANDLED;
-
   static void SetUpTestSuite() {
-    UseOffscreenQt();
-    LibraryMachine::Create(::testing::UnitTest::GetInstance()->current_test_suite()->name());
-    ASSERT_EQ(LibraryMachine::Start(kFlags), 0u);
-    LinkStagedCatalogue("xxxgui");
-    app_ = std::make_unique<TestApp>(main_);
-  }
-  static void TearDownTestSuite() {
-    app_.reset();
-    SvcDeinitialize(kFlags);
-    LibraryMachine::Remove();
+    GuiSuite::SetUpTestSuite();
+    MakeApp();
   }
 
   // A window of pages, each shown or hidden ('h') or refusing Next ('x').
@@ -64,9 +50,6 @@ class SeriesWindow : public ::testing::Test {
     if (w.m_pCancel->isDefault()) defaults.insert(CANCEL);
     return defaults.size() == 1 ? *defaults.begin() : NONE;
   }
-
-  static inline GuiTestMain main_;
-  static inline std::unique_ptr<TestApp> app_;
 };
 
 TEST_F(SeriesWindow, FormIsTheFixedFrameWithItsDesignerTexts) {
@@ -93,7 +76,7 @@ TEST_F(SeriesWindow, NavigationFollowsTheShownPages) {
   struct Case {
     const char* name;
     std::string pages;
-    int start;  // -1: Initialize
+    int start;                       // -1: Initialize
     std::vector<const char*> steps;  // "next", "back", "cancel", "set:N"
     int page;
     bool backVisible;
@@ -202,7 +185,9 @@ TEST_F(SeriesWindow, RemovingTheCurrentPageMovesOnFirst) {
 TEST_F(SeriesWindow, TextsAreUtf8) {
   auto w = Window("s");
   w->SetNextText(TQ::YString("Weiter \xc2\xbb"));
-  w->SetBackText(TQ::YString("\xc2\xab Zur\xc3\xbc" "ck"));
+  w->SetBackText(
+      TQ::YString("\xc2\xab Zur\xc3\xbc"
+                  "ck"));
   w->SetCancelText(TQ::YString("Abbrechen"));
   EXPECT_EQ(w->m_pNext->text(), QString::fromUtf8("Weiter »"));
   EXPECT_EQ(w->m_pBack->text(), QString::fromUtf8("« Zurück"));

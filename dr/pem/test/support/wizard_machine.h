@@ -82,8 +82,7 @@ class WizardSuite : public ::testing::Test {
       fs::create_symlink(std::string(KT_STAGE_DIR) + "/resource/" + file, resource / file);
 
     port_ = FreeLoopbackPort();
-    args_ = {"C:\\App\\win\\x86_64\\ktwinpem.exe",
-             "-configuration.port=" + std::to_string(port_)};
+    args_ = {"C:\\App\\win\\x86_64\\ktwinpem.exe", "-configuration.port=" + std::to_string(port_)};
     args_.insert(args_.end(), extra.begin(), extra.end());
     for (std::string& arg : args_) argv_.push_back(&arg[0]);
     argv_.push_back(nullptr);

@@ -11,11 +11,13 @@
 #include <QTimer>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "sup++/core/y_main.h"
 #include "sup/test/support/library_machine.h"
+#include "ui/gui/gui_application.h"
 
 // Links the staged catalogue "kt<name>.msg" into the machine's resource
 // folder (C:\App\resource).
@@ -41,7 +43,38 @@ class GuiTestMain : public TQ::YMain {
   }
 };
 
-inline void UseOffscreenQt() { setenv("QT_QPA_PLATFORM", "offscreen", 1); }
+class GuiTestApp : public YGuiApplication {
+ public:
+  explicit GuiTestApp(TQ::YMain& main) : YGuiApplication(main) {}
+  int Run() override { return 0; }
+};
+
+// A suite on one library start in a machine named after it, on the
+// offscreen platform; MakeApp builds the application with the toolkit's
+// catalogue (Qt has one application per process: suites of a file make
+// theirs one after another).
+class GuiSuite : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kFlags = SVC_INIT_BASIC_SERVICES | SVC_INIT_CONSOLE_HANDLED;
+
+  static void SetUpTestSuite() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    LibraryMachine::Create(::testing::UnitTest::GetInstance()->current_test_suite()->name());
+    ASSERT_EQ(LibraryMachine::Start(kFlags), 0u);
+  }
+  static void TearDownTestSuite() {
+    app_.reset();
+    SvcDeinitialize(kFlags);
+    LibraryMachine::Remove();
+  }
+  static void MakeApp() {
+    LinkStagedCatalogue("xxxgui");
+    app_ = std::make_unique<GuiTestApp>(main_);
+  }
+
+  static inline GuiTestMain main_;
+  static inline std::unique_ptr<GuiTestApp> app_;
+};
 
 // Runs answer on the next modal box once the event loop shows one, so that
 // a test reads and closes a box that a call under test opens and waits on.
