@@ -18,6 +18,11 @@ find_path(UTFCPP_INCLUDE_DIR utf8.h PATH_SUFFIXES utf8cpp)
 kt_require(UTFCPP_INCLUDE_DIR "utfcpp (utf8.h)" libutfcpp-dev)
 include_directories(SYSTEM ${UTFCPP_INCLUDE_DIR})
 
+# The GUI toolkit and the recovery wizard; Qt's tools (moc, uic, rcc) come
+# with the same package.
+find_package(Qt6 QUIET COMPONENTS Widgets Test)
+kt_require(Qt6_FOUND "Qt 6 Widgets" qt6-base-dev)
+
 if(KT_TESTS)
   find_package(GTest QUIET)
   kt_require(GTest_FOUND "GoogleTest and GoogleMock" "libgtest-dev libgmock-dev")
