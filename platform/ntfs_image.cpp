@@ -1,8 +1,6 @@
 #include "platform/ntfs_image.h"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,13 +11,13 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/btrfs_volume.h"
 #include "platform/host_error.h"
 #include "platform/little_endian.h"
 #include "platform/machine.h"
+#include "platform/run_program.h"
 #include "platform/types.h"
 #include "platform/volume_table.h"
-
-extern char** environ;
 
 namespace platform {
 namespace {
@@ -40,79 +38,6 @@ State& TheState() {
   return state;
 }
 
-// The program in PATH or in the system folders, where mkntfs lives even
-// when PATH leaves them out.
-std::string FindProgram(const std::string& name) {
-  std::string dirs = std::getenv("PATH") ? std::getenv("PATH") : "";
-  dirs += ":/usr/sbin:/sbin:/usr/bin:/bin";
-  size_t at = 0;
-  while (at <= dirs.size()) {
-    size_t end = dirs.find(':', at);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string candidate = dirs.substr(at, end - at) + "/" + name;
-    if (end > at && access(candidate.c_str(), X_OK) == 0) return candidate;
-    at = end + 1;
-  }
-  return std::string();
-}
-
-// Runs a program without a shell (paths come from machine.ini), its output
-// discarded; ERROR_SUCCESS when it exits with 0.
-uint32_t Run(const std::vector<std::string>& args) {
-  const std::string program = FindProgram(args[0]);
-  if (program.empty()) return ERROR_FILE_NOT_FOUND;
-  std::vector<char*> argv;
-  std::vector<std::string> copy = args;
-  copy[0] = program;
-  for (std::string& arg : copy) argv.push_back(&arg[0]);
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int err = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) return Win32ErrorFromErrno(err);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Win32ErrorFromErrno(errno);
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ERROR_SUCCESS : ERROR_NOT_READY;
-}
-
-// A mount point of /proc/self/mountinfo has its blanks and backslashes
-// written as octal escapes.
-std::string Unescape(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 3 < text.size()) {
-      out += static_cast<char>(std::strtol(text.substr(i + 1, 3).c_str(), nullptr, 8));
-      i += 3;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-bool IsMountPoint(const std::string& realDir) {
-  std::ifstream in("/proc/self/mountinfo");
-  std::string id, parent, device, root, point;
-  std::string rest;
-  while (in >> id >> parent >> device >> root >> point) {
-    std::getline(in, rest);
-    if (Unescape(point) == realDir) return true;
-  }
-  return false;
-}
-
-std::string RealDir(const std::string& dir) {
-  char real[PATH_MAX];
-  return realpath(dir.c_str(), real) ? std::string(real) : dir;
-}
-
 // The image, made at its size when it does not exist yet; a failed attempt
 // leaves no half-made image behind.
 uint32_t MakeImage(const MachineVolume& volume) {
@@ -122,7 +47,7 @@ uint32_t MakeImage(const MachineVolume& volume) {
   const bool sized = ftruncate(fd, static_cast<off_t>(volume.ntfsSizeMiB << 20)) == 0;
   uint32_t error = sized ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
   close(fd);
-  if (error == ERROR_SUCCESS) error = Run({"mkntfs", "-F", "-Q", "-q", volume.ntfsImage});
+  if (error == ERROR_SUCCESS) error = RunProgram({"mkntfs", "-F", "-Q", "-q", volume.ntfsImage});
   if (error != ERROR_SUCCESS) unlink(volume.ntfsImage.c_str());
   return error;
 }
@@ -134,8 +59,8 @@ uint32_t MountImage(const MachineVolume& volume, State& state) {
   std::filesystem::create_directories(volume.dir, ignored);
   const std::string realDir = RealDir(volume.dir);
   // A run that was killed leaves its mount behind.
-  if (IsMountPoint(realDir)) Run({"fusermount", "-u", realDir});
-  error = Run({"ntfs-3g", "-o", "streams_interface=xattr", volume.ntfsImage, realDir});
+  if (IsMountPoint(realDir)) RunProgram({"fusermount", "-u", realDir});
+  error = RunProgram({"ntfs-3g", "-o", "streams_interface=xattr", volume.ntfsImage, realDir});
   if (error != ERROR_SUCCESS) return error;
   state.mounted.push_back({volume.dir, realDir});
   return ERROR_SUCCESS;
@@ -147,16 +72,18 @@ uint32_t MountAll(State& state) {
   // directory; the machine start-up names is mounted at its reload.
   if (MachineRootIsProvisional()) return first;
   for (const MachineVolume& volume : MachineVolumes()) {
-    if (volume.ntfsImage.empty()) continue;
-    const uint32_t error = MountImage(volume, state);
+    if (volume.ntfsImage.empty() && volume.btrfsImage.empty()) continue;
+    const uint32_t error =
+        volume.ntfsImage.empty() ? MountBtrfsVolume(volume) : MountImage(volume, state);
     if (first == ERROR_SUCCESS) first = error;
   }
   return first;
 }
 
 void UnmountAll(State& state) {
-  for (const Mounted& m : state.mounted) Run({"fusermount", "-u", m.realDir});
+  for (const Mounted& m : state.mounted) RunProgram({"fusermount", "-u", m.realDir});
   state.mounted.clear();
+  UnmountBtrfsVolumes();
 }
 
 bool Within(const std::string& path, const std::string& dir) {
