@@ -158,7 +158,7 @@ void YVssManager::StartSnapshotSet() {
       Check(m_pVssObject->StartSnapshotSet(&m_snapshotSetID), __LINE__, kFunction);
       return;
     } catch (const TQ::YError& error) {
-      if (error.GetCcode() != uint32_t(platform::VSS_E_SNAPSHOT_SET_IN_PROGRESS)) throw;
+      if (error.GetOriginalCcode() != uint32_t(platform::VSS_E_SNAPSHOT_SET_IN_PROGRESS)) throw;
     }
   }
   TQ::YRaise(CRITICAL, uint32_t(platform::VSS_E_SNAPSHOT_SET_IN_PROGRESS), TQ::YERROR_KIND_COM,
@@ -215,7 +215,8 @@ void YVssManager::AddVolumeToSnapSet_Internal(const TQ::YVolume& volume) {
         TQ::YRaise(VAM_EXC, uint32_t(result), TQ::YERROR_KIND_COM, __LINE__, kSource, kFunction,
                    VamDriver());
       } catch (const TQ::YError& error) {
-        if (error.GetCcode() == uint32_t(platform::VSS_E_MAXIMUM_NUMBER_OF_SNAPSHOTS_REACHED))
+        if (error.GetOriginalCcode() ==
+            uint32_t(platform::VSS_E_MAXIMUM_NUMBER_OF_SNAPSHOTS_REACHED))
           continue;
         TQ::ClassTrace(
             CRITICAL, kPrefix,
