@@ -59,6 +59,9 @@ TQ::YString YVssManager::GetSnapPath(const TQ::YString& path) const {
   TQ::YMutex::YLock lock = m_mutex.Lock();
   const TQ::YString root = TQ::YVolUtil::GetVolumePath(path);
   const TQ::YString unique = TQ::YVolUtil::GetUniqueVolumeNameForPath(root);
+  // A volume outside the set is read live under the path as given, so the
+  // paths that file indexes and reports keep stay those of earlier runs.
+  if (m_volumeToSnapMap.find(unique) == m_volumeToSnapMap.end()) return path;
   const TQ::YString snapRoot = MapVolumeToSnap(unique);
   if (snapRoot.empty()) return TQ::YString();
   TQ::YString copy = path;
@@ -69,7 +72,11 @@ TQ::YString YVssManager::GetSnapPath(const TQ::YString& path) const {
 TQ::YString YVssManager::GetSnapPath(const std::shared_ptr<TQ::YFileDescriptor>& descriptor) const {
   TQ::YMutex::YLock lock = m_mutex.Lock();
   TQ::YString path = TQ::YUtil::AppendPathSep(descriptor->GetPath(), "\\");
-  const TQ::YString snapRoot = MapVolumeToSnap(descriptor->GetVolume().GetGuidPath());
+  // A descriptor without a volume (nothing was looked up) is read live.
+  if (!descriptor->GetVolume().IsInitialized()) return path;
+  const TQ::YString guid = descriptor->GetVolume().GetGuidPath();
+  if (m_volumeToSnapMap.find(guid) == m_volumeToSnapMap.end()) return path;
+  const TQ::YString snapRoot = MapVolumeToSnap(guid);
   path.Replace(descriptor->GetMountPath().c_str(), snapRoot.c_str(), 0, 1, false);
   return path;
 }
@@ -88,6 +95,7 @@ TQ::YString YVssManager::GetOriginalPath(const std::shared_ptr<TQ::YFileDescript
                                          const TQ::YString& snapPath) const {
   TQ::YMutex::YLock lock = m_mutex.Lock();
   TQ::YString result = snapPath;
+  if (!descriptor->GetVolume().IsInitialized()) return result;
   if (TQ::YWinUtil::IsPathVolume(result)) result = result + "\\";
   const TQ::YString guid = descriptor->GetVolume().GetGuidPath();
   const TQ::YString snapRoot = MapVolumeToSnap(guid);

@@ -19,7 +19,6 @@
 
 #include "platform/file_system.h"
 #include "platform/ntfs_image.h"
-#include "platform/win_path.h"
 #include "sup++/core/y_variant.h"
 #include "sup++/thread/y_event.h"
 #include "sup/test/support/trace_capture.h"
@@ -313,11 +312,7 @@ TEST_F(FileBackupTest, ABackupWithAnUnreadableFileStillEndsItsPieceStream) {
   std::set<std::string> backedUp;
   for (const StreamObject::Call& call : files_->Calls())
     if (call.result == 1) backedUp.insert(call.path);
-  // Without a snapshot the files are read live through the volume's GUID path.
-  std::string guidPath;
-  ASSERT_TRUE(platform::VolumeGuidPath('C', &guidPath));
-  EXPECT_EQ(backedUp, (std::set<std::string>{guidPath + "d\\", guidPath + "d\\a.txt",
-                                             guidPath + "d\\empty"}));
+  EXPECT_EQ(backedUp, (std::set<std::string>{"C:\\d\\", "C:\\d\\a.txt", "C:\\d\\empty"}));
   files_->BackupClose_Successful(context_, commit, 1);
   job_.RemoveObjectContext(files_);
 }

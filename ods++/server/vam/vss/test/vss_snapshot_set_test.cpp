@@ -138,9 +138,9 @@ TEST_F(VssSnapshotSetTest, APlainFolderDriveIsReadLiveAndAnEmptySetSnapsNothing)
   EXPECT_TRUE(trace.Contains("Volume not added to snap set, proceeding in non-snap mode "));
   EXPECT_TRUE(trace.Contains("8004230E") || trace.Contains("8004230e"));
   EXPECT_EQ(Count("IVssBackupComponents::DoSnapshotSet"), 1u) << "the set is still made";
-  // Unsnapped: paths go to the volume's GUID path and come back.
+  // Unsnapped: paths are read live as given.
   const TQ::YString snap = manager.GetSnapPath(TQ::YString("c:\\data\\f.txt"));
-  EXPECT_EQ(std::string(snap), GuidPath('C') + "data\\f.txt");
+  EXPECT_EQ(std::string(snap), "c:\\data\\f.txt");
   EXPECT_NO_THROW(manager.CheckSnapshotPresent(Volume('C')));
   manager.BackupComplete();
   EXPECT_EQ(Count("IVssBackupComponents::BackupComplete"), 0u) << "nothing was snapped";
