@@ -14,9 +14,13 @@
 #include "platform/host_error.h"
 #include "platform/machine.h"
 #include "platform/run_program.h"
+#include "platform/snapshots.h"
 #include "platform/types.h"
 
 namespace platform {
+
+const char kVolumeStreamFolder[] = ".kt-streams";
+
 namespace {
 
 const char kDriveSubvolume[] = "drive";
@@ -26,6 +30,7 @@ constexpr ino_t kSubvolumeRootInode = 256;
 
 struct Mounted {
   std::string image, top, drive;  // real directories
+  std::string driveAsNamed;       // the drive's folder as the volume table names it
 };
 
 std::mutex g_lock;
@@ -61,6 +66,11 @@ uint32_t MakeImage(const MachineVolume& volume, const std::string& top) {
   return error;
 }
 
+bool Within(const std::string& path, const std::string& dir) {
+  return path.compare(0, dir.size(), dir) == 0 &&
+         (path.size() == dir.size() || path[dir.size()] == '/');
+}
+
 }  // namespace
 
 uint32_t MountBtrfsVolume(const MachineVolume& volume) {
@@ -82,7 +92,7 @@ uint32_t MountBtrfsVolume(const MachineVolume& volume) {
     RunProgram({"umount", realTop});
     return error;
   }
-  g_mounted.push_back({volume.btrfsImage, realTop, realDrive});
+  g_mounted.push_back({volume.btrfsImage, realTop, realDrive, volume.dir});
   return ERROR_SUCCESS;
 }
 
@@ -93,6 +103,22 @@ void UnmountBtrfsVolumes() {
     RunProgram({"umount", m.top});
   }
   g_mounted.clear();
+}
+
+bool BtrfsStreamRootOf(const std::string& hostPath, std::string* root) {
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    for (const Mounted& m : g_mounted)
+      if (Within(hostPath, m.drive) || Within(hostPath, m.driveAsNamed)) {
+        *root = Within(hostPath, m.drive) ? m.drive : m.driveAsNamed;
+        return true;
+      }
+    if (g_mounted.empty()) return false;
+  }
+  Snapshot snapshot;
+  if (!KnownSnapshotOfHostPath(hostPath, &snapshot)) return false;
+  *root = snapshot.hostDir;
+  return true;
 }
 
 bool BtrfsSnapshotPlace(const MachineVolume& volume, std::string* subvolume,

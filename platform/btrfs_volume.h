@@ -34,4 +34,12 @@ void UnmountBtrfsVolumes();
 bool BtrfsSnapshotPlace(const MachineVolume& volume, std::string* subvolume,
                         std::string* snapshotFolder);
 
+// The hidden folder at the root of a btrfs volume (and so of each of its
+// snapshots) that keeps the named streams of its entries
+// (platform/named_streams.h); listings leave it out.
+extern const char kVolumeStreamFolder[];
+// The root of the mounted btrfs drive or snapshot that holds the host path
+// (no file is read); false elsewhere.
+bool BtrfsStreamRootOf(const std::string& hostPath, std::string* root);
+
 }  // namespace platform

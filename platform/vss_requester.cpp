@@ -644,24 +644,28 @@ class Requester : public Object<IVssBackupComponents> {
   HRESULT DoSnapshotSet(IVssAsync** async) override {
     if (!async) return kComInvalidArgument;
     *async = nullptr;
-    const HRESULT result = Call("IVssBackupComponents::DoSnapshotSet");
-    if (Failed(result)) return result;
-    {
-      std::lock_guard<std::mutex> lock(m_lock);
-      m_lastStep = "DoSnapshotSet";
-      std::vector<GUID> taken;
-      for (const PendingSnapshot& pending : m_pending) {
-        Snapshot snapshot;
-        if (TakeSnapshot(pending.volume, m_setId, pending.id, m_context, &snapshot) !=
-            ERROR_SUCCESS) {
-          // A set is whole or not at all.
-          for (const GUID& id : taken) DeleteSnapshot(id);
-          m_pending.clear();
-          return VSS_E_UNEXPECTED_PROVIDER_ERROR;
-        }
-        taken.push_back(pending.id);
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_lastStep = "DoSnapshotSet";
+    // The snapshots exist before the call is recorded, so that whoever
+    // watches the record changes files after the moment of the snapshot.
+    std::vector<GUID> taken;
+    HRESULT result = 0;
+    for (const PendingSnapshot& pending : m_pending) {
+      Snapshot snapshot;
+      if (TakeSnapshot(pending.volume, m_setId, pending.id, m_context, &snapshot) !=
+          ERROR_SUCCESS) {
+        result = VSS_E_UNEXPECTED_PROVIDER_ERROR;
+        break;
       }
-      m_pending.clear();
+      taken.push_back(pending.id);
+    }
+    m_pending.clear();
+    const HRESULT scripted = Call("IVssBackupComponents::DoSnapshotSet");
+    if (!Failed(result)) result = scripted;
+    if (Failed(result)) {
+      // A set is whole or not at all.
+      for (const GUID& id : taken) DeleteSnapshot(id);
+      return result;
     }
     *async = new AsyncRequest("DoSnapshotSet");
     return result;
