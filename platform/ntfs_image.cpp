@@ -124,6 +124,33 @@ void RemountNtfsImages() {
   if (state.users > 0) MountAll(state);
 }
 
+uint32_t MountNtfsImageReadOnly(const std::string& image, const std::string& dir) {
+  State& state = TheState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  std::error_code ignored;
+  std::filesystem::create_directories(dir, ignored);
+  const std::string realDir = RealDir(dir);
+  if (IsMountPoint(realDir)) RunProgram({"fusermount", "-u", realDir});
+  const uint32_t error =
+      RunProgram({"ntfs-3g", "-o", "ro,streams_interface=xattr", image, realDir});
+  if (error != ERROR_SUCCESS) return error;
+  state.mounted.push_back({dir, realDir});
+  return ERROR_SUCCESS;
+}
+
+void UnmountNtfsImageAt(const std::string& dir) {
+  State& state = TheState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  const std::string realDir = RealDir(dir);
+  for (auto it = state.mounted.begin(); it != state.mounted.end(); ++it)
+    if (it->realDir == realDir) {
+      state.mounted.erase(it);
+      break;
+    }
+  // A mount a killed run left is unmounted too.
+  if (IsMountPoint(realDir)) RunProgram({"fusermount", "-u", realDir});
+}
+
 bool IsOnNtfsImage(const std::string& hostPath) {
   State& state = TheState();
   std::lock_guard<std::mutex> lock(state.mutex);

@@ -1,6 +1,10 @@
 #include "platform/snapshots.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +19,9 @@
 #include "platform/btrfs_volume.h"
 #include "platform/clock.h"
 #include "platform/guid_text.h"
+#include "platform/host_error.h"
 #include "platform/machine.h"
+#include "platform/ntfs_image.h"
 #include "platform/run_program.h"
 
 namespace platform {
@@ -48,6 +54,7 @@ bool ReadRecord(const std::string& path, uint32_t number, Snapshot* snapshot) {
   snapshot->number = number;
   snapshot->volumeGuid = keys["volume"];
   snapshot->hostDir = keys["dir"];
+  snapshot->image = keys["image"];
   snapshot->created = std::strtoll(keys["created"].c_str(), nullptr, 10);
   snapshot->context = int32_t(std::strtol(keys["context"].c_str(), nullptr, 10));
   snapshot->pid = int32_t(std::strtol(keys["pid"].c_str(), nullptr, 10));
@@ -61,8 +68,8 @@ bool WriteRecord(const Snapshot& s) {
   {
     std::ofstream out(temporary);
     out << "id=" << GuidText(s.id) << "\nset=" << GuidText(s.setId) << "\nvolume=" << s.volumeGuid
-        << "\ndir=" << s.hostDir << "\ncreated=" << s.created << "\ncontext=" << s.context
-        << "\npid=" << s.pid << "\n";
+        << "\ndir=" << s.hostDir << "\nimage=" << s.image << "\ncreated=" << s.created
+        << "\ncontext=" << s.context << "\npid=" << s.pid << "\n";
     if (!out.flush()) return false;
   }
   return std::rename(temporary.c_str(), path.c_str()) == 0;
@@ -86,8 +93,77 @@ std::vector<Snapshot> ReadAll() {
 
 void Remove(const Snapshot& s) {
   g_known.erase(s.number);
-  RunProgram({"btrfs", "subvolume", "delete", s.hostDir});
-  std::filesystem::remove(Folder() + "/" + std::to_string(s.number));
+  std::error_code ignored;
+  if (s.image.empty()) {
+    RunProgram({"btrfs", "subvolume", "delete", s.hostDir});
+  } else {
+    UnmountNtfsImageAt(s.hostDir);
+    std::filesystem::remove(s.hostDir, ignored);
+    std::filesystem::remove(s.image, ignored);
+  }
+  std::filesystem::remove(Folder() + "/" + std::to_string(s.number), ignored);
+}
+
+// A copy of the image that shares its blocks where the file system clones
+// (FICLONE), else a sparse copy of its data ranges.
+uint32_t CloneImage(const std::string& from, const std::string& to) {
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return Win32ErrorFromErrno(errno);
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0) {
+    const uint32_t error = Win32ErrorFromErrno(errno);
+    close(in);
+    return error;
+  }
+  uint32_t error = ERROR_SUCCESS;
+  if (ioctl(out, FICLONE, in) != 0) {
+    struct stat st;
+    if (fstat(in, &st) != 0 || ftruncate(out, st.st_size) != 0) error = Win32ErrorFromErrno(errno);
+    for (off_t at = 0; error == ERROR_SUCCESS && at < st.st_size;) {
+      const off_t data = lseek(in, at, SEEK_DATA);
+      if (data < 0) break;  // only a hole is left
+      const off_t hole = lseek(in, data, SEEK_HOLE);
+      off_t from = data, to = data;
+      while (from < hole) {
+        const ssize_t n = copy_file_range(in, &from, out, &to, size_t(hole - from), 0);
+        if (n <= 0) {
+          error = n < 0 ? Win32ErrorFromErrno(errno) : ERROR_WRITE_FAULT;
+          break;
+        }
+      }
+      at = hole;
+    }
+  }
+  if (error == ERROR_SUCCESS && fsync(out) != 0) error = Win32ErrorFromErrno(errno);
+  close(in);
+  close(out);
+  if (error != ERROR_SUCCESS) unlink(to.c_str());
+  return error;
+}
+
+// The mount flushed, the image cloned, the clone mounted read-only; nothing
+// is left when a step fails.
+uint32_t TakeNtfsSnapshot(const MachineVolume& volume, Snapshot* made) {
+  const int fd = open(volume.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    syncfs(fd);
+    close(fd);
+  }
+  made->image = Folder() + "/" + std::to_string(made->number) + ".ntfs";
+  made->hostDir = Folder() + "/" + std::to_string(made->number) + ".d";
+  uint32_t error = CloneImage(volume.ntfsImage, made->image);
+  if (error != ERROR_SUCCESS) return error;
+  error = MountNtfsImageReadOnly(made->image, made->hostDir);
+  if (error != ERROR_SUCCESS) {
+    std::error_code ignored;
+    std::filesystem::remove(made->hostDir, ignored);
+    std::filesystem::remove(made->image, ignored);
+  }
+  return error;
+}
+
+bool IsMountedNtfsImage(const MachineVolume& volume) {
+  return !volume.ntfsImage.empty() && IsOnNtfsImage(volume.dir);
 }
 
 bool ProcessEnded(int32_t pid) { return pid <= 0 || (kill(pid, 0) != 0 && errno == ESRCH); }
@@ -104,13 +180,14 @@ void CleanUpOnce() {
 
 bool IsSnapshotSupported(const MachineVolume& volume) {
   std::string subvolume, folder;
-  return BtrfsSnapshotPlace(volume, &subvolume, &folder);
+  return IsMountedNtfsImage(volume) || BtrfsSnapshotPlace(volume, &subvolume, &folder);
 }
 
 uint32_t TakeSnapshot(const MachineVolume& volume, const GUID& setId, const GUID& id,
                       int32_t context, Snapshot* snapshot) {
   std::string subvolume, folder;
-  if (!BtrfsSnapshotPlace(volume, &subvolume, &folder)) return ERROR_NOT_SUPPORTED;
+  const bool ntfs = IsMountedNtfsImage(volume);
+  if (!ntfs && !BtrfsSnapshotPlace(volume, &subvolume, &folder)) return ERROR_NOT_SUPPORTED;
   std::lock_guard<std::mutex> lock(g_lock);
   CleanUpOnce();
   std::error_code ignored;
@@ -127,11 +204,15 @@ uint32_t TakeSnapshot(const MachineVolume& volume, const GUID& setId, const GUID
   made.created = int64_t(CalendarTimeMs()) * 10000 + kUnixEpochFileTime;
   made.context = context;
   made.pid = int32_t(getpid());
-  // A left-over of an earlier root with the same folder is in the way.
-  if (std::filesystem::exists(made.hostDir, ignored))
-    RunProgram({"btrfs", "subvolume", "delete", made.hostDir});
-  const uint32_t error =
-      RunProgram({"btrfs", "subvolume", "snapshot", "-r", subvolume, made.hostDir});
+  uint32_t error = ERROR_SUCCESS;
+  if (ntfs) {
+    error = TakeNtfsSnapshot(volume, &made);
+  } else {
+    // A left-over of an earlier root with the same folder is in the way.
+    if (std::filesystem::exists(made.hostDir, ignored))
+      RunProgram({"btrfs", "subvolume", "delete", made.hostDir});
+    error = RunProgram({"btrfs", "subvolume", "snapshot", "-r", subvolume, made.hostDir});
+  }
   if (error != ERROR_SUCCESS) return error;
   if (!WriteRecord(made)) {
     Remove(made);
@@ -165,6 +246,10 @@ bool FindSnapshotByNumber(uint32_t number, Snapshot* snapshot) {
     return true;
   }
   if (!ReadRecord(Folder() + "/" + std::to_string(number), number, snapshot)) return false;
+  // A clone outlives the mount of the process that took it.
+  if (!snapshot->image.empty() && !IsOnNtfsImage(snapshot->hostDir) &&
+      MountNtfsImageReadOnly(snapshot->image, snapshot->hostDir) != ERROR_SUCCESS)
+    return false;
   g_known[number] = *snapshot;
   return true;
 }

@@ -1,8 +1,10 @@
 // Snapshots of the emulated machine's volumes, as the snapshot service's
 // software provider makes them. A btrfs volume (platform/btrfs_volume.h)
-// gets a read-only subvolume snapshot on its own file system; no drive is
-// ever copied, so a volume without snapshots (a plain folder) is one the
-// provider does not support.
+// gets a read-only subvolume snapshot on its own file system; an NTFS image
+// (platform/ntfs_image.h) is flushed, cloned (FICLONE where the machine
+// root's file system clones, else a sparse copy) and the clone mounted
+// read-only. No drive is ever copied file by file, so a volume without
+// snapshots (a plain folder) is one the provider does not support.
 //
 // Each snapshot is recorded in "snapshots/<N>" of the machine root, N being
 // the number of its device "\\?\GLOBALROOT\Device\HarddiskVolumeShadowCopyN".
@@ -28,6 +30,7 @@ struct Snapshot {
   GUID id{}, setId{};
   std::string volumeGuid;  // "{...}" of the volume it copies
   std::string hostDir;     // host directory of its root
+  std::string image;       // an NTFS image's clone; "": a btrfs snapshot
   int64_t created = 0;     // FILETIME of the moment it was taken
   int32_t context = 0;
   int32_t pid = 0;  // the process that took it
@@ -39,8 +42,8 @@ extern const char kShadowCopyDevicePrefix[];
 // Whether the provider can snapshot the volume.
 bool IsSnapshotSupported(const MachineVolume& volume);
 // Takes a snapshot of the volume now. ERROR_NOT_SUPPORTED for a volume the
-// provider does not support, else the Win32 error of the snapshot (and
-// nothing is left).
+// provider does not support, ERROR_NOT_READY when ntfs-3g refuses a clone,
+// else the Win32 error of the snapshot (and nothing is left).
 uint32_t TakeSnapshot(const MachineVolume& volume, const GUID& setId, const GUID& id,
                       int32_t context, Snapshot* snapshot);
 // Every recorded snapshot of the machine root, by number.

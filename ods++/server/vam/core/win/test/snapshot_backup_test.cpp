@@ -1,5 +1,6 @@
 // "ktspeer backup" through ktwinsvc while a file changes under it: on a
-// btrfs drive the backup reads the snapshot taken at "DoSnapshotSet" (the
+// btrfs or NTFS-image drive the backup reads the snapshot taken at
+// "DoSnapshotSet" (the
 // old bytes go out and come back with "ktspeer restore", the live file
 // keeps the new ones, and no snapshot is left); on a plain folder drive the
 // volume is left out of the snapshot set and read live.
@@ -62,6 +63,10 @@ class SnapshotBackupTest : public CatalogPeerTest {
     // An agent killed after a failed assertion leaves its mounts behind.
     for (const char* dir : {"machine/C", "machine/btrfs/C"})
       RunShell("umount -q '" + (root_ / dir).string() + "' 2>/dev/null");
+    for (const auto& entry : fs::directory_iterator(root_ / "machine"))
+      if (entry.path().extension() == ".d" || entry.path().filename() == "C")
+        RunShell("fusermount -u -q '" + entry.path().string() + "' 2>/dev/null");
+    RunShell("fusermount -u -q '" + (root_ / "machine/snapshots").string() + "'/*.d 2>/dev/null");
     CatalogPeerTest::TearDown();
   }
 
@@ -114,48 +119,89 @@ class SnapshotBackupTest : public CatalogPeerTest {
     return peer.output();
   }
 
+  // A new store and record for the next drive.
+  void Fresh() {
+    std::error_code ignored;
+    for (const char* dir : {"store", "machine/C", "machine/D", "machine/snapshots"})
+      fs::remove_all(root_ / dir, ignored);
+    fs::remove(root_ / "machine" / "C.ntfs", ignored);
+    fs::remove(root_ / "machine" / "C.img", ignored);
+    fs::remove(root_ / "machine" / "vss" / "calls", ignored);
+    fs::create_directories(root_ / "machine" / "C");
+    fs::create_directories(root_ / "machine" / "D");
+  }
+
+  void BackUpAndRestore(const std::string& ini) {
+    WriteMachine(ini);
+    MakeFiles(true);
+    HostProcess host = StartAgent("INIT,CRITICAL");
+    ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+    const std::string out = BackupWithRewrite();
+    const fs::path data = root_ / "machine" / "C" / "data";
+    EXPECT_NE(out.find("ktspeer: end hash " + StreamHash(kOld) +
+                       " C:\\data\\f.txt windows-win32-stream:1-data"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("ktspeer: end hash " + StreamHash("unnamed") + " C:\\data\\streams "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("ktspeer: end hash " + StreamHash(kStreamOld) + " C:\\data\\streams "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("ktspeer:   also C:\\data\\linked too"), std::string::npos) << out;
+    EXPECT_EQ(out.find(".kt-streams"), std::string::npos) << "the stream store is no file";
+    EXPECT_EQ(Read(data / "f.txt"), kNew) << "the live file keeps the new bytes";
+    // No snapshot is left once the job ends.
+    EXPECT_FALSE(fs::exists(root_ / "machine" / "snapshots") &&
+                 !fs::is_empty(root_ / "machine" / "snapshots"));
+    if (fs::exists(root_ / "machine" / "btrfs" / "C")) {
+      const Shell subvolumes =
+          RunShell("btrfs subvolume list '" + (root_ / "machine/btrfs/C").string() + "' 2>&1");
+      EXPECT_EQ(subvolumes.out.find("snapshots/"), std::string::npos) << subvolumes.out;
+    }
+
+    HostProcess restore(peer_, {"restore", target_, "C:\\data", "--to", "D:\\r", "--store", store_},
+                        Machine());
+    ASSERT_EQ(restore.WaitForExit(kRunMs), 0) << restore.output() << TraceText("app");
+    const fs::path restored = root_ / "machine" / "D" / "r";
+    EXPECT_EQ(Read(restored / "f.txt"), kOld);
+    std::string stream;
+    EXPECT_EQ(platform::ReadNamedStream((restored / "streams").string(), "s", &stream), 0u);
+    EXPECT_EQ(stream, kStreamOld);
+    StopAgent(host);
+    const Shell mounts = RunShell("findmnt -rn -o TARGET | grep -F '" + root_.string() + "'");
+    EXPECT_TRUE(mounts.out.empty()) << mounts.out;
+  }
+
   std::string store_;
 };
 
-TEST_F(SnapshotBackupTest, ABtrfsDriveIsBackedUpAsItWasAtTheSnapshot) {
-  if (geteuid() != 0 || access("/dev/loop-control", F_OK) != 0 ||
-      platform::FindProgram("mkfs.btrfs").empty())
-    GTEST_SKIP() << "no loop devices or btrfs tools: the btrfs snapshot backup is not tested";
-  WriteMachine("[volume:C]\nbtrfs=C.img\nsize=128\n");
-  MakeFiles(true);
-  HostProcess host = StartAgent("INIT,CRITICAL");
-  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
-  const std::string out = BackupWithRewrite();
-  const fs::path data = root_ / "machine" / "C" / "data";
-  EXPECT_NE(out.find("ktspeer: end hash " + StreamHash(kOld) +
-                     " C:\\data\\f.txt windows-win32-stream:1-data"),
-            std::string::npos)
-      << out;
-  EXPECT_NE(out.find("ktspeer: end hash " + StreamHash("unnamed") + " C:\\data\\streams "),
-            std::string::npos)
-      << out;
-  EXPECT_NE(out.find("ktspeer: end hash " + StreamHash(kStreamOld) + " C:\\data\\streams "),
-            std::string::npos)
-      << out;
-  EXPECT_NE(out.find("ktspeer:   also C:\\data\\linked too"), std::string::npos) << out;
-  EXPECT_EQ(out.find(".kt-streams"), std::string::npos) << "the stream store is no file";
-  EXPECT_EQ(Read(data / "f.txt"), kNew) << "the live file keeps the new bytes";
-  // No snapshot is left once the job ends.
-  const Shell subvolumes =
-      RunShell("btrfs subvolume list '" + (root_ / "machine/btrfs/C").string() + "' 2>&1");
-  EXPECT_EQ(subvolumes.out.find("snapshots/"), std::string::npos) << subvolumes.out;
-
-  HostProcess restore(peer_, {"restore", target_, "C:\\data", "--to", "D:\\r", "--store", store_},
-                      Machine());
-  ASSERT_EQ(restore.WaitForExit(kRunMs), 0) << restore.output() << TraceText("app");
-  const fs::path restored = root_ / "machine" / "D" / "r";
-  EXPECT_EQ(Read(restored / "f.txt"), kOld);
-  std::string stream;
-  EXPECT_EQ(platform::ReadNamedStream((restored / "streams").string(), "s", &stream), 0u);
-  EXPECT_EQ(stream, kStreamOld);
-  StopAgent(host);
-  const Shell mounts = RunShell("findmnt -rn -o TARGET | grep -F '" + root_.string() + "'");
-  EXPECT_TRUE(mounts.out.empty()) << mounts.out;
+TEST_F(SnapshotBackupTest, SnapshotDrivesAreBackedUpAsTheyWereAtTheSnapshot) {
+  struct Row {
+    const char* name;
+    const char* ini;
+    std::string missing;  // why the machine cannot make the drive; empty: it can
+  };
+  const bool loop = geteuid() == 0 && access("/dev/loop-control", F_OK) == 0 &&
+                    !platform::FindProgram("mkfs.btrfs").empty();
+  const bool fuse =
+      access("/dev/fuse", R_OK | W_OK) == 0 && !platform::FindProgram("ntfs-3g").empty();
+  const Row rows[] = {
+      {"btrfs", "[volume:C]\nbtrfs=C.img\nsize=128\n",
+       loop ? "" : "no loop devices or btrfs tools"},
+      {"ntfs", "[volume:C]\nntfs=C.ntfs\nsize=16\n", fuse ? "" : "no FUSE or ntfs-3g"},
+  };
+  std::string skipped;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (!row.missing.empty()) {
+      skipped += std::string(row.name) + " drive not tested: " + row.missing + "; ";
+      continue;
+    }
+    Fresh();
+    BackUpAndRestore(row.ini);
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 TEST_F(SnapshotBackupTest, APlainFolderDriveIsReadLive) {
