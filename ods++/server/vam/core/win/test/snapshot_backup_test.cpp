@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -168,9 +169,45 @@ class SnapshotBackupTest : public CatalogPeerTest {
     std::string stream;
     EXPECT_EQ(platform::ReadNamedStream((restored / "streams").string(), "s", &stream), 0u);
     EXPECT_EQ(stream, kStreamOld);
+    // Reruns read new snapshots: the files rewritten during the first run,
+    // then none of the data (the agent's own registry files change between
+    // runs); after one edit, only that file under both its names.
+    const std::string caughtUp = Backup();
+    EXPECT_EQ(Count(caughtUp, "ktspeer: file changed C:\\data\\"), 2u) << caughtUp;
+    const std::string unchanged = Backup();
+    EXPECT_EQ(Count(unchanged, "ktspeer: file changed C:\\data") +
+                  Count(unchanged, "ktspeer: file new C:\\data"),
+              0u)
+        << unchanged;
+    EXPECT_GE(Figure(unchanged, "unchangedFiles ([0-9]+)"), 7) << "the data's files" << unchanged;
+    std::ofstream(data / "linked", std::ios::app) << " edited";
+    const std::string edited = Backup();
+    EXPECT_NE(edited.find("ktspeer: file changed C:\\data\\linked "), std::string::npos) << edited;
+    EXPECT_NE(edited.find("ktspeer: file changed C:\\data\\linked too "), std::string::npos)
+        << edited;
+    EXPECT_EQ(Count(edited, "ktspeer: file changed C:\\data") +
+                  Count(edited, "ktspeer: file new C:\\data"),
+              2u)
+        << edited;
     StopAgent(host);
     const Shell mounts = RunShell("findmnt -rn -o TARGET | grep -F '" + root_.string() + "'");
     EXPECT_TRUE(mounts.out.empty()) << mounts.out;
+  }
+
+  std::string Backup() {
+    HostProcess peer(peer_, {"backup", target_, "C:", "--store", store_}, Machine());
+    EXPECT_EQ(peer.WaitForExit(kRunMs), 0) << peer.output() << TraceText("app");
+    return peer.output();
+  }
+  static size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+  static long long Figure(const std::string& out, const std::string& pattern) {
+    std::smatch match;
+    if (!std::regex_search(out, match, std::regex(pattern))) return -1;
+    return std::stoll(match[1]);
   }
 
   std::string store_;
