@@ -20,11 +20,13 @@
 #include "platform/machine.h"
 #include "platform/ntfs_image.h"
 #include "platform/run_program.h"
+#include "platform/service_table.h"
 #include "platform/snapshots.h"
 #include "platform/threads.h"
 #include "platform/win_path.h"
 #include "sup++/test/support/thrown.h"
 #include "sup/core/global_data.h"
+#include "sup/service/service_functions.h"
 #include "sup/test/support/trace_capture.h"
 
 namespace {
@@ -342,6 +344,59 @@ TEST_F(VssSnapshotSetTest, AVanishedOrUnusableSnapshotGives5143) {
     EXPECT_EQ(error.GetCcode(), 5143u);
     EXPECT_EQ(std::string(error.GetInfo().GetString()), "D:\\");
   }
+}
+
+// A stopped service of the machine's table.
+void CreateService(const std::string& name, uint32_t startError = 0) {
+  HANDLE manager = nullptr, service = nullptr;
+  ASSERT_EQ(platform::OpenServiceManager("", &manager), 0u);
+  platform::ServiceConfig config;
+  config.displayName = name;
+  // The table outlives a test in the suite's machine: an earlier one is
+  // stopped instead.
+  if (platform::CreateService(manager, name, config, &service) != 0) {
+    ASSERT_EQ(platform::OpenService(manager, name, &service), 0u);
+    uint32_t state = 0;
+    platform::ControlServiceStop(service, &state);
+  }
+  platform::CloseServiceHandle(service);
+  platform::CloseServiceHandle(manager);
+  platform::ServiceBehaviour behaviour;
+  behaviour.startError = startError;
+  ASSERT_EQ(platform::SetServiceBehaviour(name, behaviour), 0u);
+}
+
+TEST_F(VssSnapshotSetTest, TheServiceListStartsOnlyWhatItMayStart) {
+  CreateService("vss");
+  CreateService("swprv");
+  TestManager manager;
+  {
+    TraceCapture trace({CRITICAL});
+    manager.CheckVssServiceList("");
+    EXPECT_FALSE(trace.Contains("Required service ")) << "nothing checked";
+  }
+  TraceCapture trace({CRITICAL});
+  manager.CheckVssServiceList("vss,-swprv");
+  EXPECT_EQ(SvcIsServiceRunning(nullptr, "vss"), 1u);
+  EXPECT_EQ(SvcIsServiceRunning(nullptr, "swprv"), 0u);
+  EXPECT_TRUE(trace.Contains("Service 'vss' (Microsoft VSS Writer) successfully started."));
+  EXPECT_TRUE(trace.Contains(
+      "Required service 'swprv' (Microsoft Software Shadow Copy Provider), is not running."));
+  EXPECT_FALSE(trace.Contains("Attempting to start service 'Microsoft Software Shadow Copy"));
+}
+
+TEST_F(VssSnapshotSetTest, ARefusedStartGives59) {
+  CreateService("vss", 5);
+  TestManager manager;
+  TraceCapture trace({CRITICAL});
+  const TQ::YError error = Thrown([&] { manager.CheckVssServiceList("vss"); });
+  EXPECT_EQ(error.GetCcode(), 59u);
+  EXPECT_EQ(std::string(error.GetInfo().GetString()), "vss service not running");
+  EXPECT_TRUE(trace.Contains("Unable to restart required service 'vss' (Microsoft VSS Writer).  "));
+  // The pieces are not trimmed: " vss" is another name, which no start
+  // finds.
+  const TQ::YError blank = Thrown([&] { manager.CheckVssServiceList(", vss"); });
+  EXPECT_EQ(std::string(blank.GetInfo().GetString()), " vss service not running");
 }
 
 }  // namespace
