@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "ods++/server/vam/test/support/vss_service.h"
 #include "ods++/server/vam/vss/vss_manager.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "platform/machine.h"
 #include "platform/ntfs_image.h"
 #include "platform/run_program.h"
@@ -344,6 +346,86 @@ TEST_F(VssSnapshotSetTest, AVanishedOrUnusableSnapshotGives5143) {
     EXPECT_EQ(error.GetCcode(), 5143u);
     EXPECT_EQ(std::string(error.GetInfo().GetString()), "D:\\");
   }
+}
+
+TEST_F(VssSnapshotSetTest, SnapshotPathsMapBackToTheirLivePaths) {
+  if (!UseBtrfs()) GTEST_SKIP() << "no loop devices or btrfs tools: btrfs snapshots not tested";
+  std::filesystem::create_directories(LibraryMachine::root() / "D" / "Users");
+  std::ofstream(LibraryMachine::root() / "D" / "Users" / "a.txt") << "a";
+  TestManager manager;
+  manager.AddVolumeToSnapSet(Volume('D'));
+  ASSERT_TRUE(manager.CreateBackupSnapshot());
+  const std::string shadow = std::string(manager.MapVolumeToSnap(TQ::YString(GuidPath('D'))));
+  ASSERT_EQ(shadow.rfind("\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy", 0), 0u) << shadow;
+  ASSERT_EQ(shadow.back(), '\\');
+  const std::string bare = shadow.substr(0, shadow.size() - 1);
+  EXPECT_EQ(std::string(manager.GetSnapPath(TQ::YString("d:\\Users\\a.txt"))),
+            shadow + "Users\\a.txt")
+      << "the volume root is sought without case";
+  EXPECT_NE(manager.GetVolumeSnapCreationTime(TQ::YString(GuidPath('D'))), 0);
+  EXPECT_EQ(std::string(manager.MapSnapToVolume(TQ::YString(shadow.c_str())).GetGuidPath()),
+            GuidPath('D'));
+
+  auto onD = std::make_shared<TQ::YFileDescriptor>(TQ::YString("D:\\Users\\*"), false);
+  auto onC = std::make_shared<TQ::YFileDescriptor>(TQ::YString("C:\\data\\*"), false);
+  EXPECT_EQ(std::string(manager.GetSnapPath(onD)), shadow + "Users\\");
+  struct Row {
+    const char* name;
+    std::shared_ptr<TQ::YFileDescriptor> descriptor;
+    std::string snapPath, live;
+  };
+  const Row rows[] = {
+      {"below the shadow root", onD, shadow + "Users\\a.txt", "D:\\Users\\a.txt"},
+      {"the root without its backslash", onD, bare, "D:\\"},
+      {"an unsnapped volume's GUID path", onC, GuidPath('C') + "data\\f.txt", "C:\\data\\f.txt"},
+      {"a live path", onC, "C:\\data\\f.txt", "C:\\data\\f.txt"},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(
+        std::string(manager.GetOriginalPath(row.descriptor, TQ::YString(row.snapPath.c_str()))),
+        row.live)
+        << row.name;
+  // Without a descriptor only exact-case occurrences are replaced, all of
+  // them.
+  EXPECT_EQ(std::string(manager.GetOriginalPath(TQ::YString((shadow + "x\\" + shadow).c_str()))),
+            "D:\\x\\D:\\");
+  std::string lower = shadow;
+  for (char& c : lower) c = char(std::tolower(c));
+  EXPECT_EQ(std::string(manager.GetOriginalPath(TQ::YString((shadow + lower + "y").c_str()))),
+            "D:\\" + lower + "y");
+}
+
+// The attributes of one path cannot be read, as when the entry a final
+// path names is gone.
+class UnreadableAttributes : public platform::FileSystemWrapper {
+ public:
+  explicit UnreadableAttributes(std::string path)
+      : FileSystemWrapper(platform::PosixFileSystem()), path_(std::move(path)) {}
+  uint32_t GetAttributes(const std::string& path, uint32_t* attributes) override {
+    // The library hands over its long form ("\\?\C:\...").
+    if (path.size() >= path_.size() &&
+        path.compare(path.size() - path_.size(), path_.size(), path_) == 0)
+      return ERROR_ACCESS_DENIED;
+    return FileSystemWrapper::GetAttributes(path, attributes);
+  }
+
+ private:
+  std::string path_;
+};
+
+TEST_F(VssSnapshotSetTest, AnUnresolvablePathIsDumpedAndGives64) {
+  TestManager manager;
+  auto onZ = std::make_shared<TQ::YFileDescriptor>(TQ::YString("Z:\\tmp\\*"), false);
+  UnreadableAttributes unreadable("C:\\data");
+  platform::FileSystem* previous = platform::SetFiles(&unreadable);
+  TraceCapture trace({CRITICAL});
+  const TQ::YError error = Thrown([&] { manager.GetOriginalPath(onZ, TQ::YString("C:\\data")); });
+  platform::SetFiles(previous);
+  EXPECT_EQ(error.GetCcode(), 64u);
+  EXPECT_EQ(std::string(error.GetInfo().GetString()), "C:\\data");
+  EXPECT_TRUE(trace.Contains("Failed to replace path C:\\data with either "));
+  EXPECT_TRUE(trace.Contains("SnapPath C:\\data"));
+  EXPECT_TRUE(trace.Contains("kttrace_9.txt")) << "the dump in the log folder";
 }
 
 // A stopped service of the machine's table.
