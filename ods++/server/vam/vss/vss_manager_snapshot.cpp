@@ -2,6 +2,7 @@
 // the snapshot needs, the set's creation with its retries, where each
 // snapshot lies, the checks that it still does, and its release.
 #include <algorithm>
+#include <functional>
 
 #include "ods++/server/vam/core/vam_driver.h"
 #include "ods++/server/vam/vss/vss_manager.h"
@@ -59,6 +60,26 @@ struct Properties {
 };
 
 TQ::YString Wide(const char16_t* text) { return text ? TQ::YString(text) : TQ::YString(); }
+
+// Every snapshot of the machine, one property block at a time, each freed
+// after its visit (also when the visit throws).
+void ForEachSnapshot(platform::IVssBackupComponents* requester, const char* function,
+                     const std::function<void(const platform::VSS_SNAPSHOT_PROP&)>& visit) {
+  YComPtr<platform::IVssEnumObject> objects;
+  Check(
+      requester->Query(GUID{}, platform::VSS_OBJECT_NONE, platform::VSS_OBJECT_SNAPSHOT, &objects),
+      __LINE__, function);
+  for (;;) {
+    platform::VSS_OBJECT_PROP object{};
+    uint32_t fetched = 0;
+    const platform::HRESULT result = objects->Next(1, &object, &fetched);
+    Properties owned;
+    owned.prop = object.Snap;
+    Check(result, __LINE__, function);
+    if (fetched == 0) return;
+    visit(owned.prop);
+  }
+}
 
 }  // namespace
 
@@ -269,34 +290,23 @@ void YVssManager::SaveSnapInformation() {
   TQ::YMutex::YLock lock = m_mutex.Lock();
   TQ::ClassTrace(VAM_VSS, kPrefix, "SaveSnapInformation: starting");
   TQ::ClassTrace(VAM_VSS_DETAIL, kPrefix, "Calling m_pVssObject->Query()");
-  YComPtr<platform::IVssEnumObject> objects;
-  Check(m_pVssObject->Query(GUID{}, platform::VSS_OBJECT_NONE, platform::VSS_OBJECT_SNAPSHOT,
-                            &objects),
-        __LINE__, kFunction);
-  for (;;) {
-    platform::VSS_OBJECT_PROP object{};
-    uint32_t fetched = 0;
-    const platform::HRESULT result = objects->Next(1, &object, &fetched);
-    Properties owned;
-    owned.prop = object.Snap;
-    Check(result, __LINE__, kFunction);
-    if (fetched == 0) break;
-    if (!VssGuidEqual(owned.prop.m_SnapshotSetId, m_snapshotSetID)) continue;
+  ForEachSnapshot(m_pVssObject, kFunction, [&](const platform::VSS_SNAPSHOT_PROP& prop) {
+    if (!VssGuidEqual(prop.m_SnapshotSetId, m_snapshotSetID)) return;
     TQ::YVolume volume;
-    volume.Initialize(Wide(owned.prop.m_pwszOriginalVolumeName));
-    const TQ::YString device = Wide(owned.prop.m_pwszSnapshotDeviceObject);
+    volume.Initialize(Wide(prop.m_pwszOriginalVolumeName));
+    const TQ::YString device = Wide(prop.m_pwszSnapshotDeviceObject);
     const TQ::YString root = TQ::YUtil::AppendPathSep(device, "\\");
     const TQ::YString guid = volume.GetGuidPath();
     m_snapToVolumeMap[root] = volume;
     m_volumeToSnapMap[guid] = root;
-    m_snapCreationTimeMap[guid] = owned.prop.m_tsCreationTimestamp;
+    m_snapCreationTimeMap[guid] = prop.m_tsCreationTimestamp;
     TQ::ClassTrace(VAM_VSS, kPrefix, "Snapped volume " + VolumeText(volume));
     TQ::ClassTrace(VAM_VSS, kPrefix, " Mounted at:");
     for (uint32_t i = 0; i < volume.GetMountPathCount(); ++i)
       TQ::ClassTrace(VAM_VSS, kPrefix, "   " + volume.GetMountPath(i).first);
     TQ::ClassTrace(VAM_VSS, kPrefix, " Snapped path: " + device);
     if (TQ::YGlobal* global = SvcGetGlobal()) global->RegisterVolumeSnapshot(this, root, volume);
-  }
+  });
   TQ::ClassTrace(VAM_VSS, kPrefix, "SaveSnapInformation: successful completion");
 }
 
@@ -365,23 +375,12 @@ void YVssManager::DeleteAllSnapshots() {
   static const char kFunction[] = "YVssManager::DeleteAllSnapshots";
   TQ::YMutex::YLock lock = m_mutex.Lock();
   TQ::ClassTrace(VAM_VSS, kPrefix, "Calling m_pVssObject->Query()");
-  YComPtr<platform::IVssEnumObject> objects;
-  Check(m_pVssObject->Query(GUID{}, platform::VSS_OBJECT_NONE, platform::VSS_OBJECT_SNAPSHOT,
-                            &objects),
-        __LINE__, kFunction);
-  for (;;) {
-    platform::VSS_OBJECT_PROP object{};
-    uint32_t fetched = 0;
-    const platform::HRESULT result = objects->Next(1, &object, &fetched);
-    Properties owned;
-    owned.prop = object.Snap;
-    Check(result, __LINE__, kFunction);
-    if (fetched == 0) break;
+  ForEachSnapshot(m_pVssObject, kFunction, [&](const platform::VSS_SNAPSHOT_PROP& prop) {
     TQ::ClassTrace(VAM_VSS, kPrefix, "Calling m_pVssObject->DeleteSnapshots()");
     int32_t deleted = 0;
     GUID nondeleted{};
-    Check(m_pVssObject->DeleteSnapshots(owned.prop.m_SnapshotId, platform::VSS_OBJECT_SNAPSHOT,
-                                        true, &deleted, &nondeleted),
+    Check(m_pVssObject->DeleteSnapshots(prop.m_SnapshotId, platform::VSS_OBJECT_SNAPSHOT, true,
+                                        &deleted, &nondeleted),
           __LINE__, kFunction);
-  }
+  });
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dtb/service/test/support/catalog_agent.h"
+#include "ods++/server/vam/test/support/run_shell.h"
 #include "platform/machine.h"
 #include "platform/named_streams.h"
 #include "platform/ntfs_image.h"
@@ -27,21 +28,6 @@ constexpr int kRunMs = 240000;
 const char kOld[] = "the bytes at the snapshot";
 const char kNew[] = "bytes written while the backup ran";
 const char kStreamOld[] = "stream at the snapshot";
-
-struct Shell {
-  int code;
-  std::string out;
-};
-Shell RunShell(const std::string& command) {
-  Shell result{-1, ""};
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) result.out.append(buffer, n);
-    result.code = pclose(p);
-  }
-  return result;
-}
 
 std::string Read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
