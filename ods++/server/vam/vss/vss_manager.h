@@ -4,10 +4,14 @@
 // selection, the volumes and snapshots, the backup components document).
 // Managers share nothing with each other.
 //
-// Locking: one recursive mutex. The lookups, IsWriterSelected,
-// IsWriterPresent and the document's getter and saver hold it;
-// WaitAndCheckForAsyncOperation holds it for the whole wait. FindComponent,
-// the partial-file calls, GetCurrentWriterMetadataDocument,
+// Locking: one recursive mutex. The backup and snapshot steps, the path
+// mapping (but MapSnapToVolume of a path outside a snapshot), the lookups,
+// IsWriterSelected, IsWriterPresent and the document's getter and saver
+// hold it; WaitAndCheckForAsyncOperation holds it for the whole wait, so a
+// running snapshot holds up the mapping. The volume list's operations,
+// FreeSnapshotSet, the service checks, SetPreviousBackupStamp,
+// IsVolumeSupported, DisableWriterInstance, FindComponent, the
+// partial-file calls, GetCurrentWriterMetadataDocument,
 // LogWriterComponentFailure and LogDump take no lock: their callers run
 // where the lists do not change.
 #pragma once

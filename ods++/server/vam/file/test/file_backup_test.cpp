@@ -36,8 +36,7 @@ class RefusedOpen : public platform::FileSystemWrapper {
       : FileSystemWrapper(platform::PosixFileSystem()), end_(std::move(end)) {}
   uint32_t CreateFile(const std::string& path, uint32_t access, uint32_t share,
                       uint32_t disposition, uint32_t flags, HANDLE* handle) override {
-    if (path.size() >= end_.size() &&
-        path.compare(path.size() - end_.size(), end_.size(), end_) == 0)
+    if (path.size() >= end_.size() && path.compare(path.size() - end_.size(), end_.size(), end_) == 0)
       return ERROR_ACCESS_DENIED;
     return FileSystemWrapper::CreateFile(path, access, share, disposition, flags, handle);
   }
@@ -318,8 +317,7 @@ TEST_F(FileBackupTest, ABackupWithAnUnreadableFileStillEndsItsPieceStream) {
 }
 
 TEST_F(FileBackupTest, TheNamedStreamsAndDaclOfAnNtfsFileTravelAsStreams) {
-  if (access("/dev/fuse", R_OK | W_OK) != 0)
-    GTEST_SKIP() << "no FUSE: the NTFS drive is not tested";
+  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no FUSE: the NTFS drive is not tested";
   std::ofstream(LibraryMachine::root() / "machine.ini", std::ios::trunc)
       << "[windows]\nmajor=6\nminor=1\n[drives]\nC=C\nE=E\n[volume:E]\nntfs=E.ntfs\nsize=16\n";
   platform::ReloadMachine();
@@ -335,9 +333,9 @@ TEST_F(FileBackupTest, TheNamedStreamsAndDaclOfAnNtfsFileTravelAsStreams) {
       "0x0100048030000000400000000000000014000000"
       "02001c000100000000001400ff011f0001010000000000010000000001020000000000052000000020020000"
       "010100000000000512000000";
-  for (const std::string& set :
-       {std::string("-n user.first -v one"), std::string("-n user.second -v two-two"),
-        "-n system.ntfs_acl -v " + dacl})
+  for (const std::string& set : {std::string("-n user.first -v one"),
+                                 std::string("-n user.second -v two-two"),
+                                 "-n system.ntfs_acl -v " + dacl})
     ASSERT_EQ(system(("setfattr " + set + " '" + host + "'").c_str()), 0) << set;
 
   Start(1, true);
@@ -360,10 +358,11 @@ TEST_F(FileBackupTest, TheNamedStreamsAndDaclOfAnNtfsFileTravelAsStreams) {
   ASSERT_EQ(hashes.size(), 2u);
   for (const char* stream : {"first", "second"}) {
     SCOPED_TRACE(stream);
-    const std::string value = "getfattr --absolute-names --only-values -n user." +
-                              std::string(stream) + " '" + host + "' | ";
-    const std::string expected =
-        Shell(value + "md5sum | cut -d' ' -f1") + Shell(value + "sha1sum | cut -d' ' -f1");
+    const std::string value =
+        "getfattr --absolute-names --only-values -n user." + std::string(stream) + " '" + host +
+        "' | ";
+    const std::string expected = Shell(value + "md5sum | cut -d' ' -f1") +
+                                 Shell(value + "sha1sum | cut -d' ' -f1");
     std::string hash;
     for (const auto& entry : hashes)
       if (entry.first.find(stream) != std::string::npos) hash = entry.second;
