@@ -17,6 +17,7 @@
 #include "ods++/server/vam/vss/vss_manager.h"
 #include "platform/ntfs_image.h"
 #include "platform/run_program.h"
+#include "sup/core/startup.h"
 
 namespace {
 
@@ -38,7 +39,8 @@ struct Machine {
     fs::create_directories(root / "C");
     std::ofstream(root / "machine.ini")
         << "[drives]\nC=C\nD=D\n[volume:D]\nbtrfs=D.img\nsize=256\n";
-    library = std::make_unique<BenchLibrary>(root, 0x20000000);
+    library =
+        std::make_unique<BenchLibrary>(root, SVC_INIT_BASIC_SERVICES | SVC_INIT_CONSOLE_HANDLED);
     if (!library->ready() || platform::UseNtfsImages() != 0) return;
     for (int i = 0; i < kFiles; ++i) {
       const std::string name = "d" + std::to_string(i % 10) + "/f" + std::to_string(i);

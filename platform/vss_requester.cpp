@@ -17,6 +17,10 @@ namespace platform {
 
 const GUID IID_IVssExamineWriterMetadataEx = {
     0x0c0e5ec0, 0xca44, 0x472b, {0xb7, 0x02, 0xe6, 0x52, 0xdb, 0x1c, 0x04, 0x51}};
+const GUID kVssSoftwareProvider = {
+    0xb5946137, 0x7b9f, 0x4925, {0xaf, 0x80, 0x51, 0xab, 0xd6, 0x0b, 0x20, 0xd5}};
+const GUID kVssCsvProvider = {
+    0x400a2ff4, 0x5eb1, 0x44b0, {0x8a, 0x05, 0x1f, 0xca, 0xc0, 0xbc, 0xf9, 0xff}};
 const GUID IID_IVssComponentEx = {
     0x156c8b5e, 0xf131, 0x4bd7, {0x9c, 0x97, 0xd1, 0x92, 0x3b, 0xe7, 0xe1, 0xfa}};
 
@@ -480,12 +484,6 @@ class AsyncRequest : public Object<IVssAsync> {
   bool m_cancelled = false;
 };
 
-// The software provider's id; the CSV provider's serves the same volumes.
-const GUID kSoftwareProvider = {
-    0xb5946137, 0x7b9f, 0x4925, {0xaf, 0x80, 0x51, 0xab, 0xd6, 0x0b, 0x20, 0xd5}};
-const GUID kCsvProvider = {
-    0x400a2ff4, 0x5eb1, 0x44b0, {0x8a, 0x05, 0x1f, 0xca, 0xc0, 0xbc, 0xf9, 0xff}};
-
 std::string VolumeNameOf(const std::string& guid) { return "\\\\?\\Volume" + guid + "\\"; }
 
 void FillProperties(const Snapshot& snapshot, VSS_SNAPSHOT_PROP* properties) {
@@ -496,7 +494,7 @@ void FillProperties(const Snapshot& snapshot, VSS_SNAPSHOT_PROP* properties) {
   properties->m_pwszSnapshotDeviceObject =
       SysAllocStringUtf8(kShadowCopyDevicePrefix + std::to_string(snapshot.number));
   properties->m_pwszOriginalVolumeName = SysAllocStringUtf8(VolumeNameOf(snapshot.volumeGuid));
-  properties->m_ProviderId = kSoftwareProvider;
+  properties->m_ProviderId = kVssSoftwareProvider;
   properties->m_lSnapshotAttributes = snapshot.context;
   properties->m_tsCreationTimestamp = snapshot.created;
   properties->m_eStatus = vss::SnapshotStatus();
@@ -631,7 +629,7 @@ class Requester : public Object<IVssBackupComponents> {
     if (SameGuid(m_setId, GUID{})) return VSS_E_BAD_STATE;
     MachineVolume found;
     if (!VolumeOf(volume, &found)) return VSS_E_OBJECT_NOT_FOUND;
-    if (!SameGuid(providerId, kSoftwareProvider) && !SameGuid(providerId, kCsvProvider))
+    if (!SameGuid(providerId, kVssSoftwareProvider) && !SameGuid(providerId, kVssCsvProvider))
       return VSS_E_VOLUME_NOT_SUPPORTED_BY_PROVIDER;
     if (!IsSnapshotSupported(found)) return VSS_E_VOLUME_NOT_SUPPORTED_BY_PROVIDER;
     CoCreateGuid(snapshotId);

@@ -33,6 +33,11 @@ constexpr HRESULT VSS_E_UNEXPECTED_PROVIDER_ERROR = HRESULT(0x8004230F);
 constexpr HRESULT VSS_E_SNAPSHOT_SET_IN_PROGRESS = HRESULT(0x80042316);
 constexpr HRESULT VSS_E_MAXIMUM_NUMBER_OF_SNAPSHOTS_REACHED = HRESULT(0x80042317);
 
+// The snapshot providers' ids: the software provider, and the CSV provider
+// that serves the same volumes.
+extern const GUID kVssSoftwareProvider;
+extern const GUID kVssCsvProvider;
+
 // Interface ids the fixture's QueryInterface knows besides IUnknown's.
 extern const GUID IID_IVssExamineWriterMetadataEx;
 extern const GUID IID_IVssComponentEx;

@@ -29,11 +29,6 @@ constexpr uint32_t kAddPolls = 300, kAddEvery = 60;
 constexpr uint32_t kLongRequestSeconds = 10200;
 constexpr uint32_t kServiceNotRunning = 59;
 constexpr uint32_t kSnapshotGone = 5143;
-const GUID kSoftwareProvider = {
-    0xb5946137, 0x7b9f, 0x4925, {0xaf, 0x80, 0x51, 0xab, 0xd6, 0x0b, 0x20, 0xd5}};
-const GUID kCsvProvider = {
-    0x400a2ff4, 0x5eb1, 0x44b0, {0x8a, 0x05, 0x1f, 0xca, 0xc0, 0xbc, 0xf9, 0xff}};
-
 const struct {
   const char* name;
   const char* description;
@@ -214,7 +209,8 @@ void YVssManager::AddVolumeToSnapSet_Internal(const TQ::YVolume& volume) {
     TQ::ClassTrace(
         VAM_VSS_DETAIL, kPrefix,
         "Calling m_pVssObject->AddToSnapshotSet for " + guid + " with Microsoft Software provider");
-    platform::HRESULT result = m_pVssObject->AddToSnapshotSet(guid, kSoftwareProvider, &snapshotId);
+    platform::HRESULT result =
+        m_pVssObject->AddToSnapshotSet(guid, platform::kVssSoftwareProvider, &snapshotId);
     TQ::ClassTrace(
         VAM_VSS_DETAIL, kPrefix,
         "m_pVssObject->AddToSnapshotSet result was " + TQ::YUtil::NumberToString(int64_t(result)));
@@ -226,7 +222,7 @@ void YVssManager::AddVolumeToSnapSet_Internal(const TQ::YVolume& volume) {
       TQ::ClassTrace(
           VAM_VSS_DETAIL, kPrefix,
           "Calling m_pVssObject->AddToSnapshotSet for " + guid + " with Microsoft CSV Provider");
-      result = m_pVssObject->AddToSnapshotSet(guid, kCsvProvider, &snapshotId);
+      result = m_pVssObject->AddToSnapshotSet(guid, platform::kVssCsvProvider, &snapshotId);
       TQ::ClassTrace(VAM_VSS_DETAIL, kPrefix,
                      "m_pVssObject->AddToSnapshotSet result was " +
                          TQ::YUtil::NumberToString(int64_t(result)));
