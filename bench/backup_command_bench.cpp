@@ -15,7 +15,7 @@
 // KT_BENCH_FILES is a comma-separated list of tree sizes, one benchmark row
 // each (default 100,000 files, about 1.5 GB; e.g. KT_BENCH_FILES=2000,20000).
 // KT_BENCH_TREE names one tree to use instead; KT_BENCH_KEEP keeps the
-// folders.
+// folders. A second benchmark runs the backups through btrfs snapshots.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -173,11 +173,97 @@ void BM_FileRoadAgainstTarAndRestic(benchmark::State& state) {
   if (!getenv("KT_BENCH_KEEP")) fs::remove_all(root);
 }
 
+// The same road through btrfs snapshots: C: a btrfs-volume drive, so the
+// agent reads every backup from a snapshot of it. Rows: the full backup,
+// the unchanged rerun, tar+md5+sha1 of the live drive, and one snapshot
+// taken by hand (its seconds). Skipped without loop devices or the btrfs
+// tools.
+void BM_FileRoadThroughBtrfsSnapshots(benchmark::State& state) {
+  if (geteuid() != 0 || Timed("command -v mkfs.btrfs >/dev/null") < 0 ||
+      access("/dev/loop-control", F_OK) != 0) {
+    state.SkipWithError("no loop devices or btrfs tools: btrfs snapshots not measured");
+    return;
+  }
+  const uint64_t wanted = static_cast<uint64_t>(state.range(0));
+  const fs::path root =
+      fs::temp_directory_path() /
+      ("backup_command_btrfs_bench_" + std::to_string(getpid()) + "_" + std::to_string(wanted));
+  fs::remove_all(root);
+  const fs::path machine = root / "machine", drive = machine / "C", top = machine / "btrfs" / "C";
+  fs::create_directories(drive);
+  fs::create_directories(top);
+  fs::create_directories(machine / "D");
+  const uint64_t mib = 512 + wanted * 32 / 1000;
+  std::ofstream(machine / "machine.ini")
+      << "[drives]\nC=C\nD=D\n[volume:C]\nbtrfs=C.img\nsize=" << mib << "\n";
+  // The image as the agent makes it (a drive subvolume and a snapshot
+  // folder), filled before the agent mounts it.
+  const std::string image = (machine / "C.img").string();
+  if (Timed("truncate -s " + std::to_string(mib) + "M \"" + image + "\" && mkfs.btrfs -q \"" +
+            image + "\" && mount -o loop \"" + image + "\" \"" + top.string() +
+            "\" && btrfs subvolume create \"" + top.string() + "/drive\" >/dev/null && mkdir \"" +
+            top.string() + "/snapshots\"") < 0) {
+    state.SkipWithError("the btrfs image could not be made");
+    return;
+  }
+  const bool made = MakeReferenceTree(top / "drive", wanted);
+  uint64_t files = 0;
+  const double megabytes = static_cast<double>(TreeBytes(top / "drive", &files)) / 1e6;
+  Timed("umount \"" + top.string() + "\"");
+  if (!made) {
+    state.SkipWithError("scripts/reference-tree failed");
+    return;
+  }
+  MakeAppTree(root / "app", AgentPrograms(), true);
+  MakeAppTree(root / "peer", {"ktspeer", "ktwinsup.so"}, false);
+  const std::string peer = (root / "peer" / "win" / "x86_64" / "ktspeer").string();
+  const std::string log = (root / "bench.log").string(), store = (root / "store").string();
+  const std::string target = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+  const Child agent = StartAgent(root / "app", target, machine, log);
+  for (auto _ : state) {
+    long fullPeak = 0, rerunPeak = 0;
+    const double full =
+        TimedPeer(peer, {"backup", target, "C:", "--store", store}, machine, log, &fullPeak);
+    const double rerun =
+        TimedPeer(peer, {"backup", target, "C:", "--store", store}, machine, log, &rerunPeak);
+    const double tar = Timed("tar -cf - -C \"" + drive.string() +
+                             "/\" . | tee >(md5sum >/dev/null) | sha1sum >/dev/null");
+    const std::string snap = top.string() + "/snapshots/bench";
+    const double snapshot = Timed("btrfs subvolume snapshot -r \"" + top.string() + "/drive\" \"" +
+                                  snap + "\" >/dev/null");
+    Timed("btrfs subvolume delete \"" + snap + "\" >/dev/null");
+    if (full < 0 || rerun < 0 || tar < 0 || snapshot < 0) {
+      state.SkipWithError(("a run failed; see " + log).c_str());
+      break;
+    }
+    state.SetIterationTime(full);
+    state.counters["files"] = static_cast<double>(files);
+    state.counters["MB"] = megabytes;
+    state.counters["backup_s"] = full;
+    state.counters["backup_files/s"] = files / full;
+    state.counters["backup_us/file"] = full * 1e6 / files;
+    state.counters["rerun_s"] = rerun;
+    state.counters["tar_s"] = tar;
+    state.counters["backup/tar"] = full / tar;
+    state.counters["snapshot_s"] = snapshot;
+    state.counters["ktspeer_backup_VmHWM_MiB"] = fullPeak / 1024.0;
+    state.counters["ktspeer_rerun_VmHWM_MiB"] = rerunPeak / 1024.0;
+  }
+  state.counters["ktwinsvc_VmHWM_MiB"] = VmHwmKiB(agent.pid) / 1024.0;
+  StopAgent(agent);
+  if (!getenv("KT_BENCH_KEEP")) fs::remove_all(root);
+}
+
 void TreeSizes(benchmark::internal::Benchmark* benchmark) {
   for (uint64_t files : BenchTreeSizes()) benchmark->Arg(static_cast<int64_t>(files));
 }
 
 BENCHMARK(BM_FileRoadAgainstTarAndRestic)
+    ->Apply(TreeSizes)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_FileRoadThroughBtrfsSnapshots)
     ->Apply(TreeSizes)
     ->Iterations(1)
     ->UseManualTime()

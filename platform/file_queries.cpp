@@ -14,6 +14,7 @@
 #include "platform/ntfs_image.h"
 #include "platform/reparse_data.h"
 #include "platform/short_names.h"
+#include "platform/snapshots.h"
 #include "platform/win_path.h"
 
 namespace platform {
@@ -78,6 +79,25 @@ uint32_t GetFinalPath(HANDLE handle, uint32_t flags, std::string* path) {
   uint32_t error = HostPathOf(handle, &host);
   if (error != ERROR_SUCCESS) return error;
   const std::string dos = ToWindowsPath(host);  // "X:\..."
+  // A snapshot has no letter: its device names it in every form.
+  const size_t shadow = std::strlen(kShadowCopyDevicePrefix);
+  if (dos.compare(0, shadow, kShadowCopyDevicePrefix) == 0) {
+    const size_t root = dos.find('\\', shadow);
+    switch (flags & 0x7) {
+      case VOLUME_NAME_DOS:
+      case VOLUME_NAME_GUID:
+        *path = dos;
+        return ERROR_SUCCESS;
+      case VOLUME_NAME_NT:
+        *path = dos.substr(sizeof "\\\\?\\GLOBALROOT" - 1);
+        return ERROR_SUCCESS;
+      case VOLUME_NAME_NONE:
+        *path = root == std::string::npos ? "\\" : dos.substr(root);
+        return ERROR_SUCCESS;
+      default:
+        return ERROR_INVALID_PARAMETER;
+    }
+  }
   if (dos.size() < 3 || dos[1] != ':') return ERROR_PATH_NOT_FOUND;
   const char letter = dos[0];
   const std::string rest = dos.substr(2);  // "\dir\file"

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/btrfs_volume.h"
 #include "platform/entry_place.h"
 #include "platform/file_controls.h"
 #include "platform/file_times.h"
@@ -281,6 +282,15 @@ bool FillFindData(const std::string& dir, const std::string& name, WIN32_FIND_DA
     PutName(shortName, data->cAlternateFileName,
             sizeof data->cAlternateFileName / sizeof data->cAlternateFileName[0]);
   return true;
+}
+
+// The named-stream store at a btrfs volume's root is no entry of the drive.
+bool IsVolumeStreamFolder(const std::string& dir, const std::string& name) {
+  if (name != kVolumeStreamFolder) return false;
+  std::string root;
+  std::string bare = dir;
+  while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+  return BtrfsStreamRootOf(bare, &root) && root == bare;
 }
 
 bool NoCaseLess(const std::string& a, const std::string& b) {
@@ -654,7 +664,8 @@ class PosixFiles : public FileSystem {
     std::vector<std::string> names;
     while (dirent* entry = readdir(dir)) {
       std::string name = entry->d_name;
-      if (name != "." && name != ".." && WildcardMatch(spec.c_str(), name.c_str()))
+      if (name != "." && name != ".." && WildcardMatch(spec.c_str(), name.c_str()) &&
+          !IsVolumeStreamFolder(host, name))
         names.push_back(name);
     }
     closedir(dir);

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "platform/backup_layout.h"
+#include "platform/btrfs_volume.h"
 #include "platform/host_error.h"
 #include "platform/machine.h"
 #include "platform/ntfs_image.h"
@@ -105,6 +106,14 @@ uint32_t StoreFolder(const std::string& hostPath, std::string* folder) {
   struct stat st;
   if (lstat(hostPath.c_str(), &st) != 0) return Win32ErrorFromErrno(errno);
   char key[64];
+  // Inside a btrfs volume the store is the volume's own, keyed by inode, so
+  // that its snapshots hold the streams as they were.
+  std::string volumeRoot;
+  if (BtrfsStreamRootOf(hostPath, &volumeRoot)) {
+    std::snprintf(key, sizeof key, "%llx", static_cast<unsigned long long>(st.st_ino));
+    *folder = volumeRoot + "/" + kVolumeStreamFolder + "/" + key;
+    return ERROR_SUCCESS;
+  }
   std::snprintf(key, sizeof key, "%llx-%llx", static_cast<unsigned long long>(st.st_dev),
                 static_cast<unsigned long long>(st.st_ino));
   *folder = MachineRoot() + "/streams/" + key;

@@ -1,6 +1,8 @@
 // Named data streams of host entries. On an NTFS image they are the
 // volume's own, ntfs-3g's "user.<name>" extended attributes (at most
-// 64 KiB each, Linux's limit for one attribute). On a folder drive they
+// 64 KiB each, Linux's limit for one attribute). On a btrfs drive
+// (platform/btrfs_volume.h) they live in the volume's hidden ".kt-streams"
+// folder, keyed by inode, so its snapshots hold them. On a folder drive they
 // live in a store of their own under the machine root ("streams/"): one
 // folder per entry, keyed by device and inode and stamped with the
 // entry's birth time and generation, so a new file that reuses the inode

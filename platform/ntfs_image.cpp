@@ -11,10 +11,11 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/btrfs_volume.h"
 #include "platform/host_error.h"
-#include "platform/host_tools.h"
 #include "platform/little_endian.h"
 #include "platform/machine.h"
+#include "platform/run_program.h"
 #include "platform/types.h"
 #include "platform/volume_table.h"
 
@@ -37,37 +38,6 @@ State& TheState() {
   return state;
 }
 
-// A mount point of /proc/self/mountinfo has its blanks and backslashes
-// written as octal escapes.
-std::string Unescape(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 3 < text.size()) {
-      out += static_cast<char>(std::strtol(text.substr(i + 1, 3).c_str(), nullptr, 8));
-      i += 3;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-bool IsMountPoint(const std::string& realDir) {
-  std::ifstream in("/proc/self/mountinfo");
-  std::string id, parent, device, root, point;
-  std::string rest;
-  while (in >> id >> parent >> device >> root >> point) {
-    std::getline(in, rest);
-    if (Unescape(point) == realDir) return true;
-  }
-  return false;
-}
-
-std::string RealDir(const std::string& dir) {
-  char real[PATH_MAX];
-  return realpath(dir.c_str(), real) ? std::string(real) : dir;
-}
-
 // The image, made at its size when it does not exist yet; a failed attempt
 // leaves no half-made image behind.
 uint32_t MakeImage(const MachineVolume& volume) {
@@ -77,7 +47,7 @@ uint32_t MakeImage(const MachineVolume& volume) {
   const bool sized = ftruncate(fd, static_cast<off_t>(volume.ntfsSizeMiB << 20)) == 0;
   uint32_t error = sized ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
   close(fd);
-  if (error == ERROR_SUCCESS) error = RunHostTool({"mkntfs", "-F", "-Q", "-q", volume.ntfsImage});
+  if (error == ERROR_SUCCESS) error = RunProgram({"mkntfs", "-F", "-Q", "-q", volume.ntfsImage});
   if (error != ERROR_SUCCESS) unlink(volume.ntfsImage.c_str());
   return error;
 }
@@ -89,8 +59,8 @@ uint32_t MountImage(const MachineVolume& volume, State& state) {
   std::filesystem::create_directories(volume.dir, ignored);
   const std::string realDir = RealDir(volume.dir);
   // A run that was killed leaves its mount behind.
-  if (IsMountPoint(realDir)) RunHostTool({"fusermount", "-u", realDir});
-  error = RunHostTool({"ntfs-3g", "-o", "streams_interface=xattr", volume.ntfsImage, realDir});
+  if (IsMountPoint(realDir)) RunProgram({"fusermount", "-u", realDir});
+  error = RunProgram({"ntfs-3g", "-o", "streams_interface=xattr", volume.ntfsImage, realDir});
   if (error != ERROR_SUCCESS) return error;
   state.mounted.push_back({volume.dir, realDir});
   return ERROR_SUCCESS;
@@ -102,16 +72,18 @@ uint32_t MountAll(State& state) {
   // directory; the machine start-up names is mounted at its reload.
   if (MachineRootIsProvisional()) return first;
   for (const MachineVolume& volume : MachineVolumes()) {
-    if (volume.ntfsImage.empty()) continue;
-    const uint32_t error = MountImage(volume, state);
+    if (volume.ntfsImage.empty() && volume.btrfsImage.empty()) continue;
+    const uint32_t error =
+        volume.ntfsImage.empty() ? MountBtrfsVolume(volume) : MountImage(volume, state);
     if (first == ERROR_SUCCESS) first = error;
   }
   return first;
 }
 
 void UnmountAll(State& state) {
-  for (const Mounted& m : state.mounted) RunHostTool({"fusermount", "-u", m.realDir});
+  for (const Mounted& m : state.mounted) RunProgram({"fusermount", "-u", m.realDir});
   state.mounted.clear();
+  UnmountBtrfsVolumes();
 }
 
 bool Within(const std::string& path, const std::string& dir) {
@@ -150,6 +122,33 @@ void RemountNtfsImages() {
   std::lock_guard<std::mutex> lock(state.mutex);
   UnmountAll(state);
   if (state.users > 0) MountAll(state);
+}
+
+uint32_t MountNtfsImageReadOnly(const std::string& image, const std::string& dir) {
+  State& state = TheState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  std::error_code ignored;
+  std::filesystem::create_directories(dir, ignored);
+  const std::string realDir = RealDir(dir);
+  if (IsMountPoint(realDir)) RunProgram({"fusermount", "-u", realDir});
+  const uint32_t error =
+      RunProgram({"ntfs-3g", "-o", "ro,streams_interface=xattr", image, realDir});
+  if (error != ERROR_SUCCESS) return error;
+  state.mounted.push_back({dir, realDir});
+  return ERROR_SUCCESS;
+}
+
+void UnmountNtfsImageAt(const std::string& dir) {
+  State& state = TheState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  const std::string realDir = RealDir(dir);
+  for (auto it = state.mounted.begin(); it != state.mounted.end(); ++it)
+    if (it->realDir == realDir) {
+      state.mounted.erase(it);
+      break;
+    }
+  // A mount a killed run left is unmounted too.
+  if (IsMountPoint(realDir)) RunProgram({"fusermount", "-u", realDir});
 }
 
 bool IsOnNtfsImage(const std::string& hostPath) {

@@ -36,6 +36,12 @@ void LeaveNtfsImages();
 // mounts those of the machine description now in force (machine reload).
 void RemountNtfsImages();
 
+// Mounts an image read-only on dir (a snapshot's clone): ERROR_SUCCESS, or
+// ERROR_NOT_READY when ntfs-3g refuses it. IsOnNtfsImage then holds below
+// dir until UnmountNtfsImageAt.
+uint32_t MountNtfsImageReadOnly(const std::string& image, const std::string& dir);
+void UnmountNtfsImageAt(const std::string& dir);
+
 // True when the host path lies on an image this process has mounted.
 bool IsOnNtfsImage(const std::string& hostPath);
 // The boot-sector facts of an image file; false when it is no NTFS image.

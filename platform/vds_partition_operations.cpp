@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/disk_images.h"
-#include "platform/host_tools.h"
+#include "platform/run_program.h"
 #include "platform/mount_database.h"
 #include "platform/partition_table.h"
 #include "platform/vds.h"
@@ -81,7 +81,7 @@ HRESULT FormatDiskPartition(uint32_t disk, uint64_t offset, uint32_t fileSystem,
   args.push_back("--");
   args.push_back(image.path);
   args.push_back(std::to_string(partition.length / 1024));
-  return RunHostTool(args) == 0 ? kComOk : kVdsFormatFailed;
+  return RunProgram(args) == 0 ? kComOk : kVdsFormatFailed;
 }
 
 HRESULT AssignPartitionLetter(const VdsScript& script, uint32_t disk, uint64_t offset,

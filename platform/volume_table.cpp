@@ -59,6 +59,7 @@ struct Described {
   uint32_t driveType = 0;  // 0: from its disks
   std::vector<VolumeExtent> extents;
   std::string ntfsImage;
+  std::string btrfsImage;
   uint64_t ntfsSizeMiB = 64;
 };
 
@@ -140,6 +141,8 @@ std::vector<Described> Describe() {
       current->driveType = DriveType(value);
     else if (SameKey(name, "ntfs") && !value.empty())
       current->ntfsImage = value[0] == '/' ? value : root + "/" + value;
+    else if (SameKey(name, "btrfs") && !value.empty())
+      current->btrfsImage = value[0] == '/' ? value : root + "/" + value;
     else if (SameKey(name, "size") && std::strtoull(value.c_str(), nullptr, 10) > 0)
       current->ntfsSizeMiB = std::strtoull(value.c_str(), nullptr, 10);
     else if (SameKey(name, "dir") && !value.empty() && !current->letter)
@@ -243,6 +246,7 @@ std::vector<MachineVolume> Table(HostRoot want, MachineVolume* hostRoot) {
       v.driveType = d.driveType ? d.driveType : DriveTypeOfDisks(d.extents);
       v.extents = d.extents;
       v.ntfsImage = d.ntfsImage;
+      v.btrfsImage = d.btrfsImage;
       v.ntfsSizeMiB = d.ntfsSizeMiB;
       zTaken = zTaken || v.letter == 'Z';
       volumes.push_back(v);

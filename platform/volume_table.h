@@ -12,6 +12,8 @@
 //                                       (default: the name)
 //                  ntfs=E.ntfs size=64  the drive is an NTFS image
 //                                       (platform/ntfs_image.h)
+//                  btrfs=E.img size=128 the drive is a btrfs image
+//                                       (platform/btrfs_volume.h)
 //
 // Each volume keeps a GUID and a number (\Device\HarddiskVolumeN) made at
 // first use in the file "volumes" of the machine root. The host root Z:
@@ -54,7 +56,8 @@ struct MachineVolume {
   uint32_t driveType;
   std::vector<VolumeExtent> extents;
   std::string ntfsImage;     // host path of its NTFS image (platform/ntfs_image.h); "": none
-  uint64_t ntfsSizeMiB = 0;  // the image's size when it is made
+  std::string btrfsImage;    // host path of its btrfs image (platform/btrfs_volume.h); "": none
+  uint64_t ntfsSizeMiB = 0;  // the image's size when it is made (NTFS or btrfs)
 };
 
 // The listed volumes, in the order they were made (the host root only when

@@ -27,6 +27,7 @@ struct Fixture {
   std::map<std::string, std::vector<std::string>> results;
   std::map<std::string, AsyncScript> async;
   std::map<std::string, size_t> turns;
+  uint32_t snapshotStatus = 12;  // VSS_SS_CREATED
 };
 Fixture g_fixture;
 
@@ -176,6 +177,8 @@ void ReadScript(const std::string& path, Fixture* fixture) {
       AsyncScript& script = fixture->async[Trim(section.substr(6))];
       if (key == "pending") script.pending = Number(value);
       if (key == "end") script.end = EndStatus(value);
+    } else if (strcasecmp(section.c_str(), "snapshots") == 0 && key == "status") {
+      fixture->snapshotStatus = Number(value);
     }
   }
 }
@@ -228,6 +231,11 @@ AsyncScript Async(const std::string& request) {
   Fixture& fixture = Current();
   auto found = fixture.async.find(request);
   return found == fixture.async.end() ? AsyncScript() : found->second;
+}
+
+uint32_t SnapshotStatus() {
+  std::lock_guard<std::mutex> lock(g_lock);
+  return Current().snapshotStatus;
 }
 
 std::string GuidText(const GUID& guid) { return platform::GuidText(guid).substr(1, 36); }

@@ -78,6 +78,9 @@ struct AsyncScript {
   HRESULT end = 0x0004230A;  // VSS_S_ASYNC_FINISHED
 };
 AsyncScript Async(const std::string& request);
+// The status every snapshot's properties report ("[snapshots] status=";
+// VSS_SS_CREATED, 12, by default).
+uint32_t SnapshotStatus();
 
 // "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" (lower case, no braces).
 std::string GuidText(const GUID& guid);

@@ -8,13 +8,19 @@
 #include <mutex>
 
 #include "platform/guid_text.h"
+#include "platform/snapshots.h"
 #include "platform/utf16_text.h"
+#include "platform/volume_table.h"
 #include "platform/vss_fixture.h"
 
 namespace platform {
 
 const GUID IID_IVssExamineWriterMetadataEx = {
     0x0c0e5ec0, 0xca44, 0x472b, {0xb7, 0x02, 0xe6, 0x52, 0xdb, 0x1c, 0x04, 0x51}};
+const GUID kVssSoftwareProvider = {
+    0xb5946137, 0x7b9f, 0x4925, {0xaf, 0x80, 0x51, 0xab, 0xd6, 0x0b, 0x20, 0xd5}};
+const GUID kVssCsvProvider = {
+    0x400a2ff4, 0x5eb1, 0x44b0, {0x8a, 0x05, 0x1f, 0xca, 0xc0, 0xbc, 0xf9, 0xff}};
 const GUID IID_IVssComponentEx = {
     0x156c8b5e, 0xf131, 0x4bd7, {0x9c, 0x97, 0xd1, 0x92, 0x3b, 0xe7, 0xe1, 0xfa}};
 
@@ -478,6 +484,45 @@ class AsyncRequest : public Object<IVssAsync> {
   bool m_cancelled = false;
 };
 
+std::string VolumeNameOf(const std::string& guid) { return "\\\\?\\Volume" + guid + "\\"; }
+
+void FillProperties(const Snapshot& snapshot, VSS_SNAPSHOT_PROP* properties) {
+  *properties = VSS_SNAPSHOT_PROP{};
+  properties->m_SnapshotId = snapshot.id;
+  properties->m_SnapshotSetId = snapshot.setId;
+  properties->m_lSnapshotsCount = 1;
+  properties->m_pwszSnapshotDeviceObject =
+      SysAllocStringUtf8(kShadowCopyDevicePrefix + std::to_string(snapshot.number));
+  properties->m_pwszOriginalVolumeName = SysAllocStringUtf8(VolumeNameOf(snapshot.volumeGuid));
+  properties->m_ProviderId = kVssSoftwareProvider;
+  properties->m_lSnapshotAttributes = snapshot.context;
+  properties->m_tsCreationTimestamp = snapshot.created;
+  properties->m_eStatus = vss::SnapshotStatus();
+}
+
+// The machine's snapshots at the query.
+class SnapshotEnum : public Object<IVssEnumObject> {
+ public:
+  explicit SnapshotEnum(std::vector<Snapshot> snapshots) : m_snapshots(std::move(snapshots)) {}
+
+  HRESULT Next(uint32_t count, VSS_OBJECT_PROP* objects, uint32_t* fetched) override {
+    if (!objects || !fetched) return kComInvalidArgument;
+    *fetched = 0;
+    const HRESULT result = Call("IVssEnumObject::Next", std::to_string(count));
+    if (Failed(result)) return result;
+    while (*fetched < count && m_next < m_snapshots.size()) {
+      objects[*fetched].Type = VSS_OBJECT_SNAPSHOT;
+      FillProperties(m_snapshots[m_next++], &objects[*fetched].Snap);
+      ++*fetched;
+    }
+    return *fetched < count ? 1 : result;
+  }
+
+ private:
+  std::vector<Snapshot> m_snapshots;
+  size_t m_next = 0;
+};
+
 class Requester : public Object<IVssBackupComponents> {
  public:
   Requester() : m_writers(vss::Writers()) {}
@@ -490,6 +535,174 @@ class Requester : public Object<IVssBackupComponents> {
   HRESULT GatherWriterMetadata(IVssAsync** async) override {
     return Request("GatherWriterMetadata", async);
   }
+  HRESULT InitializeForBackup(BSTR xml) override {
+    return Call("IVssBackupComponents::InitializeForBackup", xml ? "document" : "");
+  }
+  HRESULT SetContext(int32_t context) override {
+    const HRESULT result = Call("IVssBackupComponents::SetContext", std::to_string(context));
+    if (!Failed(result)) m_context = context;
+    return result;
+  }
+  HRESULT SetBackupState(bool selectComponents, bool bootableSystemState, uint32_t backupType,
+                         bool partialFileSupport) override {
+    const HRESULT result =
+        Call("IVssBackupComponents::SetBackupState",
+             std::to_string(selectComponents) + " " + std::to_string(bootableSystemState) + " " +
+                 std::to_string(backupType) + " " + std::to_string(partialFileSupport));
+    if (!Failed(result)) m_backupType = backupType;
+    return result;
+  }
+  HRESULT DisableWriterInstances(const GUID* instanceIds, uint32_t count) override {
+    std::string args;
+    for (uint32_t i = 0; instanceIds && i < count; ++i)
+      args += (i ? " " : "") + GuidText(instanceIds[i]);
+    return Call("IVssBackupComponents::DisableWriterInstances", args);
+  }
+  HRESULT SetBackupSucceeded(const GUID& instanceId, const GUID& writerId, uint32_t type,
+                             const char16_t* logicalPath, const char16_t* name,
+                             bool succeeded) override {
+    return Call("IVssBackupComponents::SetBackupSucceeded",
+                GuidText(instanceId) + " " + GuidText(writerId) + " " + std::to_string(type) + " " +
+                    Narrow(logicalPath) + " " + Narrow(name) + " " + std::to_string(succeeded));
+  }
+  HRESULT SetPreviousBackupStamp(const GUID& writerId, uint32_t type, const char16_t* logicalPath,
+                                 const char16_t* name, const char16_t* stamp) override {
+    return Call("IVssBackupComponents::SetPreviousBackupStamp",
+                GuidText(writerId) + " " + std::to_string(type) + " " + Narrow(logicalPath) + " " +
+                    Narrow(name) + " " + Narrow(stamp));
+  }
+  HRESULT IsVolumeSupported(const GUID& providerId, const char16_t* volumeName,
+                            int32_t* supported) override {
+    if (!supported) return kComInvalidArgument;
+    const std::string volume = Narrow(volumeName);
+    const HRESULT result =
+        Call("IVssBackupComponents::IsVolumeSupported", GuidText(providerId) + " " + volume);
+    if (Failed(result)) return result;
+    MachineVolume found;
+    *supported = VolumeOf(volume, &found) && IsSnapshotSupported(found);
+    return result;
+  }
+  HRESULT GetWriterStatusCount(uint32_t* count) override {
+    return GiveValue("IVssBackupComponents::GetWriterStatusCount", "", uint32_t(m_writers->size()),
+                     count);
+  }
+  HRESULT GetWriterStatus(uint32_t index, GUID* instanceId, GUID* writerId, BSTR* name,
+                          uint32_t* state, HRESULT* failure) override {
+    const char* call = "IVssBackupComponents::GetWriterStatus";
+    if (!instanceId || !writerId || !name || !state || !failure || index >= m_writers->size())
+      return OutOfRange(call, index);
+    *name = nullptr;
+    const HRESULT result = Call(call, std::to_string(index));
+    if (Failed(result)) return result;
+    const vss::Writer& writer = (*m_writers)[index];
+    *instanceId = writer.instanceId;
+    *writerId = writer.classId;
+    *name = SysAllocStringUtf8(writer.name);
+    *state = 1;  // stable
+    *failure = 0;
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (const vss::WriterState& entry : writer.states)
+      if (entry.step == m_lastStep) {
+        *state = entry.state;
+        *failure = HRESULT(entry.failure);
+      }
+    return result;
+  }
+  HRESULT StartSnapshotSet(GUID* snapshotSetId) override {
+    if (!snapshotSetId) return kComInvalidArgument;
+    const HRESULT result = Call("IVssBackupComponents::StartSnapshotSet");
+    if (Failed(result)) return result;
+    std::lock_guard<std::mutex> lock(m_lock);
+    CoCreateGuid(&m_setId);
+    m_pending.clear();
+    *snapshotSetId = m_setId;
+    return result;
+  }
+  HRESULT AddToSnapshotSet(const char16_t* volumeName, const GUID& providerId,
+                           GUID* snapshotId) override {
+    if (!snapshotId) return kComInvalidArgument;
+    const std::string volume = Narrow(volumeName);
+    const HRESULT result =
+        Call("IVssBackupComponents::AddToSnapshotSet", volume + " " + GuidText(providerId));
+    if (Failed(result)) return result;
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (SameGuid(m_setId, GUID{})) return VSS_E_BAD_STATE;
+    MachineVolume found;
+    if (!VolumeOf(volume, &found)) return VSS_E_OBJECT_NOT_FOUND;
+    if (!SameGuid(providerId, kVssSoftwareProvider) && !SameGuid(providerId, kVssCsvProvider))
+      return VSS_E_VOLUME_NOT_SUPPORTED_BY_PROVIDER;
+    if (!IsSnapshotSupported(found)) return VSS_E_VOLUME_NOT_SUPPORTED_BY_PROVIDER;
+    CoCreateGuid(snapshotId);
+    m_pending.push_back({found, *snapshotId});
+    return result;
+  }
+  HRESULT PrepareForBackup(IVssAsync** async) override {
+    return Request("PrepareForBackup", async);
+  }
+  HRESULT DoSnapshotSet(IVssAsync** async) override {
+    if (!async) return kComInvalidArgument;
+    *async = nullptr;
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_lastStep = "DoSnapshotSet";
+    // The snapshots exist before the call is recorded, so that whoever
+    // watches the record changes files after the moment of the snapshot.
+    std::vector<GUID> taken;
+    HRESULT result = 0;
+    for (const PendingSnapshot& pending : m_pending) {
+      Snapshot snapshot;
+      if (TakeSnapshot(pending.volume, m_setId, pending.id, m_context, &snapshot) !=
+          ERROR_SUCCESS) {
+        result = VSS_E_UNEXPECTED_PROVIDER_ERROR;
+        break;
+      }
+      taken.push_back(pending.id);
+    }
+    m_pending.clear();
+    const HRESULT scripted = Call("IVssBackupComponents::DoSnapshotSet");
+    if (!Failed(result)) result = scripted;
+    if (Failed(result)) {
+      // A set is whole or not at all.
+      for (const GUID& id : taken) DeleteSnapshot(id);
+      return result;
+    }
+    *async = new AsyncRequest("DoSnapshotSet");
+    return result;
+  }
+  HRESULT BackupComplete(IVssAsync** async) override { return Request("BackupComplete", async); }
+  HRESULT Query(const GUID& queriedId, uint32_t queriedType, uint32_t returnedType,
+                IVssEnumObject** objects) override {
+    return GiveObject<IVssEnumObject>("IVssBackupComponents::Query",
+                                      GuidText(queriedId) + " " + std::to_string(queriedType) +
+                                          " " + std::to_string(returnedType),
+                                      new SnapshotEnum(ListSnapshots()), objects);
+  }
+  HRESULT GetSnapshotProperties(const GUID& snapshotId, VSS_SNAPSHOT_PROP* properties) override {
+    if (!properties) return kComInvalidArgument;
+    const HRESULT result =
+        Call("IVssBackupComponents::GetSnapshotProperties", GuidText(snapshotId));
+    if (Failed(result)) return result;
+    Snapshot snapshot;
+    if (!FindSnapshotById(snapshotId, &snapshot)) return VSS_E_OBJECT_NOT_FOUND;
+    FillProperties(snapshot, properties);
+    return result;
+  }
+  HRESULT DeleteSnapshots(const GUID& sourceId, uint32_t sourceType, bool force, int32_t* deleted,
+                          GUID* nondeleted) override {
+    if (!deleted || !nondeleted) return kComInvalidArgument;
+    *deleted = 0;
+    *nondeleted = GUID{};
+    const HRESULT result =
+        Call("IVssBackupComponents::DeleteSnapshots",
+             GuidText(sourceId) + " " + std::to_string(sourceType) + " " + std::to_string(force));
+    if (Failed(result)) return result;
+    for (const Snapshot& snapshot : ListSnapshots()) {
+      const bool match = sourceType == VSS_OBJECT_SNAPSHOT_SET ? SameGuid(snapshot.setId, sourceId)
+                                                               : SameGuid(snapshot.id, sourceId);
+      if (match && DeleteSnapshot(snapshot.id) == ERROR_SUCCESS) ++*deleted;
+    }
+    return *deleted > 0 ? result : VSS_E_OBJECT_NOT_FOUND;
+  }
+
   HRESULT GatherWriterStatus(IVssAsync** async) override {
     return Request("GatherWriterStatus", async);
   }
@@ -567,15 +780,39 @@ class Requester : public Object<IVssBackupComponents> {
   }
 
  private:
+  struct PendingSnapshot {
+    MachineVolume volume;
+    GUID id;
+  };
+
   HRESULT Request(const std::string& request, IVssAsync** async) {
-    return GiveObject<IVssAsync>("IVssBackupComponents::" + request, "", new AsyncRequest(request),
-                                 async);
+    const HRESULT result = GiveObject<IVssAsync>("IVssBackupComponents::" + request, "",
+                                                 new AsyncRequest(request), async);
+    // The writers' states follow the steps; gathering their status is none.
+    if (!Failed(result) && request != "GatherWriterStatus") {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_lastStep = request;
+    }
+    return result;
+  }
+
+  // The volume of "\\?\Volume{...}\" (the trailing separator optional).
+  static bool VolumeOf(const std::string& name, MachineVolume* volume) {
+    const size_t open = name.find('{'), close = name.find('}');
+    if (name.compare(0, 10, "\\\\?\\Volume") != 0 || open == std::string::npos ||
+        close == std::string::npos || close < open)
+      return false;
+    return FindVolumeByGuid(name.substr(open, close - open + 1), volume);
   }
 
   WriterList m_writers;
   std::mutex m_lock;
   std::vector<DocumentWriter> m_document;
   uint32_t m_backupType = 0;
+  int32_t m_context = 0;
+  GUID m_setId{};
+  std::vector<PendingSnapshot> m_pending;
+  std::string m_lastStep;
 };
 
 HRESULT Create(const char* call, IVssBackupComponents** requester) {
@@ -588,6 +825,17 @@ HRESULT Create(const char* call, IVssBackupComponents** requester) {
 }
 
 }  // namespace
+
+void VssFreeSnapshotProperties(VSS_SNAPSHOT_PROP* properties) {
+  if (!properties) return;
+  SysFreeString(properties->m_pwszSnapshotDeviceObject);
+  SysFreeString(properties->m_pwszOriginalVolumeName);
+  SysFreeString(properties->m_pwszOriginatingMachine);
+  SysFreeString(properties->m_pwszServiceMachine);
+  SysFreeString(properties->m_pwszExposedName);
+  SysFreeString(properties->m_pwszExposedPath);
+  *properties = VSS_SNAPSHOT_PROP{};
+}
 
 HRESULT CreateVssBackupComponentsInternal(IVssBackupComponents** requester) {
   return Create("CreateVssBackupComponentsInternal", requester);

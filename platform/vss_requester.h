@@ -25,6 +25,18 @@ namespace platform {
 constexpr HRESULT VSS_S_ASYNC_PENDING = 0x00042309;
 constexpr HRESULT VSS_S_ASYNC_FINISHED = 0x0004230A;
 constexpr HRESULT VSS_S_ASYNC_CANCELLED = 0x0004230B;
+// Failures of the snapshot calls.
+constexpr HRESULT VSS_E_BAD_STATE = HRESULT(0x80042301);
+constexpr HRESULT VSS_E_OBJECT_NOT_FOUND = HRESULT(0x80042308);
+constexpr HRESULT VSS_E_VOLUME_NOT_SUPPORTED_BY_PROVIDER = HRESULT(0x8004230E);
+constexpr HRESULT VSS_E_UNEXPECTED_PROVIDER_ERROR = HRESULT(0x8004230F);
+constexpr HRESULT VSS_E_SNAPSHOT_SET_IN_PROGRESS = HRESULT(0x80042316);
+constexpr HRESULT VSS_E_MAXIMUM_NUMBER_OF_SNAPSHOTS_REACHED = HRESULT(0x80042317);
+
+// The snapshot providers' ids: the software provider, and the CSV provider
+// that serves the same volumes.
+extern const GUID kVssSoftwareProvider;
+extern const GUID kVssCsvProvider;
 
 // Interface ids the fixture's QueryInterface knows besides IUnknown's.
 extern const GUID IID_IVssExamineWriterMetadataEx;
@@ -128,8 +140,76 @@ class IVssWriterComponentsExt : public IUnknown {
   virtual HRESULT GetComponent(uint32_t index, IVssComponent** component) = 0;
 };
 
+// A snapshot's properties; its texts are COM strings, freed with
+// VssFreeSnapshotProperties.
+struct VSS_SNAPSHOT_PROP {
+  GUID m_SnapshotId;
+  GUID m_SnapshotSetId;
+  int32_t m_lSnapshotsCount;
+  char16_t* m_pwszSnapshotDeviceObject;  // "\\?\GLOBALROOT\Device\HarddiskVolumeShadowCopyN"
+  char16_t* m_pwszOriginalVolumeName;    // "\\?\Volume{...}\"
+  char16_t* m_pwszOriginatingMachine;
+  char16_t* m_pwszServiceMachine;
+  char16_t* m_pwszExposedName;
+  char16_t* m_pwszExposedPath;
+  GUID m_ProviderId;
+  int32_t m_lSnapshotAttributes;
+  int64_t m_tsCreationTimestamp;
+  uint32_t m_eStatus;
+};
+void VssFreeSnapshotProperties(VSS_SNAPSHOT_PROP* properties);
+
+// Object types of Query and DeleteSnapshots.
+constexpr uint32_t VSS_OBJECT_NONE = 1;
+constexpr uint32_t VSS_OBJECT_SNAPSHOT_SET = 2;
+constexpr uint32_t VSS_OBJECT_SNAPSHOT = 3;
+// The only status of a usable snapshot.
+constexpr uint32_t VSS_SS_CREATED = 12;
+
+struct VSS_OBJECT_PROP {
+  uint32_t Type;  // VSS_OBJECT_SNAPSHOT
+  VSS_SNAPSHOT_PROP Snap;
+};
+
+class IVssEnumObject : public IUnknown {
+ public:
+  // Up to count objects into objects; S_FALSE (1) when fewer were left.
+  virtual HRESULT Next(uint32_t count, VSS_OBJECT_PROP* objects, uint32_t* fetched) = 0;
+};
+
 class IVssBackupComponents : public IUnknown {
  public:
+  virtual HRESULT InitializeForBackup(BSTR xml) = 0;
+  virtual HRESULT SetContext(int32_t context) = 0;
+  virtual HRESULT SetBackupState(bool selectComponents, bool bootableSystemState,
+                                 uint32_t backupType, bool partialFileSupport) = 0;
+  virtual HRESULT DisableWriterInstances(const GUID* instanceIds, uint32_t count) = 0;
+  virtual HRESULT SetBackupSucceeded(const GUID& instanceId, const GUID& writerId, uint32_t type,
+                                     const char16_t* logicalPath, const char16_t* name,
+                                     bool succeeded) = 0;
+  virtual HRESULT SetPreviousBackupStamp(const GUID& writerId, uint32_t type,
+                                         const char16_t* logicalPath, const char16_t* name,
+                                         const char16_t* stamp) = 0;
+  virtual HRESULT IsVolumeSupported(const GUID& providerId, const char16_t* volumeName,
+                                    int32_t* supported) = 0;
+  virtual HRESULT GetWriterStatusCount(uint32_t* count) = 0;
+  // One writer's state after the last step; *name is the caller's to free.
+  virtual HRESULT GetWriterStatus(uint32_t index, GUID* instanceId, GUID* writerId, BSTR* name,
+                                  uint32_t* state, HRESULT* failure) = 0;
+  virtual HRESULT StartSnapshotSet(GUID* snapshotSetId) = 0;
+  virtual HRESULT AddToSnapshotSet(const char16_t* volumeName, const GUID& providerId,
+                                   GUID* snapshotId) = 0;
+  virtual HRESULT PrepareForBackup(IVssAsync** async) = 0;
+  // Takes the set's snapshots at the call; the request then answers its
+  // scripted polls.
+  virtual HRESULT DoSnapshotSet(IVssAsync** async) = 0;
+  virtual HRESULT BackupComplete(IVssAsync** async) = 0;
+  virtual HRESULT Query(const GUID& queriedId, uint32_t queriedType, uint32_t returnedType,
+                        IVssEnumObject** objects) = 0;
+  virtual HRESULT GetSnapshotProperties(const GUID& snapshotId, VSS_SNAPSHOT_PROP* properties) = 0;
+  virtual HRESULT DeleteSnapshots(const GUID& sourceId, uint32_t sourceType, bool force,
+                                  int32_t* deleted, GUID* nondeleted) = 0;
+
   virtual HRESULT GatherWriterMetadata(IVssAsync** async) = 0;
   virtual HRESULT GatherWriterStatus(IVssAsync** async) = 0;
   virtual HRESULT GetWriterMetadataCount(uint32_t* count) = 0;

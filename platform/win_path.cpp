@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -25,6 +26,7 @@
 #include "platform/machine.h"
 #include "platform/mount_database.h"
 #include "platform/mount_links.h"
+#include "platform/snapshots.h"
 #include "platform/types.h"
 #include "platform/volume_controls.h"
 #include "platform/volume_table.h"
@@ -149,6 +151,32 @@ uint32_t VolumeRoot(const MachineVolume& volume, PathPlace* place) {
   return ERROR_SUCCESS;
 }
 
+// The device number that starts at digits and ends the device's name (at
+// the end or a "\"); false for none.
+bool ParseDeviceNumber(const std::string& path, size_t digits, size_t* end, uint32_t* number) {
+  *end = digits;
+  *number = 0;
+  while (*end < path.size() && std::isdigit(static_cast<unsigned char>(path[*end])) &&
+         *number < 100000)
+    *number = *number * 10 + static_cast<uint32_t>(path[(*end)++] - '0');
+  return *end != digits && (*end == path.size() || path[*end] == '\\');
+}
+
+// A snapshot's device: its files are the snapshot's, its volume the one
+// it copies (whose facts a caller reads).
+uint32_t ParseShadowCopy(const std::string& path, size_t digits, PathPlace* place, size_t* rest) {
+  size_t end = 0;
+  uint32_t number = 0;
+  Snapshot snapshot;
+  if (!ParseDeviceNumber(path, digits, &end, &number) || !FindSnapshotByNumber(number, &snapshot))
+    return ERROR_PATH_NOT_FOUND;
+  place->hostRoot = snapshot.hostDir;
+  place->volumeGuid = snapshot.volumeGuid;
+  place->letter = 0;
+  *rest = end;
+  return ERROR_SUCCESS;
+}
+
 // The volume forms after "\\?\": the volume and where the rest begins.
 uint32_t ParseLongForm(const std::string& path, size_t at, PathPlace* place, size_t* rest) {
   if (StartsWithNoCase(path, at, "UNC\\")) return ERROR_BAD_NETPATH;
@@ -165,17 +193,17 @@ uint32_t ParseLongForm(const std::string& path, size_t at, PathPlace* place, siz
     *rest = close + 1;
     return VolumeRoot(volume, place);
   }
+  const char* shadow = "GLOBALROOT\\Device\\HarddiskVolumeShadowCopy";
+  if (StartsWithNoCase(path, at, shadow))
+    return ParseShadowCopy(path, at + std::strlen(shadow), place, rest);
   const char* device = "GLOBALROOT\\Device\\HarddiskVolume";
   if (StartsWithNoCase(path, at, device)) {
-    size_t digits = at + std::char_traits<char>::length(device);
-    size_t end = digits;
+    size_t end = 0;
     uint32_t number = 0;
-    while (end < path.size() && std::isdigit(static_cast<unsigned char>(path[end])) &&
-           number < 100000)
-      number = number * 10 + static_cast<uint32_t>(path[end++] - '0');
-    if (end == digits || (end < path.size() && path[end] != '\\')) return ERROR_PATH_NOT_FOUND;
     MachineVolume volume;
-    if (!FindVolumeByNumber(number, &volume)) return ERROR_PATH_NOT_FOUND;
+    if (!ParseDeviceNumber(path, at + std::char_traits<char>::length(device), &end, &number) ||
+        !FindVolumeByNumber(number, &volume))
+      return ERROR_PATH_NOT_FOUND;
     *rest = end;
     return VolumeRoot(volume, place);
   }
@@ -452,6 +480,11 @@ std::string ToWindowsPath(const std::string& hostPath) {
       std::string text;
       if (MountRootText(volume.guid, 0, &text)) consider(volume.dir, text);
     }
+  }
+  Snapshot snapshot;
+  if (KnownSnapshotOfHostPath(path, &snapshot) && snapshot.hostDir.size() > used) {
+    root = kShadowCopyDevicePrefix + std::to_string(snapshot.number) + "\\";
+    used = snapshot.hostDir.size();
   }
   std::vector<std::string> parts;
   {

@@ -5,7 +5,9 @@
 // Z: is the host root "/"), "X:" alone, "\\?\X:\..." (long-path prefix),
 // "\\?\Volume{GUID}\..." and "\\?\GLOBALROOT\Device\HarddiskVolumeN\..."
 // (a stable GUID and number per drive, kept in the file "volumes" of the
-// machine root), "\..." (root of the current directory's drive) and
+// machine root), "\\?\GLOBALROOT\Device\HarddiskVolumeShadowCopyN\..."
+// (a snapshot, platform/snapshots.h: its files, the volume facts of the
+// volume it copies), "\..." (root of the current directory's drive) and
 // relative paths (to the current directory). "\" and "/" both separate.
 //
 // Windows names are case-insensitive: each component is looked up as

@@ -55,3 +55,7 @@ TQ::YString TakeBstr(platform::BSTR& text);
 TQ::YString VssGuidText(const GUID& guid);
 bool VssGuidEqual(const GUID& a, const GUID& b);
 bool VssGuidIsNull(const GUID& guid);
+
+// Whether the agent runs in the Windows recovery environment: the support
+// library's state in the Windows 6 build, the start-up flag in the older.
+bool VssIsWinpeMode();

@@ -4,10 +4,14 @@
 // selection, the volumes and snapshots, the backup components document).
 // Managers share nothing with each other.
 //
-// Locking: one recursive mutex. The lookups, IsWriterSelected,
-// IsWriterPresent and the document's getter and saver hold it;
-// WaitAndCheckForAsyncOperation holds it for the whole wait. FindComponent,
-// the partial-file calls, GetCurrentWriterMetadataDocument,
+// Locking: one recursive mutex. The backup and snapshot steps, the path
+// mapping (but MapSnapToVolume of a path outside a snapshot), the lookups,
+// IsWriterSelected, IsWriterPresent and the document's getter and saver
+// hold it; WaitAndCheckForAsyncOperation holds it for the whole wait, so a
+// running snapshot holds up the mapping. The volume list's operations,
+// FreeSnapshotSet, the service checks, SetPreviousBackupStamp,
+// IsVolumeSupported, DisableWriterInstance, FindComponent, the
+// partial-file calls, GetCurrentWriterMetadataDocument,
 // LogWriterComponentFailure and LogDump take no lock: their callers run
 // where the lists do not change.
 #pragma once
@@ -56,33 +60,72 @@ class YVssManager : public TQ::YBase {
   SNAP_MODE GetSnapMode() const { return m_snapMode; }
   const std::map<TQ::YString, TQ::YString>& GetMountPointMap() const { return m_mountPointMap; }
 
-  // Until snapshots are taken (vss_manager_least.cpp).
+  // Empty until writers are listed (vss_manager_least.cpp).
   void InitializeForListing();
-  // The first call keeps the mode; later calls do nothing.
+
+  // Backup preparation (vss_manager_backup.cpp). The first call opens the
+  // backup: context, backup state, the writers' metadata and their status;
+  // later calls do nothing, also after a failure. Throws TQ::YError
+  // (CRITICAL, the HRESULT, COM) of a failing call, and what
+  // CheckWriterStatus throws.
   void InitializeForBackup(SNAP_MODE mode);
+  // Selects the writer of a writer-bound snapshot object.
   void AddToWriterList(const std::shared_ptr<YObject>& object);
-  // Keeps the volume of each descriptor once.
+  // Adds the component unless one at or above it was added; nothing
+  // without selected writers.
+  void AddComponentForBackup(const std::shared_ptr<YWriter>& writer,
+                             const std::shared_ptr<YComponent>& component);
+  void SetBackupSucceededOrFailed(const std::shared_ptr<YWriter>& writer,
+                                  const std::shared_ptr<YComponent>& component, bool succeeded);
+  void SetPreviousBackupStamp(const std::shared_ptr<YComponent>& component,
+                              const TQ::YString& stamp);
+
+  // Snapshot set (vss_manager_snapshot.cpp). The volume kept once by GUID
+  // path; no lock (callers add before the snapshot).
+  void AddVolumeToSnapSet(const TQ::YVolume& volume);
   void AddVolumesToSnapSet(const std::list<std::shared_ptr<TQ::YFileDescriptor>>& descriptors);
-  // False without volumes; else traces them and answers true.
+  void ClearVolumeToSnapSet();
+  // False without volumes (nothing asked of the service); true once the set
+  // exists. A volume the provider refuses is read live. Throws TQ::YError:
+  // 59 when a needed service does not start, the HRESULT of a failing step
+  // (0x80042316 and 0x80042317 after their retries), 5146 on a time-out,
+  // a writer's failure code (or 5139) when it failed. The set is left for
+  // FreeSnapshotSet.
   bool CreateBackupSnapshot();
-  // Acts once.
-  void BackupComplete();
-  void FreeSnapshotSet();
-  // The path itself.
-  TQ::YString GetSnapPath(const TQ::YString& path);
-  TQ::YString GetSnapPath(const std::shared_ptr<TQ::YFileDescriptor>& descriptor);
-  TQ::YString GetOriginalPath(const TQ::YString& path);
-  TQ::YString GetOriginalPath(const std::shared_ptr<TQ::YFileDescriptor>& descriptor,
-                              const TQ::YString& path);
+  // "a,-b": each service checked, those without "-" started. Throws 59.
+  void CheckVssServiceList(const TQ::YString& list);
+  void CheckVssService(const TQ::YString& name, bool start);
+  // Throws TQ::YError (CRITICAL, 5143, info the drive-letter path) when the
+  // volume's snapshot of this set is gone or not in the created state.
   void CheckSnapshotPresent(const TQ::YVolume& volume);
-  // The volume that holds the path.
-  TQ::YVolume MapSnapPathToVolumeObject(const TQ::YString& path);
-  bool IsInitializedForBackup() const { return m_bInitializedForBackup; }
+  void CheckAllSnapshotsPresent();
+  // Acts once per snapped set; nothing without snapped volumes.
+  void BackupComplete();
+  // Deletes the set unless snapshots are permanent; errors are ignored.
+  void FreeSnapshotSet();
   // The GUID paths of the volumes kept for the snapshot set, in order.
   std::vector<TQ::YString> GetSnapVolumes();
-  // Calls of BackupComplete, and how many of them acted.
-  uint32_t GetBackupCompleteCalls() const { return m_backupCompleteCalls; }
-  uint32_t GetBackupCompleteCount() const { return m_backupCompleted; }
+
+  // Path mapping (vss_manager_paths.cpp). Throws TQ::YError (CRITICAL, 64)
+  // for a snapshot root not in the set, and what the volume and file calls
+  // throw.
+  TQ::YString MapVolumeToSnap(const TQ::YString& volume) const;
+  TQ::YVolume MapSnapToVolume(const TQ::YString& volumePath) const;
+  // Empty when the path's volume root does not occur in it.
+  TQ::YString GetSnapPath(const TQ::YString& path) const;
+  TQ::YString GetSnapPath(const std::shared_ptr<TQ::YFileDescriptor>& descriptor) const;
+  TQ::YString GetOriginalPath(const TQ::YString& snapPath) const;
+  // Below the descriptor's mount path; a path that resolves to nothing
+  // readable writes the dump "kttrace_9.txt" in the log folder and throws 64.
+  TQ::YString GetOriginalPath(const std::shared_ptr<TQ::YFileDescriptor>& descriptor,
+                              const TQ::YString& snapPath) const;
+  TQ::YVolume MapSnapPathToVolumeObject(const TQ::YString& snapPath) const;
+  // Throws TQ::YError (CRITICAL, 64) for a volume without a snapshot.
+  virtual int64_t GetVolumeSnapCreationTime(const TQ::YString& volume) const;
+  // The snapshot root of a directory's volume (the directory itself off
+  // fixed disks), from a cache of the newest 19 directories.
+  TQ::YString GetCachedVolumeSnapMap(const TQ::YString& directory);
+  bool IsInitializedForBackup() const { return m_bInitializedForBackup; }
 
   // Writer lookups: the first gathered writer of the class id (and instance
   // name, exact) or instance id. The NoException forms give an empty
@@ -137,6 +180,25 @@ class YVssManager : public TQ::YBase {
   // the writer is not among the gathered ones.
   void LogWriterComponentFailure(const GUID* writerId, const GUID* instanceId) const;
 
+  void GatherWriterMetadata();
+  void GatherWriterStatus();
+  void InitializeWriterMetadata(bool forBackupOrListing);
+  // Throws TQ::YError when a gathered writer is in a state whose bit is set
+  // in failureMask: its failure code (COM), or 5139; nothing in WinPE or
+  // with configuration/ignoreWriterStatus.
+  void CheckWriterStatus(const TQ::YString& caller, uint32_t failureMask);
+  GUID GetWriterIdentity(YComPtr<platform::IVssExamineWriterMetadata> metadata);
+  void DisableWriterInstance(const std::shared_ptr<YWriter>& writer);
+  bool IsVolumeSupported(const TQ::YVolume& volume);
+  void StartSnapshotSet();
+  void AddVolumesToSnapSet_Internal();
+  void AddVolumeToSnapSet_Internal(const TQ::YVolume& volume);
+  void PrepareForBackup();
+  void DoSnapshotSet();
+  void SaveSnapInformation();
+  void DeleteAllSnapshots();
+  void BuildMountPointMap();
+
   platform::IVssBackupComponents* GetRequester() const { return m_pVssObject; }
   std::list<std::shared_ptr<YWriter>>& Writers() { return m_writers; }
   std::list<GUID>& SelectedWriterIds() { return m_selectedWriterIds; }
@@ -161,7 +223,4 @@ class YVssManager : public TQ::YBase {
   bool m_bInitializedForBackup = false;
   platform::IVssBackupComponents* m_pVssObject = nullptr;
   mutable TQ::YMutex m_mutex;
-  // Until snapshots are taken: calls of BackupComplete and those that acted.
-  uint32_t m_backupCompleteCalls = 0;
-  uint32_t m_backupCompleted = 0;
 };

@@ -16,6 +16,7 @@
 #include "ods++/server/vam/test/support/object_tree.h"
 #include "ods++/server/vam/test/support/task_record.h"
 #include "ods++/server/vam/test/support/vam_suite.h"
+#include "ods++/server/vam/test/support/vss_service.h"
 #include "ods++/server/vam/vss/vss_object_least.h"
 #include "platform/registry.h"
 #include "platform/utf16_text.h"
@@ -212,8 +213,8 @@ TEST_F(WindowsJobContextTest, EndingABackupCompletesTheSnapshotBackupOnce) {
   job.Initialize();
   job.BackupEnd();     // the end opcode
   job.Deinitialize();  // the removal
-  EXPECT_EQ(job.VssMgr().GetBackupCompleteCalls(), 2u);
-  EXPECT_EQ(job.VssMgr().GetBackupCompleteCount(), 1u);
+  EXPECT_TRUE(VssCallsOf("IVssBackupComponents::BackupComplete").empty())
+      << "nothing was snapped, so there is no backup to complete";
   EXPECT_EQ(g_log, (std::vector<std::string>{"init A", "end A"}));
   EXPECT_EQ(Thrown([&] { job.GetObjectContext(root_->FindObject("A")); }).GetCcode(), 64u);
 }

@@ -7,6 +7,7 @@
 #include "ods++/server/vam/file/y_file_backup_manager.h"
 #include "ods++/server/vam/object/win/y_object.h"
 #include "ods++/server/vam/object/win/y_object_context.h"
+#include "ods++/server/vam/vss/vss_com.h"
 #include "ods++/server/vam/vss/vss_manager.h"
 #include "platform/threads.h"
 #include "sup++/core/y_error.h"
@@ -42,15 +43,7 @@ TQ::YString ParentFolder(const TQ::YString& path) {
   return Bare(TQ::YUtil::RemoveFileFromPath(Bare(path), "\\"));
 }
 
-bool IsWinpeMode() {
-#if KT_VAM_WINVER >= 0x600
-  TQ::YGlobal* global = SvcGetGlobal();
-  return global && global->GetWinpeUtil().IsWinpeMode();
-#else
-  const _tagSYSGLB* global = SvcGetGlobalDataEx();
-  return global && (global->flags & SVC_INIT_WINPE);
-#endif
-}
+bool IsWinpeMode() { return VssIsWinpeMode(); }
 
 // The queue lengths a stream saw when it took its entries: count, running
 // mean and sum of squared deviations.
@@ -118,8 +111,8 @@ void IFileBackup::ProcessFileQueue(const StreamContext& context) {
 }
 
 IFileBackup::Entry IFileBackup::GetNextFileEntry(const StreamContext& context) {
-  Entry entry = std::dynamic_pointer_cast<YFileBackupEntry>(
-      context->m_dispatchQueue->GetUsedEntry(true));
+  Entry entry =
+      std::dynamic_pointer_cast<YFileBackupEntry>(context->m_dispatchQueue->GetUsedEntry(true));
   if (!entry)
     TQ::YRaiseInfo(CRITICAL, 36, TQ::YERROR_KIND_STATUS, __LINE__, kSource,
                    "IFileBackup::GetNextFileEntry", "Not a file backup entry", VamDriver());
@@ -172,8 +165,8 @@ uint32_t IFileBackup::FileFailed(const StreamContext& context, const Entry& entr
   auto* windows = dynamic_cast<YObjectContext*>(&objectContext);
   if (windows && windows->m_usnJournalManager.IsInitialized()) {
     Trace(context, VAM_STRM,
-          "Disabling third pass for next run on object " + objectContext.m_object->GetDisplayName() +
-              " due to file failure");
+          "Disabling third pass for next run on object " +
+              objectContext.m_object->GetDisplayName() + " due to file failure");
     windows->m_usnJournalManager.SetFileFailure();
   }
   return FILE_FAILED;

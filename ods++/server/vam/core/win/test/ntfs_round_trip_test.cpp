@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dtb/service/test/support/catalog_agent.h"
+#include "ods++/server/vam/test/support/run_shell.h"
 
 namespace {
 
@@ -22,22 +23,6 @@ const char kFixture[] = KT_SOURCE_DIR "/scripts/ntfs-fixture";
 const char kNtfsDrives[] =
     "[drives]\nC=C\nE=E\nF=F\n[volume:E]\nntfs=E.ntfs\nsize=16\n[volume:F]\nntfs=F.ntfs\n"
     "size=16\n";
-
-// The output of a command run by the shell, and its exit code.
-struct Shell {
-  int code;
-  std::string out;
-};
-Shell RunShell(const std::string& command) {
-  Shell result{-1, ""};
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) result.out.append(buffer, n);
-    result.code = pclose(p);
-  }
-  return result;
-}
 
 // Where the machine lacks what an NTFS image needs, the reason; else empty.
 std::string MissingForNtfsImages() {

@@ -1,4 +1,4 @@
-#include "platform/host_tools.h"
+#include "platform/run_program.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <fstream>
 
 #include "platform/host_error.h"
 #include "platform/types.h"
@@ -14,8 +16,26 @@
 extern char** environ;
 
 namespace platform {
+namespace {
 
-std::string FindHostProgram(const std::string& name) {
+// A mount point of /proc/self/mountinfo has its blanks and backslashes
+// written as octal escapes.
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size()) {
+      out += static_cast<char>(std::strtol(text.substr(i + 1, 3).c_str(), nullptr, 8));
+      i += 3;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string FindProgram(const std::string& name) {
   std::string dirs = std::getenv("PATH") ? std::getenv("PATH") : "";
   dirs += ":/usr/sbin:/sbin:/usr/bin:/bin";
   size_t at = 0;
@@ -29,8 +49,8 @@ std::string FindHostProgram(const std::string& name) {
   return std::string();
 }
 
-uint32_t RunHostTool(const std::vector<std::string>& args) {
-  const std::string program = FindHostProgram(args[0]);
+uint32_t RunProgram(const std::vector<std::string>& args) {
+  const std::string program = FindProgram(args[0]);
   if (program.empty()) return ERROR_FILE_NOT_FOUND;
   std::vector<char*> argv;
   std::vector<std::string> copy = args;
@@ -51,6 +71,22 @@ uint32_t RunHostTool(const std::vector<std::string>& args) {
     if (errno != EINTR) return Win32ErrorFromErrno(errno);
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ERROR_SUCCESS : ERROR_NOT_READY;
+}
+
+bool IsMountPoint(const std::string& realDir) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string id, parent, device, root, point;
+  std::string rest;
+  while (in >> id >> parent >> device >> root >> point) {
+    std::getline(in, rest);
+    if (Unescape(point) == realDir) return true;
+  }
+  return false;
+}
+
+std::string RealDir(const std::string& dir) {
+  char real[PATH_MAX];
+  return realpath(dir.c_str(), real) ? std::string(real) : dir;
 }
 
 }  // namespace platform
