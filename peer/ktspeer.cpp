@@ -92,6 +92,7 @@
 #include "peer/peer_catalog.h"
 #include "peer/peer_client.h"
 #include "peer/peer_job.h"
+#include "peer/peer_relay.h"
 #include "peer/peer_restore.h"
 #include "peer/peer_scan.h"
 #include "peer/peer_task.h"
@@ -126,7 +127,8 @@ int Usage() {
           "       ktspeer scan HOST[:PORT] PATH [...]\n"
           "       ktspeer vam HOST[:PORT] PATH [--restore | --skip] [...]\n"
           "       ktspeer backup HOST[:PORT] PATH [--store DIR] [--raw DIR] [...]\n"
-          "       ktspeer restore HOST[:PORT] PATH [--to TARGET] [--store DIR] [...]\n");
+          "       ktspeer restore HOST[:PORT] PATH [--to TARGET] [--store DIR] [...]\n"
+          "       ktspeer relay [--cut-every N] LISTENPORT HOST:PORT\n");
   return 2;
 }
 
@@ -520,6 +522,8 @@ bool CatalogWordsFit(const std::vector<std::string>& words) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The relay starts no library: it only carries bytes.
+  if (argc >= 2 && strcmp(argv[1], "relay") == 0) return peer::PeerRelayCommand(argc - 1, argv + 1);
   std::vector<std::string> words;
   // Options are -section.key=value; "-R", "-l", "--restore", restore's
   // "--to" and "--store" and a "-PATH" of catalog select are words.

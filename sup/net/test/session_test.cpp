@@ -177,20 +177,23 @@ TEST_F(SessionTest, WrongValidationTextGives211AndNoSession) {
 }
 
 // After a good handshake and one logical connection, each of these ends
-// the session: the agent sends SESSION HUP and closes.
+// the session: the agent sends SESSION HUP and closes. A checksum failure
+// closes the socket at once to force a repair, which this peer never
+// makes (the agent waits for none here).
 TEST_F(SessionTest, ProtocolViolationsEndTheSession) {
   struct Row {
     const char* name;
     const char* trace;
+    bool hup;
   } rows[] = {
-      {"repeated sequence pair", "Out of order packet received"},
-      {"unknown type 2877", "Unknown session packet received"},
-      {"length above the cap", "refused, session terminating"},
-      {"length below 48", "refused, session terminating"},
-      {"header checksum", "Failed to validate packet header checksum"},
-      {"data checksum", "Failed to validate packet data checksum"},
-      {"connection of nobody", "Failed to locate connection handle"},
-      {"repair in an active session", "Repair packet received in active session"},
+      {"repeated sequence pair", "Out of order packet received", true},
+      {"unknown type 2877", "Unknown session packet received", true},
+      {"length above the cap", "refused, session terminating", true},
+      {"length below 48", "refused, session terminating", true},
+      {"header checksum", "Failed to validate packet header checksum", false},
+      {"data checksum", "Failed to validate packet data checksum", false},
+      {"connection of nobody", "Failed to locate connection handle", true},
+      {"repair in an active session", "Repair packet received in active session", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -220,9 +223,11 @@ TEST_F(SessionTest, ProtocolViolationsEndTheSession) {
     if (name == "connection of nobody") h->hRemoteConn = conn + 1;
     if (name == "repair in an active session") h->type = SYS_PKT_SESSION_REPAIR_REQUEST;
     ASSERT_TRUE(peer.Send(packet.data(), packet.size()));
-    _tagSYSCMD_HDR hup = {};
-    ASSERT_TRUE(peer.Recv(&hup, sizeof(hup)));
-    EXPECT_EQ(hup.type, uint32_t(SYS_PKT_SESSION_HUP));
+    if (row.hup) {
+      _tagSYSCMD_HDR hup = {};
+      ASSERT_TRUE(peer.Recv(&hup, sizeof(hup)));
+      EXPECT_EQ(hup.type, uint32_t(SYS_PKT_SESSION_HUP));
+    }
     EXPECT_TRUE(peer.WaitClosed());
     EXPECT_TRUE(WaitForTrace(trace, row.trace));
     EXPECT_TRUE(WaitForNoSession());

@@ -79,8 +79,12 @@ class AgentSuite : public ::testing::Test {
     std::string portArg = "-configuration.port=" + std::to_string(port());
     std::string inactive = "-configuration.timeoutInactive=10000";
     std::string retry = "-configuration.sessionConnectRetry=0";
-    char* argv[] = {&program[0], &portArg[0], &inactive[0], &retry[0], nullptr};
-    ASSERT_EQ(SvcInitialize(kFlags, 4, argv), 0u);
+    // A lost socket ends the session at once; repair tests raise these.
+    std::string serverWait = "-configuration.maxServerSessionRepairWait=0";
+    std::string clientRounds = "-configuration.maxClientSessionRepairAttempt=0";
+    char* argv[] = {&program[0],    &portArg[0],      &inactive[0], &retry[0],
+                    &serverWait[0], &clientRounds[0], nullptr};
+    ASSERT_EQ(SvcInitialize(kFlags, 6, argv), 0u);
   }
   static void TearDownTestSuite() {
     SvcDeinitialize(kFlags);
