@@ -149,7 +149,8 @@ struct _tagSYSSES {
   uint64_t hungBytesSent;
   uint64_t hungBytesReceived;
   uint32_t hungCount;
-  uint32_t stopping;  // the threads are being stopped: waits end
+  uint32_t hungChecked;  // 1 once the totals of a first check are kept
+  uint32_t stopping;     // the threads are being stopped: waits end
 };
 
 // Session repair state packet (2881 from the client, 2882 from the
@@ -308,8 +309,9 @@ uint32_t PrvSessionSendFault(const _tagSYSSES* session, const _tagSYSCMD_HDR* pa
 // the peer's packet of the expected type into *packet (a tracked block the
 // caller releases): 210 a CONNECT REQUEST there, 55 another type, a length
 // that is not 84 + 44k or above the command limit. Apply: the peer's state
-// against the local slots (under the session mutex); 55 and the session
-// released for an even record count.
+// against the local slots (under the session mutex), then the repair
+// counted and the session healthy; 55 and the session released for an
+// even record count or an offset past a packet.
 uint32_t PrvSendRepairState(_tagSYSSES* session, uint32_t type);
 uint32_t PrvReceiveRepairState(_tagSYSSES* session, uint32_t type, _tagSYSSESREPAIR** packet);
 uint32_t PrvApplyRepairState(_tagSYSSES* session, const _tagSYSSESREPAIR* packet);

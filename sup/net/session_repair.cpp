@@ -91,8 +91,11 @@ uint32_t GiveUp(_tagSYSSES* ses) {
 uint32_t HungCheck(_tagSYSSES* ses) {
   _tagSYSSESCONFIG* config = PrvSessionConfig();
   SvcLockResource(ses->mutex);
-  const bool hung = ses->packetBytesSent == ses->hungBytesSent &&
+  // Progress is measured from one check to the next; the first has no
+  // earlier totals to compare with.
+  const bool hung = ses->hungChecked && ses->packetBytesSent == ses->hungBytesSent &&
                     ses->packetBytesReceived == ses->hungBytesReceived;
+  ses->hungChecked = 1;
   ses->hungBytesSent = ses->packetBytesSent;
   ses->hungBytesReceived = ses->packetBytesReceived;
   if (!hung) {
@@ -253,9 +256,6 @@ uint32_t ClientRepair(_tagSYSSES* ses, uint32_t error) {
     }
     const uint32_t status = AllAddresses(ses);
     if (status == SVC_OK) {
-      SvcLockResource(ses->mutex);
-      ses->repairCount++;
-      SvcUnlockResource(ses->mutex);
       Msg(SESSION_REP, SES_FMT "Client session recovered", SES_ARGS(ses));
       return SVC_OK;
     }
@@ -322,10 +322,7 @@ uint32_t ServerWait(_tagSYSSES* ses, bool fromSend, uint32_t error) {
   for (;;) {
     SvcLockResource(ses->mutex);
     const bool healthy = Load(ses->health) == SES_HEALTHY && !Ended(ses);
-    if (healthy) {
-      Store(ses->recvWaiting, 0);
-      ses->repairCount++;
-    }
+    if (healthy) Store(ses->recvWaiting, 0);
     SvcUnlockResource(ses->mutex);
     if (healthy) {
       Msg(SESSION_REP, SES_FMT "Server session recovered after socket error (%e)", SES_ARGS(ses),
@@ -363,7 +360,10 @@ uint32_t Admit(_tagSYSSES* ses) {
   }
   SvcLockResource(ses->mutex);
   uint32_t status = SVC_OK;
-  if (Load(ses->health) != SES_FAILED && ses->lastRepairTime != 0) {
+  // A socket its peer already closed has failed, though no thread saw it yet.
+  const bool failed =
+      Load(ses->health) == SES_FAILED || !ses->socket.open || OsdIsPeerClosed(&ses->socket);
+  if (!failed && ses->lastRepairTime != 0) {
     const uint32_t half = SvcGetGlobalDataEx()->inactivityTimeout / 2000;
     const uint32_t spacing = half <= kHalfInactivityLimitSeconds ? half : kMinRepairSpacingSeconds;
     if (SvcGetTime() - ses->lastRepairTime < spacing) {

@@ -271,6 +271,8 @@ uint32_t PrvApplyRepairState(_tagSYSSES* ses, const _tagSYSSESREPAIR* peer) {
     SlotText(LockedRecord(ses->slots[i]), text, sizeof(text));
     Msg(SESSION_REP, SES_FMT "%s", SES_ARGS(ses), text);
   }
+  // Counted before the threads can see the session healthy again.
+  ses->repairCount++;
   __atomic_store_n(&ses->health, uint32_t(SES_HEALTHY), __ATOMIC_SEQ_CST);
   SvcUnlockResource(ses->mutex);
   PrvWakeRepairWaiters();

@@ -341,14 +341,13 @@ class Receiver {
   // A packet whose header was not complete comes again whole; one whose
   // data was cut comes again from the offset reached.
   void Repair(uint32_t status) {
+    // A partial header is read again whole: the peer learns offset 0.
+    if (ses_->recvState != SES_RECV_DATA) slot_->offset = 0;
     if (PrvRepairSession(ses_, false, status) != SVC_OK) {
       Msg(SESSION, SES_FMT "Receive thread detected repair failed, terminating", SES_ARGS(ses_));
       return End();
     }
-    if (ses_->recvState != SES_RECV_DATA) {
-      slot_->offset = 0;
-      ses_->recvState = SES_RECV_WAIT;
-    }
+    if (ses_->recvState != SES_RECV_DATA) ses_->recvState = SES_RECV_WAIT;
   }
 
   // A checksum failure: the packet is read again through a repair, from

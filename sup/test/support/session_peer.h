@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "sup/core/global_data.h"
 #include "sup/core/handle_table.h"
 #include "sup/core/startup.h"
 #include "sup/net/session.h"
@@ -159,7 +160,9 @@ class RawPeer {
 
   // The client handshake; with badValidation the reply text is wrong.
   // Returns the server's connect packet (empty on failure).
-  std::vector<uint8_t> Handshake(bool badValidation = false) {
+  // A repair names the session id of an earlier peer and sets packetFlags
+  // 0x8 (the agent's own node id as the peer it believes it talks to).
+  std::vector<uint8_t> Handshake(bool badValidation = false, const _tagGuid* repairOf = nullptr) {
     _tagSYSSESCONNECT connect = {};
     connect.type = SYS_PKT_SESSION_CONNECT_CLIENT;
     connect.commandLength = sizeof(connect);
@@ -168,6 +171,12 @@ class RawPeer {
     connect.sessionHandle = 0x1234;
     connect.sessionId.word[0] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this));
     connect.sessionId.word[1] = ++counter();
+    if (repairOf) {
+      connect.sessionId = *repairOf;
+      connect.packetFlags = SYS_PKT_FLAG_REPAIR;
+      connect.peerNodeId = SvcGetGlobalDataEx()->nodeId;
+    }
+    sessionId_ = connect.sessionId;
     connect.inactivityTimeout = 10000;
     connect.mode = SES_MODE_SECONDARY;
     connect.revision = SYS_API_REVISION;
@@ -187,6 +196,36 @@ class RawPeer {
     if (badValidation) reply.text[0] = reply.text[0] == 'A' ? 'B' : 'A';
     if (!Send(&reply, SES_VALIDATE_LENGTH)) return {};
     return server;
+  }
+
+  const _tagGuid& sessionId() const { return sessionId_; }
+
+  // Repairs the agent's session of an earlier peer that presented id: the
+  // handshake, our state (the receive slot alone, nothing accepted yet),
+  // the agent's 2882, our ACK. The 2882 (empty on failure).
+  std::vector<uint8_t> Repair(const _tagGuid& id) {
+    if (Handshake(false, &id).empty()) return {};
+    return FinishRepair(id);
+  }
+  // The state exchange after a repair handshake.
+  std::vector<uint8_t> FinishRepair(const _tagGuid& id) {
+    uint8_t state[84 + 44] = {};
+    _tagSYSCMD_HDR* h = reinterpret_cast<_tagSYSCMD_HDR*>(state);
+    h->type = SYS_PKT_SESSION_REPAIR_REQUEST;
+    h->commandLength = sizeof(state);
+    std::memcpy(state + 48, &id, sizeof(id));
+    if (!Send(state, sizeof(state))) return {};
+    _tagSYSCMD_HDR header;
+    if (!Recv(&header, sizeof(header)) || header.type != SYS_PKT_SESSION_REPAIR_REPLY ||
+        header.commandLength < 84 || header.commandLength > 65536)
+      return {};
+    std::vector<uint8_t> reply(header.commandLength);
+    std::memcpy(reply.data(), &header, sizeof(header));
+    if (!Recv(reply.data() + sizeof(header), reply.size() - sizeof(header))) return {};
+    _tagSYSCMD_HDR ack = {};
+    ack.type = SYS_PKT_ACK;
+    ack.commandLength = 48;
+    return Send(&ack, sizeof(ack)) ? reply : std::vector<uint8_t>();
   }
 
   // Opens a logical connection: CONNECT REQUEST, the agent's CONNECT
@@ -227,4 +266,5 @@ class RawPeer {
   }
   int fd_ = -1;
   bool connected_ = false;
+  _tagGuid sessionId_ = {};
 };
