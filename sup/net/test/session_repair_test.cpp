@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "peer/peer_relay.h"
+#include "sup++/core/y_error.h"
+#include "sup++/net/y_connection.h"
 #include "platform/clock.h"
 #include "sup/core/global_data.h"
 #include "sup/core/memory.h"
@@ -197,7 +199,14 @@ TEST_F(SessionRepairTest, AReplyCutMidwayResumesAtThePeersOffset) {
   char host[64] = {};
   ASSERT_EQ(SvcGetRemoteHostAddresses(conn, &count, &addresses, sizeof(host), host), SVC_OK);
   EXPECT_STRNE(host, "");
+  const TQ::YConnection connection(conn);
+  EXPECT_EQ(connection.GetSessionRepairCount(), 1u);
+  const TQ::YHeapPtr<_tagSYSADR> copy = connection.GetRemoteHostAddresses();
+  EXPECT_EQ(copy.Size(), count * sizeof(_tagSYSADR));
+  if (count) EXPECT_EQ(std::memcmp(copy.GetBlock(), addresses, copy.Size()), 0);
   if (addresses) SvcReleaseMemory(addresses);
+  EXPECT_THROW(TQ::YConnection(0x4000100000999ull).GetSessionRepairCount(), TQ::YError);
+  EXPECT_THROW(TQ::YConnection(0x4000100000999ull).GetRemoteHostAddresses(), TQ::YError);
   // The session goes on as before.
   EXPECT_EQ(RoundTrip(second, {1, 2, 3}, &back), SVC_SERVICE_NOT_REGISTERED);
   EXPECT_EQ(back, (std::vector<uint8_t>{1, 2, 3}));
