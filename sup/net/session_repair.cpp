@@ -79,9 +79,18 @@ uint32_t WaitHealthy(_tagSYSSES* ses, bool fromSend) {
   }
 }
 
+// The send thread's part on both sides: it waits until the session is
+// healthy (0) or ends (66).
+uint32_t SendThreadWait(_tagSYSSES* ses) {
+  Msg(SESSION, SES_FMT "Send thread entering server repair loop", SES_ARGS(ses));
+  SetWaiting(ses, true);
+  Msg(SESSION, SES_FMT "Send thread waiting for session to be flagged healthy", SES_ARGS(ses));
+  return WaitHealthy(ses, true);
+}
+
 // Hands the session to its release and waits until it counts as ended.
 uint32_t GiveUp(_tagSYSSES* ses) {
-  Msg(SESSION_REP, SES_FMT "Client repair failed, releasing session", SES_ARGS(ses));
+  Msg(SESSION, SES_FMT "Client repair failed, releasing session", SES_ARGS(ses));
   PrvQueueSessionRelease(ses->handle);
   while (!Ended(ses)) PrvRepairWait(ses, kCheckMs, Ended);
   return SVC_QUEUE_ABORTED;
@@ -170,7 +179,7 @@ uint32_t ExchangeStates(_tagSYSSES* ses, bool client) {
       }
     }
     if (status == SVC_OK) {
-      Msg(SESSION_REP, SES_FMT "Re-setting max send cap of %lu bytes", SES_ARGS(ses), ses->sendCap);
+      Msg(SESSION, SES_FMT "Re-setting max send cap of %lu bytes", SES_ARGS(ses), ses->sendCap);
       ses->socket.sendCap = ses->sendCap;
     }
   }
@@ -183,10 +192,9 @@ uint32_t ExchangeStates(_tagSYSSES* ses, bool client) {
 }
 
 uint32_t OneAddress(_tagSYSSES* ses, const _tagSYSADR* address) {
-  Msg(SESSION_REP, SES_FMT "Repair being attempted for client session at address %a", SES_ARGS(ses),
+  Msg(SESSION, SES_FMT "Repair being attempted for client session at address %a", SES_ARGS(ses),
       address);
-  Msg(SESSION_REP, SES_FMT "Allocating socket with max send cap of %lu", SES_ARGS(ses),
-      ses->sendCap);
+  Msg(SESSION, SES_FMT "Allocating socket with max send cap of %lu", SES_ARGS(ses), ses->sendCap);
   SvcLockResource(ses->mutex);
   SvcReleaseSocket(&ses->socket);
   uint32_t status =
@@ -197,12 +205,12 @@ uint32_t OneAddress(_tagSYSSES* ses, const _tagSYSADR* address) {
   if (status == SVC_OK) {
     _tagSYSADR local = {};
     SvcGetSocketAddress(&ses->socket, &local);
-    Msg(SESSION_REP, SES_FMT "Initiating repair from %a", SES_ARGS(ses), &local);
+    Msg(SESSION, SES_FMT "Initiating repair from %a", SES_ARGS(ses), &local);
     status = PrvClientHandshake(ses);
   }
   if (status == SVC_OK) status = ExchangeStates(ses, true);
   if (status != SVC_OK) {
-    Msg(SESSION_REP, SES_FMT "Client ip repair attempt failed to ip %a (%e) OsError: %lu",
+    Msg(SESSION, SES_FMT "Client ip repair attempt failed to ip %a (%e) OsError: %lu",
         SES_ARGS(ses), address, status, ses->socket.lastError);
     CloseSocket(ses);
   }
@@ -216,7 +224,7 @@ bool Listed(const std::vector<_tagSYSADR>& tried, const _tagSYSADR& address) {
 }
 
 uint32_t AllAddresses(_tagSYSSES* ses) {
-  Msg(SESSION_REP, SES_FMT "Repair being attempted for client session at all known addresses",
+  Msg(SESSION, SES_FMT "Repair being attempted for client session at all known addresses",
       SES_ARGS(ses));
   std::vector<_tagSYSADR> addresses;
   SvcLockResource(ses->mutex);
@@ -239,7 +247,7 @@ uint32_t AllAddresses(_tagSYSSES* ses) {
     if (Ended(ses)) return SVC_SESSION_INVALID;
     status = OneAddress(ses, &address);
     if (status == SVC_OK || status == SVC_SESSION_REFUSED) return status;
-    Msg(SESSION_REP, SES_FMT "Client session repair attempt failed (%e)", SES_ARGS(ses), status);
+    Msg(SESSION, SES_FMT "Client session repair attempt failed (%e)", SES_ARGS(ses), status);
   }
   return status;
 }
@@ -256,12 +264,12 @@ uint32_t ClientRepair(_tagSYSSES* ses, uint32_t error) {
     }
     const uint32_t status = AllAddresses(ses);
     if (status == SVC_OK) {
-      Msg(SESSION_REP, SES_FMT "Client session recovered", SES_ARGS(ses));
+      Msg(SESSION, SES_FMT "Client session recovered", SES_ARGS(ses));
       return SVC_OK;
     }
     if (status == SVC_SESSION_REFUSED) break;
   }
-  Msg(SESSION_REP, SES_FMT "Client session terminated (repair failed) with socket error (%e)",
+  Msg(SESSION, SES_FMT "Client session terminated (repair failed) with socket error (%e)",
       SES_ARGS(ses), error);
   return GiveUp(ses);
 }
@@ -269,29 +277,24 @@ uint32_t ClientRepair(_tagSYSSES* ses, uint32_t error) {
 uint32_t ClientWait(_tagSYSSES* ses, bool fromSend, uint32_t error) {
   EnterFailed(ses, fromSend);
   if (fromSend) {
-    Msg(SESSION_REP, SES_FMT "Send thread entering server repair loop", SES_ARGS(ses));
-    SetWaiting(ses, true);
-    Msg(SESSION_REP, SES_FMT "Send thread waiting for session to be flagged healthy",
-        SES_ARGS(ses));
-    if (WaitHealthy(ses, true) == SVC_OK) return SVC_OK;
-    Msg(SESSION_REP, SES_FMT "Client session being released, send thread not waiting any longer",
+    if (SendThreadWait(ses) == SVC_OK) return SVC_OK;
+    Msg(SESSION, SES_FMT "Client session being released, send thread not waiting any longer",
         SES_ARGS(ses));
     return GiveUp(ses);
   }
-  Msg(SESSION_REP, SES_FMT "Receive thread entering server repair loop", SES_ARGS(ses));
+  Msg(SESSION, SES_FMT "Receive thread entering server repair loop", SES_ARGS(ses));
   SetWaiting(ses, false);
-  Msg(SESSION_REP, SES_FMT "Receive thread now waiting for send thread to enter repair loop",
+  Msg(SESSION, SES_FMT "Receive thread now waiting for send thread to enter repair loop",
       SES_ARGS(ses));
   SvcSignalServiceThread(&ses->sendThread);
   while (!SendWaitingOrEnded(ses)) PrvRepairWait(ses, kCheckMs, SendWaitingOrEnded);
   uint32_t status = SVC_QUEUE_ABORTED;
   if (Ended(ses)) {
-    Msg(SESSION_REP, SES_FMT "Server session being released, receive thread not waiting any longer",
+    Msg(SESSION, SES_FMT "Server session being released, receive thread not waiting any longer",
         SES_ARGS(ses));
     GiveUp(ses);
   } else {
-    Msg(SESSION_REP,
-        SES_FMT "Receive thread done waiting, send thread confirmed, repairing session",
+    Msg(SESSION, SES_FMT "Receive thread done waiting, send thread confirmed, repairing session",
         SES_ARGS(ses));
     status = ClientRepair(ses, error);
   }
@@ -304,18 +307,14 @@ uint32_t ClientWait(_tagSYSSES* ses, bool fromSend, uint32_t error) {
 uint32_t ServerWait(_tagSYSSES* ses, bool fromSend, uint32_t error) {
   EnterFailed(ses, fromSend);
   if (fromSend) {
-    Msg(SESSION_REP, SES_FMT "Send thread entering server repair loop", SES_ARGS(ses));
-    SetWaiting(ses, true);
-    Msg(SESSION_REP, SES_FMT "Send thread waiting for session to be flagged healthy",
-        SES_ARGS(ses));
-    if (WaitHealthy(ses, true) == SVC_OK) return SVC_OK;
-    Msg(SESSION_REP, SES_FMT "Server session being released, send thread not waiting any longer",
+    if (SendThreadWait(ses) == SVC_OK) return SVC_OK;
+    Msg(SESSION, SES_FMT "Server session being released, send thread not waiting any longer",
         SES_ARGS(ses));
     return SVC_QUEUE_ABORTED;
   }
-  Msg(SESSION_REP, SES_FMT "Receive thread entering server repair loop", SES_ARGS(ses));
+  Msg(SESSION, SES_FMT "Receive thread entering server repair loop", SES_ARGS(ses));
   SetWaiting(ses, false);
-  Msg(SESSION_REP, SES_FMT "Receive thread now waiting for session to be repaired by client",
+  Msg(SESSION, SES_FMT "Receive thread now waiting for session to be repaired by client",
       SES_ARGS(ses));
   const uint32_t limitMs = PrvSessionConfig()->maxServerSessionRepairWait * 60000u;
   const uint32_t start = SvcGetTimeInMilliseconds();
@@ -325,13 +324,12 @@ uint32_t ServerWait(_tagSYSSES* ses, bool fromSend, uint32_t error) {
     if (healthy) Store(ses->recvWaiting, 0);
     SvcUnlockResource(ses->mutex);
     if (healthy) {
-      Msg(SESSION_REP, SES_FMT "Server session recovered after socket error (%e)", SES_ARGS(ses),
+      Msg(SESSION, SES_FMT "Server session recovered after socket error (%e)", SES_ARGS(ses),
           error);
       return SVC_OK;
     }
     if (Ended(ses)) {
-      Msg(SESSION_REP,
-          SES_FMT "Server session being released, receive thread not waiting any longer",
+      Msg(SESSION, SES_FMT "Server session being released, receive thread not waiting any longer",
           SES_ARGS(ses));
       Store(ses->recvWaiting, 0);
       return SVC_QUEUE_ABORTED;
@@ -341,7 +339,7 @@ uint32_t ServerWait(_tagSYSSES* ses, bool fromSend, uint32_t error) {
     const uint32_t left = limitMs - waited;
     PrvRepairWait(ses, left < kCheckMs ? left : kCheckMs, HealthyOrEnded);
   }
-  Msg(SESSION_REP,
+  Msg(SESSION,
       SES_FMT
       "Server session repair time has expired, releasing session due to no repair attempt by "
       "client",
@@ -355,7 +353,7 @@ uint32_t ServerWait(_tagSYSSES* ses, bool fromSend, uint32_t error) {
 // one. The attempt counter stays raised either way; the caller lowers it.
 uint32_t Admit(_tagSYSSES* ses) {
   if (__atomic_fetch_add(&ses->repairAttempts, 1, __ATOMIC_SEQ_CST) != 0) {
-    Msg(SESSION_REP, "Ses: %h Duplicate repair attempt rejected", ses->handle);
+    Msg(SESSION, "Ses: %h Duplicate repair attempt rejected", ses->handle);
     return SVC_NOT_INITIALISED;
   }
   SvcLockResource(ses->mutex);
@@ -367,7 +365,7 @@ uint32_t Admit(_tagSYSSES* ses) {
     const uint32_t half = SvcGetGlobalDataEx()->inactivityTimeout / 2000;
     const uint32_t spacing = half <= kHalfInactivityLimitSeconds ? half : kMinRepairSpacingSeconds;
     if (SvcGetTime() - ses->lastRepairTime < spacing) {
-      Msg(SESSION_REP, "Ses: %h Too frequent repair attempt rejected", ses->handle);
+      Msg(SESSION, "Ses: %h Too frequent repair attempt rejected", ses->handle);
       status = SVC_NOT_INITIALISED;
     }
   }
@@ -381,13 +379,13 @@ uint32_t ServerRepair(_tagSYSSES* ses, _tagSYSSOCKET* fresh) {
   uint32_t status = Admit(ses);
   if (status != SVC_OK) return status;
   if (ses->socket.open) OsdShutdownSocket(&ses->socket);
-  Msg(SESSION_REP, SES_FMT "Repair process waiting for send/recv threads to notice", SES_ARGS(ses));
+  Msg(SESSION, SES_FMT "Repair process waiting for send/recv threads to notice", SES_ARGS(ses));
   while (!BothWaitingOrEnded(ses)) {
     if (!Load(ses->sendWaiting)) SvcSignalServiceThread(&ses->sendThread);
     PrvRepairWait(ses, kCheckMs, BothWaitingOrEnded);
   }
   if (Ended(ses)) return SVC_SESSION_INVALID;
-  Msg(SESSION_REP,
+  Msg(SESSION,
       SES_FMT
       "Recv/send threads both blocked waiting for repair, proceeding with server session "
       "repair",
@@ -399,17 +397,17 @@ uint32_t ServerRepair(_tagSYSSES* ses, _tagSYSSOCKET* fresh) {
   SvcUnlockResource(ses->mutex);
   // A stop from here on shuts the new socket down.
   if (Ended(ses)) OsdShutdownSocket(&ses->socket);
-  Msg(SESSION_REP, SES_FMT "Repair being attempted for server session", SES_ARGS(ses));
+  Msg(SESSION, SES_FMT "Repair being attempted for server session", SES_ARGS(ses));
   status = PrvServerHandshake(ses);
   if (status == SVC_OK) status = ExchangeStates(ses, false);
   if (status == SVC_OK) {
     SvcLockResource(ses->mutex);
     ses->lastRepairTime = SvcGetTime();
     SvcUnlockResource(ses->mutex);
-    Msg(SESSION_REP, SES_FMT "Successfully repaired server sesion, now flagged as healthy",
+    Msg(SESSION, SES_FMT "Successfully repaired server sesion, now flagged as healthy",
         SES_ARGS(ses));
   } else {
-    Msg(SESSION_REP, SES_FMT "Failed to repair server session (%e)", SES_ARGS(ses), status);
+    Msg(SESSION, SES_FMT "Failed to repair server session (%e)", SES_ARGS(ses), status);
     CloseSocket(ses);
   }
   return status;
@@ -456,7 +454,7 @@ uint32_t PrvRepairSession(_tagSYSSES* ses, bool fromSend, uint32_t error) {
   if (!fromSend && PrvSessionConfig()->maxServerSessionRepairWait == 0) {
     // No wait allowed: the session goes now, as a lost socket ended it before.
     EnterFailed(ses, false);
-    Msg(SESSION_REP,
+    Msg(SESSION,
         SES_FMT
         "Server session repair time has expired, releasing session due to no repair attempt by "
         "client",

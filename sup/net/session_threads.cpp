@@ -111,15 +111,15 @@ uint32_t SendThread(uint32_t, _tagVariant* arguments) {
     if (status != SVC_OK) {
       Msg(SESSION_REP, SES_FMT "Send thread failed with error %e", SES_ARGS(ses), status);
     } else if (__atomic_load_n(&ses->health, __ATOMIC_SEQ_CST) == SES_FAILED) {
-      Msg(SESSION_REP, SES_FMT "Send thread noticed session is failed", SES_ARGS(ses));
+      Msg(SESSION, SES_FMT "Send thread noticed session is failed", SES_ARGS(ses));
     } else {
       continue;
     }
     if (PrvRepairSession(ses, true, status) != SVC_OK) {
-      Msg(SESSION_REP, SES_FMT "Send thread detected failed repair, exiting", SES_ARGS(ses));
+      Msg(SESSION, SES_FMT "Send thread detected failed repair, exiting", SES_ARGS(ses));
       break;
     }
-    Msg(SESSION_REP, SES_FMT "Send thread completed repair, waiting on event again", SES_ARGS(ses));
+    Msg(SESSION, SES_FMT "Send thread completed repair, waiting on event again", SES_ARGS(ses));
     // Re-queued slots go out on the next pass.
     SvcSignalServiceThread(&ses->sendThread);
   }

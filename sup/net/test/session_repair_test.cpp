@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "peer/peer_relay.h"
+#include "platform/clock.h"
 #include "sup++/core/y_error.h"
 #include "sup++/net/y_connection.h"
-#include "platform/clock.h"
 #include "sup/core/global_data.h"
 #include "sup/core/memory.h"
 #include "sup/core/status.h"
@@ -128,17 +128,6 @@ class SessionRepairTest : public AgentSuite {
 
   std::string RelayTarget() const { return "127.0.0.1:" + std::to_string(relay_.Port()); }
 
-  static uint64_t Open(const std::string& target) {
-    uint64_t conn = 0;
-    EXPECT_EQ(SvcAllocateConnectionByString(target.c_str(), "Repair test", 0, &conn), SVC_OK);
-    return conn;
-  }
-
-  static void Close(uint64_t conn) {
-    uint64_t work = 0;
-    if (SvcReleaseConnectionDetached(conn, &work) == SVC_OK) SvcWaitForWorkToComplete(&work);
-  }
-
   // One request; the agent offers no service, so the reply is the
   // request's own data with ccode 59.
   static uint32_t RoundTrip(uint64_t conn, const std::vector<uint8_t>& data,
@@ -169,7 +158,7 @@ class SessionRepairTest : public AgentSuite {
 };
 
 TEST_F(SessionRepairTest, AReplyCutMidwayResumesAtThePeersOffset) {
-  TraceCapture trace({SESSION_REP, SESSION_PAK});
+  TraceCapture trace({SESSION, SESSION_REP, SESSION_PAK});
   const uint64_t conn = Open(RelayTarget());
   const uint64_t second = Open(RelayTarget());
   ASSERT_NE(second, 0u);
@@ -215,7 +204,7 @@ TEST_F(SessionRepairTest, AReplyCutMidwayResumesAtThePeersOffset) {
 }
 
 TEST_F(SessionRepairTest, ARequestThePeerNeverGotIsResentWholeAndAnAckItHasIsNot) {
-  TraceCapture trace({SESSION_REP, SESSION_PAK});
+  TraceCapture trace({SESSION, SESSION_REP, SESSION_PAK});
   const uint64_t conn = Open(RelayTarget());
   std::vector<uint8_t> back;
   ASSERT_EQ(RoundTrip(conn, {4}, &back), SVC_SERVICE_NOT_REGISTERED);
@@ -251,7 +240,7 @@ TEST_F(SessionRepairTest, ChecksumFailuresAreReadAgainThroughARepair) {
   PrvSessionConfig()->capabilities = SES_CAP_CHECKSUM;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    TraceCapture trace({SESSION_REP});
+    TraceCapture trace({SESSION, SESSION_REP});
     auto flipper = std::make_shared<PacketFlipper>();
     flipper->type = SYS_PKT_COMMAND_REPLY;
     flipper->at = row.at;
@@ -276,7 +265,7 @@ TEST_F(SessionRepairTest, ChecksumFailuresAreReadAgainThroughARepair) {
 }
 
 TEST_F(SessionRepairTest, ASecondRepairWhileOneRunsIsRejected) {
-  TraceCapture trace({SESSION_REP, SESSION});
+  TraceCapture trace({SESSION, SESSION_REP});
   RawPeer first(port());
   ASSERT_FALSE(first.Handshake().empty());
   ASSERT_TRUE(WaitForTrace(trace, "Setting server session handle ready"));
@@ -294,7 +283,7 @@ TEST_F(SessionRepairTest, ASecondRepairWhileOneRunsIsRejected) {
 }
 
 TEST_F(SessionRepairTest, ARepairSoonAfterAHealthyRepairIsTooFrequent) {
-  TraceCapture trace({SESSION_REP, SESSION});
+  TraceCapture trace({SESSION, SESSION_REP});
   SvcGetGlobalDataEx()->inactivityTimeout = 60000;  // spacing 10 s
   // Raw peers carry no packets, so the second repair finds the session hung;
   // its pause would wait for the stopped clock.
@@ -319,7 +308,7 @@ TEST_F(SessionRepairTest, ARepairSoonAfterAHealthyRepairIsTooFrequent) {
 }
 
 TEST_F(SessionRepairTest, AnUnknownSessionGetsSessionHupAndTheClientGivesUpAtOnce) {
-  TraceCapture trace({SESSION_REP, SESSION});
+  TraceCapture trace({SESSION, SESSION_REP});
   PrvSessionConfig()->maxServerSessionRepairWait = 0;  // the agent forgets at once
   const uint64_t conn = Open(RelayTarget());
   HoldPause(true);
@@ -341,7 +330,7 @@ TEST_F(SessionRepairTest, AnUnknownSessionGetsSessionHupAndTheClientGivesUpAtOnc
 }
 
 TEST_F(SessionRepairTest, ThirtyRepairsWithoutProgressEndAHungSession) {
-  TraceCapture trace({SESSION_REP});
+  TraceCapture trace({SESSION, SESSION_REP});
   PrvSessionConfig()->hungSessionDelayPeriod = 10;
   PrvSetClientRepairPause(NoPause);
   const uint64_t conn = Open(Target());
@@ -368,7 +357,7 @@ TEST_F(SessionRepairTest, ThirtyRepairsWithoutProgressEndAHungSession) {
 }
 
 TEST_F(SessionRepairTest, AClientThatNeverComesBackIsReleasedAfterTheWait) {
-  TraceCapture trace({SESSION_REP, SESSION});
+  TraceCapture trace({SESSION, SESSION_REP});
   platform::StartTestClock();
   {
     RawPeer gone(port());
@@ -385,7 +374,7 @@ TEST_F(SessionRepairTest, AClientThatNeverComesBackIsReleasedAfterTheWait) {
 }
 
 TEST_F(SessionRepairTest, AServerThatStaysAwayEndsTheClientAfterThirtyRounds) {
-  TraceCapture trace({SESSION_REP});
+  TraceCapture trace({SESSION, SESSION_REP});
   PrvSetClientRepairPause(NoPause);
   const uint64_t conn = Open(RelayTarget());
   relay_.SetAccepting(false);
@@ -413,15 +402,10 @@ TEST_F(SessionRepairTest, BadRepairRepliesGive55) {
   PrvSessionConfig()->maxClientSessionRepairAttempt = 1;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    TraceCapture trace({SESSION_REP});
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-    socklen_t n = sizeof(a);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n);
-    ASSERT_EQ(listen(listener, 4), 0);
+    TraceCapture trace({SESSION, SESSION_REP});
+    sockaddr_in a;
+    const int listener = LoopbackListener(&a);
+    ASSERT_GE(listener, 0);
     std::thread server([&] {
       _tagGuid id = {};
       id.word[0] = 0x97;

@@ -35,18 +35,6 @@ class SessionTest : public AgentSuite {
     PrvSetAllowedPeers(nullptr, nullptr);
   }
 
-  static uint64_t Open(const std::string& target) {
-    uint64_t conn = 0;
-    EXPECT_EQ(SvcAllocateConnectionByString(target.c_str(), "Session test", 0, &conn), SVC_OK);
-    return conn;
-  }
-
-  static void Close(uint64_t conn) {
-    uint64_t work = 0;
-    ASSERT_EQ(SvcReleaseConnectionDetached(conn, &work), SVC_OK);
-    SvcWaitForWorkToComplete(&work);
-  }
-
   // Sends data as one request; the agent offers no service yet, so its
   // reply is the request's own buffer with ccode 59.
   static uint32_t RoundTrip(uint64_t conn, const std::vector<uint8_t>& data, uint32_t flags,
@@ -341,14 +329,9 @@ TEST_F(SessionTest, SubmitOnAnIncomingConnectionGives36) {
 // session (the waiter's pin goes back although its connection lost the
 // session while it waited).
 TEST_F(SessionTest, ReleasingASessionEndsAWaitingRequestWith212) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-  socklen_t n = sizeof(a);
-  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n);
-  ASSERT_EQ(listen(listener, 1), 0);
+  sockaddr_in a;
+  const int listener = LoopbackListener(&a);
+  ASSERT_GE(listener, 0);
   std::atomic<bool> requestSeen{false};
   std::thread server([&] {
     RawPeer peer = RawPeer::Adopt(accept(listener, nullptr, nullptr));

@@ -20,7 +20,10 @@
 #include "sup/core/global_data.h"
 #include "sup/core/handle_table.h"
 #include "sup/core/startup.h"
+#include "sup/core/status.h"
+#include "sup/net/connection_manager.h"
 #include "sup/net/session.h"
+#include "sup/thread/work_pool.h"
 #include "support/free_port.h"
 #include "support/library_machine.h"
 #include "support/trace_capture.h"
@@ -96,7 +99,38 @@ class AgentSuite : public ::testing::Test {
     return value;
   }
   static std::string Target() { return "127.0.0.1:" + std::to_string(port()); }
+
+  // A connection to target; 0 (and a failure) when it cannot be had.
+  static uint64_t Open(const std::string& target, const char* purpose = "Session test") {
+    uint64_t conn = 0;
+    EXPECT_EQ(SvcAllocateConnectionByString(target.c_str(), purpose, 0, &conn), SVC_OK);
+    return conn;
+  }
+  // Releases the connection and waits until its release work is done.
+  static void Close(uint64_t conn) {
+    uint64_t work = 0;
+    const uint32_t status = SvcReleaseConnectionDetached(conn, &work);
+    EXPECT_EQ(status, SVC_OK);
+    if (status == SVC_OK) SvcWaitForWorkToComplete(&work);
+  }
 };
+
+// A listening socket on a free loopback port, for a session server written
+// by hand; *address gets its address. -1 on failure.
+inline int LoopbackListener(sockaddr_in* address) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  *address = {};
+  address->sin_family = AF_INET;
+  address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof(*address);
+  if (bind(listener, reinterpret_cast<sockaddr*>(address), sizeof(*address)) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(address), &n) != 0 ||
+      listen(listener, 4) != 0) {
+    close(listener);
+    return -1;
+  }
+  return listener;
+}
 
 // The client end of a session, written by hand.
 class RawPeer {
