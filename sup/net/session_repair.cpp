@@ -317,17 +317,24 @@ uint32_t ServerWait(_tagSYSSES* ses, bool fromSend, uint32_t error) {
   Msg(SESSION, SES_FMT "Receive thread now waiting for session to be repaired by client",
       SES_ARGS(ses));
   const uint32_t limitMs = PrvSessionConfig()->maxServerSessionRepairWait * 60000u;
-  const uint32_t start = SvcGetTimeInMilliseconds();
+  uint32_t start = SvcGetTimeInMilliseconds();
+  SvcLockResource(ses->mutex);
+  uint32_t seen = ses->repairCount;
+  SvcUnlockResource(ses->mutex);
   for (;;) {
     SvcLockResource(ses->mutex);
     const bool healthy = Load(ses->health) == SES_HEALTHY && !Ended(ses);
     if (healthy) Store(ses->recvWaiting, 0);
+    const uint32_t repairs = ses->repairCount;
     SvcUnlockResource(ses->mutex);
-    if (healthy) {
+    // The next repair may have begun before this thread woke: each one
+    // counts, and the wait goes on for the next.
+    for (; seen != repairs; ++seen) {
       Msg(SESSION, SES_FMT "Server session recovered after socket error (%e)", SES_ARGS(ses),
           error);
-      return SVC_OK;
+      start = SvcGetTimeInMilliseconds();
     }
+    if (healthy) return SVC_OK;
     if (Ended(ses)) {
       Msg(SESSION, SES_FMT "Server session being released, receive thread not waiting any longer",
           SES_ARGS(ses));

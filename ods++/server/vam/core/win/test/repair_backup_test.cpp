@@ -109,9 +109,6 @@ TEST_F(RepairBackupTest, ABackupCutEvery8MiBIsRepairedAndRestoresTheSameTree) {
   const long long repairs = Figure(cut.backup, "the session was repaired ([0-9]+) times");
   EXPECT_GE(repairs, cuts - 1) << cut.backup << cut.relay;
   EXPECT_GE(repairs, 11) << cut.backup << cut.relay;
-  EXPECT_EQ(static_cast<long long>(
-                Count(TraceText("app"), "Server session recovered after socket error")),
-            repairs);
   const long long cutBytes = Figure(cut.relay, "carried ([0-9]+) bytes from the target");
 
   HostProcess restore(
@@ -123,6 +120,10 @@ TEST_F(RepairBackupTest, ABackupCutEvery8MiBIsRepairedAndRestoresTheSameTree) {
                            (root_ / "machine" / "C" / "back").string() + "'";
   EXPECT_EQ(system(diff.c_str()), 0) << diff;
   StopAgent(host);
+  // The agent's trace is whole once it stopped.
+  EXPECT_EQ(static_cast<long long>(
+                Count(TraceText("app"), "Server session recovered after socket error")),
+            repairs);
 
   // The same tree on a fresh machine, uncut: the cut run re-sent at most
   // one piece per cut.
@@ -136,6 +137,8 @@ TEST_F(RepairBackupTest, ABackupCutEvery8MiBIsRepairedAndRestoresTheSameTree) {
   EXPECT_LE(cutBytes - wholeBytes, cuts * static_cast<long long>(kPieceBytes))
       << cutBytes << " against " << wholeBytes;
   EXPECT_GE(cutBytes, cuts * static_cast<long long>(kCut));
+  printf("%lld cuts, %lld repairs; %lld bytes from the agent, %lld uncut\n", cuts, repairs,
+         cutBytes, wholeBytes);
   StopSecond(second);
 }
 
