@@ -295,6 +295,10 @@ uint32_t PrvQueueServerRepair(uint64_t session, const _tagSYSSOCKET* socket);
 typedef bool (*PRV_WAIT_DONE)(const _tagSYSSES* session);
 void PrvRepairWait(const _tagSYSSES* session, uint32_t ms, PRV_WAIT_DONE done);
 void PrvWakeRepairWaiters();
+// Wakes the send thread for a thread other than the receive thread, under
+// the session mutex: once the threads are being stopped (their event goes
+// with them) it does nothing.
+void PrvSignalSendThread(_tagSYSSES* session);
 // Test seams: the pause between client repair rounds (null: the tick
 // wait), and a fault for the send thread's sends (null: none; else its
 // non-zero result fails the send before a byte moves).

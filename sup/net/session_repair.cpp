@@ -286,7 +286,9 @@ uint32_t ClientWait(_tagSYSSES* ses, bool fromSend, uint32_t error) {
   SetWaiting(ses, false);
   Msg(SESSION, SES_FMT "Receive thread now waiting for send thread to enter repair loop",
       SES_ARGS(ses));
-  SvcSignalServiceThread(&ses->sendThread);
+  SvcLockResource(ses->mutex);
+  PrvSignalSendThread(ses);
+  SvcUnlockResource(ses->mutex);
   while (!SendWaitingOrEnded(ses)) PrvRepairWait(ses, kCheckMs, SendWaitingOrEnded);
   uint32_t status = SVC_QUEUE_ABORTED;
   if (Ended(ses)) {
@@ -314,10 +316,11 @@ uint32_t ServerWait(_tagSYSSES* ses, bool fromSend, uint32_t error) {
   }
   Msg(SESSION, SES_FMT "Receive thread entering server repair loop", SES_ARGS(ses));
   SetWaiting(ses, false);
-  Msg(SESSION, SES_FMT "Receive thread now waiting for session to be repaired by client",
-      SES_ARGS(ses));
+  // The wait is timed from before its line is written.
   const uint32_t limitMs = PrvSessionConfig()->maxServerSessionRepairWait * 60000u;
   uint32_t start = SvcGetTimeInMilliseconds();
+  Msg(SESSION, SES_FMT "Receive thread now waiting for session to be repaired by client",
+      SES_ARGS(ses));
   SvcLockResource(ses->mutex);
   uint32_t seen = ses->repairCount;
   SvcUnlockResource(ses->mutex);
@@ -388,7 +391,9 @@ uint32_t ServerRepair(_tagSYSSES* ses, _tagSYSSOCKET* fresh) {
   if (ses->socket.open) OsdShutdownSocket(&ses->socket);
   Msg(SESSION, SES_FMT "Repair process waiting for send/recv threads to notice", SES_ARGS(ses));
   while (!BothWaitingOrEnded(ses)) {
-    if (!Load(ses->sendWaiting)) SvcSignalServiceThread(&ses->sendThread);
+    SvcLockResource(ses->mutex);
+    if (!Load(ses->sendWaiting)) PrvSignalSendThread(ses);
+    SvcUnlockResource(ses->mutex);
     PrvRepairWait(ses, kCheckMs, BothWaitingOrEnded);
   }
   if (Ended(ses)) return SVC_SESSION_INVALID;
@@ -451,6 +456,10 @@ void PrvRepairWait(const _tagSYSSES* ses, uint32_t ms, PRV_WAIT_DONE done) {
 }
 
 void PrvWakeRepairWaiters() { platform::WakeTickWaiters(); }
+
+void PrvSignalSendThread(_tagSYSSES* ses) {
+  if (!Load(ses->stopping)) SvcSignalServiceThread(&ses->sendThread);
+}
 
 uint32_t PrvRepairSession(_tagSYSSES* ses, bool fromSend, uint32_t error) {
   if (fromSend) {

@@ -274,8 +274,8 @@ uint32_t PrvApplyRepairState(_tagSYSSES* ses, const _tagSYSSESREPAIR* peer) {
   // Counted before the threads can see the session healthy again.
   ses->repairCount++;
   __atomic_store_n(&ses->health, uint32_t(SES_HEALTHY), __ATOMIC_SEQ_CST);
+  PrvSignalSendThread(ses);
   SvcUnlockResource(ses->mutex);
   PrvWakeRepairWaiters();
-  SvcSignalServiceThread(&ses->sendThread);
   return SVC_OK;
 }

@@ -724,9 +724,13 @@ uint32_t PrvStartSessionThreads(_tagSYSSES* ses) {
 void PrvStopSessionThreads(_tagSYSSES* ses) {
   if (!ses->threadsStarted) return;
   Msg(SESSION, SES_FMT "Stopping session threads", SES_ARGS(ses));
-  // Threads waiting in a repair leave it first.
+  // Threads waiting in a repair leave it first. Passing the mutex once
+  // lets a repair work item that signals the send thread under it finish,
+  // before that thread's event goes.
   __atomic_store_n(&ses->stopping, 1, __ATOMIC_SEQ_CST);
   PrvWakeRepairWaiters();
+  SvcLockResource(ses->mutex);
+  SvcUnlockResource(ses->mutex);
   SvcReleaseServiceThread(&ses->sendThread);
   uint32_t expected = 1;
   __atomic_compare_exchange_n(&ses->recvRun, &expected, 2, false, __ATOMIC_SEQ_CST,

@@ -295,6 +295,8 @@ TEST_F(SessionRepairTest, ARepairSoonAfterAHealthyRepairIsTooFrequent) {
   RawPeer repaired(port());
   ASSERT_FALSE(repaired.Repair(first.sessionId()).empty());
   ASSERT_TRUE(WaitForTrace(trace, "Server session recovered after socket error"));
+  // The repair's time is kept just before this line, maybe after the one above.
+  ASSERT_TRUE(WaitForTrace(trace, "Successfully repaired server sesion"));
   platform::AdvanceTestClock(5000);
   {
     RawPeer early(port());
