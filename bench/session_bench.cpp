@@ -13,27 +13,22 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/library_agent.h"
 #include "bench/loopback_pair.h"
 #include "paired.h"
-#include "platform/machine.h"
-#include "sup/core/startup.h"
 #include "sup/net/connection_buffer.h"
 #include "sup/net/connection_manager.h"
 #include "sup/net/session.h"
 #include "sup/net/session_request.h"
-#include "sup/test/support/free_port.h"
 
 namespace {
 
 constexpr size_t kSize = 1 << 20;
-constexpr uint32_t kFlags =
-    SVC_INIT_BASIC_SERVICES | SVC_INIT_CONNECTION_MANAGER | SVC_INIT_CONSOLE_HANDLED;
 
 const std::vector<uint8_t>& Data() {
   static std::vector<uint8_t> data = [] {
@@ -45,31 +40,10 @@ const std::vector<uint8_t>& Data() {
   return data;
 }
 
-// The library as an agent on a free port, for the whole run.
 struct Agent {
-  uint32_t port = 0;
-  uint64_t conn = 0;
-  Agent() {
-    namespace fs = std::filesystem;
-    const fs::path root = fs::temp_directory_path() / ("session_bench_" + std::to_string(getpid()));
-    const fs::path bin = root / "C" / "App" / "win" / "x86_64";
-    fs::create_directories(bin);
-    std::error_code ignored;
-    fs::create_symlink(KT_STAGE_BIN "/ktwinsup.so", bin / "ktwinsup.so", ignored);
-    setenv("KT_MACHINE", root.c_str(), 1);
-    platform::ReloadMachine();
-    port = FreeLoopbackPort();
-    std::string program = "C:\\App\\win\\x86_64\\ktwinsvc.exe";
-    std::string portArg = "-configuration.port=" + std::to_string(port);
-    char* argv[] = {&program[0], &portArg[0], nullptr};
-    if (SvcInitialize(kFlags, 2, argv) != 0) abort();
-    const std::string target = "127.0.0.1:" + std::to_string(port);
-    if (SvcAllocateConnectionByString(target.c_str(), "Session bench", 0, &conn) != 0) abort();
-  }
-  ~Agent() {
-    SvcReleaseConnection(conn);
-    SvcDeinitialize(kFlags);
-  }
+  LibraryAgent library{"session_bench"};
+  uint64_t conn = LibraryAgent::Open(library.Target(), "Session bench");
+  ~Agent() { SvcReleaseConnection(conn); }
 };
 
 Agent& TheAgent() {

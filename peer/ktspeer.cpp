@@ -113,6 +113,7 @@
 #include "peer/peer_catalog.h"
 #include "peer/peer_client.h"
 #include "peer/peer_job.h"
+#include "peer/peer_relay.h"
 #include "peer/peer_restore.h"
 #include "peer/peer_scan.h"
 #include "peer/peer_stream.h"
@@ -153,7 +154,8 @@ int Usage() {
           "       ktspeer vam HOST[:PORT] PATH [--restore | --skip] [...]\n"
           "       ktspeer backup HOST[:PORT] PATH [--store DIR] [--raw DIR] [...]\n"
           "       ktspeer restore HOST[:PORT] PATH [--to TARGET] [--store DIR] [...]\n"
-          "       ktspeer stream HOST[:PORT] PATH --save FILE | --send FILE [...]\n");
+          "       ktspeer stream HOST[:PORT] PATH --save FILE | --send FILE [...]\n"
+          "       ktspeer relay [--cut-every N] LISTENPORT HOST:PORT\n");
   return 2;
 }
 
@@ -607,6 +609,8 @@ bool CatalogWordsFit(const std::vector<std::string>& words) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The relay starts no library: it only carries bytes.
+  if (argc >= 2 && strcmp(argv[1], "relay") == 0) return peer::PeerRelayCommand(argc - 1, argv + 1);
   std::vector<std::string> words;
   // Options are -section.key=value; "-R", "-l", "--restore", restore's
   // "--to" and "--store", "--unique", "--link-itself" and a "-PATH" of

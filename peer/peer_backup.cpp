@@ -252,6 +252,8 @@ int Backup(const Options& options) {
       job.StopHostTasks();
       code = good ? 0 : 1;
     }
+    printf("ktspeer: the session was repaired %u times\n",
+           context.GetConnection().GetSessionRepairCount());
   } catch (const TQ::YError& error) {
     code = Failed("the backup of " + options.path, error.GetCcode() ? error.GetCcode() : 3);
     printf("ktspeer: %s\n", error.GetSummary().c_str());

@@ -161,7 +161,8 @@ bool PeerStoreParse(const std::string& text, PeerStoreObject* object, std::strin
     if (number == 1) {
       if (line != kMagic) return fail("not a ktspeer-store 1 index");
     } else if (number <= 5) {
-      if (f.size() != 2 || f[0] != heads[number - 2]) return fail(std::string("expected ") + heads[number - 2]);
+      if (f.size() != 2 || f[0] != heads[number - 2])
+        return fail(std::string("expected ") + heads[number - 2]);
       if (number == 2 && !Unescape(f[1], &object->name)) return fail("bad object name");
       if (number == 3 && f[1] != "-") object->commitId = f[1];
       if (number == 4 && !Number(f[1], UINT64_MAX, &object->lastSequenceId))

@@ -106,8 +106,8 @@ uint32_t PeerTaskAllocate(const PeerCatalog& catalog, const std::string& prefix,
         ReadField(DTB_HANDLE_CONTEXT, catalog.context, &_tagENTCTX::connection, &task->connection);
   if (status == 0) status = EntGetContextTicket(catalog.context, &ticket);
   if (status == 0)
-    status = EntOdsAllocateTask(task->connection, &task->job, 0, serverView, 0, 0, &ticket,
-                                &task->task);
+    status =
+        EntOdsAllocateTask(task->connection, &task->job, 0, serverView, 0, 0, &ticket, &task->task);
   OPENSSL_cleanse(&ticket, sizeof(ticket));
   if (status != 0) {
     EntCloseObject(catalog.view, task->opened);

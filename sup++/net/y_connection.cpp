@@ -8,6 +8,7 @@
 #include "sup++/core/y_resource.h"
 #include "sup++/net/y_connect.h"
 #include "sup/core/handle_table.h"
+#include "sup/core/memory.h"
 #include "sup/core/status.h"
 #include "sup/net/connect_text.h"
 #include "sup/net/connection_buffer.h"
@@ -98,6 +99,26 @@ void YConnection::Release() {
   if (m_handle != 0 && IsOwned()) SvcReleaseConnection(m_handle);
   m_handle = 0;
   ReleaseOwnership();
+}
+
+YHeapPtr<_tagSYSADR> YConnection::GetRemoteHostAddresses() const {
+  uint32_t count = 0;
+  _tagSYSADR* addresses = nullptr;
+  const uint32_t status = SvcGetRemoteHostAddresses(m_handle, &count, &addresses, 0, nullptr);
+  if (status != SVC_OK)
+    YRaise(CRITICAL, status, 0, __LINE__, kSource, "TQ::YConnection::GetRemoteHostAddresses");
+  YHeapPtr<_tagSYSADR> copy(addresses, count * static_cast<uint32_t>(sizeof(_tagSYSADR)),
+                            "Remote connection address buffers");
+  if (addresses) SvcReleaseMemory(addresses);
+  return copy;
+}
+
+uint32_t YConnection::GetSessionRepairCount() const {
+  uint32_t count = 0;
+  const uint32_t status = SvcGetSessionRepairCountFromConn(m_handle, &count);
+  if (status != SVC_OK)
+    YRaise(SUP_EXC, status, 0, __LINE__, kSource, "TQ::YConnection::GetSessionRepairCount");
+  return count;
 }
 
 uint64_t YConnection::GetSessionResource() const {

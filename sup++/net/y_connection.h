@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "sup++/core/y_base.h"
+#include "sup++/core/y_heap_ptr.h"
 #include "sup++/text/y_string.h"
 #include "sup/net/command_packet.h"
 #include "sup/net/connect_text.h"
@@ -63,6 +64,11 @@ class YConnection : public YOwnedBase {
   // Releases an owned connection; then no handle, not owning.
   void Release();
 
+  // A copy of the peer's addresses as its session knows them (the block's
+  // size over sizeof(_tagSYSADR) is their count); throws (CRITICAL, status).
+  YHeapPtr<_tagSYSADR> GetRemoteHostAddresses() const;
+  // How often the connection's session was repaired; throws (SUP_EXC, status).
+  uint32_t GetSessionRepairCount() const;
   uint64_t GetSessionResource() const;
   YString GetPurpose() const;
   uint32_t GetFlags() const;

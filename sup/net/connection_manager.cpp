@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "sup/core/handle_table.h"
+#include "sup/core/memory.h"
 #include "sup/core/qword.h"
 #include "sup/core/resource_lock.h"
 #include "sup/core/status.h"
@@ -31,9 +32,9 @@ uint32_t RandomWord() {
   return device();
 }
 
-// A ticket's secret word: from the kernel's generator, never from a seed
-// a peer could guess.
-uint32_t SecretWord() {
+}  // namespace
+
+uint32_t PrvSecretWord() {
   uint32_t word = 0;
   ssize_t got;
   do got = getrandom(&word, sizeof(word), 0);
@@ -42,6 +43,8 @@ uint32_t SecretWord() {
   // same kernel generator; a failure never spins here.
   return got == static_cast<ssize_t>(sizeof(word)) ? word : RandomWord();
 }
+
+namespace {
 
 void FreeParts(_tagSYSCON* con) {
   PrvReleaseSlot(&con->requestSlot);
@@ -64,7 +67,7 @@ uint32_t NewConnection(uint32_t flags, uint64_t* out) {
   std::strcpy(con->purpose, "Unknown");
   std::strcpy(con->peerHostName, "Unknown");
   con->random = RandomWord();
-  con->ticketSecret = SecretWord();
+  con->ticketSecret = PrvSecretWord();
   con->number = __atomic_add_fetch(&g_connectionNumber, 1, __ATOMIC_SEQ_CST);
   status = SvcAllocateResourceLock("Conn: Connection multiplex", &con->commandLock);
   if (status == SVC_OK) status = SvcAllocateResourceLock("Conn: Connection mutex", &con->mutex);
@@ -498,6 +501,36 @@ uint32_t SvcGetConnectionRemoteSessionId(uint64_t conn, _tagGuid* id) {
 uint32_t SvcGetRemoteNodeId(uint64_t conn, _tagGuid* id) {
   if (id == nullptr) return SVC_BAD_ARGUMENT;
   return WithSession(conn, [&](_tagSYSSES* ses) { *id = ses->peerNodeId; });
+}
+
+uint32_t SvcGetSessionRepairCountFromConn(uint64_t conn, uint32_t* count) {
+  if (count == nullptr) return SVC_BAD_ARGUMENT;
+  return WithSession(conn, [&](_tagSYSSES* ses) {
+    *count = __atomic_load_n(&ses->repairCount, __ATOMIC_SEQ_CST);
+  });
+}
+
+uint32_t SvcGetRemoteHostAddresses(uint64_t conn, uint32_t* count, _tagSYSADR** addresses,
+                                   uint32_t size, char* hostName) {
+  if (count == nullptr || addresses == nullptr) return SVC_BAD_ARGUMENT;
+  *count = 0;
+  *addresses = nullptr;
+  uint32_t status = SVC_OK;
+  const uint32_t found = WithSession(conn, [&](_tagSYSSES* ses) {
+    // A repair replaces the list under the mutex.
+    SvcLockResource(ses->mutex);
+    if (hostName && size) Utf8ncpy(hostName, ses->peerHostName, size);
+    if (ses->peerAddressCount) {
+      status = SvcAllocateMemory(ses->peerAddressCount * sizeof(_tagSYSADR), 0,
+                                 "Ses: Remote address copy", reinterpret_cast<void**>(addresses));
+      if (status == SVC_OK) {
+        std::memcpy(*addresses, ses->peerAddresses, ses->peerAddressCount * sizeof(_tagSYSADR));
+        *count = ses->peerAddressCount;
+      }
+    }
+    SvcUnlockResource(ses->mutex);
+  });
+  return found != SVC_OK ? found : status;
 }
 
 uint32_t SvcSetConnectionEventHandler(uint64_t conn, uint64_t instance,

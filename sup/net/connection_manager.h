@@ -54,6 +54,14 @@ SVCAPI uint32_t SvcGetConnectionSessionId(uint64_t conn, _tagGuid* id);
 SVCAPI uint32_t SvcGetConnectionRemoteSessionId(uint64_t conn, _tagGuid* id);
 SVCAPI uint32_t SvcGetRemoteNodeId(uint64_t conn, _tagGuid* id);
 SVCAPI uint32_t SvcGetConnectionSession(uint64_t conn, uint64_t* session);
+// The repair count of the connection's session. 43 bad connection, 212 no
+// session.
+SVCAPI uint32_t SvcGetSessionRepairCountFromConn(uint64_t conn, uint32_t* count);
+// A copy of the session's peer address list (a tracked block the caller
+// releases; null when empty), its count, and the peer host name cut to
+// size bytes. 43, 212, or the allocation's code.
+SVCAPI uint32_t SvcGetRemoteHostAddresses(uint64_t conn, uint32_t* count, _tagSYSADR** addresses,
+                                          uint32_t size, char* hostName);
 // The first free of 64 slots (93 when all are used).
 SVCAPI uint32_t SvcSetConnectionEventHandler(uint64_t conn, uint64_t instance,
                                              SVC_CONNECTION_EVENT function,
@@ -63,6 +71,9 @@ SVCAPI uint32_t SvcClearConnectionEventHandlerEx(uint64_t conn, uint32_t all,
 SVCAPI uint32_t SvcClearConnectionEventHandler(uint64_t conn, SVC_CONNECTION_EVENT function);
 
 // Session layer internals.
+// A word from the kernel's generator, never from a seed a peer could
+// guess: ticket secrets and the random words of session ids.
+uint32_t PrvSecretWord();
 struct _tagSYSSES;
 // A new incoming connection (flag 1) registered with the session.
 uint32_t PrvAllocateIncomingConnection(_tagSYSSES* session, uint64_t* conn);

@@ -90,6 +90,10 @@ std::vector<uint64_t> Sessions() {
 uint32_t NewSession(const char* description, uint32_t type, uint64_t* handle, _tagSYSSES** out) {
   _tagGuid id;
   SvcNewGuidEx(0x1006, __atomic_add_fetch(&g_sessionCounter, 1, __ATOMIC_SEQ_CST), &id);
+  // A repair hands the session to whoever presents this id: its random
+  // words come from the kernel, not the seeded generator peers see.
+  id.word[1] = PrvSecretWord();
+  id.word[2] = PrvSecretWord();
   char server[64];
   if (description == nullptr) {
     Txtsnprintf(server, sizeof(server), "Session - %g", &id);
@@ -517,6 +521,7 @@ uint32_t SvcReleaseSession(uint64_t conn, uint64_t session) {
   }
   if (conn == 0) {
     __atomic_store_n(&ses->releasing, 1, __ATOMIC_SEQ_CST);
+    PrvWakeRepairWaiters();
     // The threads go first (SESSION HUP to the peer), so that nothing
     // blocks on the socket while the connections are taken down.
     SvcUnlockResource(ses->mutex);

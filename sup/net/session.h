@@ -16,6 +16,7 @@
 #pragma once
 
 #include "sup/net/address_text.h"
+#include "sup/net/command_packet.h"
 #include "sup/net/connection_record.h"
 #include "sup/net/socket_record.h"
 #include "sup/thread/thread.h"
@@ -135,7 +136,65 @@ struct _tagSYSSES {
   uint64_t idleSince;  // seconds; 0 while a connection is registered
   uint32_t threadsStarted;
   uint32_t sendRunning;  // 1 from start until the send thread ends
+  // Repair: the rendezvous flags of both threads, the count of successful
+  // repairs, the running server repairs (one admitted at a time), and the
+  // hung check's totals of the bytes the threads carried.
+  uint32_t sendWaiting;
+  uint32_t recvWaiting;
+  uint32_t repairCount;
+  uint32_t repairAttempts;
+  uint64_t lastRepairTime;  // seconds; a successful server repair
+  uint64_t packetBytesSent;
+  uint64_t packetBytesReceived;
+  uint64_t hungBytesSent;
+  uint64_t hungBytesReceived;
+  uint32_t hungCount;
+  uint32_t hungChecked;  // 1 once the totals of a first check are kept
+  uint32_t stopping;     // the threads are being stopped: waits end
 };
+
+// Session repair state packet (2881 from the client, 2882 from the
+// server): this header, then 1 + 2 x connections command state records.
+struct _tagSYSSESREPAIR {
+  _tagSYSCMD_HDR header;
+  _tagGuid sessionId;  // the sender's local session id
+  uint32_t acceptedCounter;
+  uint32_t acceptedTime;
+  uint32_t sendCounter;
+  uint32_t sendTime;
+  uint32_t reserved;
+};
+static_assert(sizeof(_tagSYSSESREPAIR) == 84, "repair packet header is 84 bytes");
+static_assert(offsetof(_tagSYSSESREPAIR, sessionId) == 48, "session id at 48");
+static_assert(offsetof(_tagSYSSESREPAIR, acceptedCounter) == 64, "accepted counter at 64");
+static_assert(offsetof(_tagSYSSESREPAIR, acceptedTime) == 68, "accepted time at 68");
+static_assert(offsetof(_tagSYSSESREPAIR, sendCounter) == 72, "send counter at 72");
+static_assert(offsetof(_tagSYSSESREPAIR, sendTime) == 76, "send time at 76");
+static_assert(offsetof(_tagSYSSESREPAIR, reserved) == 80, "zero word at 80");
+
+// One command slot as a repair packet carries it.
+struct _tagSYSSESCMDSTATE {
+  uint32_t state;
+  uint32_t connectionLow;  // owner; 0 for the receive slot
+  uint32_t connectionHigh;
+  uint32_t offset;
+  uint32_t length;
+  uint32_t sequenceCounter;
+  uint32_t sequenceTime;
+  uint32_t packetType;
+  uint32_t remoteLow;
+  uint32_t remoteHigh;  // type 0x40001
+  uint32_t lastPacketType;
+};
+static_assert(sizeof(_tagSYSSESCMDSTATE) == 44, "command state record is 44 bytes");
+static_assert(offsetof(_tagSYSSESCMDSTATE, connectionLow) == 4, "owner at 4");
+static_assert(offsetof(_tagSYSSESCMDSTATE, offset) == 12, "offset at 12");
+static_assert(offsetof(_tagSYSSESCMDSTATE, length) == 16, "length at 16");
+static_assert(offsetof(_tagSYSSESCMDSTATE, sequenceCounter) == 20, "sequence counter at 20");
+static_assert(offsetof(_tagSYSSESCMDSTATE, sequenceTime) == 24, "sequence time at 24");
+static_assert(offsetof(_tagSYSSESCMDSTATE, packetType) == 28, "packet type at 28");
+static_assert(offsetof(_tagSYSSESCMDSTATE, remoteLow) == 32, "remote connection at 32");
+static_assert(offsetof(_tagSYSSESCMDSTATE, lastPacketType) == 40, "last packet type at 40");
 
 // The process session mode (SES_MODE_*).
 SVCAPI uint32_t SvcGetSessionMode(uint32_t* mode);
@@ -223,6 +282,45 @@ void PrvSeedConnectCounter(uint32_t value);
 // non-zero result of visit stops the walk.
 typedef uint32_t (*PRV_SESSION_VISIT)(_tagSYSSES* session, void* context);
 void PrvForEachSession(PRV_SESSION_VISIT visit, void* context);
+
+// Repair (sup/net/session_repair.cpp). The entry of the send thread
+// (fromSend) and of the receive thread after a failure: 0 the thread goes
+// on (the session is healthy again), else the session is ending (66).
+uint32_t PrvRepairSession(_tagSYSSES* session, bool fromSend, uint32_t error);
+// Hands an accepted socket that asks to repair the session to the work item
+// "Ses: Repair session thread", which owns it from here (also on failure).
+uint32_t PrvQueueServerRepair(uint64_t session, const _tagSYSSOCKET* socket);
+// Waits up to ms on the library's tick (a test clock moves it), ending as
+// soon as done() holds; whoever makes done() true calls PrvWakeRepairWaiters.
+typedef bool (*PRV_WAIT_DONE)(const _tagSYSSES* session);
+void PrvRepairWait(const _tagSYSSES* session, uint32_t ms, PRV_WAIT_DONE done);
+void PrvWakeRepairWaiters();
+// Wakes the send thread for a thread other than the receive thread, under
+// the session mutex: once the threads are being stopped (their event goes
+// with them) it does nothing.
+void PrvSignalSendThread(_tagSYSSES* session);
+// Test seams: the pause between client repair rounds (null: the tick
+// wait), and a fault for the send thread's sends (null: none; else its
+// non-zero result fails the send before a byte moves).
+typedef void (*SVC_REPAIR_PAUSE)(uint32_t ms);
+SVCAPI void PrvSetClientRepairPause(SVC_REPAIR_PAUSE pause);
+typedef uint32_t (*SVC_SEND_FAULT)(const _tagSYSSES* session, const _tagSYSCMD_HDR* packet);
+SVCAPI void PrvSetSessionSendFault(SVC_SEND_FAULT fault);
+uint32_t PrvSessionSendFault(const _tagSYSSES* session, const _tagSYSCMD_HDR* packet);
+
+// Repair state packets (sup/net/session_repair_state.cpp), with the
+// session's socket. Send: the local state as type 2881 or 2882. Receive:
+// the peer's packet of the expected type into *packet (a tracked block the
+// caller releases): 210 a CONNECT REQUEST there, 55 another type, a length
+// that is not 84 + 44k or above the command limit. Apply: the peer's state
+// against the local slots (under the session mutex), then the repair
+// counted and the session healthy; 55 and the session released for an
+// even record count or an offset past a packet.
+uint32_t PrvSendRepairState(_tagSYSSES* session, uint32_t type);
+uint32_t PrvReceiveRepairState(_tagSYSSES* session, uint32_t type, _tagSYSSESREPAIR** packet);
+uint32_t PrvApplyRepairState(_tagSYSSES* session, const _tagSYSSESREPAIR* packet);
+// The length of the state packet for the session's registered connections.
+uint32_t PrvRepairStateLength(const _tagSYSSES* session);
 
 // Session machinery of the Connection Manager step.
 uint32_t PrvInitSessions();

@@ -11,6 +11,7 @@
 #include "sup/core/handle_table.h"
 #include "sup/core/memory.h"
 #include "sup/core/object_id.h"
+#include "sup/core/resource_lock.h"
 #include "sup/core/status.h"
 #include "sup/net/master_socket.h"
 #include "sup/net/session.h"
@@ -117,16 +118,19 @@ uint32_t ReceiveConnect(_tagSYSSES* ses, uint32_t expected, Packet* packet) {
   std::memcpy(ses->peerHostName, p->hostName, sizeof(ses->peerHostName));
   ses->peerHostName[sizeof(ses->peerHostName) - 1] = 0;
   const uint32_t count = (packet->length - kConnectLength) / 40;
-  if (ses->peerAddresses) SvcReleaseMemory(ses->peerAddresses);
-  ses->peerAddresses = nullptr;
-  ses->peerAddressCount = 0;
+  _tagSYSADR* addresses = nullptr;
   if (count) {
     status = SvcAllocateMemory(count * 40, 0, "Ses: Remote address array",
-                               reinterpret_cast<void**>(&ses->peerAddresses));
+                               reinterpret_cast<void**>(&addresses));
     if (status != SVC_OK) return status;
-    std::memcpy(ses->peerAddresses, packet->data + kConnectLength, count * 40);
-    ses->peerAddressCount = count;
+    std::memcpy(addresses, packet->data + kConnectLength, count * 40);
   }
+  // A repair replaces the list of a running session: readers hold the mutex.
+  if (ses->mutex) SvcLockResource(ses->mutex);
+  if (ses->peerAddresses) SvcReleaseMemory(ses->peerAddresses);
+  ses->peerAddresses = addresses;
+  ses->peerAddressCount = count;
+  if (ses->mutex) SvcUnlockResource(ses->mutex);
   return SVC_OK;
 }
 
@@ -279,8 +283,11 @@ uint32_t Decide(_tagSYSSOCKET* socket, const _tagSYSSESCONNECT& packet) {
     PrvQueueSessionRelease(d.found);
     return SVC_NOT_FOUND;
   }
+  if (d.found) {
+    // The repair work item owns the socket from here.
+    return PrvQueueServerRepair(d.found, socket);
+  }
   if (repair) {
-    // This process repairs no session: answer as for a session it no longer has.
     if (SvcCompareGuid(&packet.peerNodeId, &SvcGetGlobalDataEx()->nodeId) != 0)
       return SVC_UNEXPECTED_PACKET;
     PrvSendSessionHup(socket, 0);

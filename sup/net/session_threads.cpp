@@ -54,9 +54,13 @@ uint32_t SendSlot(_tagSYSSES* ses, _tagSYSSESCMD* slot) {
   }
   PrvTraceCommandPacket(SESSION_PAK, ses->handle, ses->peerHostName, ses->peerPort, 1, packet);
   uint32_t length = slot->length - slot->offset;
-  uint32_t status =
-      SvcSendEx(&ses->socket, &length, reinterpret_cast<uint8_t*>(packet) + slot->offset);
+  uint32_t status = PrvSessionSendFault(ses, packet);
+  if (status == SVC_OK)
+    status = SvcSendEx(&ses->socket, &length, reinterpret_cast<uint8_t*>(packet) + slot->offset);
+  else
+    length = 0;
   ses->bytesSent += length;
+  ses->packetBytesSent += length;
   slot->offset += length;
   if (status != SVC_OK) {
     Msg(SESSION, SES_FMT "Send thread failed to send (%e:%lu)", SES_ARGS(ses), status,
@@ -105,12 +109,19 @@ uint32_t SendThread(uint32_t, _tagVariant* arguments) {
   while (SvcWaitForService(&ses->sendThread) == SVC_OK) {
     uint32_t status = SendPass(ses);
     if (status != SVC_OK) {
-      // No repair: a session that cannot send is over.
       Msg(SESSION_REP, SES_FMT "Send thread failed with error %e", SES_ARGS(ses), status);
-      Msg(SESSION_REP, SES_FMT "Send thread detected failed repair, exiting", SES_ARGS(ses));
-      PrvQueueSessionRelease(ses->handle);
+    } else if (__atomic_load_n(&ses->health, __ATOMIC_SEQ_CST) == SES_FAILED) {
+      Msg(SESSION, SES_FMT "Send thread noticed session is failed", SES_ARGS(ses));
+    } else {
+      continue;
+    }
+    if (PrvRepairSession(ses, true, status) != SVC_OK) {
+      Msg(SESSION, SES_FMT "Send thread detected failed repair, exiting", SES_ARGS(ses));
       break;
     }
+    Msg(SESSION, SES_FMT "Send thread completed repair, waiting on event again", SES_ARGS(ses));
+    // Re-queued slots go out on the next pass.
+    SvcSignalServiceThread(&ses->sendThread);
   }
   Msg(SESSION_THR, SES_FMT "Send thread terminating", SES_ARGS(ses));
   if (PrvSendSessionHup(&ses->socket, ses->handle) == SVC_OK) {
@@ -120,6 +131,7 @@ uint32_t SendThread(uint32_t, _tagVariant* arguments) {
       SvcPollingDispatch();
   }
   __atomic_store_n(&ses->sendRunning, 0, __ATOMIC_SEQ_CST);
+  PrvWakeRepairWaiters();
   SvcTerminateServiceThread(&ses->sendThread);
   return 0;
 }
@@ -257,10 +269,14 @@ uint32_t ServerConnectWork(uint64_t, uint32_t count, _tagVariant* arguments) {
 
 // ---- receive thread ----
 
-uint32_t ReadExact(_tagSYSSES* ses, void* buffer, uint32_t length) {
-  uint32_t got = length;
-  uint32_t status = SvcRecvEx(&ses->socket, 0, &got, buffer);
+// Reads the slot's packet from its offset up to end, into packet; the
+// offset keeps what arrived, so a repair resumes there.
+uint32_t ReadPart(_tagSYSSES* ses, _tagSYSSESCMD* slot, void* packet, uint32_t end) {
+  uint32_t got = end - slot->offset;
+  uint32_t status = SvcRecvEx(&ses->socket, 0, &got, static_cast<uint8_t*>(packet) + slot->offset);
   ses->bytesReceived += got;
+  ses->packetBytesReceived += got;
+  slot->offset += got;
   return status;
 }
 
@@ -321,8 +337,41 @@ class Receiver {
     con_ = nullptr;
   }
 
+  // After a failure of the socket: the repair, and where reading goes on.
+  // A packet whose header was not complete comes again whole; one whose
+  // data was cut comes again from the offset reached.
+  void Repair(uint32_t status) {
+    // A partial header is read again whole: the peer learns offset 0.
+    if (ses_->recvState != SES_RECV_DATA) slot_->offset = 0;
+    if (PrvRepairSession(ses_, false, status) != SVC_OK) {
+      Msg(SESSION, SES_FMT "Receive thread detected repair failed, terminating", SES_ARGS(ses_));
+      return End();
+    }
+    if (ses_->recvState != SES_RECV_DATA) ses_->recvState = SES_RECV_WAIT;
+  }
+
+  // A checksum failure: the packet is read again through a repair, from
+  // dataOffset; false once crcRetryAttempt re-reads failed (the session
+  // ends: known corrupt bytes are never delivered).
+  bool RetryAfterChecksum(uint32_t* tries, uint32_t dataOffset) {
+    const _tagSYSSESCONFIG* config = PrvSessionConfig();
+    ses_->checksumErrors++;
+    if (++*tries > config->crcRetryAttempt) {
+      Msg(CRITICAL, SES_FMT "%lu tries to get correct crc", SES_ARGS(ses_), *tries - 1);
+      End();
+      return false;
+    }
+    slot_->offset = dataOffset;
+    Repair(SVC_UNEXPECTED_PACKET);
+    if (ses_->recvState == SES_RECV_TERMINATE) return false;
+    PrvRepairWait(ses_, config->crcRetryDelayPeriod,
+                  [](const _tagSYSSES* s) { return PrvIsSessionEnded(s) != 0; });
+    return true;
+  }
+
   void Wait() {
     slot_->state = SES_CMD_RECV_IN_PROGRESS;
+    slot_->offset = 0;
     const bool server = ses_->type == SES_TYPE_SERVER;
     uint32_t timeout = ses_->peerInactivityTimeout ? ses_->peerInactivityTimeout : 60000;
     if (server) timeout /= 2;
@@ -343,40 +392,44 @@ class Receiver {
         "Receive thread failed to wait for receive with error (%e) OsError: %lu, attempting to "
         "repair",
         SES_ARGS(ses_), status, ses_->socket.lastError);
-    End();
+    Repair(status);
   }
 
   void Header() {
     header_ = SvcIOBufferPacket(slot_->buffer);
-    Msg(SESSION_PAK, SES_FMT "Receiving packet of size %lu", SES_ARGS(ses_),
-        uint32_t(SYS_CMD_HEADER_LENGTH));
-    uint32_t status = ReadExact(ses_, header_, SYS_CMD_HEADER_LENGTH);
+    if (slot_->offset == 0)
+      Msg(SESSION_PAK, SES_FMT "Receiving packet of size %lu", SES_ARGS(ses_),
+          uint32_t(SYS_CMD_HEADER_LENGTH));
+    else
+      Msg(SESSION_PAK, SES_FMT "Receiving partial packet of size %lu at offset %lu", SES_ARGS(ses_),
+          uint32_t(SYS_CMD_HEADER_LENGTH), slot_->offset);
+    uint32_t status = ReadPart(ses_, slot_, header_, SYS_CMD_HEADER_LENGTH);
     if (status != SVC_OK) {
-      if (ses_->recvRun == 1)
-        Msg(SESSION,
-            SES_FMT "Receive thread failed to receive with error (%e:%lu), attempting to repair",
-            SES_ARGS(ses_), status, ses_->socket.lastError);
-      return End();
+      if (ses_->recvRun != 1) return End();
+      Msg(SESSION,
+          SES_FMT "Receive thread failed to receive with error (%e:%lu), attempting to repair",
+          SES_ARGS(ses_), status, ses_->socket.lastError);
+      return Repair(status);
     }
-    slot_->offset = SYS_CMD_HEADER_LENGTH;
     slot_->length = header_->commandLength;
     slot_->packetType = header_->type;
     slot_->packetFlags = header_->packetFlags;
-    slot_->sequenceCounter = header_->sequenceCounter;
-    slot_->sequenceTime = header_->sequenceTime;
     slot_->remoteConnection = ConnectionHandle(header_->hRemoteConn);
     PrvTraceCommandPacket(SESSION_PAK, ses_->handle, ses_->peerHostName, ses_->peerPort, 0,
                           header_);
     if (header_->headerChecksum != 0 && SvcCrc(header_, 40) != header_->headerChecksum) {
-      // Without repair the re-read cannot happen: a damaged header ends the session.
       Msg(CRITICAL,
           SES_FMT
           "Failed to validate packet header checksum, re-requesting header and forcing repair",
           SES_ARGS(ses_));
-      ses_->checksumErrors++;
       PrvTraceCommandPacket(CRITICAL, ses_->handle, ses_->peerHostName, ses_->peerPort, 0, header_);
-      return End();
+      // Nothing of the damaged header is kept: it is read again from 0.
+      slot_->length = 0;
+      if (RetryAfterChecksum(&headerTries_, 0)) ses_->recvState = SES_RECV_WAIT;
+      return;
     }
+    slot_->sequenceCounter = header_->sequenceCounter;
+    slot_->sequenceTime = header_->sequenceTime;
     if (header_->type == SYS_PKT_SESSION_HUP) {
       Msg(SESSION, SES_FMT "Session hup received, terminating session", SES_ARGS(ses_));
       return End();
@@ -388,8 +441,6 @@ class Receiver {
           SES_ARGS(ses_), header_->sequenceCounter, ses_->acceptedCounter);
       return End();
     }
-    ses_->acceptedCounter = header_->sequenceCounter;
-    ses_->acceptedTime = header_->sequenceTime;
     switch (header_->type) {
       case SYS_PKT_COMMAND_REQUEST:
       case SYS_PKT_COMMAND_REPLY:
@@ -408,62 +459,75 @@ class Receiver {
           header_->commandLength);
       return End();
     }
+    ses_->acceptedCounter = header_->sequenceCounter;
+    ses_->acceptedTime = header_->sequenceTime;
+    target_ = nullptr;
     ses_->recvState = SES_RECV_DATA;
   }
 
-  void Data() {
+  // Where the packet's data goes: a connection's request buffer (requests
+  // and replies) or the receive slot's own. Once per packet.
+  bool PrepareTarget() {
     const uint32_t type = header_->type;
     const uint32_t length = header_->commandLength;
-    _tagSYSSESCMD* target = slot_;
+    target_ = slot_;
     if (type == SYS_PKT_COMMAND_REQUEST || type == SYS_PKT_COMMAND_REPLY ||
         type == SYS_PKT_CONNECT_REPLY) {
       con_ = FindConnection(ses_, header_->hRemoteConn);
-      if (con_ == nullptr) return End();
+      if (con_ == nullptr) return false;
       if (type == SYS_PKT_COMMAND_REQUEST) SvcWaitForWorkToComplete(&con_->executionWork);
-      target = &con_->requestSlot;
-      SvcLockResource(target->lock);
-      uint32_t status = SvcResizeIOBuffer(0, length, &target->buffer);
+      target_ = &con_->requestSlot;
+      SvcLockResource(target_->lock);
+      uint32_t status = SvcResizeIOBuffer(0, length, &target_->buffer);
       if (status == SVC_OK)
-        std::memcpy(SvcIOBufferPacket(target->buffer), header_, SYS_CMD_HEADER_LENGTH);
-      SvcUnlockResource(target->lock);
+        std::memcpy(SvcIOBufferPacket(target_->buffer), header_, SYS_CMD_HEADER_LENGTH);
+      SvcUnlockResource(target_->lock);
       if (status != SVC_OK) {
         Msg(CRITICAL, SES_FMT "Failed to resizse command buffer (%e)", SES_ARGS(ses_), status);
-        return End();
+        return false;
       }
+      header_ = SvcIOBufferPacket(target_->buffer);
     } else {
       uint32_t status = SvcResizeIOBuffer(0, length, &slot_->buffer);
       if (status != SVC_OK) {
         Msg(CRITICAL, SES_FMT "Failed to resizse command buffer (%e)", SES_ARGS(ses_), status);
-        return End();
+        return false;
       }
       header_ = SvcIOBufferPacket(slot_->buffer);
     }
-    _tagSYSCMD_HDR* packet = SvcIOBufferPacket(target->buffer);
-    if (length > SYS_CMD_HEADER_LENGTH) {
+    return true;
+  }
+
+  void Data() {
+    if (target_ == nullptr && !PrepareTarget()) return End();
+    _tagSYSCMD_HDR* packet = SvcIOBufferPacket(target_->buffer);
+    header_ = packet;
+    const uint32_t length = packet->commandLength;
+    while (slot_->offset < length) {
       Msg(SESSION_PAK,
           SES_FMT "Receiving partial packet with sequence id of %lu of size %lu at offset %lu",
-          SES_ARGS(ses_), packet->sequenceCounter, length, uint32_t(SYS_CMD_HEADER_LENGTH));
-      uint32_t status = ReadExact(ses_, reinterpret_cast<uint8_t*>(packet) + SYS_CMD_HEADER_LENGTH,
-                                  length - SYS_CMD_HEADER_LENGTH);
+          SES_ARGS(ses_), packet->sequenceCounter, length, slot_->offset);
+      uint32_t status = ReadPart(ses_, slot_, packet, length);
       if (status != SVC_OK) {
+        if (ses_->recvRun != 1) return End();
         Msg(SESSION,
             SES_FMT "Receive thread failed to receive with error (%e:%lu), attempting to repair",
             SES_ARGS(ses_), status, ses_->socket.lastError);
-        Msg(SESSION, SES_FMT "Receive thread detected repair failed, terminating", SES_ARGS(ses_));
-        return End();
+        return Repair(status);
       }
       if (packet->dataChecksum != 0 &&
           SvcCrc(reinterpret_cast<uint8_t*>(packet) + SYS_CMD_HEADER_LENGTH,
                  length - SYS_CMD_HEADER_LENGTH) != packet->dataChecksum) {
-        // Data known to be corrupt is never delivered: the session ends.
         Msg(CRITICAL,
             SES_FMT
             "Failed to validate packet data checksum, forcing repair and re-requesting packet",
             SES_ARGS(ses_));
-        ses_->checksumErrors++;
-        return End();
+        if (!RetryAfterChecksum(&dataTries_, SYS_CMD_HEADER_LENGTH)) return;
+        // The buffer may be another after the wait; read on into it.
+        return;
       }
     }
+    headerTries_ = dataTries_ = 0;
     slot_->state = SES_CMD_RECV_COMPLETE;
     ses_->recvState = SES_RECV_DISPATCH;
   }
@@ -577,6 +641,9 @@ class Receiver {
   _tagSYSSESCMD* slot_;
   _tagSYSCMD_HDR* header_ = nullptr;
   _tagSYSCON* con_ = nullptr;
+  _tagSYSSESCMD* target_ = nullptr;  // where the current packet's data lands
+  uint32_t headerTries_ = 0;
+  uint32_t dataTries_ = 0;
 };
 
 uint32_t ReceiveThread(uint32_t, _tagVariant* arguments) {
@@ -657,6 +724,13 @@ uint32_t PrvStartSessionThreads(_tagSYSSES* ses) {
 void PrvStopSessionThreads(_tagSYSSES* ses) {
   if (!ses->threadsStarted) return;
   Msg(SESSION, SES_FMT "Stopping session threads", SES_ARGS(ses));
+  // Threads waiting in a repair leave it first. Passing the mutex once
+  // lets a repair work item that signals the send thread under it finish,
+  // before that thread's event goes.
+  __atomic_store_n(&ses->stopping, 1, __ATOMIC_SEQ_CST);
+  PrvWakeRepairWaiters();
+  SvcLockResource(ses->mutex);
+  SvcUnlockResource(ses->mutex);
   SvcReleaseServiceThread(&ses->sendThread);
   uint32_t expected = 1;
   __atomic_compare_exchange_n(&ses->recvRun, &expected, 2, false, __ATOMIC_SEQ_CST,

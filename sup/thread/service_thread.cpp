@@ -55,6 +55,11 @@ uint32_t SvcTerminateServiceThread(_tagSYSSRVTHR* service) {
 }
 
 uint32_t SvcReleaseServiceThread(_tagSYSSRVTHR* service) {
+  if (StateOf(service) == SVC_SERVICE_STOPPED && service->event != 0) {
+    // The thread ended by itself: its event is still ours to free.
+    SvcReleaseSignalEventEx(service->event, &service->eventRecord);
+    service->event = 0;
+  }
   if (StateOf(service) != SVC_SERVICE_RUNNING) return SVC_OK;
   SetState(service, SVC_SERVICE_STOPPING);
   if (SvcSignalEventEx(service->event, service->eventRecord) != SVC_OK) {

@@ -90,7 +90,8 @@ SVCAPI uint32_t SvcSignalServiceThread(_tagSYSSRVTHR* service);
 // state 0. Returns 0.
 SVCAPI uint32_t SvcTerminateServiceThread(_tagSYSSRVTHR* service);
 // Asks a running service thread to stop and waits (no limit) until it has
-// acknowledged, then frees the event. Returns 0.
+// acknowledged, then frees the event; of a thread that ended by itself it
+// frees the event only. Returns 0.
 SVCAPI uint32_t SvcReleaseServiceThread(_tagSYSSRVTHR* service);
 
 // Yield the processor / yield and sleep 1 ms / sleep. Return 0.

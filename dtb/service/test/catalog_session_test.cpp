@@ -127,10 +127,14 @@ class CatalogSessionTest : public CatalogAgentTest {
     port_ = FreeLoopbackPort();
   }
 
-  // The agent on this test's port, with the trace levels.
+  // The agent on this test's port, with the trace levels. A killed peer's
+  // session ends at once: no wait for its repair.
   HostProcess StartAgent(const std::string& levels) {
     return HostProcess(
-        program_, {"-configuration.port=" + std::to_string(port_), "-debug.debugOutput=" + levels},
+        program_,
+        {"-configuration.port=" + std::to_string(port_), "-debug.debugOutput=" + levels,
+         "-configuration.maxServerSessionRepairWait=0",
+         "-configuration.maxClientSessionRepairAttempt=0"},
         Machine());
   }
   bool AgentRuns(const HostProcess& host) {

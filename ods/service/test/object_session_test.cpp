@@ -97,9 +97,12 @@ class ObjectSessionTest : public OdsAgentTest, public ObjectCommands {
   // The agent with the script, running; a session connection to it.
   void StartWith(const std::string& script) {
     Script(script);
-    // In place: a copy's end would kill the agent.
+    // In place: a copy's end would kill the agent. Without repair, a
+    // lost connection's session ends at once, as the cut peers expect.
     host_.emplace(agent_,
                   std::vector<std::string>{"-configuration.port=" + std::to_string(port()),
+                                           "-configuration.maxServerSessionRepairWait=0",
+                                           "-configuration.maxClientSessionRepairAttempt=0",
                                            "-debug.debugOutput=INIT,ODS,ODSOBJECT,RESOURCE"},
                   Machine());
     ASSERT_TRUE(AgentRuns()) << host_->output() << TraceText("app");

@@ -35,18 +35,6 @@ class SessionTest : public AgentSuite {
     PrvSetAllowedPeers(nullptr, nullptr);
   }
 
-  static uint64_t Open(const std::string& target) {
-    uint64_t conn = 0;
-    EXPECT_EQ(SvcAllocateConnectionByString(target.c_str(), "Session test", 0, &conn), SVC_OK);
-    return conn;
-  }
-
-  static void Close(uint64_t conn) {
-    uint64_t work = 0;
-    ASSERT_EQ(SvcReleaseConnectionDetached(conn, &work), SVC_OK);
-    SvcWaitForWorkToComplete(&work);
-  }
-
   // Sends data as one request; the agent offers no service yet, so its
   // reply is the request's own buffer with ccode 59.
   static uint32_t RoundTrip(uint64_t conn, const std::vector<uint8_t>& data, uint32_t flags,
@@ -177,20 +165,23 @@ TEST_F(SessionTest, WrongValidationTextGives211AndNoSession) {
 }
 
 // After a good handshake and one logical connection, each of these ends
-// the session: the agent sends SESSION HUP and closes.
+// the session: the agent sends SESSION HUP and closes. A checksum failure
+// closes the socket at once to force a repair, which this peer never
+// makes (the agent waits for none here).
 TEST_F(SessionTest, ProtocolViolationsEndTheSession) {
   struct Row {
     const char* name;
     const char* trace;
+    bool hup;
   } rows[] = {
-      {"repeated sequence pair", "Out of order packet received"},
-      {"unknown type 2877", "Unknown session packet received"},
-      {"length above the cap", "refused, session terminating"},
-      {"length below 48", "refused, session terminating"},
-      {"header checksum", "Failed to validate packet header checksum"},
-      {"data checksum", "Failed to validate packet data checksum"},
-      {"connection of nobody", "Failed to locate connection handle"},
-      {"repair in an active session", "Repair packet received in active session"},
+      {"repeated sequence pair", "Out of order packet received", true},
+      {"unknown type 2877", "Unknown session packet received", true},
+      {"length above the cap", "refused, session terminating", true},
+      {"length below 48", "refused, session terminating", true},
+      {"header checksum", "Failed to validate packet header checksum", false},
+      {"data checksum", "Failed to validate packet data checksum", false},
+      {"connection of nobody", "Failed to locate connection handle", true},
+      {"repair in an active session", "Repair packet received in active session", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -220,9 +211,11 @@ TEST_F(SessionTest, ProtocolViolationsEndTheSession) {
     if (name == "connection of nobody") h->hRemoteConn = conn + 1;
     if (name == "repair in an active session") h->type = SYS_PKT_SESSION_REPAIR_REQUEST;
     ASSERT_TRUE(peer.Send(packet.data(), packet.size()));
-    _tagSYSCMD_HDR hup = {};
-    ASSERT_TRUE(peer.Recv(&hup, sizeof(hup)));
-    EXPECT_EQ(hup.type, uint32_t(SYS_PKT_SESSION_HUP));
+    if (row.hup) {
+      _tagSYSCMD_HDR hup = {};
+      ASSERT_TRUE(peer.Recv(&hup, sizeof(hup)));
+      EXPECT_EQ(hup.type, uint32_t(SYS_PKT_SESSION_HUP));
+    }
     EXPECT_TRUE(peer.WaitClosed());
     EXPECT_TRUE(WaitForTrace(trace, row.trace));
     EXPECT_TRUE(WaitForNoSession());
@@ -336,14 +329,9 @@ TEST_F(SessionTest, SubmitOnAnIncomingConnectionGives36) {
 // session (the waiter's pin goes back although its connection lost the
 // session while it waited).
 TEST_F(SessionTest, ReleasingASessionEndsAWaitingRequestWith212) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-  socklen_t n = sizeof(a);
-  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n);
-  ASSERT_EQ(listen(listener, 1), 0);
+  sockaddr_in a;
+  const int listener = LoopbackListener(&a);
+  ASSERT_GE(listener, 0);
   std::atomic<bool> requestSeen{false};
   std::thread server([&] {
     RawPeer peer = RawPeer::Adopt(accept(listener, nullptr, nullptr));

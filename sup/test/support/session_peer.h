@@ -17,9 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "sup/core/global_data.h"
 #include "sup/core/handle_table.h"
 #include "sup/core/startup.h"
+#include "sup/core/status.h"
+#include "sup/net/connection_manager.h"
 #include "sup/net/session.h"
+#include "sup/thread/work_pool.h"
 #include "support/free_port.h"
 #include "support/library_machine.h"
 #include "support/trace_capture.h"
@@ -79,8 +83,12 @@ class AgentSuite : public ::testing::Test {
     std::string portArg = "-configuration.port=" + std::to_string(port());
     std::string inactive = "-configuration.timeoutInactive=10000";
     std::string retry = "-configuration.sessionConnectRetry=0";
-    char* argv[] = {&program[0], &portArg[0], &inactive[0], &retry[0], nullptr};
-    ASSERT_EQ(SvcInitialize(kFlags, 4, argv), 0u);
+    // A lost socket ends the session at once; repair tests raise these.
+    std::string serverWait = "-configuration.maxServerSessionRepairWait=0";
+    std::string clientRounds = "-configuration.maxClientSessionRepairAttempt=0";
+    char* argv[] = {&program[0],    &portArg[0],      &inactive[0], &retry[0],
+                    &serverWait[0], &clientRounds[0], nullptr};
+    ASSERT_EQ(SvcInitialize(kFlags, 6, argv), 0u);
   }
   static void TearDownTestSuite() {
     SvcDeinitialize(kFlags);
@@ -91,7 +99,38 @@ class AgentSuite : public ::testing::Test {
     return value;
   }
   static std::string Target() { return "127.0.0.1:" + std::to_string(port()); }
+
+  // A connection to target; 0 (and a failure) when it cannot be had.
+  static uint64_t Open(const std::string& target, const char* purpose = "Session test") {
+    uint64_t conn = 0;
+    EXPECT_EQ(SvcAllocateConnectionByString(target.c_str(), purpose, 0, &conn), SVC_OK);
+    return conn;
+  }
+  // Releases the connection and waits until its release work is done.
+  static void Close(uint64_t conn) {
+    uint64_t work = 0;
+    const uint32_t status = SvcReleaseConnectionDetached(conn, &work);
+    EXPECT_EQ(status, SVC_OK);
+    if (status == SVC_OK) SvcWaitForWorkToComplete(&work);
+  }
 };
+
+// A listening socket on a free loopback port, for a session server written
+// by hand; *address gets its address. -1 on failure.
+inline int LoopbackListener(sockaddr_in* address) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  *address = {};
+  address->sin_family = AF_INET;
+  address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof(*address);
+  if (bind(listener, reinterpret_cast<sockaddr*>(address), sizeof(*address)) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(address), &n) != 0 ||
+      listen(listener, 4) != 0) {
+    close(listener);
+    return -1;
+  }
+  return listener;
+}
 
 // The client end of a session, written by hand.
 class RawPeer {
@@ -155,7 +194,9 @@ class RawPeer {
 
   // The client handshake; with badValidation the reply text is wrong.
   // Returns the server's connect packet (empty on failure).
-  std::vector<uint8_t> Handshake(bool badValidation = false) {
+  // A repair names the session id of an earlier peer and sets packetFlags
+  // 0x8 (the agent's own node id as the peer it believes it talks to).
+  std::vector<uint8_t> Handshake(bool badValidation = false, const _tagGuid* repairOf = nullptr) {
     _tagSYSSESCONNECT connect = {};
     connect.type = SYS_PKT_SESSION_CONNECT_CLIENT;
     connect.commandLength = sizeof(connect);
@@ -164,6 +205,12 @@ class RawPeer {
     connect.sessionHandle = 0x1234;
     connect.sessionId.word[0] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this));
     connect.sessionId.word[1] = ++counter();
+    if (repairOf) {
+      connect.sessionId = *repairOf;
+      connect.packetFlags = SYS_PKT_FLAG_REPAIR;
+      connect.peerNodeId = SvcGetGlobalDataEx()->nodeId;
+    }
+    sessionId_ = connect.sessionId;
     connect.inactivityTimeout = 10000;
     connect.mode = SES_MODE_SECONDARY;
     connect.revision = SYS_API_REVISION;
@@ -183,6 +230,36 @@ class RawPeer {
     if (badValidation) reply.text[0] = reply.text[0] == 'A' ? 'B' : 'A';
     if (!Send(&reply, SES_VALIDATE_LENGTH)) return {};
     return server;
+  }
+
+  const _tagGuid& sessionId() const { return sessionId_; }
+
+  // Repairs the agent's session of an earlier peer that presented id: the
+  // handshake, our state (the receive slot alone, nothing accepted yet),
+  // the agent's 2882, our ACK. The 2882 (empty on failure).
+  std::vector<uint8_t> Repair(const _tagGuid& id) {
+    if (Handshake(false, &id).empty()) return {};
+    return FinishRepair(id);
+  }
+  // The state exchange after a repair handshake.
+  std::vector<uint8_t> FinishRepair(const _tagGuid& id) {
+    uint8_t state[84 + 44] = {};
+    _tagSYSCMD_HDR* h = reinterpret_cast<_tagSYSCMD_HDR*>(state);
+    h->type = SYS_PKT_SESSION_REPAIR_REQUEST;
+    h->commandLength = sizeof(state);
+    std::memcpy(state + 48, &id, sizeof(id));
+    if (!Send(state, sizeof(state))) return {};
+    _tagSYSCMD_HDR header;
+    if (!Recv(&header, sizeof(header)) || header.type != SYS_PKT_SESSION_REPAIR_REPLY ||
+        header.commandLength < 84 || header.commandLength > 65536)
+      return {};
+    std::vector<uint8_t> reply(header.commandLength);
+    std::memcpy(reply.data(), &header, sizeof(header));
+    if (!Recv(reply.data() + sizeof(header), reply.size() - sizeof(header))) return {};
+    _tagSYSCMD_HDR ack = {};
+    ack.type = SYS_PKT_ACK;
+    ack.commandLength = 48;
+    return Send(&ack, sizeof(ack)) ? reply : std::vector<uint8_t>();
   }
 
   // Opens a logical connection: CONNECT REQUEST, the agent's CONNECT
@@ -223,4 +300,5 @@ class RawPeer {
   }
   int fd_ = -1;
   bool connected_ = false;
+  _tagGuid sessionId_ = {};
 };

@@ -40,10 +40,15 @@ class CatalogPeerTest : public CatalogAgentTest {
     target_ = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
   }
 
-  // Starts the agent with the trace levels.
+  // Starts the agent with the trace levels. A session whose socket is lost
+  // ends at once, as the tests of killed and cut peers expect; a test of
+  // repair starts the agent itself.
   HostProcess StartAgent(const std::string& levels = "INIT") {
     const std::string port = target_.substr(target_.find(':') + 1);
-    return HostProcess(agent_, {"-configuration.port=" + port, "-debug.debugOutput=" + levels},
+    return HostProcess(agent_,
+                       {"-configuration.port=" + port, "-debug.debugOutput=" + levels,
+                        "-configuration.maxServerSessionRepairWait=0",
+                        "-configuration.maxClientSessionRepairAttempt=0"},
                        Machine());
   }
   bool AgentRuns() { return WaitForTrace("app", "Svc: ktwinsvc is running"); }

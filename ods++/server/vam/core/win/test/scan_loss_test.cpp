@@ -168,8 +168,13 @@ class ScanLossTest : public CatalogPeerTest {
 
   uint32_t AgentPort() const { return uint32_t(std::stoul(target_.substr(target_.find(':') + 1))); }
 
+  // The peer, like the agent, ends a cut session at once rather than repair it.
   HostProcess ScanBig(const std::string& target) {
-    return HostProcess(peer_, {"scan", target, "/File Systems/C:/big"}, Machine());
+    return HostProcess(
+        peer_,
+        {"scan", target, "/File Systems/C:/big", "-configuration.maxServerSessionRepairWait=0",
+         "-configuration.maxClientSessionRepairAttempt=0"},
+        Machine());
   }
 };
 
