@@ -14,12 +14,6 @@ namespace {
 
 class CatalogCopyHostTest : public CatalogPeerTest {
  protected:
-  void Adds(std::initializer_list<std::pair<std::string, const char*>> objects) {
-    for (const auto& object : objects) {
-      Run run = Peer({"add", target_, object.first, object.second});
-      ASSERT_EQ(run.code, 0) << object.first << ": " << run.output;
-    }
-  }
   std::string Copy(const std::string& path, const std::string& parent) {
     Run run = Peer({"cp", target_, path, parent});
     EXPECT_EQ(run.code, 0) << run.output;
@@ -34,10 +28,6 @@ class CatalogCopyHostTest : public CatalogPeerTest {
   std::string Read(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  static void ExpectStatus(const Run& run, const std::string& status) {
-    EXPECT_EQ(run.code, 1) << run.output;
-    EXPECT_NE(run.output.find("status " + status + " "), std::string::npos) << run.output;
   }
 };
 
