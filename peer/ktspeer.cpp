@@ -32,6 +32,10 @@
 //   ktspeer catalog add HOST[:PORT] PATH CLASS
 //                                       adds the object PATH names (its last
 //                                       name) of class CLASS
+//   ktspeer catalog cp HOST[:PORT] PATH NEWPARENT
+//                                       copies the object PATH and what
+//                                       lies below it under NEWPARENT;
+//                                       prints the copy's id and name
 //   ktspeer catalog mv HOST[:PORT] PATH NEWPARENT [--unique]
 //                                       moves the object PATH below the
 //                                       object NEWPARENT names; --unique:
@@ -70,6 +74,7 @@
 //                                       close (restore: open, the finalize
 //                                       piece and close)
 //   ktspeer backup HOST[:PORT] PATH [--store DIR] [--raw DIR]
+//                  [--write-files DIR [--write-mode M]]
 //                                       a backup of the drive or folder
 //                                       PATH (C: or C:\data) into the
 //                                       store DIR (default ktspeer-store):
@@ -80,7 +85,10 @@
 //                                       object appended to one file in DIR;
 //                                       for tests, -peer.failReturnAfterEnd=
 //                                       STATUS fails the returns made after
-//                                       the agent ended the pieces
+//                                       the agent ended the pieces;
+//                                       --write-files DIR: every data
+//                                       piece also written to DIR/<its hash
+//                                       text> in write mode M (0-3)
 //   ktspeer restore HOST[:PORT] PATH [--to TARGET] [--store DIR]
 //                                       restores the stored backup of the
 //                                       drive or folder PATH (C:, C:\data)
@@ -107,6 +115,7 @@
 #include <vector>
 
 #include "dtb/client/object_calls.h"
+#include "dtb/client/object_id.h"
 #include "dtb/client/property_calls.h"
 #include "dtb/client/view.h"
 #include "peer/peer_backup.h"
@@ -143,6 +152,7 @@ int Usage() {
           "       ktspeer catalog put HOST[:PORT] PATH PROPERTY VALUE|@FILE [...]\n"
           "       ktspeer catalog hive get|put HOST[:PORT] PATH N FILE [...]\n"
           "       ktspeer catalog add HOST[:PORT] PATH CLASS [...]\n"
+          "       ktspeer catalog cp HOST[:PORT] PATH NEWPARENT [...]\n"
           "       ktspeer catalog mv HOST[:PORT] PATH NEWPARENT [--unique] [...]\n"
           "       ktspeer catalog rename HOST[:PORT] PATH NAME [--link-itself] [...]\n"
           "       ktspeer catalog rm HOST[:PORT] PATH [...]\n"
@@ -152,7 +162,8 @@ int Usage() {
           "       ktspeer task HOST[:PORT] [--restore] [...]\n"
           "       ktspeer scan HOST[:PORT] PATH [...]\n"
           "       ktspeer vam HOST[:PORT] PATH [--restore | --skip] [...]\n"
-          "       ktspeer backup HOST[:PORT] PATH [--store DIR] [--raw DIR] [...]\n"
+          "       ktspeer backup HOST[:PORT] PATH [--store DIR] [--raw DIR]\n"
+          "                      [--write-files DIR [--write-mode 0-3]] [...]\n"
           "       ktspeer restore HOST[:PORT] PATH [--to TARGET] [--store DIR] [...]\n"
           "       ktspeer stream HOST[:PORT] PATH --save FILE | --send FILE [...]\n"
           "       ktspeer relay [--cut-every N] LISTENPORT HOST:PORT\n");
@@ -426,7 +437,7 @@ bool TakeFlag(std::vector<std::string>* words, const char* flag) {
   return true;
 }
 
-// catalog mv|rename|rm|rmprop HOST PATH ...
+// catalog cp|mv|rename|rm|rmprop HOST PATH ...
 int CatalogChange(std::vector<std::string> words) {
   const bool unique = words[1] == "mv" && TakeFlag(&words, "--unique");
   const bool linkItself = words[1] == "rename" && TakeFlag(&words, "--link-itself");
@@ -447,7 +458,22 @@ int CatalogChange(std::vector<std::string> words) {
   _tagGuid id = {}, parent = {};
   status = PeerCatalogResolve(catalog, path, &id);
   std::string what = "finding " + path + " on";
-  if (status == 0 && action == "mv") {
+  if (status == 0 && action == "cp") {
+    status = PeerCatalogResolve(catalog, words[4], &parent);
+    what = status ? "finding " + words[4] + " on" : "copying " + path + " on";
+    _tagGuid copy = {};
+    PeerChild made;
+    if (status == 0) status = EntCopyObject(catalog.view, &parent, &id, 0, &copy);
+    // A class that is not copied gives no copy and no failure.
+    if (status == 0 && EntCheckObjectId(&copy) != 0) {
+      printf("ktspeer: %s is not copied\n", path.c_str());
+    } else if (status == 0 && (status = PeerCatalogObject(catalog, copy, &made)) == 0) {
+      printf("ktspeer: copied %s: object id %s name %s\n", path.c_str(),
+             TQ::YUtil::GuidToString(copy).c_str(), made.name.c_str());
+    }
+    PeerCatalogClose(&catalog);
+    return status ? Failed(what.c_str(), target, status) : 0;
+  } else if (status == 0 && action == "mv") {
     status = PeerCatalogResolve(catalog, words[4], &parent);
     what = status ? "finding " + words[4] + " on" : "moving " + path + " on";
     if (status == 0) status = EntMoveObject(catalog.view, &parent, &id, unique ? 0x100 : 0);
@@ -548,8 +574,8 @@ int Run(const std::vector<std::string>& words) {
     return CatalogLogin(words[2], words.size() > 3 ? &words[3] : nullptr);
   if (words[0] == "catalog" && words[1] == "add") return CatalogAdd(words);
   if (words[0] == "catalog" && words[1] == "select") return CatalogSelect(words);
-  if (words[0] == "catalog" &&
-      (words[1] == "mv" || words[1] == "rename" || words[1] == "rm" || words[1] == "rmprop"))
+  if (words[0] == "catalog" && (words[1] == "cp" || words[1] == "mv" || words[1] == "rename" ||
+                                words[1] == "rm" || words[1] == "rmprop"))
     return CatalogChange(words);
   if (words[0] == "catalog") return CatalogBrowse(words);
   if (words[0] == "task") return PeerTaskCommand(words);
@@ -599,6 +625,7 @@ bool CatalogWordsFit(const std::vector<std::string>& words) {
   if (action == "hive") return n == 7 && (words[2] == "get" || words[2] == "put");
   if (action == "add") return n == 5;
   if (action == "mv") return n == 5 || (n == 6 && words[5] == "--unique");
+  if (action == "cp") return n == 5;
   if (action == "rename") return n == 5 || (n == 6 && words[5] == "--link-itself");
   if (action == "rm") return n == 4;
   if (action == "rmprop") return n == 5 || n == 6;
@@ -613,8 +640,8 @@ int main(int argc, char** argv) {
   if (argc >= 2 && strcmp(argv[1], "relay") == 0) return peer::PeerRelayCommand(argc - 1, argv + 1);
   std::vector<std::string> words;
   // Options are -section.key=value; "-R", "-l", "--restore", restore's
-  // "--to" and "--store", "--unique", "--link-itself" and a "-PATH" of
-  // catalog select are words.
+  // "--to" and "--store", "--write-files", "--write-mode", "--unique",
+  // "--link-itself" and a "-PATH" of catalog select are words.
   for (int i = 1; i < argc; ++i) {
     const bool selecting = words.size() >= 3 && words[0] == "catalog" && words[1] == "select";
     const bool flag = strcmp(argv[i], "-R") == 0 || strcmp(argv[i], "-l") == 0 ||
@@ -622,7 +649,8 @@ int main(int argc, char** argv) {
                       strcmp(argv[i], "--store") == 0 || strcmp(argv[i], "--raw") == 0 ||
                       strcmp(argv[i], "--to") == 0 || strcmp(argv[i], "--save") == 0 ||
                       strcmp(argv[i], "--send") == 0 || strcmp(argv[i], "--unique") == 0 ||
-                      strcmp(argv[i], "--link-itself") == 0;
+                      strcmp(argv[i], "--link-itself") == 0 ||
+                      strcmp(argv[i], "--write-files") == 0 || strcmp(argv[i], "--write-mode") == 0;
     if (argv[i][0] != '-' || flag || (selecting && !strchr(argv[i], '='))) words.push_back(argv[i]);
   }
   if (words.empty()) return Usage();

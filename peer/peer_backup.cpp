@@ -132,13 +132,55 @@ std::string DisplayPath(const std::string& node, const std::string& scanPath) {
   return display;
 }
 
+// Where --write-files puts each data piece: DIR\<its hash text>, DIR in
+// its Windows form on the host's drive Z:.
+struct PieceWrites {
+  std::string folder;  // empty: no writes
+  ODS::YEntOdsVamBackupObject::WRITE_MODE mode = ODS::YEntOdsVamBackupObject::WRITE_MODE_BUFFERED;
+  uint64_t count = 0;
+};
+
+std::string WindowsFolder(const std::string& hostFolder) {
+  std::string path = "Z:" + std::filesystem::absolute(hostFolder).lexically_normal().string();
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  while (path.back() == '\\') path.pop_back();
+  return path;
+}
+
+// The hash text names the file, so it must be one: hex digits only, never
+// a path the agent chose.
+bool HashNamesAFile(const std::string& hash) {
+  if (hash.empty()) return false;
+  for (char c : hash)
+    if (!isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// Queues the current data piece's data for its file; false for a hash
+// text that cannot name one.
+bool WritePiece(PeerBackupObject& object, PieceWrites& writes) {
+  if (object.GetDataData_Size() == 0) return true;
+  const std::string hash = object.GetDataData_Hash().c_str();
+  if (!HashNamesAFile(hash)) {
+    printf("ktspeer: a data piece's hash \"%s\" names no file\n", hash.c_str());
+    return false;
+  }
+  object.WritePieceData(TQ::YString((writes.folder + "\\" + hash).c_str()), writes.mode);
+  ++writes.count;
+  return true;
+}
+
 // The pieces until the end of the object's stream; false on a fault.
-bool PullPieces(PeerBackupObject& object, PeerBackupPieces& pieces) {
+bool PullPieces(PeerBackupObject& object, PeerBackupPieces& pieces, PieceWrites& writes) {
   uint64_t count = 0;
   while (object.GetNextPiece()) {
     _tagVAM_PIECE_HDR* piece = object.Piece();
     PeerBackupPieces::Answer answer;
     if (!pieces.Take(reinterpret_cast<const uint8_t*>(piece), piece->size, &answer)) return false;
+    if (!writes.folder.empty() && piece->type == VAM_PIECE_TYPE_DATA_DATA &&
+        !WritePiece(object, writes))
+      return false;
     if (answer.skip) object.SkipData();
     if (answer.databaseId != 0) object.SetPieceDatabaseId(answer.databaseId);
     if (++count % kCommitEvery == 0) object.Commit();
@@ -147,7 +189,8 @@ bool PullPieces(PeerBackupObject& object, PeerBackupPieces& pieces) {
 }
 
 struct Options {
-  std::string target, path, store = kDefaultStore, raw;
+  std::string target, path, store = kDefaultStore, raw, writeFiles;
+  uint32_t writeMode = 0;
 };
 
 int Backup(const Options& options) {
@@ -226,8 +269,20 @@ int Backup(const Options& options) {
       }
       fflush(stdout);
       bool good = false;
+      PieceWrites writes;
+      if (!options.writeFiles.empty()) {
+        std::error_code made;
+        std::filesystem::create_directories(options.writeFiles, made);
+        writes.folder = WindowsFolder(options.writeFiles);
+        writes.mode = static_cast<ODS::YEntOdsVamBackupObject::WRITE_MODE>(options.writeMode);
+      }
       try {
-        good = PullPieces(object, pieces) && pieces.Finish();
+        good = PullPieces(object, pieces, writes) && pieces.Finish();
+        // Every file is on disk before the close reports the backup.
+        object.FlushPieceDataQueue();
+        if (!writes.folder.empty())
+          printf("ktspeer: wrote %" PRIu64 " data pieces to %s in mode %u\n", writes.count,
+                 options.writeFiles.c_str(), options.writeMode);
       } catch (const TQ::YError& e) {
         printf("ktspeer: pulling the pieces failed: status %u (%s)\n", e.GetCcode(),
                e.GetSummary().c_str());
@@ -269,10 +324,18 @@ int PeerBackupCommand(const std::vector<std::string>& words) {
   Options options;
   bool good = words.size() >= 3;
   for (size_t i = 1; good && i < words.size(); ++i) {
-    if (words[i] == "--store" || words[i] == "--raw") {
+    if (words[i] == "--store" || words[i] == "--raw" || words[i] == "--write-files") {
       good = i + 1 < words.size();
-      std::string& value = words[i] == "--store" ? options.store : options.raw;
+      std::string& value = words[i] == "--store" ? options.store
+                           : words[i] == "--raw" ? options.raw
+                                                 : options.writeFiles;
       if (good) value = words[++i];
+      good = good && !value.empty();
+    } else if (words[i] == "--write-mode") {
+      // The four modes the transfer object writes in.
+      good = i + 1 < words.size() && words[i + 1].size() == 1 && words[i + 1][0] >= '0' &&
+             words[i + 1][0] <= '3';
+      if (good) options.writeMode = static_cast<uint32_t>(words[++i][0] - '0');
     } else if (options.target.empty()) {
       options.target = words[i];
     } else if (options.path.empty()) {
@@ -292,7 +355,7 @@ int PeerBackupCommand(const std::vector<std::string>& words) {
   if (!good || !drive || options.store.empty()) {
     fprintf(stderr,
             "usage: ktspeer backup HOST[:PORT] PATH [--store DIR] [--raw DIR] "
-            "[-section.key=value ...]\n"
+            "[--write-files DIR [--write-mode 0-3]] [-section.key=value ...]\n"
             "       PATH is a drive (C:) or a folder below it (C:\\data)\n");
     return 2;
   }

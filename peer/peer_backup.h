@@ -1,4 +1,5 @@
-// "ktspeer backup HOST[:PORT] PATH [--store DIR] [--raw DIR]": a backup of
+// "ktspeer backup HOST[:PORT] PATH [--store DIR] [--raw DIR]
+// [--write-files DIR [--write-mode M]]": a backup of
 // a drive ("C:") or a folder below it as the backup server runs one. The
 // peer logs in, adds the drive's and PATH's objects to the catalog from a
 // scan, builds a backup job with PATH selected, runs the task's phases and
@@ -11,7 +12,10 @@
 // The store (peer/peer_store.h, default "ktspeer-store" in the working
 // folder) gets each data piece's bytes and the object's new index. With
 // --raw DIR, the pieces of every GET_PIECES reply are appended, as
-// received, to one file per object in DIR.
+// received, to one file per object in DIR. With --write-files DIR, the
+// transfer object writes every data piece's data to DIR/<its hash text>
+// in the write mode of --write-mode (0-3, default 0), all on disk before
+// the close.
 #pragma once
 
 #include <string>

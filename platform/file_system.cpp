@@ -375,6 +375,9 @@ class PosixFiles : public FileSystem {
     const bool made = found != 0 && create;
     if (made) oflags |= O_CREAT;
     if (disposition == CREATE_NEW) oflags |= O_EXCL;
+    // Write-through reaches the disk before each write returns. No
+    // buffering is not enforced: O_DIRECT would refuse the unaligned
+    // buffers and lengths that callers pass.
     if (flags & FILE_FLAG_WRITE_THROUGH) oflags |= O_DSYNC;
 
     int fd = atFolder ? openat(place.folder, place.name.c_str(), oflags | O_NOFOLLOW, 0666)

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "dtb/service/add_object.h"
+#include "dtb/service/copy_object.h"
 #include "dtb/service/delete_object.h"
 #include "dtb/service/delete_property.h"
 #include "dtb/service/driver_control.h"
@@ -106,6 +107,8 @@ DTB_CLASS_OPERATION PrvDefaultOperation(uint32_t slot) {
       return PrvDefaultDeleteLink;
     case DTB_OP_MOVE_OBJECT:
       return PrvDefaultMoveObject;
+    case DTB_OP_COPY_OBJECT:
+      return PrvDefaultCopyObject;
     case DTB_OP_CONTROL_OBJECT:
       return PrvDefaultControlObject;
     case DTB_OP_REGISTER_OBJECT:

@@ -1,8 +1,8 @@
 // The class operations the built-in classes install. Class 257's defaults
 // answer 3 until their families are built, but GetProperty, PutProperty,
 // DeleteProperty, AddObject, GetObject, UpdateObject, RenameObject,
-// DeleteObject, DeleteLink, ControlObject, MoveObject, ObjectLock and the
-// registration operations; the overrides call their base class's
+// DeleteObject, DeleteLink, ControlObject, MoveObject, CopyObject, ObjectLock
+// and the registration operations; the overrides call their base class's
 // operation until then, but those of users and groups (625, 626) for
 // properties and additions, the properties and ControlObject of job
 // objects (265), ControlObject of view objects (264), DeleteObject of

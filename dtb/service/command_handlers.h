@@ -1,9 +1,9 @@
 // Handlers of the catalog commands built so far: 2 view, 3 get object, 4
-// child object, 5 find, 6 add, 8 delete, 9 move, 10 rename, 11 update, 12 object control, 13
-// object lock, 14 get property, 15 put property, 16 delete properties, 19-21 hives, 22 select, 23
-// change password, 24 login, 25 logout, 28 registration, 29 get ticket, 30 ticket login, 31 cursor,
-// 35 filter, 49 normalise id, 56-60 paths and display paths, 64 selection list. A request that does
-// not fit its layout gets 36 before a field is read; options above 0xFFFF get 36.
+// child object, 5 find, 6 add, 7 copy, 8 delete, 9 move, 10 rename, 11 update, 12 object control,
+// 13 object lock, 14 get property, 15 put property, 16 delete properties, 19-21 hives, 22 select,
+// 23 change password, 24 login, 25 logout, 28 registration, 29 get ticket, 30 ticket login, 31
+// cursor, 35 filter, 49 normalise id, 56-60 paths and display paths, 64 selection list. A request
+// that does not fit its layout gets 36 before a field is read; options above 0xFFFF get 36.
 #pragma once
 
 #include "sup/service/service_registry.h"
@@ -17,6 +17,9 @@ uint32_t PrvFindObjectCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
                               _tagSYSCMD_HDR* packet);
 uint32_t PrvAddObjectCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
                              _tagSYSCMD_HDR* packet);
+// Its reply is 64 bytes whatever the status.
+uint32_t PrvCopyObjectCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
+                              _tagSYSCMD_HDR* packet);
 uint32_t PrvDeleteObjectCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
                                 _tagSYSCMD_HDR* packet);
 uint32_t PrvMoveObjectCommand(_tagSYSINS*, uint64_t connection, uint32_t length,

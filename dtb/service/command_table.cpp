@@ -21,6 +21,7 @@ struct Table {
     slots[DTBCMD_CHILD_OBJECT] = PrvChildObjectCommand;
     slots[DTBCMD_FIND_OBJECT] = PrvFindObjectCommand;
     slots[DTBCMD_ADD_OBJECT] = PrvAddObjectCommand;
+    slots[DTBCMD_COPY_OBJECT] = PrvCopyObjectCommand;
     slots[DTBCMD_DELETE_OBJECT] = PrvDeleteObjectCommand;
     slots[DTBCMD_MOVE_OBJECT] = PrvMoveObjectCommand;
     slots[DTBCMD_RENAME_OBJECT] = PrvRenameObjectCommand;

@@ -103,7 +103,14 @@ uint32_t DtbClsEnumObjectChildren(_tagDTBREQUEST* request, const _tagGuid* objec
 uint32_t DtbClsEnumProperties(_tagDTBREQUEST* request, const _tagGuid* objectId,
                               uint32_t firstProperty, uint32_t lastProperty,
                               DTB_PROPERTY_WALK_CALLBACK callback, uint64_t context) {
-  PinnedCursor cursor(request, 0);
+  return PrvEnumPropertiesOn(request, 0, objectId, firstProperty, lastProperty, callback, context);
+}
+
+uint32_t PrvEnumPropertiesOn(_tagDTBREQUEST* request, uint64_t cursorHandle,
+                             const _tagGuid* objectId, uint32_t firstProperty,
+                             uint32_t lastProperty, DTB_PROPERTY_WALK_CALLBACK callback,
+                             uint64_t context) {
+  PinnedCursor cursor(request, cursorHandle);
   uint32_t status = cursor.status();
   if (status != 0) return status;
   const uint64_t index = cursor->propertyCursor;

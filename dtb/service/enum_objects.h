@@ -45,3 +45,8 @@ DTBAPI uint32_t DtbClsEnumObjectChildren(_tagDTBREQUEST* request, const _tagGuid
 DTBAPI uint32_t DtbClsEnumProperties(_tagDTBREQUEST* request, const _tagGuid* objectId,
                                      uint32_t firstProperty, uint32_t lastProperty,
                                      DTB_PROPERTY_WALK_CALLBACK callback, uint64_t context);
+// The same walk on the given cursor (0: the view's).
+uint32_t PrvEnumPropertiesOn(_tagDTBREQUEST* request, uint64_t cursorHandle,
+                             const _tagGuid* objectId, uint32_t firstProperty,
+                             uint32_t lastProperty, DTB_PROPERTY_WALK_CALLBACK callback,
+                             uint64_t context);

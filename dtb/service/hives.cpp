@@ -214,13 +214,29 @@ uint32_t PrvDeleteHiveFile(const _tagGuid* objectId, uint32_t hive) {
   return status;
 }
 
-bool PrvHiveFileExists(const _tagGuid* objectId, uint32_t hive) {
+namespace {
+
+bool PlainHiveExists(const _tagGuid* objectId, uint32_t hive) {
   char name[kNameSize];
-  if (FileName(kPlainName, objectId, hive, name) == 0 && SvcDoesFileExist(PATHDATABASE, name) == 0)
-    return true;
+  return FileName(kPlainName, objectId, hive, name) == 0 &&
+         SvcDoesFileExist(PATHDATABASE, name) == 0;
+}
+
+bool RecordHiveExists(const _tagGuid* objectId, uint32_t hive) {
+  char name[kNameSize];
   // A record file lies in pieces named after it.
   if (FileName(kRecordName, objectId, hive, name) != 0) return false;
   char piece[kNameSize + 16];
   Txtsnprintf(piece, sizeof(piece), "%s - 000.dat", name);
   return SvcDoesFileExist(PATHDATABASE, piece) == 0;
+}
+
+}  // namespace
+
+bool PrvHiveFileExists(const _tagGuid* objectId, uint32_t hive) {
+  return PlainHiveExists(objectId, hive) || RecordHiveExists(objectId, hive);
+}
+
+bool PrvIsRecordHive(const _tagGuid* objectId, uint32_t hive) {
+  return !PlainHiveExists(objectId, hive) && RecordHiveExists(objectId, hive);
 }

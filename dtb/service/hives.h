@@ -50,6 +50,9 @@ uint32_t PrvDeleteHiveFiles(_tagDTBREQUEST* request, const _tagGuid* objectId);
 uint32_t PrvDeleteHiveFile(const _tagGuid* objectId, uint32_t hive);
 // Whether either file of the hive exists.
 bool PrvHiveFileExists(const _tagGuid* objectId, uint32_t hive);
+// Whether the hive is a record hive: its first piece exists and no plain
+// file of that number.
+bool PrvIsRecordHive(const _tagGuid* objectId, uint32_t hive);
 // The check's pass: clears each map bit whose hive has neither file, and
 // deletes a map left empty. REQUIRES: the files open.
 uint32_t PrvCheckHiveMaps(uint32_t* repairs);

@@ -16,6 +16,7 @@
 // thread ended with. The destructor stops the threads before the queues go.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -51,6 +52,33 @@ class YEntOdsVamBackupObject : public YEntOdsVamObject {
 
   typedef std::shared_ptr<YEntry> EntryPtr;
   typedef std::shared_ptr<TQ::YHeapPtr<unsigned char>> WriteBufferPtr;
+
+  // How the write data thread puts a piece's data into its file.
+  enum WRITE_MODE : uint32_t {
+    WRITE_MODE_BUFFERED = 0,
+    WRITE_MODE_DIRECT = 1,  // write-through, whole 512-byte blocks, then cut to size
+    WRITE_MODE_FLUSH = 2,   // flushed to disk before the close
+    WRITE_MODE_SYNC = 3,    // no system buffering
+  };
+
+  enum : uint32_t {
+    WRITE_PATH_SIZE = 4088,  // the path and its NUL
+    WRITE_HASH_SIZE = 512,
+    WRITE_DATA_OFFSET = 4608,
+    WRITE_BLOCK_SIZE = 512,
+  };
+
+#pragma pack(push, 1)
+  // One queued write at the start of its buffer; the data runs on from
+  // data to the buffer's end.
+  struct _tagDISK_WRITE_PART {
+    char path[WRITE_PATH_SIZE];
+    uint32_t dataSize;
+    uint32_t mode;
+    char hash[WRITE_HASH_SIZE];
+    unsigned char data[1];
+  };
+#pragma pack(pop)
 
   enum : uint32_t {
     QUEUE_MEMORY_LIMIT = 104857600,
@@ -117,6 +145,9 @@ class YEntOdsVamBackupObject : public YEntOdsVamObject {
   // Returns once the write queue holds no used buffer; rethrows its stored
   // error meanwhile.
   void FlushPieceDataQueue();
+  // Queues the current data piece's data for the write data thread, which
+  // writes it to path in mode. A path of more than 4087 bytes gives 36.
+  void WritePieceData(const TQ::YString& path, WRITE_MODE mode);
 
   // The get and send queues together.
   uint32_t GetObjectQueueUsedPercent() override;
@@ -159,6 +190,13 @@ class YEntOdsVamBackupObject : public YEntOdsVamObject {
   void GetPieces_Thread(TQ::YThread* thread);
   void Send_Thread(TQ::YThread* thread);
   void WriteData_Thread(TQ::YThread* thread);
+  void WriteData_Buffered(const _tagDISK_WRITE_PART* part);
+  void WriteData_Direct(const _tagDISK_WRITE_PART* part);
+  void WriteData_Flush(const _tagDISK_WRITE_PART* part);
+  void WriteData_Sync(const _tagDISK_WRITE_PART* part);
+  // Reads the file back and traces a hash that differs; throws only for
+  // the file's failures.
+  void ValidatePieceWrite(const _tagDISK_WRITE_PART* part);
 
   void GetPieces_Request(const TQ::YConnection& connection, EntryPtr& entry);
   void SendPieces_Request(const TQ::YConnection& connection, EntryPtr& entry);
@@ -189,10 +227,18 @@ class YEntOdsVamBackupObject : public YEntOdsVamObject {
   void AddFile(ENTRY_TYPE type, const TQ::YHeapPtr<unsigned char>& record);
   void SendRecords(const TQ::YConnection& connection, uint32_t command, const EntryPtr& entry);
   void AdvanceCommitId();
+  // The write queue was aborted by its owner, not by a failure.
+  bool AbortedWithoutError();
   // The current piece or (24, 36) naming function.
   YVamPieceReader HeaderPiece(const char* function) const;
   // The current piece of that type, at least least bytes long.
   YVamPieceReader TypedPiece(VAM_PIECE_TYPES type, uint32_t least, const char* function) const;
 };
+
+static_assert(offsetof(YEntOdsVamBackupObject::_tagDISK_WRITE_PART, dataSize) == 4088,
+              "data size at 4088");
+static_assert(offsetof(YEntOdsVamBackupObject::_tagDISK_WRITE_PART, mode) == 4092, "mode at 4092");
+static_assert(offsetof(YEntOdsVamBackupObject::_tagDISK_WRITE_PART, hash) == 4096, "hash at 4096");
+static_assert(offsetof(YEntOdsVamBackupObject::_tagDISK_WRITE_PART, data) == 4608, "data at 4608");
 
 }  // namespace ODS

@@ -17,12 +17,6 @@ namespace {
 
 class CatalogChangeHostTest : public CatalogPeerTest {
  protected:
-  void Adds(std::initializer_list<std::pair<std::string, const char*>> objects) {
-    for (const auto& object : objects) {
-      Run run = Peer({"add", target_, object.first, object.second});
-      ASSERT_EQ(run.code, 0) << object.first << ": " << run.output;
-    }
-  }
   // The names ls shows below the path.
   std::set<std::string> Names(const std::string& path) {
     Run run = Peer({"ls", target_, path});
@@ -34,10 +28,6 @@ class CatalogChangeHostTest : public CatalogPeerTest {
       if (!line.empty() && isdigit(static_cast<unsigned char>(line[0])))
         names.insert(line.substr(line.find(' ') + 1));
     return names;
-  }
-  static void ExpectStatus(const Run& run, const std::string& status) {
-    EXPECT_EQ(run.code, 1) << run.output;
-    EXPECT_NE(run.output.find("status " + status + " "), std::string::npos) << run.output;
   }
   fs::path Database() const { return root_ / "app" / "database"; }
   // Every file of the database folder with its content.

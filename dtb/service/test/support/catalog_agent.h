@@ -5,7 +5,9 @@
 
 #include <signal.h>
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sup/test/support/free_port.h"
@@ -70,6 +72,19 @@ class CatalogPeerTest : public CatalogAgentTest {
     HostProcess peer(peer_, args, Machine());
     const int code = peer.WaitForExit();
     return {code, peer.output()};
+  }
+
+  // "catalog add" of each path with its class.
+  void Adds(std::initializer_list<std::pair<std::string, const char*>> objects) {
+    for (const auto& object : objects) {
+      Run run = Peer({"add", target_, object.first, object.second});
+      ASSERT_EQ(run.code, 0) << object.first << ": " << run.output;
+    }
+  }
+  // A run that failed with the status.
+  static void ExpectStatus(const Run& run, const std::string& status) {
+    EXPECT_EQ(run.code, 1) << run.output;
+    EXPECT_NE(run.output.find("status " + status + " "), std::string::npos) << run.output;
   }
 
   std::string agent_, peer_, target_;
