@@ -1,5 +1,6 @@
 #include "ods/dd/exc/driver_entry.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "ods/dd/exc/configuration.h"
@@ -60,7 +61,10 @@ uint32_t Start(_tagEX2_INSTANCE* instance) {
     instance->clusterAvailable = 1;
     platform::FreeLibrary(cluster);
   } else {
-    Msg(EXCHANGE, "EX2: Failed to load Cluster library [0x%x] ", platform::GetLastError());
+    // The library's %x pads to eight digits; this line shows the plain code.
+    char error[16];
+    snprintf(error, sizeof(error), "%x", platform::GetLastError());
+    Msg(EXCHANGE, "EX2: Failed to load Cluster library [0x%s] ", error);
   }
   Ex2RefreshGroups(instance, true);
   uint64_t handle = instance->header.handle;
@@ -105,13 +109,19 @@ uint32_t ScanOpcode(_tagEX2_INSTANCE* instance, uint32_t opcode, _tagVariant* ar
 
 // The object's byte total of a backup lives at the start of its driver
 // area.
-uint64_t& ByteTotal(_tagODSOBJECT* object) {
-  return *reinterpret_cast<uint64_t*>(object->driverArea);
+uint64_t ByteTotal(const _tagODSOBJECT* object) {
+  uint64_t total = 0;
+  memcpy(&total, object->driverArea, sizeof(total));
+  return total;
+}
+
+void SetByteTotal(_tagODSOBJECT* object, uint64_t total) {
+  memcpy(object->driverArea, &total, sizeof(total));
 }
 
 uint32_t ObjectOpen(_tagEX2_INSTANCE* instance, _tagODSOBJECT* object) {
   Msg(EXCHANGE, "EX2: ODS_OBJECT_OPEN called Id [%d]", object->classId);
-  if (object->readFlag) ByteTotal(object) = 0;
+  if (object->readFlag) SetByteTotal(object, 0);
   if (object->classId == EX2_CLASS_STORAGE_GROUP) return Ex2OpenGroup(instance, object);
   if (object->classId == EX2_CLASS_MTA) return Ex2OpenMta(instance, object);
   return 0;
