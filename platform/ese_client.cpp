@@ -69,7 +69,10 @@ struct Context {
 std::mutex g_lock;
 std::set<Context*> g_contexts;
 std::set<void*> g_blocks;  // lists, trees and files handed out
+// Each call's turn is the count of its lines in "ese.calls", as recorded;
+// the counts are kept while the file is as this process last left it.
 std::map<std::string, uint32_t> g_turns;
+std::pair<uint64_t, uint64_t> g_callsFile{0, 0};  // inode, size
 
 std::string Trim(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t\r\n");
@@ -167,19 +170,38 @@ std::string Narrow(const char16_t* text) {
   return out;
 }
 
+std::string CallsPath() { return Root() + "/ese.calls"; }
+
+std::pair<uint64_t, uint64_t> CallsFileNow() {
+  struct stat info {};
+  if (stat(CallsPath().c_str(), &info) != 0) return {0, 0};
+  return {uint64_t(info.st_ino), uint64_t(info.st_size)};
+}
+
 // The scripted result of this turn of the call (caller holds g_lock).
 uint32_t Scripted(const char* call) {
-  const uint32_t turn = g_turns[call]++;
+  const std::pair<uint64_t, uint64_t> now = CallsFileNow();
+  if (now != g_callsFile) {
+    g_turns.clear();
+    std::ifstream in(CallsPath());
+    for (std::string line; std::getline(in, line);) ++g_turns[line.substr(0, line.find('\t'))];
+    g_callsFile = now;
+  }
+  const uint32_t turn = g_turns[call];
   auto found = TheScript().results.find(call);
   if (found == TheScript().results.end() || found->second.empty()) return 0;
   return found->second[std::min<size_t>(turn, found->second.size() - 1)];
 }
 
 uint32_t Record(const char* call, const std::string& arguments, uint32_t result) {
-  std::ofstream out(Root() + "/ese.calls", std::ios::app);
-  char code[16];
-  snprintf(code, sizeof(code), "0x%08X", result);
-  out << call << '\t' << arguments << '\t' << code << '\n';
+  {
+    std::ofstream out(CallsPath(), std::ios::app);
+    char code[16];
+    snprintf(code, sizeof(code), "0x%08X", result);
+    out << call << '\t' << arguments << '\t' << code << '\n';
+  }
+  ++g_turns[call];
+  g_callsFile = CallsFileNow();
   return result;
 }
 
@@ -362,6 +384,7 @@ void ESEBackupFreeInstanceInfo(uint32_t count, ESE_INSTANCE_INFO* info) {
 }
 
 void ESEBackupRestoreFreeRegisteredInfo(uint32_t count, void* info) {
+  std::lock_guard<std::mutex> held(g_lock);
   Record("ESEBackupRestoreFreeRegisteredInfo", std::to_string(count), 0);
 }
 
@@ -649,12 +672,15 @@ uint32_t HrESERestoreOpenFile(HANDLE handle, const char16_t* path, uint32_t sect
   uint32_t result = Scripted(call);
   if (!result && (!context || !context->restore || !file)) result = ESE_BAD_CONTEXT;
   const std::string wanted = Narrow(path);
-  if (!result && std::none_of(context->allowed.begin(), context->allowed.end(),
-                              [&](const std::string& p) { return SameText(p, wanted); }))
-    result = ESE_NOT_AN_ESE_FILE;
+  std::string allowed;  // the script's spelling, so a new file gets its case
+  if (!result) {
+    for (const std::string& file : context->allowed)
+      if (SameText(file, wanted)) allowed = file;
+    if (allowed.empty()) result = ESE_NOT_AN_ESE_FILE;
+  }
   if (!result) {
     auto opened = std::make_unique<RestoreFile>();
-    opened->out.open(HostOf(wanted), std::ios::binary | std::ios::trunc);
+    opened->out.open(HostOf(allowed), std::ios::binary | std::ios::trunc);
     if (!opened->out) {
       result = ERROR_PATH_NOT_FOUND;
     } else {

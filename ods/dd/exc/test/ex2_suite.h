@@ -44,7 +44,7 @@ class Ex2Suite : public LibrarySuite {
     std::error_code ignored;
     std::filesystem::create_symlink(std::string(KT_STAGE_DIR) + "/resource/ktxxxods.msg",
                                     resource / "ktxxxods.msg", ignored);
-    ASSERT_EQ(SvcLoadMessage(40, "xxxods"), 0u);
+    ASSERT_EQ(SvcLoadMessage(31, "xxxods"), 0u);
   }
   static void TearDownTestSuite() {
     SvcUnloadMessage(31);
