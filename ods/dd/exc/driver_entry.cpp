@@ -142,8 +142,6 @@ uint32_t ObjectClose(_tagODSOBJECT* object) {
 uint32_t Dispatch(_tagEX2_INSTANCE* instance, uint32_t opcode, _tagVariant* arguments) {
   _tagSYSINS* record = &instance->header;
   switch (opcode) {
-    case IOCMD_DETECT:
-      return 0;
     case IOCMD_START:
       return Start(instance);
     case IOCMD_STOP:
@@ -191,5 +189,9 @@ uint32_t Dispatch(_tagEX2_INSTANCE* instance, uint32_t opcode, _tagVariant* argu
 }  // namespace
 
 uint32_t Ex2DriverEntry(_tagSYSINS* instance, uint32_t opcode, _tagVariant* arguments) {
+  // Detection comes without an instance: the agent always applies, and the
+  // start refuses where it must.
+  if (opcode == IOCMD_DETECT) return 0;
+  if (!instance) return 36;
   return Ex2CheckResult(Dispatch(Ex2(instance), opcode, arguments));
 }
