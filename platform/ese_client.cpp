@@ -58,12 +58,12 @@ struct RestoreFile {
 
 struct Context {
   bool restore = false;
-  std::string logPath;                // restore: the temporary log path (Windows form)
-  std::string group;                  // restore: the source instance
-  std::vector<std::string> allowed;   // restore: the files AddDatabase gave
-  uint64_t instanceId = 0;            // backup: the instance set up
-  uint32_t type = 0;                  // backup: the setup's type
-  std::vector<std::string> logs;      // backup: the last listing
+  std::string logPath;               // restore: the temporary log path (Windows form)
+  std::string group;                 // restore: the source instance
+  std::vector<std::string> allowed;  // restore: the files AddDatabase gave
+  uint64_t instanceId = 0;           // backup: the instance set up
+  uint32_t type = 0;                 // backup: the setup's type
+  std::vector<std::string> logs;     // backup: the last listing
 };
 
 std::mutex g_lock;
@@ -298,6 +298,19 @@ std::string Hex(uint64_t value) {
   return text;
 }
 
+// Closes a file of either kind (caller holds no lock).
+template <typename File>
+uint32_t CloseFile(const char* call, HANDLE file) {
+  std::lock_guard<std::mutex> held(g_lock);
+  uint32_t result = Scripted(call);
+  if (g_blocks.erase(file)) {
+    delete static_cast<File*>(file);
+  } else if (!result) {
+    result = ERROR_INVALID_HANDLE;
+  }
+  return Record(call, "", result);
+}
+
 // ---- backup ----
 
 uint32_t HrESEBackupRestoreGetNodes(const char16_t* computer, ESE_NODE** tree) {
@@ -452,15 +465,7 @@ uint32_t HrESEBackupReadFile(HANDLE handle, HANDLE file, void* buffer, uint32_t 
 }
 
 uint32_t HrESEBackupCloseFile(HANDLE handle, HANDLE file) {
-  std::lock_guard<std::mutex> held(g_lock);
-  const char* call = "HrESEBackupCloseFile";
-  uint32_t result = Scripted(call);
-  if (g_blocks.erase(file)) {
-    delete static_cast<BackupFile*>(file);
-  } else if (!result) {
-    result = ERROR_INVALID_HANDLE;
-  }
-  return Record(call, "", result);
+  return CloseFile<BackupFile>("HrESEBackupCloseFile", file);
 }
 
 uint32_t HrESEBackupGetLogAndPatchFiles(HANDLE handle, char16_t** files) {
@@ -705,15 +710,7 @@ uint32_t HrESERestoreWriteFile(HANDLE handle, HANDLE file, const void* buffer, u
 }
 
 uint32_t HrESERestoreCloseFile(HANDLE handle, HANDLE file) {
-  std::lock_guard<std::mutex> held(g_lock);
-  const char* call = "HrESERestoreCloseFile";
-  uint32_t result = Scripted(call);
-  if (g_blocks.erase(file)) {
-    delete static_cast<RestoreFile*>(file);
-  } else if (!result) {
-    result = ERROR_INVALID_HANDLE;
-  }
-  return Record(call, "", result);
+  return CloseFile<RestoreFile>("HrESERestoreCloseFile", file);
 }
 
 std::map<uint32_t, std::u16string> ScriptMessages() {

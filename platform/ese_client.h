@@ -63,8 +63,8 @@ typedef void (*ESEBackupRestoreFreeRegisteredInfoFn)(uint32_t count, void* info)
 typedef uint32_t (*HrESEBackupSetupFn)(HANDLE context, uint64_t instanceId, uint32_t type);
 typedef uint32_t (*HrESEBackupOpenFileFn)(HANDLE context, const char16_t* path, uint32_t hint,
                                           uint32_t sections, HANDLE* file, uint64_t* size);
-typedef uint32_t (*HrESEBackupReadFileFn)(HANDLE context, HANDLE file, void* buffer,
-                                          uint32_t size, uint32_t* read);
+typedef uint32_t (*HrESEBackupReadFileFn)(HANDLE context, HANDLE file, void* buffer, uint32_t size,
+                                          uint32_t* read);
 typedef uint32_t (*HrESEBackupCloseFileFn)(HANDLE context, HANDLE file);
 typedef uint32_t (*HrESEBackupGetLogAndPatchFilesFn)(HANDLE context, char16_t** files);
 typedef void (*ESEBackupFreeFn)(void* block);
@@ -86,8 +86,8 @@ typedef uint32_t (*HrESERestoreCompleteFn)(HANDLE context, const char16_t* check
                                            const char16_t* logPath, const char16_t* instance,
                                            uint32_t flags);
 typedef uint32_t (*HrESERestoreCloseFn)(HANDLE context, uint32_t abort);
-typedef uint32_t (*HrESERestoreOpenFileFn)(HANDLE context, const char16_t* path,
-                                           uint32_t sections, HANDLE* file);
+typedef uint32_t (*HrESERestoreOpenFileFn)(HANDLE context, const char16_t* path, uint32_t sections,
+                                           HANDLE* file);
 typedef uint32_t (*HrESERestoreWriteFileFn)(HANDLE context, HANDLE file, const void* buffer,
                                             uint32_t length);
 typedef uint32_t (*HrESERestoreCloseFileFn)(HANDLE context, HANDLE file);

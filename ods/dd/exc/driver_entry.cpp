@@ -24,9 +24,8 @@ Ex2ClassCalls& Ex2Classes() {
 namespace {
 
 // Registered in this order, deregistered in the reverse.
-const uint32_t kClasses[] = {EX2_CLASS_CONTAINER,     EX2_CLASS_GROUP_ALIAS,
-                             EX2_CLASS_STORAGE_GROUP, EX2_CLASS_MTA,
-                             EX2_CLASS_DATABASE,      EX2_CLASS_RESERVED_1607,
+const uint32_t kClasses[] = {EX2_CLASS_CONTAINER,    EX2_CLASS_GROUP_ALIAS, EX2_CLASS_STORAGE_GROUP,
+                             EX2_CLASS_MTA,          EX2_CLASS_DATABASE,    EX2_CLASS_RESERVED_1607,
                              EX2_CLASS_RESERVED_1605};
 
 _tagEX2_INSTANCE* Ex2(_tagSYSINS* instance) {
@@ -35,7 +34,8 @@ _tagEX2_INSTANCE* Ex2(_tagSYSINS* instance) {
 
 bool KeyPresent(const char* subkey) {
   HKEY key = nullptr;
-  if (SvcExtRegOpenKey(ALL, HKEY_LOCAL_MACHINE, subkey, platform::KEY_READ, &key) != 0) return false;
+  if (SvcExtRegOpenKey(ALL, HKEY_LOCAL_MACHINE, subkey, platform::KEY_READ, &key) != 0)
+    return false;
   SvcExtRegCloseKey(ALL, key);
   return true;
 }
@@ -100,9 +100,10 @@ uint32_t ScanOpcode(_tagEX2_INSTANCE* instance, uint32_t opcode, _tagVariant* ar
   auto* scan = static_cast<_tagODSSCAN*>(arguments[1].value.ptr);
   if (classId == ODS_NODE_CLASS || classId == EX2_CLASS_CONTAINER)
     return Ex2Scan(instance, opcode, classId, scan);
-  const char* form = opcode == IOCMD_ODS_SCAN_OPEN   ? "EX2: ScanOpen Error: Unsupported ClassId [%d]"
-                     : opcode == IOCMD_ODS_SCAN_READ ? "EX2: ScanRead Error: Unsupported ClassId [%d]"
-                                                     : "EX2: ScanClose Error: Unsupported ClassId [%d]";
+  const char* form = opcode == IOCMD_ODS_SCAN_OPEN ? "EX2: ScanOpen Error: Unsupported ClassId [%d]"
+                     : opcode == IOCMD_ODS_SCAN_READ
+                         ? "EX2: ScanRead Error: Unsupported ClassId [%d]"
+                         : "EX2: ScanClose Error: Unsupported ClassId [%d]";
   Msg(EXCHANGE, form, classId);
   return 3000;
 }
@@ -171,8 +172,7 @@ uint32_t Dispatch(_tagEX2_INSTANCE* instance, uint32_t opcode, _tagVariant* argu
     case IOCMD_ODS_OBJECT_CLOSE:
       return ObjectClose(object);
     case IOCMD_ODS_WRITE_OBJECT:
-      if (object->classId == EX2_CLASS_STORAGE_GROUP || object->classId == EX2_CLASS_MTA)
-        return 3;
+      if (object->classId == EX2_CLASS_STORAGE_GROUP || object->classId == EX2_CLASS_MTA) return 3;
       if (arguments[1].value.ptr)
         OdsClsWritePutBuffer_Trace(__FILE__, __LINE__, object,
                                    static_cast<_tagSYSIO*>(arguments[1].value.ptr));

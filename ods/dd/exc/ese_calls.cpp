@@ -76,8 +76,8 @@ uint32_t Ex2GetNodes(platform::ESE_NODE** tree) { return g_client.getNodes(nullp
 uint32_t Ex2Prepare(const char16_t* server, uint32_t* count, platform::ESE_INSTANCE_INFO** info,
                     void** context) {
   Calling("HrESEBackupPrepare");
-  return Checked("HrESEBackupPrepare", g_client.prepare(server, kEx2Annotation, count, info,
-                                                        context));
+  return Checked("HrESEBackupPrepare",
+                 g_client.prepare(server, kEx2Annotation, count, info, context));
 }
 
 uint32_t Ex2Setup(void* context, uint64_t instanceId, uint32_t type) {
@@ -85,7 +85,8 @@ uint32_t Ex2Setup(void* context, uint64_t instanceId, uint32_t type) {
     Msg(CRITICAL, "EX2: hContext is null");
     return 36;
   }
-  Msg(EXCHANGE, type == 1 ? "EX2: Backup Type [Full]" : "EX2: Backup Type [Incremental/Differential]");
+  Msg(EXCHANGE,
+      type == 1 ? "EX2: Backup Type [Full]" : "EX2: Backup Type [Incremental/Differential]");
   return Checked("HrESEBackupSetup", g_client.setup(context, instanceId, type));
 }
 
@@ -155,8 +156,8 @@ uint32_t Ex2RestoreSaveEnvironment(void* context) {
   return Checked("HrESERestoreSaveEnvironment", g_client.restoreSaveEnvironment(context));
 }
 
-uint32_t Ex2RestoreComplete(void* context, const char16_t* checkpointPath,
-                            const char16_t* logPath, const char16_t* instance) {
+uint32_t Ex2RestoreComplete(void* context, const char16_t* checkpointPath, const char16_t* logPath,
+                            const char16_t* instance) {
   Calling("HrESERestoreComplete");
   Msg(EXCHANGE, "EX2: checkpointFilePath [%s]", Narrow(checkpointPath).c_str());
   Msg(EXCHANGE, "EX2: logFilePath        [%s]", Narrow(logPath).c_str());

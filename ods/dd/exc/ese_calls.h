@@ -62,8 +62,8 @@ uint32_t Ex2RestoreAddDatabase(void* context, const char16_t* name, const uint8_
                                const char16_t* streams, char16_t** destinations);
 uint32_t Ex2RestoreGetEnvironment(void* context, void** environment);
 uint32_t Ex2RestoreSaveEnvironment(void* context);
-uint32_t Ex2RestoreComplete(void* context, const char16_t* checkpointPath,
-                            const char16_t* logPath, const char16_t* instance);
+uint32_t Ex2RestoreComplete(void* context, const char16_t* checkpointPath, const char16_t* logPath,
+                            const char16_t* instance);
 uint32_t Ex2RestoreClose(void* context, uint32_t abort);
 // 0xC7FF0FA5: the file is not ESE's and is written without it; no traces.
 uint32_t Ex2RestoreOpenFile(void* context, const char16_t* path, void** file);

@@ -26,7 +26,8 @@ bool EseText(uint32_t code, char* text, uint32_t size) {
 
 void Ex2DescribeEseError(uint32_t code, char* out, uint32_t size) {
   char text[1024];
-  if (!EseText(code, text, sizeof(text))) snprintf(text, sizeof(text), "EX2: Unknown Database error");
+  if (!EseText(code, text, sizeof(text)))
+    snprintf(text, sizeof(text), "EX2: Unknown Database error");
   Msg(CRITICAL, "EX2: Microsoft Exchange Error Description [0x%x]: %s", code, text);
   if (out && size) snprintf(out, size, "%s", text);
 }

@@ -27,6 +27,11 @@ struct Opened {
   uint32_t State(uint32_t* state) {
     return platform::QueryServiceState(service, state) == 0 ? 0 : 3208;
   }
+  // Open, then the current state.
+  uint32_t OpenWithState(const char* machine, uint32_t serviceId, uint32_t* state) {
+    if (uint32_t status = Open(machine, serviceId)) return status;
+    return State(state);
+  }
 };
 
 // Polls every 250 ms while the state is pending; the pending status after
@@ -53,15 +58,13 @@ bool Ex2IsStoreRunning() {
 
 uint32_t Ex2QueryService(const char* machine, uint32_t serviceId, uint32_t* state) {
   Opened opened;
-  if (uint32_t status = opened.Open(machine, serviceId)) return status;
-  return opened.State(state);
+  return opened.OpenWithState(machine, serviceId, state);
 }
 
 uint32_t Ex2StartService(const char* machine, uint32_t serviceId) {
   Opened opened;
-  if (uint32_t status = opened.Open(machine, serviceId)) return status;
   uint32_t state = 0;
-  if (uint32_t status = opened.State(&state)) return status;
+  if (uint32_t status = opened.OpenWithState(machine, serviceId, &state)) return status;
   if (state == platform::SERVICE_RUNNING) return 0;
   if (state != platform::SERVICE_START_PENDING && platform::StartService(opened.service) != 0) {
     Msg(CRITICAL, "EX2: Unable to start service [%s]", ServiceName(serviceId).c_str());
@@ -72,9 +75,8 @@ uint32_t Ex2StartService(const char* machine, uint32_t serviceId) {
 
 uint32_t Ex2StopService(const char* machine, uint32_t serviceId) {
   Opened opened;
-  if (uint32_t status = opened.Open(machine, serviceId)) return status;
   uint32_t state = 0;
-  if (uint32_t status = opened.State(&state)) return status;
+  if (uint32_t status = opened.OpenWithState(machine, serviceId, &state)) return status;
   if (state == platform::SERVICE_STOPPED) return 0;
   if (state != platform::SERVICE_STOP_PENDING) {
     const uint32_t error = platform::ControlServiceStop(opened.service, &state);
@@ -85,13 +87,21 @@ uint32_t Ex2StopService(const char* machine, uint32_t serviceId) {
 
 const char* Ex2ServiceStateText(uint32_t state) {
   switch (state) {
-    case 1: return "service is stopped";
-    case 2: return "service is start pending";
-    case 3: return "service is stop pending";
-    case 4: return "service is running";
-    case 5: return "service is continue pending";
-    case 6: return "service is pause pending";
-    case 7: return "service is paused";
-    default: return "service state is unknown";
+    case 1:
+      return "service is stopped";
+    case 2:
+      return "service is start pending";
+    case 3:
+      return "service is stop pending";
+    case 4:
+      return "service is running";
+    case 5:
+      return "service is continue pending";
+    case 6:
+      return "service is pause pending";
+    case 7:
+      return "service is paused";
+    default:
+      return "service state is unknown";
   }
 }

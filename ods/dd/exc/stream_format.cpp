@@ -1,6 +1,7 @@
+#include "ods/dd/exc/stream_format.h"
+
 #include <cstring>
 
-#include "ods/dd/exc/stream_format.h"
 #include "sup/trace/trace.h"
 
 namespace {
@@ -57,7 +58,8 @@ uint32_t Ex2BackupHeader(uint32_t classId, uint32_t backupType, uint32_t databas
   header->classId = classId;
   header->backupType = backupType;
   if (!PutList(paths, header->paths, sizeof(header->paths) / 2)) {
-    Msg(CRITICAL, "EX2: Destination buffer is not large enough to store the paths of all stream files");
+    Msg(CRITICAL,
+        "EX2: Destination buffer is not large enough to store the paths of all stream files");
     return 3269;
   }
   PutText(databaseName, header->databaseName, 261);

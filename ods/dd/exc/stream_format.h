@@ -17,11 +17,11 @@ enum : uint32_t {
   SIG_LOG_OLD = 0x474F4CFF,  // read only
   SIG_MTA = 0x41544DFF,
   EX2_HEADER_VERSION = 3,
-  EX2_LOG_NAME_BYTES = 520,            // one log name's room in the table
-  EX2_OLD_LOG_TABLE_BYTES = 522240,    // the table after SIG_LOG_OLD
-  EX2_V1_LOG_NAME_BYTES = 4160,        // the names of a data format 1 log block
-  EX2_V1_BACKUP_PATH_BYTES = 4160,     // the paths of a data format 1 backup header
-  EX2_MAX_UTF8_NAME = 98302,           // 32767 characters and the NUL
+  EX2_LOG_NAME_BYTES = 520,          // one log name's room in the table
+  EX2_OLD_LOG_TABLE_BYTES = 522240,  // the table after SIG_LOG_OLD
+  EX2_V1_LOG_NAME_BYTES = 4160,      // the names of a data format 1 log block
+  EX2_V1_BACKUP_PATH_BYTES = 4160,   // the paths of a data format 1 backup header
+  EX2_MAX_UTF8_NAME = 98302,         // 32767 characters and the NUL
   EX2_MAX_UTF16_NAME = 65536,
   EX2_STREAM_ERROR = 3201,
 };

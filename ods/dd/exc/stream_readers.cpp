@@ -34,7 +34,8 @@ bool ListTerminated(const char16_t* list, size_t units) {
 bool GuidTextValid(const char16_t* text) {
   for (int i = 0; i < 32; ++i) {
     const char16_t c = text[i];
-    const bool hex = (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
+    const bool hex =
+        (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
     if (!hex) return false;
   }
   return text[32] == 0;
@@ -70,22 +71,23 @@ uint32_t ReadBackupRest(Ex2StreamSource* source, uint32_t dataFormat, const uint
   if (dataFormat == 1) {
     auto old = std::make_unique<_tagEX2_BACKUP_HDR_V1>();
     memcpy(old.get(), first, 32);
-    if (uint32_t status = source->Read(reinterpret_cast<uint8_t*>(old.get()) + 32,
-                                       sizeof(*old) - 32))
+    if (uint32_t status =
+            source->Read(reinterpret_cast<uint8_t*>(old.get()) + 32, sizeof(*old) - 32))
       return ShortRead("EX2: Unable to read header from backup (%ld)", status);
     memcpy(header, old.get(), 24);
     memcpy(header->paths, old->paths, sizeof(old->paths));
     memcpy(header->databaseName, old->databaseName, sizeof(old->databaseName));
     memcpy(header->groupName, old->groupName, sizeof(old->groupName));
     memcpy(header->guidText, old->guidText, sizeof(old->guidText));
-    if (header->version < 3) Msg(EXCHANGE, "EX2: Detected an old (V%d) backup header.", header->version);
+    if (header->version < 3)
+      Msg(EXCHANGE, "EX2: Detected an old (V%d) backup header.", header->version);
     return CheckBackupTexts(*header, sizeof(old->paths) / 2);
   }
   memcpy(header, first, 32);
-  if (uint32_t status =
-          source->Read(reinterpret_cast<uint8_t*>(header) + 32, sizeof(*header) - 32))
+  if (uint32_t status = source->Read(reinterpret_cast<uint8_t*>(header) + 32, sizeof(*header) - 32))
     return ShortRead("EX2: Unable to read header from backup (%ld)", status);
-  if (header->version < 3) Msg(EXCHANGE, "EX2: Detected an old (V%d) backup header.", header->version);
+  if (header->version < 3)
+    Msg(EXCHANGE, "EX2: Detected an old (V%d) backup header.", header->version);
   return CheckBackupTexts(*header, sizeof(header->paths) / 2);
 }
 
@@ -198,7 +200,8 @@ uint32_t Ex2ReadMtaHeader(Ex2StreamSource* source, _tagEX2_MTA_HDR* header) {
   if (uint32_t status = source->Read(header, sizeof(*header)))
     return ShortRead("EX2: Unable to read header from backup (%ld)", status);
   if (header->signature != SIG_MTA) return Refused("EX2: Header signature does not match");
-  if (header->version < 3) Msg(EXCHANGE, "EX2: Detected and old version %d MTA header.", header->version);
+  if (header->version < 3)
+    Msg(EXCHANGE, "EX2: Detected and old version %d MTA header.", header->version);
   if (!Terminated(header->databaseDirectory, 261) || !Terminated(header->runDirectory, 261) ||
       !ListTerminated(header->list1, 8192) || !ListTerminated(header->list2, 8200))
     return Refused("EX2: MTA header text is not valid");

@@ -2,7 +2,6 @@
 // backup client is installed, stays away elsewhere, refuses Exchange 2010
 // and later, and the agent answers ktspeer in every case.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <fstream>

@@ -80,7 +80,8 @@ TEST_F(DriverEntryTest, StartRegistersTheClassesInOrderAndStopInReverse) {
 TEST_F(DriverEntryTest, Exchange2010OrLaterRegistersNothing) {
   for (const char* version : {"v14", "v15"}) {
     TraceCapture trace({EXCHANGE});
-    const std::string key = std::string("SOFTWARE\\Microsoft\\ExchangeServer\\") + version + "\\Setup";
+    const std::string key =
+        std::string("SOFTWARE\\Microsoft\\ExchangeServer\\") + version + "\\Setup";
     HKEY made = nullptr;
     ASSERT_EQ(SvcExtRegCreateKey(ALL, HKEY_LOCAL_MACHINE, key.c_str(), 0, 0, nullptr, &made), 0u);
     SvcExtRegCloseKey(ALL, made);
@@ -111,13 +112,14 @@ TEST_F(DriverEntryTest, OpcodesAnswerAsTheFrameDoes) {
   scanArgs[1].value.ptr = scan.get();
   const struct {
     uint32_t opcode, classId, status;
-  } scans[] = {{IOCMD_ODS_SCAN_OPEN, 1027, 2},   {IOCMD_ODS_SCAN_OPEN, 1601, 2},
-               {IOCMD_ODS_SCAN_READ, 1601, 2},   {IOCMD_ODS_SCAN_CLOSE, 1601, 0},
+  } scans[] = {{IOCMD_ODS_SCAN_OPEN, 1027, 2},    {IOCMD_ODS_SCAN_OPEN, 1601, 2},
+               {IOCMD_ODS_SCAN_READ, 1601, 2},    {IOCMD_ODS_SCAN_CLOSE, 1601, 0},
                {IOCMD_ODS_SCAN_OPEN, 1603, 3000}, {IOCMD_ODS_SCAN_READ, 7, 3000},
                {IOCMD_ODS_SCAN_CLOSE, 8, 3000}};
   for (const auto& s : scans) {
     scanArgs[0].value.u32 = s.classId;
-    EXPECT_EQ(Call(s.opcode, scanArgs), s.status) << std::hex << s.opcode << std::dec << " " << s.classId;
+    EXPECT_EQ(Call(s.opcode, scanArgs), s.status)
+        << std::hex << s.opcode << std::dec << " " << s.classId;
   }
   EXPECT_TRUE(trace.Contains("EX2: ScanOpen Error: Unsupported ClassId [1603]"));
   EXPECT_TRUE(trace.Contains("EX2: ScanRead Error: Unsupported ClassId [7]"));

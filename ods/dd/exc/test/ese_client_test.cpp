@@ -2,15 +2,15 @@
 // wrappers: the traces of each call, the record in "ese.calls", scripted
 // failures in turn, backup and restore over the machine's drives, and
 // nothing left live.
-#include "ods/dd/exc/ese_calls.h"
+#include "platform/ese_client.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "ods/dd/exc/ese_calls.h"
 #include "ods/dd/exc/test/ex2_suite.h"
-#include "platform/ese_client.h"
 #include "platform/utf16_text.h"
 #include "sup/test/support/trace_capture.h"
 
@@ -121,9 +121,9 @@ TEST_F(EseClientTest, ABackupReadsTheDrivesFilesAndLogs) {
 
   char16_t* logs = nullptr;
   ASSERT_EQ(Ex2GetLogAndPatchFiles(context, &logs), 0u);
-  EXPECT_EQ(Names(logs), (std::vector<std::string>{"C:\\Exch\\Logs\\E0000001.log",
-                                                   "C:\\Exch\\Logs\\E0000002.log",
-                                                   "C:\\Exch\\Logs\\E00.pat"}));
+  EXPECT_EQ(Names(logs),
+            (std::vector<std::string>{"C:\\Exch\\Logs\\E0000001.log",
+                                      "C:\\Exch\\Logs\\E0000002.log", "C:\\Exch\\Logs\\E00.pat"}));
   Ex2Ese().free(logs);
   ASSERT_EQ(Ex2TruncateLogs(context), 0u);
   EXPECT_FALSE(std::filesystem::exists(Root() / "C/Exch/Logs/E0000001.log"));
@@ -136,11 +136,13 @@ TEST_F(EseClientTest, ABackupReadsTheDrivesFilesAndLogs) {
   Ex2Ese().freeInstanceInfo(count, info);
 
   const std::vector<std::string> calls = Calls();
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "HrESEBackupSetup\t1 2\t0xC8000230"), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "HrESEBackupSetup\t1 2\t0xC8000230"),
+            calls.end());
   EXPECT_NE(std::find(calls.begin(), calls.end(),
                       "HrESEBackupOpenFile\tC:\\Exch\\priv1.edb 4096 1\t0x00000000"),
             calls.end());
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "HrESEBackupReadFile\t4\t0x00000026"), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "HrESEBackupReadFile\t4\t0x00000026"),
+            calls.end());
 }
 
 TEST_F(EseClientTest, CircularLoggingRefusesLogsOnly) {
@@ -177,13 +179,14 @@ TEST_F(EseClientTest, ARestoreWritesOnlyTheScriptsFiles) {
   TraceCapture trace({EXCHANGE, EXCHANGE_DETAIL, CRITICAL});
   Write("C/Temp/restore/E0000009.log", "restored log");
   void* context = nullptr;
-  ASSERT_EQ(Ex2RestoreOpen(u"EXCHCLUSTER", u"First Storage Group", u"C:\\Temp\\restore", &context), 0u);
+  ASSERT_EQ(Ex2RestoreOpen(u"EXCHCLUSTER", u"First Storage Group", u"C:\\Temp\\restore", &context),
+            0u);
   const uint8_t guid[16] = {0x0A, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                             0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
   char16_t* destinations = nullptr;
-  ASSERT_EQ(Ex2RestoreAddDatabase(context, u"Mailbox Store", guid, u"D:\\elsewhere.edb\0",
-                                  &destinations),
-            0u);
+  ASSERT_EQ(
+      Ex2RestoreAddDatabase(context, u"Mailbox Store", guid, u"D:\\elsewhere.edb\0", &destinations),
+      0u);
   EXPECT_EQ(Names(destinations),
             (std::vector<std::string>{"C:\\Exch\\priv1.edb", "C:\\Exch\\priv1.stm"}));
   Ex2Ese().free(destinations);
@@ -191,7 +194,8 @@ TEST_F(EseClientTest, ARestoreWritesOnlyTheScriptsFiles) {
   EXPECT_NE(Ex2RestoreAddDatabase(context, u"Other", other, u"\0", &destinations), 0u);
 
   void* file = nullptr;
-  EXPECT_EQ(Ex2RestoreOpenFile(context, u"C:\\Exch\\other.edb", &file), platform::ESE_NOT_AN_ESE_FILE);
+  EXPECT_EQ(Ex2RestoreOpenFile(context, u"C:\\Exch\\other.edb", &file),
+            platform::ESE_NOT_AN_ESE_FILE);
   ASSERT_EQ(Ex2RestoreOpenFile(context, u"c:\\exch\\PRIV1.edb", &file), 0u);
   ASSERT_EQ(Ex2RestoreWriteFile(context, file, "new", 3), 0u);
   EXPECT_TRUE(trace.Contains("EX2: Writing 3 bytes to file"));

@@ -34,7 +34,8 @@ class Ex2Suite : public LibrarySuite {
   static constexpr const char* kScript =
       "[tree]\nroot=EXCHCLUSTER\nchildren=NODE1,NODE2\n"
       "[group:First Storage Group]\nid=1\nlogFolder=C:\\Exch\\Logs\nlogPrefix=E00\ncircular=0\n"
-      "database=Mailbox Store|0A112233445566778899AABBCCDDEEFF|C:\\Exch\\priv1.edb;C:\\Exch\\priv1.stm|0\n"
+      "database=Mailbox "
+      "Store|0A112233445566778899AABBCCDDEEFF|C:\\Exch\\priv1.edb;C:\\Exch\\priv1.stm|0\n"
       "[messages]\n0xC8000230=No full backup has been taken yet\n";
 
   static void SetUpTestSuite() {

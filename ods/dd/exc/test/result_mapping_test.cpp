@@ -14,9 +14,9 @@ using ResultMappingTest = Ex2Suite;
 TEST_F(ResultMappingTest, Win32ErrorsMapByTheTable) {
   const struct {
     uint32_t error, fallback, status;
-  } cases[] = {{0, 0, 122},    {183, 0, 3012}, {1450, 0, 3028}, {1450, 77, 77},
-               {38, 0, 3003},  {5, 0, 3024},   {65, 9, 3024},   {1058, 0, 155},
-               {259, 0, 2},    {1392, 0, 22},  {1759, 0, 3168}, {3, 0, 126}};
+  } cases[] = {{0, 0, 122},   {183, 0, 3012}, {1450, 0, 3028}, {1450, 77, 77},
+               {38, 0, 3003}, {5, 0, 3024},   {65, 9, 3024},   {1058, 0, 155},
+               {259, 0, 2},   {1392, 0, 22},  {1759, 0, 3168}, {3, 0, 126}};
   for (const auto& c : cases)
     EXPECT_EQ(Ex2MapWin32Error(c.error, c.fallback), c.status) << c.error << " " << c.fallback;
 }

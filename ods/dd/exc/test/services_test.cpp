@@ -43,7 +43,7 @@ TEST_F(ServicesTest, StopsAndStartsPollEvery250Ms) {
   EXPECT_EQ(ServiceState("MSExchangeMTA"), platform::SERVICE_STOPPED);
   ASSERT_FALSE(clock_.sleeps.empty());
   for (uint32_t ms : clock_.sleeps) EXPECT_EQ(ms, 250u);
-  EXPECT_EQ(clock_.sleeps.size(), 4u);  // 1000 ms of stop-pending
+  EXPECT_EQ(clock_.sleeps.size(), 4u);                      // 1000 ms of stop-pending
   EXPECT_EQ(Ex2StopService(nullptr, EX2_MTA_SERVICE), 0u);  // stopped already
 
   clock_.sleeps.clear();

@@ -62,9 +62,9 @@ std::unique_ptr<_tagEX2_BACKUP_HDR> Backup(uint32_t type = 1) {
 
 TEST_F(StreamFormatTest, HeadersAreWrittenAsTheirGoldenBytes) {
   const std::vector<uint8_t> count = Of(Ex2CountHeader(0x1234, 2));
-  const std::vector<uint8_t> countGolden = {0xFF, 'C', 'N', 'T', 3, 0, 0, 0, 0x34, 0x12, 0, 0,
-                                            2,    0,   0,   0,   0, 0, 0, 0, 0,    0,    0, 0,
-                                            0,    0,   0,   0,   0, 0, 0, 0};
+  const std::vector<uint8_t> countGolden = {0xFF, 'C', 'N', 'T', 3, 0, 0, 0, 0x34, 0x12, 0,
+                                            0,    2,   0,   0,   0, 0, 0, 0, 0,    0,    0,
+                                            0,    0,   0,   0,   0, 0, 0, 0, 0,    0};
   EXPECT_EQ(count, countGolden);
 
   const std::vector<uint8_t> file = Of(Ex2FileHeader(0x0102030405, false, 7));
@@ -89,8 +89,8 @@ TEST_F(StreamFormatTest, HeadersAreWrittenAsTheirGoldenBytes) {
 
   const auto backup = Backup();
   const std::vector<uint8_t> bytes = Of(*backup);
-  const std::vector<uint8_t> fixed = {0xFF, 'B', 'A', 'K', 3, 0, 0, 0, 2, 0, 0, 0,
-                                      2, 0, 0, 0, 0x43, 0x06, 0, 0, 1, 0, 0, 0};
+  const std::vector<uint8_t> fixed = {0xFF, 'B', 'A', 'K', 3,    0,    0, 0, 2, 0, 0, 0,
+                                      2,    0,   0,   0,   0x43, 0x06, 0, 0, 1, 0, 0, 0};
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 24), fixed);
   std::vector<uint8_t> paths = U16(u"C:\\Exch\\priv1.edb");
   Append(&paths, U16(u"C:\\Exch\\priv1.stm"));
@@ -108,8 +108,8 @@ TEST_F(StreamFormatTest, HeadersAreWrittenAsTheirGoldenBytes) {
   auto mta = std::make_unique<_tagEX2_MTA_HDR>();
   Ex2MtaHeader(2, u"C:\\MTA\\", u"C:\\MTA\\Run\\", {u"a.dat", u"sub"}, {}, mta.get());
   const std::vector<uint8_t> m = Of(*mta);
-  const std::vector<uint8_t> mtaFixed = {0xFF, 'M', 'T', 'A', 3, 0, 0, 0, 2, 0, 0, 0, 0x46, 0x06,
-                                         0, 0, 1, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0};
+  const std::vector<uint8_t> mtaFixed = {0xFF, 'M', 'T', 'A', 3, 0, 0,  0, 2, 0, 0, 0, 0x46, 0x06,
+                                         0,    0,   1,   0,   0, 0, 10, 0, 0, 0, 0, 0, 0,    0};
   EXPECT_EQ(std::vector<uint8_t>(m.begin(), m.begin() + 28), mtaFixed);
   EXPECT_EQ(std::vector<uint8_t>(m.begin() + 28, m.begin() + 28 + 16), U16(u"C:\\MTA\\"));
   EXPECT_EQ(std::vector<uint8_t>(m.begin() + 550, m.begin() + 550 + 24), U16(u"C:\\MTA\\Run\\"));
@@ -127,9 +127,9 @@ TEST_F(StreamFormatTest, ListsThatDoNotFitGive3269) {
       "EX2: Destination buffer is not large enough to store the paths of all log files"));
   EXPECT_EQ(Ex2LogHeader({std::u16string(259, u'x')}, &log, &table), 0u);  // its NUL fits
   auto backup = std::make_unique<_tagEX2_BACKUP_HDR>();
-  EXPECT_EQ(Ex2BackupHeader(1603, 1, 1, {std::u16string(32767, u'p')}, u"d", u"g", kGuid,
-                            backup.get()),
-            3269u);
+  EXPECT_EQ(
+      Ex2BackupHeader(1603, 1, 1, {std::u16string(32767, u'p')}, u"d", u"g", kGuid, backup.get()),
+      3269u);
 }
 
 TEST_F(StreamFormatTest, TheStartIsACountOrABackupHeader) {
@@ -204,8 +204,10 @@ TEST_F(StreamFormatTest, BackupHeaderTextsAreChecked) {
   } cases[] = {
       {"sound", [](_tagEX2_BACKUP_HDR*) {}, 0},
       {"signature", [](_tagEX2_BACKUP_HDR* h) { h->signature = SIG_FILE; }, 3201},
-      {"name without NUL", [](_tagEX2_BACKUP_HDR* h) { std::fill_n(h->databaseName, 261, u'n'); }, 3201},
-      {"group without NUL", [](_tagEX2_BACKUP_HDR* h) { std::fill_n(h->groupName, 261, u'g'); }, 3201},
+      {"name without NUL", [](_tagEX2_BACKUP_HDR* h) { std::fill_n(h->databaseName, 261, u'n'); },
+       3201},
+      {"group without NUL", [](_tagEX2_BACKUP_HDR* h) { std::fill_n(h->groupName, 261, u'g'); },
+       3201},
       {"GUID of 31 digits", [](_tagEX2_BACKUP_HDR* h) { h->guidText[31] = 0; }, 3201},
       {"GUID not hex", [](_tagEX2_BACKUP_HDR* h) { h->guidText[3] = u'G'; }, 3201},
       {"GUID of 33 digits", [](_tagEX2_BACKUP_HDR* h) { h->guidText[32] = u'0'; }, 3201},
