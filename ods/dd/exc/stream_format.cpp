@@ -90,9 +90,9 @@ uint32_t Ex2LogHeader(const std::vector<std::u16string>& logs, _tagEX2_LOG_HDR* 
   return 0;
 }
 
-void Ex2MtaHeader(uint32_t count, const std::u16string& databaseDirectory,
-                  const std::u16string& runDirectory, const std::vector<std::u16string>& list1,
-                  const std::vector<std::u16string>& list2, _tagEX2_MTA_HDR* header) {
+uint32_t Ex2MtaHeader(uint32_t count, const std::u16string& databaseDirectory,
+                      const std::u16string& runDirectory, const std::vector<std::u16string>& list1,
+                      const std::vector<std::u16string>& list2, _tagEX2_MTA_HDR* header) {
   memset(header, 0, sizeof(*header));
   header->signature = SIG_MTA;
   header->version = EX2_HEADER_VERSION;
@@ -101,8 +101,13 @@ void Ex2MtaHeader(uint32_t count, const std::u16string& databaseDirectory,
   header->one = 1;
   PutText(databaseDirectory, header->databaseDirectory, 261);
   PutText(runDirectory, header->runDirectory, 261);
-  PutList(list1, header->list1, sizeof(header->list1) / 2);
-  PutList(list2, header->list2, sizeof(header->list2) / 2);
+  if (!PutList(list1, header->list1, sizeof(header->list1) / 2) ||
+      !PutList(list2, header->list2, sizeof(header->list2) / 2)) {
+    Msg(CRITICAL,
+        "EX2: Destination buffer is not large enough to store the paths of all MTA files");
+    return 3269;
+  }
   for (const std::u16string& path : list1) header->list1Chars += uint32_t(path.size() + 1);
   for (const std::u16string& path : list2) header->list2Chars += uint32_t(path.size() + 1);
+  return 0;
 }

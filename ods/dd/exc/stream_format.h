@@ -118,9 +118,10 @@ _tagEX2_FILE_HDR Ex2FileHeader(uint64_t size, bool directory, uint32_t nameLengt
 // trace when the names do not fit.
 uint32_t Ex2LogHeader(const std::vector<std::u16string>& logs, _tagEX2_LOG_HDR* header,
                       std::vector<uint8_t>* table);
-void Ex2MtaHeader(uint32_t count, const std::u16string& databaseDirectory,
-                  const std::u16string& runDirectory, const std::vector<std::u16string>& list1,
-                  const std::vector<std::u16string>& list2, _tagEX2_MTA_HDR* header);
+// 3269 when a list does not fit its field.
+uint32_t Ex2MtaHeader(uint32_t count, const std::u16string& databaseDirectory,
+                      const std::u16string& runDirectory, const std::vector<std::u16string>& list1,
+                      const std::vector<std::u16string>& list2, _tagEX2_MTA_HDR* header);
 // The GUID as 32 upper-case hex digits, its bytes in memory order.
 std::u16string Ex2GuidText(const uint8_t guid[16]);
 

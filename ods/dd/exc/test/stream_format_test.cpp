@@ -106,7 +106,8 @@ TEST_F(StreamFormatTest, HeadersAreWrittenAsTheirGoldenBytes) {
             U16(u"0A112233445566778899AABBCCDDEEFF"));
 
   auto mta = std::make_unique<_tagEX2_MTA_HDR>();
-  Ex2MtaHeader(2, u"C:\\MTA\\", u"C:\\MTA\\Run\\", {u"a.dat", u"sub"}, {}, mta.get());
+  ASSERT_EQ(Ex2MtaHeader(2, u"C:\\MTA\\", u"C:\\MTA\\Run\\", {u"a.dat", u"sub"}, {}, mta.get()),
+            0u);
   const std::vector<uint8_t> m = Of(*mta);
   const std::vector<uint8_t> mtaFixed = {0xFF, 'M', 'T', 'A', 3, 0, 0,  0, 2, 0, 0, 0, 0x46, 0x06,
                                          0,    0,   1,   0,   0, 0, 10, 0, 0, 0, 0, 0, 0,    0};
@@ -130,6 +131,12 @@ TEST_F(StreamFormatTest, ListsThatDoNotFitGive3269) {
   EXPECT_EQ(
       Ex2BackupHeader(1603, 1, 1, {std::u16string(32767, u'p')}, u"d", u"g", kGuid, backup.get()),
       3269u);
+  // A list of 8192 characters leaves no room for the closing empty text.
+  auto mta = std::make_unique<_tagEX2_MTA_HDR>();
+  EXPECT_EQ(Ex2MtaHeader(1, u"C:\\M\\", u"C:\\R\\", {std::u16string(8191, u'm')}, {}, mta.get()),
+            3269u);
+  EXPECT_EQ(Ex2MtaHeader(1, u"C:\\M\\", u"C:\\R\\", {std::u16string(8190, u'm')}, {}, mta.get()),
+            0u);
 }
 
 TEST_F(StreamFormatTest, TheStartIsACountOrABackupHeader) {
@@ -319,7 +326,7 @@ TEST_F(StreamFormatTest, AHugeLogCountOnAShortStreamAllocatesLittle) {
 TEST_F(StreamFormatTest, MtaHeadersAreChecked) {
   TraceCapture trace({EXCHANGE});
   auto header = std::make_unique<_tagEX2_MTA_HDR>();
-  Ex2MtaHeader(1, u"C:\\MTA\\", u"C:\\MTA\\", {u"a"}, {}, header.get());
+  ASSERT_EQ(Ex2MtaHeader(1, u"C:\\MTA\\", u"C:\\MTA\\", {u"a"}, {}, header.get()), 0u);
   header->version = 2;
   Bytes sound(Of(*header));
   auto read = std::make_unique<_tagEX2_MTA_HDR>();
