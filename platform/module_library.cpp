@@ -1,6 +1,7 @@
 #include "platform/module_library.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -81,7 +82,9 @@ HANDLE LoadLibrary(const std::string& name) {
     Sets& s = TheSets();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (LoadedSet* set = FindSet(s, Key(name))) {
-      if (LibraryAbsent(set->library.name)) {
+      if (LibraryAbsent(set->library.name) ||
+          (!set->library.presentWith.empty() &&
+           access((MachineRoot() + "/" + set->library.presentWith).c_str(), F_OK) != 0)) {
         t_loaderError = "absent on this machine";
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
@@ -209,9 +212,11 @@ uint32_t FormatModuleMessage(HANDLE library, uint32_t code, std::u16string* text
   std::lock_guard<std::mutex> lock(s.mutex);
   LoadedSet* set = LoadedOf(s, library);
   if (!set) return ERROR_INVALID_HANDLE;
-  if (set->library.messages.empty()) return ERROR_RESOURCE_TYPE_NOT_FOUND;
-  auto found = set->library.messages.find(code);
-  if (found == set->library.messages.end()) return ERROR_MR_MID_NOT_FOUND;
+  const std::map<uint32_t, std::u16string> messages =
+      set->library.messageSource ? set->library.messageSource() : set->library.messages;
+  if (messages.empty()) return ERROR_RESOURCE_TYPE_NOT_FOUND;
+  auto found = messages.find(code);
+  if (found == messages.end()) return ERROR_MR_MID_NOT_FOUND;
   *text = found->second;
   return ERROR_SUCCESS;
 }

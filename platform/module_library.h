@@ -42,6 +42,12 @@ struct SystemLibrary {
   std::string name;  // e.g. "kernel32.dll"
   std::vector<SystemExport> exports;
   std::map<uint32_t, std::u16string> messages;  // the message table, if any
+  // Non-empty: the set is present only while the machine root holds this
+  // file (an installed application's library).
+  std::string presentWith;
+  // Set: the message table is read from it at each lookup, for texts a
+  // machine's script gives.
+  std::map<uint32_t, std::u16string> (*messageSource)() = nullptr;
 };
 // Adds a system library (or replaces one that is not loaded). For tests
 // and later stand-ins.

@@ -6,6 +6,7 @@
 
 #include "platform/cluster_volumes.h"
 #include "platform/config_manager.h"
+#include "platform/ese_client.h"
 #include "platform/file_queries.h"
 #include "platform/hard_links.h"
 #include "platform/host_error.h"
@@ -170,7 +171,8 @@ std::vector<SystemLibrary> BuiltInSystemLibraries() {
        {Export("GetAdaptersInfo", &GetAdaptersInfo), Export("GetIfTable", &GetIfTable),
         Export("GetBestInterface", &GetBestInterface), Export("GetBestRoute", &GetBestRoute)},
        {}});
-  for (const char* name : {"netapi32.dll", "Mpr.dll", "fmifs.dll"})
+  libraries.push_back(EseClientLibrary());
+  for (const char* name : {"netapi32.dll", "Mpr.dll", "fmifs.dll", "clusapi.dll"})
     libraries.push_back({name, {}, {}});
   return libraries;
 }

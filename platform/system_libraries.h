@@ -24,7 +24,10 @@
 //                 (platform/config_manager.h)
 //   iphlpapi.dll  GetAdaptersInfo, GetIfTable, GetBestInterface,
 //                 GetBestRoute (platform/ip_helper.h)
-//   netapi32.dll, Mpr.dll, fmifs.dll: loadable, no entry points yet
+//   esebcli2.dll  the ESE backup client (platform/ese_client.h), present
+//                 where the machine root holds "ese.ini"
+//   netapi32.dll, Mpr.dll, fmifs.dll, clusapi.dll: loadable, no entry
+//                 points yet
 #pragma once
 
 #include <cstdint>

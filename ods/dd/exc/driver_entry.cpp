@@ -1,0 +1,197 @@
+#include "ods/dd/exc/driver_entry.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "ods/dd/exc/configuration.h"
+#include "ods/dd/exc/ese_calls.h"
+#include "ods/dd/exc/group_refresh.h"
+#include "ods/dd/exc/object_opens.h"
+#include "ods/dd/exc/result_mapping.h"
+#include "ods/service/buffer_calls.h"
+#include "platform/host_error.h"
+#include "platform/module_library.h"
+#include "platform/registry_security.h"
+#include "sup/core/memory.h"
+#include "sup/trace/trace.h"
+#include "sup/winext/win_ext_registry.h"
+
+Ex2ClassCalls& Ex2Classes() {
+  static Ex2ClassCalls calls{OdsClsRegisterClass, OdsClsDeregisterClass, SvcUpdateLoadState};
+  return calls;
+}
+
+namespace {
+
+// Registered in this order, deregistered in the reverse.
+const uint32_t kClasses[] = {EX2_CLASS_CONTAINER,    EX2_CLASS_GROUP_ALIAS, EX2_CLASS_STORAGE_GROUP,
+                             EX2_CLASS_MTA,          EX2_CLASS_DATABASE,    EX2_CLASS_RESERVED_1607,
+                             EX2_CLASS_RESERVED_1605};
+
+_tagEX2_INSTANCE* Ex2(_tagSYSINS* instance) {
+  return reinterpret_cast<_tagEX2_INSTANCE*>(instance);
+}
+
+bool KeyPresent(const char* subkey) {
+  HKEY key = nullptr;
+  if (SvcExtRegOpenKey(ALL, HKEY_LOCAL_MACHINE, subkey, platform::KEY_READ, &key) != 0)
+    return false;
+  SvcExtRegCloseKey(ALL, key);
+  return true;
+}
+
+void ClearInstance(_tagEX2_INSTANCE* instance) {
+  memset(reinterpret_cast<uint8_t*>(instance) + sizeof(_tagSYSINS), 0,
+         sizeof(_tagEX2_INSTANCE) - sizeof(_tagSYSINS));
+  instance->incrementalMode = 1;
+  instance->differentialMode = 2;
+  instance->acquireRights = 1;
+}
+
+uint32_t Start(_tagEX2_INSTANCE* instance) {
+  if (KeyPresent("SOFTWARE\\Microsoft\\ExchangeServer\\v14\\Setup") ||
+      KeyPresent("SOFTWARE\\Microsoft\\ExchangeServer\\v15\\Setup")) {
+    Msg(EXCHANGE,
+        "EX2: Exchange Server 2010 and above are not supported by this Agent, driver unloaded");
+    return 3;
+  }
+  Msg(EXCHANGE, "EX2: Initializing Exchange 2000 Connector");
+  ClearInstance(instance);
+  if (HANDLE cluster = platform::LoadLibrary("clusapi.dll")) {
+    instance->clusterAvailable = 1;
+    platform::FreeLibrary(cluster);
+  } else {
+    // The library's %x pads to eight digits; this line shows the plain code.
+    char error[16];
+    snprintf(error, sizeof(error), "%x", platform::GetLastError());
+    Msg(EXCHANGE, "EX2: Failed to load Cluster library [0x%s] ", error);
+  }
+  Ex2RefreshGroups(instance, true);
+  uint64_t handle = instance->header.handle;
+  for (uint32_t classId : kClasses) Ex2Classes().registerClass(&handle, classId);
+  Ex2Classes().updateLoadState(&instance->header, SVC_LOAD_RUNNING);
+  return 0;
+}
+
+uint32_t Stop(_tagEX2_INSTANCE* instance) {
+  uint64_t handle = instance->header.handle;
+  for (size_t i = sizeof(kClasses) / sizeof(kClasses[0]); i-- > 0;)
+    Ex2Classes().deregisterClass(&handle, kClasses[i]);
+  SvcReleaseMemory(instance->directoryList);
+  instance->directoryList = nullptr;
+  instance->directoryCount = 0;
+  const Ex2EseClient& ese = Ex2Ese();
+  if (instance->registeredInfo && ese.freeRegisteredInfo)
+    ese.freeRegisteredInfo(0, instance->registeredInfo);
+  if (instance->nodeTree && ese.freeNodes) ese.freeNodes(instance->nodeTree);
+  if (instance->instanceInfo && ese.freeInstanceInfo)
+    ese.freeInstanceInfo(instance->instanceCount, instance->instanceInfo);
+  instance->registeredInfo = nullptr;
+  instance->nodeTree = nullptr;
+  instance->instanceInfo = nullptr;
+  instance->instanceCount = 0;
+  Ex2FreeGroupConfigList(instance);
+  Ex2Classes().updateLoadState(&instance->header, SVC_LOAD_STOPPED);
+  return 0;
+}
+
+uint32_t ScanOpcode(_tagEX2_INSTANCE* instance, uint32_t opcode, _tagVariant* arguments) {
+  const uint32_t classId = arguments[0].value.u32;
+  auto* scan = static_cast<_tagODSSCAN*>(arguments[1].value.ptr);
+  if (classId == ODS_NODE_CLASS || classId == EX2_CLASS_CONTAINER)
+    return Ex2Scan(instance, opcode, classId, scan);
+  const char* form = opcode == IOCMD_ODS_SCAN_OPEN ? "EX2: ScanOpen Error: Unsupported ClassId [%d]"
+                     : opcode == IOCMD_ODS_SCAN_READ
+                         ? "EX2: ScanRead Error: Unsupported ClassId [%d]"
+                         : "EX2: ScanClose Error: Unsupported ClassId [%d]";
+  Msg(EXCHANGE, form, classId);
+  return 3000;
+}
+
+// The object's byte total of a backup lives at the start of its driver
+// area.
+uint64_t ByteTotal(const _tagODSOBJECT* object) {
+  uint64_t total = 0;
+  memcpy(&total, object->driverArea, sizeof(total));
+  return total;
+}
+
+void SetByteTotal(_tagODSOBJECT* object, uint64_t total) {
+  memcpy(object->driverArea, &total, sizeof(total));
+}
+
+uint32_t ObjectOpen(_tagEX2_INSTANCE* instance, _tagODSOBJECT* object) {
+  Msg(EXCHANGE, "EX2: ODS_OBJECT_OPEN called Id [%d]", object->classId);
+  if (object->readFlag) SetByteTotal(object, 0);
+  if (object->classId == EX2_CLASS_STORAGE_GROUP) return Ex2OpenGroup(instance, object);
+  if (object->classId == EX2_CLASS_MTA) return Ex2OpenMta(instance, object);
+  return 0;
+}
+
+uint32_t ObjectClose(_tagODSOBJECT* object) {
+  Msg(EXCHANGE, "EX2: ODS_OBJECT_CLOSE called Id [%d]", object->classId);
+  if (object->readFlag) {
+    const uint64_t total = ByteTotal(object);
+    Msg(EXCHANGE, "EX2: Total backup size low [%d]", uint32_t(total));
+    Msg(EXCHANGE, "EX2: Total backup size high [%d]", uint32_t(total >> 32));
+  }
+  if (object->classId == EX2_CLASS_STORAGE_GROUP)
+    Msg(EXCHANGE, object->readFlag ? "EX2: Backup Close" : "EX2: Restore Close");
+  return 0;
+}
+
+uint32_t Dispatch(_tagEX2_INSTANCE* instance, uint32_t opcode, _tagVariant* arguments) {
+  _tagSYSINS* record = &instance->header;
+  switch (opcode) {
+    case IOCMD_START:
+      return Start(instance);
+    case IOCMD_STOP:
+      return Stop(instance);
+    case IOCMD_CONFIG:
+      if (!arguments) return 36;
+      return Ex2Configure(instance, arguments[0].value.u32, arguments[1].value.u32,
+                          arguments[2].value.u32, arguments[3].value.ptr,
+                          static_cast<const char*>(arguments[4].value.ptr));
+    default:
+      break;
+  }
+  if (!arguments) return OdsClsClassIoCommand(record, opcode, arguments);
+  auto* object = static_cast<_tagODSOBJECT*>(arguments[0].value.ptr);
+  switch (opcode) {
+    case IOCMD_ODS_SCAN_OPEN:
+    case IOCMD_ODS_SCAN_READ:
+    case IOCMD_ODS_SCAN_CLOSE:
+      return ScanOpcode(instance, opcode, arguments);
+    case IOCMD_ODS_OBJECT_OPEN:
+      return ObjectOpen(instance, object);
+    case IOCMD_ODS_OBJECT_READ:
+      return 3085;
+    case IOCMD_ODS_OBJECT_WRITE:
+      Msg(CRITICAL, "EX2: Error: IOCMD_ODS_OBJECT_WRITE should never be called");
+      return 0;
+    case IOCMD_ODS_OBJECT_CLOSE:
+      return ObjectClose(object);
+    case IOCMD_ODS_WRITE_OBJECT:
+      if (object->classId == EX2_CLASS_STORAGE_GROUP || object->classId == EX2_CLASS_MTA) return 3;
+      if (arguments[1].value.ptr)
+        OdsClsWritePutBuffer_Trace(__FILE__, __LINE__, object,
+                                   static_cast<_tagSYSIO*>(arguments[1].value.ptr));
+      return 0;
+    case IOCMD_ODS_BACKUP_BEGIN:
+      if (uint32_t status = Ex2RefreshGroups(instance, true))
+        Msg(EXCHANGE, "EX2: Error [%lu] when attempting to add exclusion filters", status);
+      return 0;
+    default:
+      return OdsClsClassIoCommand(record, opcode, arguments);
+  }
+}
+
+}  // namespace
+
+uint32_t Ex2DriverEntry(_tagSYSINS* instance, uint32_t opcode, _tagVariant* arguments) {
+  // Detection comes without an instance: the agent always applies, and the
+  // start refuses where it must.
+  if (opcode == IOCMD_DETECT) return 0;
+  if (!instance) return 36;
+  return Ex2CheckResult(Dispatch(Ex2(instance), opcode, arguments));
+}
