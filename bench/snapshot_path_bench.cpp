@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "bench/bench_library.h"
@@ -57,6 +58,8 @@ struct Machine {
   ~Machine() {
     manager.reset();
     platform::LeaveNtfsImages();
+    std::error_code ignored;
+    if (library) fs::remove_all(root, ignored);
   }
 };
 

@@ -27,7 +27,10 @@
 #include "platform/threads.h"
 #include "platform/win_path.h"
 #include "sup++/test/support/thrown.h"
+#include "sup++/win/y_win_global.h"
 #include "sup/core/global_data.h"
+#include "sup/core/global_objects.h"
+#include "sup/core/startup.h"
 #include "sup/service/service_functions.h"
 #include "sup/test/support/trace_capture.h"
 
@@ -479,6 +482,21 @@ TEST_F(VssSnapshotSetTest, ARefusedStartGives59) {
   // finds.
   const TQ::YError blank = Thrown([&] { manager.CheckVssServiceList(", vss"); });
   EXPECT_EQ(std::string(blank.GetInfo().GetString()), " vss service not running");
+}
+
+// Last in the file: WinPE mode stays on for the rest of the process.
+TEST_F(VssSnapshotSetTest, InWinpeTheWriterStatusIsNotChecked) {
+  WriteVssService(
+      Writers("  <state step=\"DoSnapshotSet\" state=\"9\" failure=\"0x800423F4\"/>\n"));
+  SvcGetGlobal()->GetWinpeUtil().SetWinpeMode();
+  SvcGetGlobalDataEx()->flags |= SVC_INIT_WINPE;  // what the older builds ask
+  TestManager manager;
+  manager.SelectedWriterIds().push_back(TQ::YWinUtil::YWinGuid(TQ::YString(kClass)));
+  manager.InitializeForBackup(YVssManager::SNAP_MODE_FULL);
+  manager.AddVolumeToSnapSet(Volume('C'));
+  EXPECT_EQ(CodeOf([&] { manager.CreateBackupSnapshot(); }), 0u);
+  EXPECT_EQ(Count("IVssBackupComponents::GetWriterStatusCount"), 0u);
+  SvcGetGlobalDataEx()->flags &= ~uint32_t{SVC_INIT_WINPE};
 }
 
 }  // namespace
