@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "sup++/core/y_heap_ptr.h"
 #include "sup++/core/y_raise.h"
@@ -111,11 +112,12 @@ YProfileContext::YProfileContext(const YString& path, bool created)
 
 YProfileContext::~YProfileContext() {}
 
-void YProfileContext::Load() {
+YProfileContext::Lines YProfileContext::ReadLines(const YString& path) {
+  Lines lines;
   _tagSYSFILE file = {};
-  Utf8ncpy(file.path, m_path.c_str(), sizeof(file.path));
+  Utf8ncpy(file.path, path.c_str(), sizeof(file.path));
   file.mode = FILE_MODE_READ | FILE_MODE_SHARE_READ | FILE_MODE_SHARE_WRITE;
-  if (m_path.size() >= sizeof(file.path) || OsdOpenFileEx(&file) != SVC_OK) return;
+  if (path.size() >= sizeof(file.path) || OsdOpenFileEx(&file) != SVC_OK) return lines;
   YHeapPtr<char> buffer(kLineBufferSize, "Profile line buffer");
   // Lines of any length are kept whole: a part line waits for its end.
   std::string pending;
@@ -135,14 +137,17 @@ void YProfileContext::Load() {
       }
       pending.append(data, lf);
       if (!pending.empty() && pending.back() == '\r') pending.pop_back();
-      m_lines.push_back(Trimmed(pending.data(), pending.size()));
+      lines.push_back(Trimmed(pending.data(), pending.size()));
       pending.clear();
       data = lf + 1;
     }
   }
-  if (!pending.empty()) m_lines.push_back(Trimmed(pending.data(), pending.size()));
+  if (!pending.empty()) lines.push_back(Trimmed(pending.data(), pending.size()));
   OsdCloseFile(&file);
+  return lines;
 }
+
+void YProfileContext::Load() { m_lines = ReadLines(m_path); }
 
 YString YProfileContext::DecorateSection(const YString& name) { return "[" + name + "]"; }
 
@@ -185,8 +190,12 @@ YString YProfileContext::GetString(const YString& section, const YString& key,
 void YProfileContext::PutString(const YString& section, const YString& key, const YString& value) {
   CheckLineParts(section, key, value, "TQ::YProfileContext::PutString");
   YMutex::YLock lock = m_lock.Lock();
-  NonconstPreprocess();
   const YString text = value.empty() ? key : key + "=" + Escaped(value);
+  Record({Change::PUT, section, key, text, {}});
+  ApplyPut(section, key, text);
+}
+
+void YProfileContext::ApplyPut(const YString& section, const YString& key, const YString& text) {
   auto line = FindSectionKeyOffset(section, key);
   if (line != m_lines.end()) {
     *line = text;
@@ -198,17 +207,26 @@ void YProfileContext::PutString(const YString& section, const YString& key, cons
 
 void YProfileContext::DeleteKey(const YString& section, const YString& key) {
   YMutex::YLock lock = m_lock.Lock();
-  NonconstPreprocess();
+  Record({Change::DELETE_KEY, section, key, YString(), {}});
+  ApplyDeleteKey(section, key);
+}
+
+void YProfileContext::ApplyDeleteKey(const YString& section, const YString& key) {
   auto line = FindSectionKeyOffset(section, key);
   if (line != m_lines.end()) m_lines.erase(line);
 }
 
 void YProfileContext::DeleteSection(const YString& section) {
   YMutex::YLock lock = m_lock.Lock();
-  NonconstPreprocess();
-  auto header = FindSectionOffset(section);
-  if (header == m_lines.end())
+  if (FindSectionOffset(section) == m_lines.end())
     Raise(SUP_EXC, SVC_NOT_FOUND, __LINE__, "TQ::YProfileContext::DeleteSection");
+  Record({Change::DELETE_SECTION, section, YString(), YString(), {}});
+  ApplyDeleteSection(section);
+}
+
+void YProfileContext::ApplyDeleteSection(const YString& section) {
+  auto header = FindSectionOffset(section);
+  if (header == m_lines.end()) return;
   auto end = header + 1;
   while (end != m_lines.end() && !StartsWithChar(*end, '[')) ++end;
   m_lines.erase(header, end);
@@ -216,9 +234,9 @@ void YProfileContext::DeleteSection(const YString& section) {
 
 void YProfileContext::DeleteLine(uint32_t lineId) {
   YMutex::YLock lock = m_lock.Lock();
-  NonconstPreprocess();
   if (lineId >= m_lines.size())
     Raise(SUP_EXC, SVC_NOT_FOUND, __LINE__, "TQ::YProfileContext::DeleteLine");
+  Record({Change::DELETE_LINE, YString(), YString(), m_lines[lineId], {}});
   m_lines.erase(m_lines.begin() + lineId);
 }
 
@@ -259,8 +277,38 @@ void YProfileContext::GetLines(Lines& out) {
 
 void YProfileContext::SetLines(const Lines& lines) {
   YMutex::YLock lock = m_lock.Lock();
-  NonconstPreprocess();
+  Record({Change::SET_LINES, YString(), YString(), YString(), lines});
   m_lines = lines;
+}
+
+void YProfileContext::Record(Change change) {
+  ++m_modifications;
+  m_changes.push_back(std::move(change));
+}
+
+void YProfileContext::Replay() {
+  m_lines = ReadLines(m_path);
+  for (const Change& change : m_changes) {
+    switch (change.kind) {
+      case Change::PUT:
+        ApplyPut(change.section, change.key, change.text);
+        break;
+      case Change::DELETE_KEY:
+        ApplyDeleteKey(change.section, change.key);
+        break;
+      case Change::DELETE_SECTION:
+        ApplyDeleteSection(change.section);
+        break;
+      case Change::DELETE_LINE: {
+        auto line = std::find(m_lines.begin(), m_lines.end(), change.text);
+        if (line != m_lines.end()) m_lines.erase(line);
+        break;
+      }
+      case Change::SET_LINES:
+        m_lines = change.lines;
+        break;
+    }
+  }
 }
 
 uint32_t YProfileContext::FindSectionLineId(const YString& section) {
@@ -317,6 +365,13 @@ std::string YProfileContext::Render() const {
 void YProfileContext::Commit() {
   if (!IsDirty()) return;
   YMutex::YLock lock = m_lock.Lock();
+  if (m_changes.empty()) return;
+  // Another image of this file may have been committed since this one was
+  // read: this image's own changes go onto the file as it is now, so that
+  // neither commit undoes the other's.
+  static std::mutex s_commitLock;
+  std::lock_guard<std::mutex> commitLock(s_commitLock);
+  Replay();
   if (m_lines.empty() && SvcDoesFileExist(0, m_path.c_str()) != SVC_OK) return;
   SvcCreateDirectory(0, m_path.c_str(), 0);
 
@@ -351,6 +406,7 @@ void YProfileContext::Commit() {
     Msg(CRITICAL, "YProfileContext: Failed to save changes to profile %s", m_path.c_str());
     Raise(CRITICAL, kWriteFailed, __LINE__, "TQ::YProfileContext::Commit");
   }
+  m_changes.clear();
 }
 
 }  // namespace TQ

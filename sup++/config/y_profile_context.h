@@ -1,6 +1,6 @@
 // The in-memory image of one profile file: its lines in file order (each
 // trimmed of blanks and tabs), the lookups by section and key, the edits
-// of that list and the commit that writes the whole file again.
+// of that list and the commit that writes them to the file.
 //
 // Sections and keys compare without ASCII case. A key line splits at its
 // first "="; a line without one is an option (key, empty value). A value
@@ -80,7 +80,9 @@ class YProfileContext : public YBase {
     PutString(section, key, YUtil::NumberToString<T>(value, hexadecimal));
   }
 
-  // Writes the image back when it is dirty.
+  // Writes the image's changes since its last commit, made again on the
+  // file as it is now (another image of the same file may have committed
+  // since), and takes that file as the image.
   void Commit();
   // Changed since loading, in a process that may write profiles (not a
   // standalone process unless it is the installer).
@@ -103,14 +105,31 @@ class YProfileContext : public YBase {
   Lines::iterator FindSectionOffset(const YString& section);
   Lines::iterator FindSectionKeyOffset(const YString& section, const YString& key);
   Lines::iterator FindCreateSectionOffset(const YString& section);
-  void NonconstPreprocess() { ++m_modifications; }
+  // One edit, kept until the commit so that it can be made again on the
+  // file as the commit finds it.
+  struct Change {
+    enum Kind { PUT, DELETE_KEY, DELETE_SECTION, DELETE_LINE, SET_LINES } kind;
+    YString section;
+    YString key;
+    YString text;  // the new line of PUT, the removed line of DELETE_LINE
+    Lines lines;   // SET_LINES
+  };
+
+  static Lines ReadLines(const YString& path);
   void Load();
+  void Record(Change change);
+  // The file's current lines with this image's changes made again on them.
+  void Replay();
+  void ApplyPut(const YString& section, const YString& key, const YString& text);
+  void ApplyDeleteKey(const YString& section, const YString& key);
+  void ApplyDeleteSection(const YString& section);
   // The file's bytes as the commit writes them.
   std::string Render() const;
 
   YString m_path;
   Lines m_lines;
   uint32_t m_modifications;
+  std::vector<Change> m_changes;  // since the last commit
   bool m_created;
   YMutex m_lock;
   std::atomic<uint32_t> m_references;

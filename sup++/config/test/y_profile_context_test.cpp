@@ -346,4 +346,37 @@ TEST_F(ProfileContextTest, CommitKeepsThePermissionBitsOfTheFile) {
   }
 }
 
+// Two images of one file, each committing its own edits: neither commit
+// undoes the other's (the start-up image, open through the whole start,
+// used to write back the configuration another image had just sealed).
+TEST_F(ProfileContextTest, CommitsOfTwoImagesOfOneFileKeepEachOthersEdits) {
+  Write("[node]\nguid=old\n[config]\npassword=clear\nkeep=1\ngone=1\n");
+  YProfileContext early(Path(), false);
+  YProfileContext late(Path(), false);
+  early.PutString("node", "guid", "new");
+  late.PutString("config", "password", "sealed");
+  late.DeleteKey("config", "gone");
+  late.Commit();
+  early.Commit();
+  EXPECT_EQ(Read(), "[node]\r\nguid=new\r\n[config]\r\npassword=sealed\r\nkeep=1\r\n");
+  // The image that committed last now holds the other's edits too, and a
+  // commit with nothing new writes nothing.
+  EXPECT_EQ(early.GetString("config", "password", ""), "sealed");
+  Write("[node]\nguid=other\n");
+  early.Commit();
+  EXPECT_EQ(Read(), "[node]\nguid=other\n");
+  // A section the other image removed is not brought back by an edit of
+  // a key elsewhere, and one this image removed stays removed.
+  Write("[a]\nx=1\n[b]\ny=1\n");
+  YProfileContext first(Path(), false);
+  YProfileContext second(Path(), false);
+  first.DeleteSection("a");
+  first.Commit();
+  second.PutString("b", "y", "2");
+  second.DeleteLine(second.FindSectionKeyLineId("b", "y"));
+  second.PutString("b", "z", "3");
+  second.Commit();
+  EXPECT_EQ(Read(), "[b]\r\nz=3\r\n");
+}
+
 }  // namespace
