@@ -68,7 +68,21 @@ struct Context {
 
 std::mutex g_lock;
 std::set<Context*> g_contexts;
-std::set<void*> g_blocks;  // lists, trees and files handed out
+// What is handed out and not yet freed or closed, by kind: a free of the
+// wrong kind frees nothing.
+enum class Kind { Tree, Info, Text, BackupFile, RestoreFile };
+std::map<void*, Kind> g_blocks;
+
+void Hand(void* block, Kind kind) { g_blocks[block] = kind; }
+bool Holds(void* block, Kind kind) {
+  auto found = g_blocks.find(block);
+  return found != g_blocks.end() && found->second == kind;
+}
+bool Take(void* block, Kind kind) {
+  if (!Holds(block, kind)) return false;
+  g_blocks.erase(block);
+  return true;
+}
 // Each call's turn is the count of its lines in "ese.calls", as recorded;
 // the counts are kept while the file is as this process last left it.
 std::map<std::string, uint32_t> g_turns;
@@ -300,10 +314,10 @@ std::string Hex(uint64_t value) {
 
 // Closes a file of either kind (caller holds no lock).
 template <typename File>
-uint32_t CloseFile(const char* call, HANDLE file) {
+uint32_t CloseFile(const char* call, HANDLE file, Kind kind) {
   std::lock_guard<std::mutex> held(g_lock);
   uint32_t result = Scripted(call);
-  if (g_blocks.erase(file)) {
+  if (Take(file, kind)) {
     delete static_cast<File*>(file);
   } else if (!result) {
     result = ERROR_INVALID_HANDLE;
@@ -327,14 +341,14 @@ uint32_t HrESEBackupRestoreGetNodes(const char16_t* computer, ESE_NODE** tree) {
       last = &(*last)->next;
     }
     *tree = root;
-    g_blocks.insert(root);
+    Hand(root, Kind::Tree);
   }
   return Record(call, Narrow(computer), result);
 }
 
 void ESEBackupRestoreFreeNodes(ESE_NODE* tree) {
   std::lock_guard<std::mutex> held(g_lock);
-  if (!tree || !g_blocks.erase(tree)) return;
+  if (!tree || !Take(tree, Kind::Tree)) return;
   FreeNode(tree);
   Record("ESEBackupRestoreFreeNodes", "", 0);
 }
@@ -373,7 +387,7 @@ uint32_t HrESEBackupPrepare(const char16_t* server, const char16_t* annotation, 
     }
     *count = uint32_t(groups.size());
     *info = list;
-    g_blocks.insert(list);
+    Hand(list, Kind::Info);
     auto* made = new Context;
     g_contexts.insert(made);
     *context = made;
@@ -383,7 +397,7 @@ uint32_t HrESEBackupPrepare(const char16_t* server, const char16_t* annotation, 
 
 void ESEBackupFreeInstanceInfo(uint32_t count, ESE_INSTANCE_INFO* info) {
   std::lock_guard<std::mutex> held(g_lock);
-  if (!info || !g_blocks.erase(info)) return;
+  if (!info || !Take(info, Kind::Info)) return;
   for (uint32_t i = 0; i < count; ++i) {
     delete[] info[i].groupName;
     for (uint32_t d = 0; d < info[i].databaseCount; ++d) {
@@ -441,7 +455,7 @@ uint32_t HrESEBackupOpenFile(HANDLE handle, const char16_t* path, uint32_t hint,
       *size = uint64_t(opened->in.tellg());
       opened->in.seekg(0);
       *file = opened.get();
-      g_blocks.insert(opened.release());
+      Hand(opened.release(), Kind::BackupFile);
     }
   }
   return Record(call, Narrow(path) + " " + std::to_string(hint) + " " + std::to_string(sections),
@@ -453,7 +467,7 @@ uint32_t HrESEBackupReadFile(HANDLE handle, HANDLE file, void* buffer, uint32_t 
   std::lock_guard<std::mutex> held(g_lock);
   const char* call = "HrESEBackupReadFile";
   uint32_t result = Scripted(call);
-  if (!result && (!LiveContext(handle) || !g_blocks.count(file) || !read))
+  if (!result && (!LiveContext(handle) || !Holds(file, Kind::BackupFile) || !read))
     result = ERROR_INVALID_HANDLE;
   if (!result) {
     auto* opened = static_cast<BackupFile*>(file);
@@ -465,7 +479,7 @@ uint32_t HrESEBackupReadFile(HANDLE handle, HANDLE file, void* buffer, uint32_t 
 }
 
 uint32_t HrESEBackupCloseFile(HANDLE handle, HANDLE file) {
-  return CloseFile<BackupFile>("HrESEBackupCloseFile", file);
+  return CloseFile<BackupFile>("HrESEBackupCloseFile", file, Kind::BackupFile);
 }
 
 uint32_t HrESEBackupGetLogAndPatchFiles(HANDLE handle, char16_t** files) {
@@ -482,14 +496,14 @@ uint32_t HrESEBackupGetLogAndPatchFiles(HANDLE handle, char16_t** files) {
         paths.push_back(Joined(group->logFolder, name));
     context->logs = paths;
     *files = MultiText(paths);
-    g_blocks.insert(*files);
+    Hand(*files, Kind::Text);
   }
   return Record(call, "", result);
 }
 
 void ESEBackupFree(void* block) {
   std::lock_guard<std::mutex> held(g_lock);
-  if (!block || !g_blocks.erase(block)) return;
+  if (!block || !Take(block, Kind::Text)) return;
   delete[] static_cast<char16_t*>(block);
   Record("ESEBackupFree", "", 0);
 }
@@ -601,7 +615,7 @@ uint32_t HrESERestoreAddDatabase(HANDLE handle, const char16_t* name, const uint
   if (!result) {
     for (const std::string& file : found->files) context->allowed.push_back(file);
     *destinations = MultiText(found->files);
-    g_blocks.insert(*destinations);
+    Hand(*destinations, Kind::Text);
   }
   return Record(call, Narrow(name), result);
 }
@@ -614,7 +628,7 @@ uint32_t HrESERestoreGetEnvironment(HANDLE handle, void** environment) {
   if (!result && (!context || !environment)) result = ESE_BAD_CONTEXT;
   if (!result) {
     char16_t* block = Text(context->group);
-    g_blocks.insert(block);
+    Hand(block, Kind::Text);
     *environment = block;
   }
   return Record(call, "", result);
@@ -690,7 +704,7 @@ uint32_t HrESERestoreOpenFile(HANDLE handle, const char16_t* path, uint32_t sect
       result = ERROR_PATH_NOT_FOUND;
     } else {
       *file = opened.get();
-      g_blocks.insert(opened.release());
+      Hand(opened.release(), Kind::RestoreFile);
     }
   }
   return Record(call, wanted + " " + std::to_string(sections), result);
@@ -700,7 +714,8 @@ uint32_t HrESERestoreWriteFile(HANDLE handle, HANDLE file, const void* buffer, u
   std::lock_guard<std::mutex> held(g_lock);
   const char* call = "HrESERestoreWriteFile";
   uint32_t result = Scripted(call);
-  if (!result && (!LiveContext(handle) || !g_blocks.count(file))) result = ERROR_INVALID_HANDLE;
+  if (!result && (!LiveContext(handle) || !Holds(file, Kind::RestoreFile)))
+    result = ERROR_INVALID_HANDLE;
   if (!result) {
     auto* opened = static_cast<RestoreFile*>(file);
     opened->out.write(static_cast<const char*>(buffer), length);
@@ -710,7 +725,7 @@ uint32_t HrESERestoreWriteFile(HANDLE handle, HANDLE file, const void* buffer, u
 }
 
 uint32_t HrESERestoreCloseFile(HANDLE handle, HANDLE file) {
-  return CloseFile<RestoreFile>("HrESERestoreCloseFile", file);
+  return CloseFile<RestoreFile>("HrESERestoreCloseFile", file, Kind::RestoreFile);
 }
 
 std::map<uint32_t, std::u16string> ScriptMessages() {

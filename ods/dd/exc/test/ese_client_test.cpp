@@ -116,7 +116,11 @@ TEST_F(EseClientTest, ABackupReadsTheDrivesFilesAndLogs) {
     content.append(buffer, read);
   EXPECT_EQ(result, 38u);
   EXPECT_EQ(content, "edb-bytes");
+  // Frees and closes of the wrong kind leave the file open.
+  Ex2Ese().free(file);
+  EXPECT_EQ(Ex2RestoreCloseFile(context, file), 6u);
   ASSERT_EQ(Ex2CloseFile(context, file), 0u);
+  EXPECT_EQ(Ex2CloseFile(context, file), 6u);
   EXPECT_EQ(Ex2OpenFile(context, u"C:\\Exch\\missing.edb", 4096, &file, &size), 2u);
 
   char16_t* logs = nullptr;
