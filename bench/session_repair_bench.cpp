@@ -33,11 +33,9 @@ double Rate(Clock::duration took) {
   return seconds > 0 ? double(kTotal) / 1e6 / seconds : 0;
 }
 
-// Seconds for 1 GiB of replies over a connection through a relay.
-Clock::duration Replies(LibraryAgent& agent, uint64_t cutEvery, uint32_t* cuts) {
-  peer::Relay relay;
-  std::string error;
-  if (!relay.Start(0, "127.0.0.1", static_cast<uint16_t>(agent.port), &error)) abort();
+// Seconds for 1 GiB of replies over a new connection through the relay,
+// which cuts every cutEvery bytes from the agent (0: never).
+Clock::duration Replies(peer::Relay& relay, uint64_t cutEvery) {
   relay.SetCutEvery(cutEvery);
   const uint64_t conn =
       LibraryAgent::Open("127.0.0.1:" + std::to_string(relay.Port()), "Repair bench");
@@ -52,7 +50,6 @@ Clock::duration Replies(LibraryAgent& agent, uint64_t cutEvery, uint32_t* cuts) 
     SvcReleaseCommand(conn);
   }
   const auto took = Clock::now() - start;
-  *cuts = relay.Cuts();
   SvcReleaseConnection(conn);
   return took;
 }
@@ -78,12 +75,22 @@ Clock::duration RawCopy() {
 }
 
 void BM_RepairedSessionVsUncutAndRawSocket(benchmark::State& state) {
+  // One relay for both runs, and it outlives the agent: the client session
+  // stays after its connection and would repair towards a relay that went.
+  static peer::Relay relay;
   static LibraryAgent agent("session_repair_bench");
-  uint32_t cuts = 0, none = 0;
+  static const bool started = [] {
+    std::string error;
+    return relay.Start(0, "127.0.0.1", static_cast<uint16_t>(agent.port), &error);
+  }();
+  if (!started) abort();
+  uint32_t cuts = 0;
   double cut = 0, uncut = 0, raw = 0;
   for (auto _ : state) {
-    cut = Rate(Replies(agent, kCutEvery, &cuts));
-    uncut = Rate(Replies(agent, 0, &none));
+    const uint32_t before = relay.Cuts();
+    cut = Rate(Replies(relay, kCutEvery));
+    cuts = relay.Cuts() - before;
+    uncut = Rate(Replies(relay, 0));
     raw = Rate(RawCopy());
   }
   state.counters["cut MB/s"] = cut;
