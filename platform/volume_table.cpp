@@ -145,6 +145,17 @@ std::vector<Described> Describe() {
     else if (SameKey(name, "dir") && !value.empty() && !current->letter)
       current->dir = value[0] == '/' ? value : root + "/" + value;
   }
+  // Volumes the disk service made on partitions it created.
+  std::ifstream made(root + "/vds.volumes");
+  while (std::getline(made, line)) {
+    const size_t space = line.find(' ');
+    if (space == 0 || space == std::string::npos) continue;
+    Described d;
+    d.key = line.substr(0, space);
+    d.dir = root + "/" + d.key;
+    d.extents = Extents(line.substr(space + 1));
+    if (!d.extents.empty()) volumes.push_back(d);
+  }
   return volumes;
 }
 

@@ -49,6 +49,14 @@ void YVdsApi::Trace(const YString& text) const {
   ClassTrace(VDS, YUtil::GetClassNameFromTypeInfo(typeid(*this)).c_str(), text);
 }
 
+void YVdsApi::TraceCritical(const YString& text) const {
+  ClassTrace(CRITICAL, YUtil::GetClassNameFromTypeInfo(typeid(*this)).c_str(), text);
+}
+
+void YVdsApi::TraceCritical(const YString& text, const YError& error) const {
+  ClassTrace(CRITICAL, YUtil::GetClassNameFromTypeInfo(typeid(*this)).c_str(), text, error);
+}
+
 void YVdsApi::Initialize() const {
   static const char kFunction[] = "TQ::YVdsApi::Initialize";
   if (SvcGetOSVersion() <= 0x501)
