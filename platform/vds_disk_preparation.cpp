@@ -53,7 +53,7 @@ PartitionEntry EmptyEntry() {
 }
 
 PartitionTable EmptyTable(uint32_t style) {
-  PartitionTable table;
+  PartitionTable table = PartitionTable();
   table.style = style;
   GUID guid;
   CoCreateGuid(&guid);
