@@ -243,6 +243,7 @@ std::shared_ptr<const VdsModel> ReadVdsModel() {
     ParseGuid(volume.guid, &model_volume.id);
     model_volume.guid = volume.guid;
     model_volume.number = volume.number;
+    model_volume.type = volume.vdsType ? volume.vdsType : VDS_VT_SIMPLE;
     if (shadowCopies.count(Lower(volume.key))) model_volume.flags |= VDS_VF_SHADOW_COPY;
     if (VolumePermanentlyDismounted(volume.guid))
       model_volume.flags |= VDS_VF_PERMANENTLY_DISMOUNTED;

@@ -64,6 +64,7 @@ struct VdsVolumeModel {
   GUID id;
   std::string guid;  // "{...}" of the volume table
   uint32_t number;   // \Device\HarddiskVolumeN
+  uint32_t type;     // VDS_VT_*
   uint32_t flags;
   uint64_t size;
   // A volume on one partition: its disk and the partition's offset.

@@ -86,7 +86,7 @@ bool VolumeAt(uint32_t disk, uint64_t offset, MachineVolume* volume) {
 // mkntfs writes a file of its own; its data ranges are then copied into
 // the partition's bytes of the image (a quick format writes little).
 HRESULT FormatNtfs(const DiskImage& image, const PartitionEntry& partition,
-                   const std::string& label, uint32_t unit) {
+                   const std::string& label, uint32_t unit, bool compression) {
   char pattern[] = "/tmp/kt-ntfs-XXXXXX";
   const int fd = mkstemp(pattern);
   if (fd < 0) return kVdsFormatFailed;
@@ -107,8 +107,8 @@ HRESULT FormatNtfs(const DiskImage& image, const PartitionEntry& partition,
       args.push_back("-L");
       args.push_back(label);
     }
-    args.push_back("--");
-    args.push_back(temporary);
+    if (compression) args.push_back("-C");
+    args.push_back(temporary);  // mkntfs takes no "--"; the path is our own
     if (RunHostTool(args) == 0 && CopyDataRanges(fd, image, partition.offset, partition.length))
       result = kComOk;
   }
@@ -124,11 +124,13 @@ char Upper(char letter) {
 }  // namespace
 
 HRESULT FormatDiskPartition(uint32_t disk, uint64_t offset, uint32_t fileSystem,
-                            const std::string& label, uint32_t unitAllocationSize) {
+                            const std::string& label, uint32_t unitAllocationSize,
+                            bool compression) {
   DiskImage image;
   PartitionEntry partition;
   if (!PartitionAt(disk, offset, &image, &partition)) return kVdsObjectNotFound;
-  if (fileSystem == VDS_FST_NTFS) return FormatNtfs(image, partition, label, unitAllocationSize);
+  if (fileSystem == VDS_FST_NTFS)
+    return FormatNtfs(image, partition, label, unitAllocationSize, compression);
   if (fileSystem == VDS_FST_REFS) return kComOk;  // no tool makes one here: the request stands
   if (fileSystem != VDS_FST_FAT32 && fileSystem != VDS_FST_FAT) return kNotImplemented;
   const uint32_t sector = image.sectorSize;

@@ -15,12 +15,13 @@
 namespace platform {
 
 // NTFS by mkntfs (label, cluster and sector size, hidden sectors and
-// geometry), FAT and FAT32 by mkfs.fat, into the partition's bytes; ReFS,
+// geometry, compression), FAT and FAT32 by mkfs.fat, into the partition's bytes; ReFS,
 // which no host tool makes, is accepted and writes nothing.
 // kVdsObjectNotFound for no partition at offset, E_NOTIMPL for another
 // file system, kVdsFormatFailed when the tool fails.
 HRESULT FormatDiskPartition(uint32_t disk, uint64_t offset, uint32_t fileSystem,
-                            const std::string& label, uint32_t unitAllocationSize);
+                            const std::string& label, uint32_t unitAllocationSize,
+                            bool compression = false);
 // kVdsLetterInUse for a letter in use or one "refusedLetters=" of [vds]
 // lists; kVdsNoVolumeAtOffset when no volume lies on the partition.
 HRESULT AssignPartitionLetter(const VdsScript& script, uint32_t disk, uint64_t offset, char letter);

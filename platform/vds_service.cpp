@@ -529,7 +529,7 @@ class Volume : public Object<IVdsVolume, IVdsVolumeMF> {
     if (!properties) return kComInvalidArgument;
     *properties = VDS_VOLUME_PROP{};
     properties->id = volume.id;
-    properties->type = VDS_VT_SIMPLE;
+    properties->type = volume.type;
     properties->status = VDS_VS_ONLINE;
     properties->health = 1;  // healthy
     properties->ullSize = volume.size;

@@ -60,6 +60,7 @@ struct Described {
   std::vector<VolumeExtent> extents;
   std::string ntfsImage;
   uint64_t ntfsSizeMiB = 64;
+  uint32_t vdsType = 0;
 };
 
 uint32_t DriveType(const std::string& text) {
@@ -140,6 +141,8 @@ std::vector<Described> Describe() {
       current->driveType = DriveType(value);
     else if (SameKey(name, "ntfs") && !value.empty())
       current->ntfsImage = value[0] == '/' ? value : root + "/" + value;
+    else if (SameKey(name, "vdsType"))
+      current->vdsType = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
     else if (SameKey(name, "size") && std::strtoull(value.c_str(), nullptr, 10) > 0)
       current->ntfsSizeMiB = std::strtoull(value.c_str(), nullptr, 10);
     else if (SameKey(name, "dir") && !value.empty() && !current->letter)
@@ -255,6 +258,7 @@ std::vector<MachineVolume> Table(HostRoot want, MachineVolume* hostRoot) {
       v.extents = d.extents;
       v.ntfsImage = d.ntfsImage;
       v.ntfsSizeMiB = d.ntfsSizeMiB;
+      v.vdsType = d.vdsType;
       zTaken = zTaken || v.letter == 'Z';
       volumes.push_back(v);
     }
