@@ -100,9 +100,8 @@ void WriteRecordLines(const std::vector<std::string>& lines) {
 
 bool RecordOnDisk(const std::string& line, uint32_t disk) {
   const size_t space = line.find(' ');
-  return space != std::string::npos &&
-         line.compare(space + 1, std::string::npos, std::to_string(disk) + ":", 0,
-                      std::to_string(disk).size() + 1) == 0;
+  const std::string prefix = std::to_string(disk) + ":";
+  return space != std::string::npos && line.compare(space + 1, prefix.size(), prefix) == 0;
 }
 
 // A new volume on partition number of the disk; its id is its GUID.
