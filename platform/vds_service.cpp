@@ -177,7 +177,12 @@ HRESULT AddDiskToPack(const Model& model, size_t provider, const std::string& pa
 class Pack : public Single<IVdsPack, IID_IVdsPack> {
  public:
   Pack(Model model, size_t provider, size_t index)
-      : model_(std::move(model)), provider_(provider), index_(index) {}
+      : model_(std::move(model)),
+        provider_(provider),
+        pack_(&model_->providers[provider].packs[index]) {}
+  // A pack CreatePack made: no disks and no volumes until disks are added.
+  Pack(Model model, size_t provider, VdsPackModel made)
+      : model_(std::move(model)), provider_(provider), made_(std::move(made)), pack_(&made_) {}
 
   HRESULT GetProperties(VDS_PACK_PROP* properties) override {
     HRESULT failure = VdsCall(model_->script, "Pack.GetProperties", Name());
@@ -205,13 +210,15 @@ class Pack : public Single<IVdsPack, IID_IVdsPack> {
   }
 
  private:
-  const VdsPackModel& Model_() const { return model_->providers[provider_].packs[index_]; }
+  const VdsPackModel& Model_() const { return *pack_; }
   std::string Name() const {
     return Model_().name.empty() ? GuidText(Model_().id, GuidCase::kUpper) : Model_().name;
   }
 
   Model model_;
-  size_t provider_, index_;
+  size_t provider_;
+  VdsPackModel made_;
+  const VdsPackModel* pack_;
 };
 
 // The pack a disk or volume lies in, or none (provider npos).
@@ -236,43 +243,6 @@ HRESULT GivePack(const Model& model, const PackPlace& place, IVdsPack** pack) {
   *pack = new Pack(model, place.provider, place.pack);
   return kComOk;
 }
-
-// A pack CreatePack made: no disks, no volumes until disks are added.
-class NewPack : public Single<IVdsPack, IID_IVdsPack> {
- public:
-  NewPack(Model model, size_t provider) : model_(std::move(model)), provider_(provider) {
-    CoCreateGuid(&id_);
-  }
-
-  HRESULT GetProperties(VDS_PACK_PROP* properties) override {
-    HRESULT failure = VdsCall(model_->script, "Pack.GetProperties", Name());
-    if (failure < 0) return failure;
-    if (!properties) return kComInvalidArgument;
-    *properties = VDS_PACK_PROP{};
-    properties->id = id_;
-    properties->status = VDS_PS_ONLINE;
-    return kComOk;
-  }
-  HRESULT GetProvider(IVdsProvider** provider) override {
-    HRESULT failure = VdsCall(model_->script, "Pack.GetProvider", Name());
-    if (failure < 0) return failure;
-    if (!provider) return kComInvalidArgument;
-    *provider = new Provider(model_, provider_);
-    return kComOk;
-  }
-  HRESULT QueryVolumes(IEnumVdsObject** volumes) override;
-  HRESULT QueryDisks(IEnumVdsObject** disks) override;
-  HRESULT AddDisk(const GUID& diskId, uint32_t style, int32_t /*asHotSpare*/) override {
-    return AddDiskToPack(model_, provider_, Name(), diskId, style);
-  }
-
- private:
-  std::string Name() const { return GuidText(id_, GuidCase::kUpper); }
-
-  Model model_;
-  size_t provider_;
-  GUID id_;
-};
 
 class Async : public Single<IVdsAsync, IID_IVdsAsync> {
  public:
@@ -579,18 +549,11 @@ HRESULT Provider::CreatePack(IVdsPack** pack) {
                             GuidText(model_->providers[index_].id, GuidCase::kUpper));
   if (failure < 0) return failure;
   if (!pack) return kComInvalidArgument;
-  *pack = new NewPack(model_, index_);
+  VdsPackModel made{};
+  CoCreateGuid(&made.id);
+  made.status = VDS_PS_ONLINE;
+  *pack = new Pack(model_, index_, std::move(made));
   return kComOk;
-}
-
-HRESULT NewPack::QueryVolumes(IEnumVdsObject** volumes) {
-  if (!volumes) return kComInvalidArgument;
-  return GiveEnumeration(model_, "volumes", {}, volumes);
-}
-
-HRESULT NewPack::QueryDisks(IEnumVdsObject** disks) {
-  if (!disks) return kComInvalidArgument;
-  return GiveEnumeration(model_, "disks", {}, disks);
 }
 
 HRESULT Pack::QueryVolumes(IEnumVdsObject** volumes) {

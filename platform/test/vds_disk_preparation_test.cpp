@@ -19,21 +19,13 @@
 #include "platform/test/support/temp_machine.h"
 #include "platform/vds.h"
 #include "platform/volume_table.h"
+#include "sup/test/support/shell_output.h"
 
 namespace {
 
 constexpr uint64_t kMiB = 1ull << 20;
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return out;
-  char buffer[512];
-  size_t got = 0;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-  pclose(pipe);
-  return out;
-}
+std::string Shell(const std::string& command) { return ShellOutput(command + " 2>&1"); }
 
 platform::CREATE_PARTITION_PARAMETERS Mbr(uint8_t type) {
   platform::CREATE_PARTITION_PARAMETERS parameters;

@@ -69,37 +69,41 @@ void YVdsApi::FindVolumeInterface(const YString& path,
 uint32_t YVdsApi::GetVolumeType(const YString& path) {
   static const char kFunction[] = "TQ::YVdsApi::GetVolumeType";
   Trace("Looking for volume type of volume " + path);
-  YComPtr<platform::IVdsSwProvider> dynamic;
-  FindDynamicProvider(dynamic);
-  YComPtr<IEnumVdsObject> packs;
-  Check(dynamic->QueryPacks(&packs), __LINE__, kFunction);
+  Initialize();
   Trace("Enumerating dynamic packs " + path);
   const std::string wanted = YUtil::AppendPathSep(path, "\\");
-  YComPtr<platform::IUnknown> packObject;
-  while (NextObject(packs, packObject, kFunction)) {
-    YComPtr<platform::IVdsPack> pack;
-    Check(packObject.QueryInterface(platform::IID_IVdsPack, pack), __LINE__, kFunction);
-    YComPtr<IEnumVdsObject> volumes;
-    Check(pack->QueryVolumes(&volumes), __LINE__, kFunction);
-    YComPtr<platform::IUnknown> volumeObject;
-    while (NextObject(volumes, volumeObject, kFunction)) {
-      YComPtr<platform::IVdsVolume> volume;
-      Check(volumeObject.QueryInterface(platform::IID_IVdsVolume, volume), __LINE__, kFunction);
-      Properties<platform::VDS_VOLUME_PROP> properties;
-      Check(volume->GetProperties(&properties), __LINE__, kFunction);
-      const YString name = Text(properties->pwszName);
-      if (properties->ulFlags & platform::VDS_VF_SHADOW_COPY) {
-        if (properties->pwszName) Trace("Skipping shadow copy volume" + name);
-        continue;
-      }
-      if (!properties->pwszName) continue;
-      Trace("Checking for match " + name + " " + path);
-      const std::string unique =
-          YUtil::AppendPathSep(YVolUtil::GetUniqueVolumeNameForPath(name), "\\");
-      if (ContainsNoCase(wanted, unique)) return properties->type;
-    }
-  }
-  return platform::VDS_VT_SIMPLE;
+  uint32_t type = platform::VDS_VT_SIMPLE;
+  VisitPacks(
+      m_service.Get(), kFunction,
+      [](const platform::VDS_PROVIDER_PROP& provider) {
+        return SameGuid(provider.id, platform::kVdsDynamicProviderId);
+      },
+      [&](YComPtr<platform::IVdsPack>& pack, const platform::VDS_PACK_PROP&) {
+        YComPtr<IEnumVdsObject> volumes;
+        Check(pack->QueryVolumes(&volumes), __LINE__, kFunction);
+        YComPtr<platform::IUnknown> object;
+        while (NextObject(volumes, object, kFunction)) {
+          YComPtr<platform::IVdsVolume> volume;
+          Check(object.QueryInterface(platform::IID_IVdsVolume, volume), __LINE__, kFunction);
+          Properties<platform::VDS_VOLUME_PROP> properties;
+          Check(volume->GetProperties(&properties), __LINE__, kFunction);
+          const YString name = Text(properties->pwszName);
+          if (properties->ulFlags & platform::VDS_VF_SHADOW_COPY) {
+            if (properties->pwszName) Trace("Skipping shadow copy volume" + name);
+            continue;
+          }
+          if (!properties->pwszName) continue;
+          Trace("Checking for match " + name + " " + path);
+          const std::string unique =
+              YUtil::AppendPathSep(YVolUtil::GetUniqueVolumeNameForPath(name), "\\");
+          if (ContainsNoCase(wanted, unique)) {
+            type = properties->type;
+            return true;
+          }
+        }
+        return false;
+      });
+  return type;
 }
 
 void YVdsApi::Mount(const YString& path) {
