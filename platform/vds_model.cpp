@@ -241,6 +241,7 @@ std::shared_ptr<const VdsModel> ReadVdsModel() {
     if (volume.extents.empty()) continue;  // a folder drive lies on no disk
     VdsVolumeModel model_volume{};
     ParseGuid(volume.guid, &model_volume.id);
+    model_volume.key = volume.key;
     model_volume.guid = volume.guid;
     model_volume.number = volume.number;
     model_volume.type = volume.vdsType ? volume.vdsType : VDS_VT_SIMPLE;

@@ -62,6 +62,7 @@ struct VdsDiskModel {
 
 struct VdsVolumeModel {
   GUID id;
+  std::string key;   // of the volume table
   std::string guid;  // "{...}" of the volume table
   uint32_t number;   // \Device\HarddiskVolumeN
   uint32_t type;     // VDS_VT_*

@@ -11,9 +11,11 @@
 
 #include "platform/disk_images.h"
 #include "platform/host_tools.h"
+#include "platform/little_endian.h"
 #include "platform/mount_database.h"
 #include "platform/partition_table.h"
 #include "platform/vds.h"
+#include "platform/vds_volume_formats.h"
 #include "platform/volume_functions.h"
 #include "platform/volume_table.h"
 
@@ -154,6 +156,33 @@ HRESULT FormatDiskPartition(uint32_t disk, uint64_t offset, uint32_t fileSystem,
   args.push_back(image.path);
   args.push_back(std::to_string(partition.length / 1024));
   return RunHostTool(args) == 0 ? kComOk : kVdsFormatFailed;
+}
+
+void RecordFormattedVolume(const std::string& key, const std::string& guid, uint32_t disk,
+                           uint64_t offset, uint32_t fileSystem, const std::string& label,
+                           uint32_t unitAllocationSize, bool compression) {
+  VolumeFormat format;
+  format.label = label;
+  format.compressed = compression;
+  format.clusterSize = unitAllocationSize ? unitAllocationSize : 4096;
+  format.serial = static_cast<uint32_t>(std::strtoul(guid.substr(1, 8).c_str(), nullptr, 16));
+  format.fileSystem = fileSystem == VDS_FST_NTFS    ? "NTFS"
+                      : fileSystem == VDS_FST_FAT32 ? "FAT32"
+                      : fileSystem == VDS_FST_FAT   ? "FAT"
+                                                    : "ReFS";
+  // The tools' own serial and cluster size, from the new boot sector.
+  DiskImage image;
+  uint8_t boot[512];
+  if (fileSystem != VDS_FST_REFS && FindDiskImage(disk, &image) &&
+      ReadDiskBytes(image, offset, boot, sizeof boot) == 0) {
+    const uint32_t serialAt = fileSystem == VDS_FST_NTFS    ? 72
+                              : fileSystem == VDS_FST_FAT32 ? 67
+                                                            : 39;
+    format.serial = Get32(boot + serialAt);
+    const uint32_t cluster = static_cast<uint32_t>(boot[11] | (boot[12] << 8)) * boot[13];
+    if (cluster && boot[13] <= 128) format.clusterSize = cluster;
+  }
+  RecordVolumeFormat(key, format);
 }
 
 HRESULT AssignPartitionLetter(const VdsScript& script, uint32_t disk, uint64_t offset,

@@ -22,6 +22,12 @@ namespace platform {
 HRESULT FormatDiskPartition(uint32_t disk, uint64_t offset, uint32_t fileSystem,
                             const std::string& label, uint32_t unitAllocationSize,
                             bool compression = false);
+// Keeps what a volume (key, GUID "{...}") on the partition at offset was
+// formatted with for the volume facts: the new boot sector's serial and
+// cluster size (ReFS: the GUID's first digits and the unit given).
+void RecordFormattedVolume(const std::string& key, const std::string& guid, uint32_t disk,
+                           uint64_t offset, uint32_t fileSystem, const std::string& label,
+                           uint32_t unitAllocationSize, bool compression);
 // kVdsLetterInUse for a letter in use or one "refusedLetters=" of [vds]
 // lists; kVdsNoVolumeAtOffset when no volume lies on the partition.
 HRESULT AssignPartitionLetter(const VdsScript& script, uint32_t disk, uint64_t offset, char letter);

@@ -469,9 +469,13 @@ class Volume : public Object<IVdsVolume, IVdsVolumeMF> {
     if (failure < 0) return failure;
     if (!async) return kComInvalidArgument;
     // Only a volume on one partition has bytes of its own to format.
-    const HRESULT result = volume.onePartition ? FormatDiskPartition(volume.disk, volume.offset,
-                                                                     type, text, unitAllocationSize)
-                                               : kComNotImplemented;
+    const HRESULT result = volume.onePartition
+                               ? FormatDiskPartition(volume.disk, volume.offset, type, text,
+                                                     unitAllocationSize, enableCompression != 0)
+                               : kComNotImplemented;
+    if (result == kComOk)
+      RecordFormattedVolume(volume.key, volume.guid, volume.disk, volume.offset, type, text,
+                            unitAllocationSize, enableCompression != 0);
     *async = new Async("Format", result);
     return kComOk;
   }

@@ -4,14 +4,17 @@
 // "Dyn" (disks 0 and 1); disk 2 is blank and gets new partitions.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/threads.h"
+#include "platform/utf16_text.h"
 #include "platform/vds.h"
 #include "platform/vds_model.h"
+#include "platform/volume_information.h"
 #include "platform/volume_table.h"
 #include "sup++/win/win_guid_util.h"
 #include "sup++/win/y_disk.h"
@@ -235,6 +238,22 @@ TEST_F(VdsVolumes, FormattingWritesTheSourcesFileSystem) {
   const std::string info = ToolOutput("ntfsinfo -m '" + part + "'");
   EXPECT_NE(info.find("Cluster Size: 4096"), std::string::npos) << info;
   std::filesystem::remove(part);
+  // The volume facts answer as for the new file system.
+  std::filesystem::create_directories(made_.dir);
+  const std::u16string root = platform::Utf8ToUtf16Text(platform::VolumeName(made_));
+  char16_t label[64], fs[16];
+  uint32_t serial = 0, flags = 0, maximum = 0;
+  ASSERT_TRUE(
+      platform::GetVolumeInformationW(root.c_str(), label, 64, &serial, &maximum, &flags, fs, 16));
+  EXPECT_EQ(std::u16string(fs), u"NTFS");
+  EXPECT_EQ(std::u16string(label), u"Data");
+  uint32_t bootSerial = 0;
+  std::memcpy(&bootSerial, Bytes(2, kPartitionOffset + 72, 4).data(), 4);
+  EXPECT_EQ(serial, bootSerial);
+  uint32_t sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, totalClusters = 0;
+  ASSERT_TRUE(platform::GetDiskFreeSpaceW(root.c_str(), &sectorsPerCluster, &bytesPerSector,
+                                          &freeClusters, &totalClusters));
+  EXPECT_EQ(sectorsPerCluster * bytesPerSector, 4096u);
 
   platform::SetPause(CountPause);
   Format(Source("FAT32", "BOOT", 512));
