@@ -310,12 +310,25 @@ HRESULT CleanDiskImage(uint32_t disk) {
   if (error == ERROR_SUCCESS)
     error = WriteDiskBytes(image, image.size - tailSectors * ss, zeros.data(), tailSectors * ss);
   if (error != ERROR_SUCCESS) return FromError(error);
-  std::vector<std::string> lines = RecordLines();
-  const size_t before = lines.size();
+  // The volumes that lay there are gone: those the service recorded, and
+  // machine.ini's own, withdrawn by key.
+  const std::vector<std::string> recorded = RecordLines();
+  std::vector<std::string> lines = recorded;
   lines.erase(std::remove_if(lines.begin(), lines.end(),
                              [&](const std::string& line) { return RecordOnDisk(line, disk); }),
               lines.end());
-  if (lines.size() != before) WriteRecordLines(lines);
+  std::vector<std::string> withdrawn;
+  for (const MachineVolume& volume : MachineVolumes())
+    if (OnDisk(volume, disk) &&
+        std::none_of(recorded.begin(), recorded.end(), [&](const std::string& line) {
+          return line.compare(0, volume.key.size() + 1, volume.key + " ") == 0;
+        }))
+      withdrawn.push_back(volume.key);
+  if (!withdrawn.empty() && !MachineRootIsProvisional()) {
+    std::ofstream out(MachineRoot() + "/vds.withdrawn", std::ios::app);
+    for (const std::string& key : withdrawn) out << key << "\n";
+  }
+  if (lines.size() != recorded.size() || !withdrawn.empty()) WriteRecordLines(lines);
   return kComOk;
 }
 

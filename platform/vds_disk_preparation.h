@@ -14,8 +14,8 @@
 
 namespace platform {
 
-// kVdsOperationDenied on the disk of the system volume; the volumes
-// recorded on the disk are withdrawn.
+// kVdsOperationDenied on the disk of the system volume; the volumes on the
+// disk are withdrawn (machine.ini's by key, in "vds.withdrawn").
 HRESULT CleanDiskImage(uint32_t disk);
 // A RAW disk gets an empty table of style (VDS_PST_*) with a new
 // signature or disk GUID; kVdsOperationDenied for a disk with a table.

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -147,6 +148,16 @@ std::vector<Described> Describe() {
       current->ntfsSizeMiB = std::strtoull(value.c_str(), nullptr, 10);
     else if (SameKey(name, "dir") && !value.empty() && !current->letter)
       current->dir = value[0] == '/' ? value : root + "/" + value;
+  }
+  // Volumes of machine.ini whose disk the disk service cleaned are gone.
+  std::ifstream withdrawn(root + "/vds.withdrawn");
+  while (std::getline(withdrawn, line)) {
+    line = Trim(line);
+    volumes.erase(std::remove_if(volumes.begin(), volumes.end(),
+                                 [&](const Described& d) {
+                                   return !d.extents.empty() && SameKey(d.key, line);
+                                 }),
+                  volumes.end());
   }
   // Volumes the disk service made on partitions it created.
   std::ifstream made(root + "/vds.volumes");

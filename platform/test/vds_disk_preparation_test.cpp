@@ -38,7 +38,9 @@ platform::CREATE_PARTITION_PARAMETERS Mbr(uint8_t type) {
 class VdsDiskPreparation : public ::testing::Test {
  protected:
   void SetUp() override {
-    machine_.WriteIni("[drives]\nC=C\n[disk0]\n[disk1]\n[volume:C]\npartitions=0:1\n");
+    machine_.WriteIni(
+        "[drives]\nC=C\n[disk0]\n[disk1]\n[volume:C]\npartitions=0:1\n[volume:Old]\n"
+        "partitions=1:1\n");
     for (uint32_t n = 0; n < 2; ++n) {
       const std::string image = machine_.root() + "/disk" + std::to_string(n) + ".img";
       std::fclose(std::fopen(image.c_str(), "w"));
@@ -88,7 +90,13 @@ TEST_F(VdsDiskPreparation, CleaningSparesTheSystemDiskAndWithdrawsVolumes) {
   ASSERT_TRUE(platform::FindVolumeByGuid(guid, &made));
   EXPECT_EQ(made.letter, 0);
 
+  platform::MachineVolume old;
+  std::string oldGuid;
+  for (const platform::MachineVolume& v : platform::MachineVolumes())
+    if (v.key == "Old") oldGuid = v.guid;
+  ASSERT_FALSE(oldGuid.empty());
   ASSERT_EQ(platform::CleanDiskImage(1), 0);
+  EXPECT_FALSE(platform::FindVolumeByGuid(oldGuid, &old));  // machine.ini's, withdrawn
   EXPECT_EQ(Table(1).style, uint32_t{platform::kStyleRaw});
   // Both GPT copies are gone: the tools find no table at all.
   EXPECT_EQ(Shell("sgdisk -v '" + Image(1) + "'").find("backup header"), std::string::npos);
