@@ -14,6 +14,7 @@
 #include "platform/guid_text.h"
 #include "platform/machine.h"
 #include "platform/partition_table.h"
+#include "platform/replace_file.h"
 #include "platform/vds_disk_extents.h"
 #include "platform/volume_files.h"
 #include "platform/volume_table.h"
@@ -89,13 +90,9 @@ std::vector<std::string> RecordLines() {
 
 void WriteRecordLines(const std::vector<std::string>& lines) {
   if (MachineRootIsProvisional()) return;
-  const std::string path = RecordPath(), temporary = path + ".new";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    for (const std::string& line : lines) out << line << "\n";
-    if (!out) return;
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) == 0) VolumeFilesWritten();
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  if (ReplaceFile(RecordPath(), text) == ERROR_SUCCESS) VolumeFilesWritten();
 }
 
 bool RecordOnDisk(const std::string& line, uint32_t disk) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/replace_file.h"
 
 namespace platform {
 namespace {
@@ -67,13 +68,9 @@ void RecordVolumeFormat(const std::string& key, const VolumeFormat& format) {
       if (Parse(line, &held, &read) && held != key) lines.push_back(line);
   }
   lines.push_back(Line(key, format));
-  const std::string path = FormatsPath(), temporary = path + ".new";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    for (const std::string& line : lines) out << line << "\n";
-    if (!out) return;
-  }
-  std::rename(temporary.c_str(), path.c_str());
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  ReplaceFile(FormatsPath(), text);
 }
 
 }  // namespace platform

@@ -3,12 +3,12 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/replace_file.h"
 
 namespace platform {
 namespace {
@@ -49,13 +49,9 @@ void SetVolumePermanentlyDismounted(const std::string& guid, bool dismounted) {
               guids.end());
   if (dismounted) guids.push_back(guid);
   if (!dismounted && guids.size() == before) return;
-  const std::string path = StatePath(), temporary = path + ".new";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    for (const std::string& held : guids) out << held << "\n";
-    if (!out) return;
-  }
-  std::rename(temporary.c_str(), path.c_str());
+  std::string text;
+  for (const std::string& held : guids) text += held + "\n";
+  ReplaceFile(StatePath(), text);
 }
 
 }  // namespace platform

@@ -81,27 +81,17 @@ uint32_t YVdsApi::GetVolumeType(const YString& path) {
       [&](YComPtr<platform::IVdsPack>& pack, const platform::VDS_PACK_PROP&) {
         YComPtr<IEnumVdsObject> volumes;
         Check(pack->QueryVolumes(&volumes), __LINE__, kFunction);
-        YComPtr<platform::IUnknown> object;
-        while (NextObject(volumes, object, kFunction)) {
-          YComPtr<platform::IVdsVolume> volume;
-          Check(object.QueryInterface(platform::IID_IVdsVolume, volume), __LINE__, kFunction);
-          Properties<platform::VDS_VOLUME_PROP> properties;
-          Check(volume->GetProperties(&properties), __LINE__, kFunction);
-          const YString name = Text(properties->pwszName);
-          if (properties->ulFlags & platform::VDS_VF_SHADOW_COPY) {
-            if (properties->pwszName) Trace("Skipping shadow copy volume" + name);
-            continue;
-          }
-          if (!properties->pwszName) continue;
-          Trace("Checking for match " + name + " " + path);
-          const std::string unique =
-              YUtil::AppendPathSep(YVolUtil::GetUniqueVolumeNameForPath(name), "\\");
-          if (ContainsNoCase(wanted, unique)) {
-            type = properties->type;
-            return true;
-          }
-        }
-        return false;
+        return VisitNamedVolumes(
+            volumes, kFunction, [&](const YString& text) { Trace(text); },
+            [&](YComPtr<platform::IVdsVolume>&, const platform::VDS_VOLUME_PROP& properties,
+                const YString& name) {
+              Trace("Checking for match " + name + " " + path);
+              const std::string unique =
+                  YUtil::AppendPathSep(YVolUtil::GetUniqueVolumeNameForPath(name), "\\");
+              if (!ContainsNoCase(wanted, unique)) return false;
+              type = properties.type;
+              return true;
+            });
       });
   return type;
 }
