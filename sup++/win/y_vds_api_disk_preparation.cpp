@@ -84,7 +84,7 @@ void YVdsApi::SetDiskStyle(const YDisk& disk, uint32_t style) const {
   YComPtr<platform::IVdsDisk> vdsDisk;
   FindDiskInterface(disk.GetIndex(), vdsDisk);
   Trace("Setting disk style " + Decimal(style));
-  // A disk already of that style refuses; either way it has the style.
+  // Not examined: the disk was just initialised and may have the style already.
   vdsDisk->ConvertStyle(GetVdsPartitionStyle(style));
 }
 

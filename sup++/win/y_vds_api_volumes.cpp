@@ -102,7 +102,7 @@ void YVdsApi::Mount(const YString& path) {
   FindVolumeInterface(path, volume);
   YComPtr<platform::IVdsVolumeMF> files;
   Check(volume.QueryInterface(platform::IID_IVdsVolumeMF, files), __LINE__, kFunction);
-  files->Mount();  // a volume that stays dismounted shows at its first use
+  files->Mount();  // not examined: a volume that stays dismounted fails where it is used
 }
 
 YString YVdsApi::GetVolumeDeviceName(const YString& path) {
