@@ -4,8 +4,14 @@
 // its st_dev. 10,000 files on C: are walked by 1 and 8 threads; each thread
 // times a batch of the library's lookups, then the same batch through
 // stat(), and "ratio" = library time / stat time.
+//
+// A second benchmark loads the context of a volume on a disk image (E:, a
+// partition of disk 0) afresh on every lookup, a cache miss each time, as
+// the first lookup of a volume does (the disk service's flags and type, the
+// mount paths), against statvfs() of the volume's folder.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,8 +23,12 @@
 
 #include "bench/bench_library.h"
 #include "bench/paired.h"
+#include "platform/disk_images.h"
+#include "platform/partition_table.h"
+#include "platform/volume_table.h"
 #include "sup++/test/support/system_partition.h"
 #include "sup++/win/y_volume.h"
+#include "sup++/win/y_volume_manager.h"
 
 namespace {
 
@@ -39,6 +49,7 @@ class Files {
       windows_.emplace_back(("C:\\" + dir + "\\" + file).c_str());
       host_.push_back((root_ / "C" / dir / file).string());
     }
+    MakeDiskVolume();
     library_ = std::make_unique<BenchLibrary>(root_, kFlags);
     if (!library_->ready()) return;
     try {
@@ -51,6 +62,7 @@ class Files {
     ready_ = true;
   }
   bool ready() const { return ready_; }
+  const std::string& diskVolumeDir() const { return diskVolumeDir_; }
   const std::vector<TQ::YString>& windows() const { return windows_; }
   const std::vector<std::string>& host() const { return host_; }
   const std::map<dev_t, char>& devices() const { return devices_; }
@@ -61,7 +73,31 @@ class Files {
   std::vector<TQ::YString> windows_;
   std::vector<std::string> host_;
   std::map<dev_t, char> devices_;
+  std::string diskVolumeDir_;
   bool ready_ = false;
+
+  // E: on the first partition of a 64 MiB MBR disk image.
+  void MakeDiskVolume() {
+    std::filesystem::create_directories(root_ / "E");
+    diskVolumeDir_ = (root_ / "E").string();
+    std::ofstream(root_ / "machine.ini")
+        << "[drives]\nC=C\nE=E\n[disk0]\n[volume:E]\npartitions=0:1\n";
+    const std::string image = (root_ / "disk0.img").string();
+    std::ofstream(image).close();
+    if (truncate(image.c_str(), 64 << 20) != 0) return;
+    setenv("KT_MACHINE", root_.c_str(), 1);
+    platform::ReloadMachine();
+    platform::DiskImage disk;
+    if (!platform::FindDiskImage(0, &disk)) return;
+    platform::PartitionTable table = platform::PartitionTable();
+    table.style = platform::kStyleMbr;
+    table.signature = 0x4B54;
+    table.entries.resize(4, platform::PartitionEntry());
+    table.entries[0].type = 0x07;
+    table.entries[0].offset = 1 << 20;
+    table.entries[0].length = 32 << 20;
+    platform::WritePartitionTable(disk, table);
+  }
 };
 
 const Files& TheFiles() {
@@ -102,6 +138,32 @@ void BM_VolumeOfPathOverStatAndDeviceMap(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kBatch));
 }
 
+void BM_DiskVolumeContextLoadOverStatvfs(benchmark::State& state) {
+  const Files& files = TheFiles();
+  if (!files.ready()) {
+    state.SkipWithError("the library did not start");
+    return;
+  }
+  platform::MachineVolume e;
+  if (!platform::FindVolumeByLetter('E', &e) || e.extents.empty()) {
+    state.SkipWithError("no volume on the disk image");
+    return;
+  }
+  const TQ::YString path(platform::VolumeName(e).c_str());
+  Paired(
+      state, kBatch,
+      [&](int) {
+        TQ::YVolumeManager manager;  // empty: every lookup loads
+        benchmark::DoNotOptimize(manager.GetVolumeContext(path));
+      },
+      [&](int) {
+        struct statvfs st;
+        benchmark::DoNotOptimize(statvfs(files.diskVolumeDir().c_str(), &st));
+      });
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kBatch));
+}
+
 }  // namespace
 
 BENCHMARK(BM_VolumeOfPathOverStatAndDeviceMap)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_DiskVolumeContextLoadOverStatvfs)->UseRealTime();

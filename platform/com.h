@@ -25,6 +25,7 @@ constexpr HRESULT kComOk = 0;
 constexpr HRESULT kComNoInterface = HRESULT(0x80004002);         // E_NOINTERFACE
 constexpr HRESULT kComClassNotRegistered = HRESULT(0x80040154);  // REGDB_E_CLASSNOTREG
 constexpr HRESULT kComInvalidArgument = HRESULT(0x80070057);     // E_INVALIDARG
+constexpr HRESULT kComNotImplemented = HRESULT(0x80004001);      // E_NOTIMPL
 constexpr HRESULT kComFail = HRESULT(0x80004005);                // E_FAIL
 constexpr HRESULT kComFalse = 1;                                 // S_FALSE
 constexpr HRESULT kComNotAllInterfaces = 0x00080012;             // CO_S_NOTALLINTERFACES

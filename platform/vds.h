@@ -38,6 +38,12 @@ constexpr GUID IID_IVdsVolume = {
     0x88306BB2, 0xE71F, 0x478C, {0x86, 0xA2, 0x79, 0xDA, 0x20, 0x0A, 0x0F, 0x11}};
 constexpr GUID IID_IVdsAdvancedDisk = {
     0x6E6F6B40, 0x977C, 0x4069, {0xBD, 0xDD, 0xAC, 0x71, 0x00, 0x59, 0xF8, 0xC0}};
+constexpr GUID IID_IVdsAdvancedDisk2 = {
+    0x9723F420, 0x9355, 0x42DE, {0xAB, 0x66, 0xE3, 0x1B, 0xB1, 0x5B, 0xEE, 0xAC}};
+constexpr GUID IID_IVdsCreatePartitionEx = {
+    0x9882F547, 0xCFC3, 0x420B, {0x97, 0x50, 0x00, 0xDF, 0xBE, 0xC5, 0x06, 0x62}};
+constexpr GUID IID_IVdsVolumeMF = {
+    0xEE2D5DED, 0x6236, 0x4169, {0x93, 0x1D, 0xB9, 0x77, 0x8C, 0xE0, 0x3D, 0xC6}};
 constexpr GUID IID_IVdsAsync = {
     0xD73FF5EF, 0x12EC, 0x4671, {0xA1, 0x0D, 0xD5, 0xE4, 0x70, 0x63, 0xB2, 0x47}};
 
@@ -57,6 +63,7 @@ enum : uint32_t {
   VDS_VS_ONLINE = 1,
   VDS_VT_SIMPLE = 10,
   VDS_VF_SHADOW_COPY = 0x100000,
+  VDS_VF_PERMANENTLY_DISMOUNTED = 0x40000,
   VDS_PST_UNKNOWN = 0,
   VDS_PST_MBR = 1,
   VDS_PST_GPT = 2,
@@ -68,6 +75,8 @@ enum : uint32_t {
   VDS_FST_FAT = 2,
   VDS_FST_FAT32 = 3,
   VDS_FST_NTFS = 4,
+  VDS_FST_REFS = 9,
+  VDS_ASYNCOUT_CREATEPARTITION = 10,
 };
 
 // Results of the service's own (VDS_E_*).
@@ -77,6 +86,11 @@ constexpr HRESULT kVdsDeviceNotReady = HRESULT(0x80042519);
 constexpr HRESULT kVdsLetterInUse = HRESULT(0x8004255C);
 constexpr HRESULT kVdsFormatFailed = HRESULT(0x80042414);
 constexpr HRESULT kVdsNoVolumeAtOffset = HRESULT(0x80042411);
+constexpr HRESULT kVdsDiskNotEmpty = HRESULT(0x80042407);
+constexpr HRESULT kVdsNotEnoughSpace = HRESULT(0x8004240A);
+constexpr HRESULT kVdsPartitionNotAligned = HRESULT(0x80042554);
+constexpr HRESULT kVdsOperationDenied = HRESULT(0x8004240F);
+constexpr HRESULT kVdsPackExists = HRESULT(0x80042464);
 
 struct VDS_PROVIDER_PROP {
   GUID id;
@@ -143,6 +157,46 @@ struct VDS_DISK_EXTENT {
   uint32_t memberIdx;
 };
 
+struct CREATE_PARTITION_PARAMETERS {
+  uint32_t style;  // VDS_PST_*
+  union {
+    struct {
+      uint8_t partitionType;
+      int32_t bootIndicator;
+    } MbrPartInfo;
+    struct {
+      GUID partitionType;
+      GUID partitionId;
+      uint64_t attributes;
+      char16_t name[36];
+    } GptPartInfo;
+  };
+};
+
+struct CHANGE_ATTRIBUTES_PARAMETERS {
+  uint32_t style;  // VDS_PST_GPT
+  union {
+    struct {
+      int32_t bootIndicator;
+    } MbrPartInfo;
+    struct {
+      uint64_t attributes;
+    } GptPartInfo;
+  };
+};
+
+struct CHANGE_PARTITION_TYPE_PARAMETERS {
+  uint32_t style;
+  union {
+    struct {
+      uint8_t partitionType;
+    } MbrPartInfo;
+    struct {
+      GUID partitionType;
+    } GptPartInfo;
+  };
+};
+
 // What a finished operation gives back; type 0 for none.
 struct VDS_ASYNC_OUTPUT {
   uint32_t type;
@@ -156,6 +210,8 @@ struct VDS_ASYNC_OUTPUT {
     } cv;  // a created volume
   };
 };
+
+class IVdsPack;
 
 class IEnumVdsObject : public IUnknown {
  public:
@@ -182,6 +238,8 @@ class IVdsProvider : public IUnknown {
 class IVdsSwProvider : public IUnknown {
  public:
   virtual HRESULT QueryPacks(IEnumVdsObject** packs) = 0;
+  // A new pack without disks.
+  virtual HRESULT CreatePack(IVdsPack** pack) = 0;
 };
 
 class IVdsPack : public IUnknown {
@@ -190,6 +248,8 @@ class IVdsPack : public IUnknown {
   virtual HRESULT GetProvider(IVdsProvider** provider) = 0;
   virtual HRESULT QueryVolumes(IEnumVdsObject** volumes) = 0;
   virtual HRESULT QueryDisks(IEnumVdsObject** disks) = 0;
+  // Takes in an unallocated disk: a RAW one gets an empty table of style.
+  virtual HRESULT AddDisk(const GUID& diskId, uint32_t style, int32_t asHotSpare) = 0;
 };
 
 class IVdsDisk : public IUnknown {
@@ -199,6 +259,8 @@ class IVdsDisk : public IUnknown {
   // The disk's extents in offset order, in one CoTaskMemAlloc block (null
   // for none) that the caller frees.
   virtual HRESULT QueryExtents(VDS_DISK_EXTENT** extents, int32_t* count) = 0;
+  // Rewrites an empty disk in the other style.
+  virtual HRESULT ConvertStyle(uint32_t style) = 0;
 };
 
 class IVdsAdvancedDisk : public IUnknown {
@@ -211,12 +273,40 @@ class IVdsAdvancedDisk : public IUnknown {
   // The letter of the volume on the partition at offset.
   virtual HRESULT AssignDriveLetter(uint64_t offset, char16_t letter) = 0;
   virtual HRESULT DeleteDriveLetter(uint64_t offset, char16_t letter) = 0;
+  // Wipes the partitioning: the disk is RAW afterwards.
+  virtual HRESULT Clean(int32_t force, int32_t forceOem, int32_t fullClean, IVdsAsync** async) = 0;
+  virtual HRESULT ChangeAttributes(uint64_t offset,
+                                   const CHANGE_ATTRIBUTES_PARAMETERS* parameters) = 0;
+};
+
+class IVdsAdvancedDisk2 : public IUnknown {
+ public:
+  virtual HRESULT ChangePartitionType(uint64_t offset, int32_t force,
+                                      const CHANGE_PARTITION_TYPE_PARAMETERS* parameters) = 0;
+};
+
+class IVdsCreatePartitionEx : public IUnknown {
+ public:
+  virtual HRESULT CreatePartitionEx(uint64_t offset, uint64_t size, uint32_t align,
+                                    const CREATE_PARTITION_PARAMETERS* parameters,
+                                    IVdsAsync** async) = 0;
 };
 
 class IVdsVolume : public IUnknown {
  public:
   virtual HRESULT GetProperties(VDS_VOLUME_PROP* properties) = 0;
   virtual HRESULT GetPack(IVdsPack** pack) = 0;
+};
+
+class IVdsVolumeMF : public IUnknown {
+ public:
+  virtual HRESULT Format(uint32_t type, const char16_t* label, uint32_t unitAllocationSize,
+                         int32_t force, int32_t quickFormat, int32_t enableCompression,
+                         IVdsAsync** async) = 0;
+  virtual HRESULT Mount() = 0;
+  // bPermanent keeps the volume dismounted (VDS_VF_PERMANENTLY_DISMOUNTED)
+  // until Mount.
+  virtual HRESULT Dismount(int32_t force, int32_t permanent) = 0;
 };
 
 class IVdsService : public IUnknown {

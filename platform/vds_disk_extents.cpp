@@ -18,14 +18,6 @@ bool IsTypeGuid(const uint8_t bytes[16], const char* text) {
   return ParseGuid(text, &wanted) && SameGuid(type, wanted);
 }
 
-// Reserved space the service does not offer as a volume.
-bool IsHidden(uint32_t style, const PartitionEntry& e) {
-  if (style == kStyleMbr) return e.type == kMbrLdm;
-  return IsTypeGuid(e.typeGuid, "E3C9E316-0B5C-4DB8-817D-F92DF00215AE") ||  // MSR
-         IsTypeGuid(e.typeGuid, "5808C8AA-7E8F-42E0-85D2-E1E90434CFB3") ||  // LDM metadata
-         IsTypeGuid(e.typeGuid, "AF9B60A0-1431-4F62-BC68-3311714A69AD");    // LDM data
-}
-
 bool IsUsed(uint32_t style, const PartitionEntry& e) {
   if (e.length == 0) return false;
   if (style == kStyleMbr) return e.type != 0 && !IsContainerType(e.type);
@@ -34,6 +26,13 @@ bool IsUsed(uint32_t style, const PartitionEntry& e) {
 }
 
 }  // namespace
+
+bool IsHiddenPartition(uint32_t style, const PartitionEntry& e) {
+  if (style == kStyleMbr) return e.type == kMbrLdm;
+  return IsTypeGuid(e.typeGuid, "E3C9E316-0B5C-4DB8-817D-F92DF00215AE") ||  // MSR
+         IsTypeGuid(e.typeGuid, "5808C8AA-7E8F-42E0-85D2-E1E90434CFB3") ||  // LDM metadata
+         IsTypeGuid(e.typeGuid, "AF9B60A0-1431-4F62-BC68-3311714A69AD");    // LDM data
+}
 
 std::vector<VdsExtentModel> DiskExtents(const DiskImage& image, const PartitionTable& table) {
   std::vector<VdsExtentModel> extents;
@@ -67,7 +66,7 @@ std::vector<VdsExtentModel> DiskExtents(const DiskImage& image, const PartitionT
   uint64_t reached = begin;
   for (const PartitionEntry* e : used) {
     free(reached, e->offset);
-    if (!IsHidden(table.style, *e))
+    if (!IsHiddenPartition(table.style, *e))
       extents.push_back(VdsExtentModel{VDS_DET_DATA, e->offset, e->length});
     reached = std::max(reached, e->offset + e->length);
   }

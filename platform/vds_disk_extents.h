@@ -19,6 +19,10 @@ struct VdsExtentModel {
   uint64_t size;
 };
 
+// Reserved space the service does not offer as a volume: MSR and LDM
+// partitions.
+bool IsHiddenPartition(uint32_t style, const PartitionEntry& entry);
+
 std::vector<VdsExtentModel> DiskExtents(const DiskImage& image, const PartitionTable& table);
 
 }  // namespace platform

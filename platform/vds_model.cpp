@@ -16,6 +16,7 @@
 #include "platform/machine.h"
 #include "platform/partition_table.h"
 #include "platform/vds.h"
+#include "platform/vds_volume_state.h"
 #include "platform/volume_table.h"
 
 namespace platform {
@@ -195,6 +196,7 @@ std::shared_ptr<const VdsModel> ReadVdsModel() {
   Ids ids;
   std::map<uint32_t, size_t> byNumber;
   std::map<uint32_t, std::map<uint32_t, uint64_t>> partitionLengths;  // disk -> partition
+  std::map<uint32_t, std::map<uint32_t, uint64_t>> partitionOffsets;
   for (const DiskImage& image : DiskImages()) {
     // A disk whose image is gone is not there to report.
     if (access(image.path.c_str(), F_OK) != 0) continue;
@@ -222,7 +224,10 @@ std::shared_ptr<const VdsModel> ReadVdsModel() {
       disk.hasDevicePath = false;
     disk.extents = DiskExtents(image, table);
     for (const PartitionEntry& entry : table.entries)
-      if (entry.number) partitionLengths[image.number][entry.number] = entry.length;
+      if (entry.number) {
+        partitionLengths[image.number][entry.number] = entry.length;
+        partitionOffsets[image.number][entry.number] = entry.offset;
+      }
     byNumber[image.number] = model->disks.size();
     model->disks.push_back(disk);
   }
@@ -236,8 +241,21 @@ std::shared_ptr<const VdsModel> ReadVdsModel() {
     if (volume.extents.empty()) continue;  // a folder drive lies on no disk
     VdsVolumeModel model_volume{};
     ParseGuid(volume.guid, &model_volume.id);
+    model_volume.key = volume.key;
+    model_volume.guid = volume.guid;
     model_volume.number = volume.number;
+    model_volume.type = volume.vdsType ? volume.vdsType : VDS_VT_SIMPLE;
     if (shadowCopies.count(Lower(volume.key))) model_volume.flags |= VDS_VF_SHADOW_COPY;
+    if (VolumePermanentlyDismounted(volume.guid))
+      model_volume.flags |= VDS_VF_PERMANENTLY_DISMOUNTED;
+    if (volume.extents.size() == 1) {
+      const VolumeExtent& only = volume.extents[0];
+      const auto& offsets = partitionOffsets[only.disk];
+      auto found = offsets.find(only.partition);
+      model_volume.onePartition = found != offsets.end();
+      model_volume.disk = only.disk;
+      model_volume.offset = model_volume.onePartition ? found->second : 0;
+    }
     std::vector<uint32_t> disks;
     for (const VolumeExtent& extent : volume.extents) {
       model_volume.size += partitionLengths[extent.disk][extent.partition];

@@ -62,9 +62,16 @@ struct VdsDiskModel {
 
 struct VdsVolumeModel {
   GUID id;
-  uint32_t number;  // \Device\HarddiskVolumeN
+  std::string key;   // of the volume table
+  std::string guid;  // "{...}" of the volume table
+  uint32_t number;   // \Device\HarddiskVolumeN
+  uint32_t type;     // VDS_VT_*
   uint32_t flags;
   uint64_t size;
+  // A volume on one partition: its disk and the partition's offset.
+  bool onePartition;
+  uint32_t disk;
+  uint64_t offset;
 };
 
 struct VdsPackModel {

@@ -1,14 +1,21 @@
 #include "platform/vds_partition_operations.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/disk_images.h"
-#include "platform/run_program.h"
+#include "platform/little_endian.h"
 #include "platform/mount_database.h"
 #include "platform/partition_table.h"
+#include "platform/run_program.h"
 #include "platform/vds.h"
+#include "platform/vds_volume_formats.h"
 #include "platform/volume_functions.h"
 #include "platform/volume_table.h"
 
@@ -16,6 +23,35 @@ namespace platform {
 namespace {
 
 constexpr HRESULT kNotImplemented = HRESULT(0x80004001);  // E_NOTIMPL
+
+// Copies the data ranges of fd (its holes read as zeros, so the partition
+// gets zeros there) into the image at offset.
+bool CopyDataRanges(int fd, const DiskImage& image, uint64_t offset, uint64_t length) {
+  std::vector<uint8_t> buffer(1 << 20);
+  const std::vector<uint8_t> zeros(buffer.size(), 0);
+  off_t at = 0;
+  while (static_cast<uint64_t>(at) < length) {
+    off_t data = lseek(fd, at, SEEK_DATA);
+    if (data < 0) data = static_cast<off_t>(length);
+    // Zeros over the hole: the partition's old bytes must not show through.
+    for (off_t hole = at; hole < data;) {
+      const size_t size = static_cast<size_t>(std::min<off_t>(data - hole, zeros.size()));
+      if (WriteDiskBytes(image, offset + hole, zeros.data(), size) != 0) return false;
+      hole += static_cast<off_t>(size);
+    }
+    if (static_cast<uint64_t>(data) >= length) break;
+    off_t end = lseek(fd, data, SEEK_HOLE);
+    if (end < 0 || static_cast<uint64_t>(end) > length) end = static_cast<off_t>(length);
+    for (off_t p = data; p < end;) {
+      const size_t size = static_cast<size_t>(std::min<off_t>(end - p, buffer.size()));
+      if (pread(fd, buffer.data(), size, p) != static_cast<ssize_t>(size)) return false;
+      if (WriteDiskBytes(image, offset + p, buffer.data(), size) != 0) return false;
+      p += static_cast<off_t>(size);
+    }
+    at = end;
+  }
+  return true;
+}
 
 // The numbered partition of the disk that starts at offset.
 bool PartitionAt(uint32_t disk, uint64_t offset, DiskImage* image, PartitionEntry* partition) {
@@ -49,6 +85,40 @@ bool VolumeAt(uint32_t disk, uint64_t offset, MachineVolume* volume) {
          VolumeOnPartition(disk, partition.number, volume);
 }
 
+// mkntfs writes a file of its own; its data ranges are then copied into
+// the partition's bytes of the image (a quick format writes little).
+HRESULT FormatNtfs(const DiskImage& image, const PartitionEntry& partition,
+                   const std::string& label, uint32_t unit, bool compression) {
+  char pattern[] = "/tmp/kt-ntfs-XXXXXX";
+  const int fd = mkstemp(pattern);
+  if (fd < 0) return kVdsFormatFailed;
+  const std::string temporary = pattern;
+  HRESULT result = kVdsFormatFailed;
+  if (ftruncate(fd, static_cast<off_t>(partition.length)) == 0) {
+    std::vector<std::string> args = {"mkntfs", "-F",
+                                     "-Q",     "-q",
+                                     "-s",     std::to_string(image.sectorSize),
+                                     "-p",     std::to_string(partition.offset / image.sectorSize),
+                                     "-H",     std::to_string(image.tracksPerCylinder),
+                                     "-S",     std::to_string(image.sectorsPerTrack)};
+    if (unit) {
+      args.push_back("-c");
+      args.push_back(std::to_string(unit));
+    }
+    if (!label.empty()) {
+      args.push_back("-L");
+      args.push_back(label);
+    }
+    if (compression) args.push_back("-C");
+    args.push_back(temporary);  // mkntfs takes no "--"; the path is our own
+    if (RunProgram(args) == 0 && CopyDataRanges(fd, image, partition.offset, partition.length))
+      result = kComOk;
+  }
+  close(fd);
+  unlink(temporary.c_str());
+  return result;
+}
+
 char Upper(char letter) {
   return static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
 }
@@ -56,10 +126,14 @@ char Upper(char letter) {
 }  // namespace
 
 HRESULT FormatDiskPartition(uint32_t disk, uint64_t offset, uint32_t fileSystem,
-                            const std::string& label, uint32_t unitAllocationSize) {
+                            const std::string& label, uint32_t unitAllocationSize,
+                            bool compression) {
   DiskImage image;
   PartitionEntry partition;
   if (!PartitionAt(disk, offset, &image, &partition)) return kVdsObjectNotFound;
+  if (fileSystem == VDS_FST_NTFS)
+    return FormatNtfs(image, partition, label, unitAllocationSize, compression);
+  if (fileSystem == VDS_FST_REFS) return kComOk;  // no tool makes one here: the request stands
   if (fileSystem != VDS_FST_FAT32 && fileSystem != VDS_FST_FAT) return kNotImplemented;
   const uint32_t sector = image.sectorSize;
   const uint32_t unit = unitAllocationSize ? unitAllocationSize : sector;
@@ -82,6 +156,33 @@ HRESULT FormatDiskPartition(uint32_t disk, uint64_t offset, uint32_t fileSystem,
   args.push_back(image.path);
   args.push_back(std::to_string(partition.length / 1024));
   return RunProgram(args) == 0 ? kComOk : kVdsFormatFailed;
+}
+
+void RecordFormattedVolume(const std::string& key, const std::string& guid, uint32_t disk,
+                           uint64_t offset, uint32_t fileSystem, const std::string& label,
+                           uint32_t unitAllocationSize, bool compression) {
+  VolumeFormat format;
+  format.label = label;
+  format.compressed = compression;
+  format.clusterSize = unitAllocationSize ? unitAllocationSize : 4096;
+  format.serial = static_cast<uint32_t>(std::strtoul(guid.substr(1, 8).c_str(), nullptr, 16));
+  format.fileSystem = fileSystem == VDS_FST_NTFS    ? "NTFS"
+                      : fileSystem == VDS_FST_FAT32 ? "FAT32"
+                      : fileSystem == VDS_FST_FAT   ? "FAT"
+                                                    : "ReFS";
+  // The tools' own serial and cluster size, from the new boot sector.
+  DiskImage image;
+  uint8_t boot[512];
+  if (fileSystem != VDS_FST_REFS && FindDiskImage(disk, &image) &&
+      ReadDiskBytes(image, offset, boot, sizeof boot) == 0) {
+    const uint32_t serialAt = fileSystem == VDS_FST_NTFS    ? 72
+                              : fileSystem == VDS_FST_FAT32 ? 67
+                                                            : 39;
+    format.serial = Get32(boot + serialAt);
+    const uint32_t cluster = static_cast<uint32_t>(boot[11] | (boot[12] << 8)) * boot[13];
+    if (cluster && boot[13] <= 128) format.clusterSize = cluster;
+  }
+  RecordVolumeFormat(key, format);
 }
 
 HRESULT AssignPartitionLetter(const VdsScript& script, uint32_t disk, uint64_t offset,

@@ -1,6 +1,6 @@
 // What IVdsAdvancedDisk of the Virtual Disk Service stand-in does to the
-// partition that starts at an offset of a disk: formatting it (FAT and
-// FAT32 by mkfs.fat into the partition's bytes of the image), and giving
+// partition that starts at an offset of a disk: formatting it into the
+// partition's bytes of the image, and giving
 // or taking a drive letter of the volume of the volume table that lies on
 // it (through the mount database). Results are HRESULTs; safe from any
 // thread.
@@ -14,10 +14,20 @@
 
 namespace platform {
 
-// kVdsObjectNotFound for no partition at offset, E_NOTIMPL for a file
-// system other than FAT and FAT32, kVdsFormatFailed when the tool fails.
+// NTFS by mkntfs (label, cluster and sector size, hidden sectors and
+// geometry, compression), FAT and FAT32 by mkfs.fat, into the partition's bytes; ReFS,
+// which no host tool makes, is accepted and writes nothing.
+// kVdsObjectNotFound for no partition at offset, E_NOTIMPL for another
+// file system, kVdsFormatFailed when the tool fails.
 HRESULT FormatDiskPartition(uint32_t disk, uint64_t offset, uint32_t fileSystem,
-                            const std::string& label, uint32_t unitAllocationSize);
+                            const std::string& label, uint32_t unitAllocationSize,
+                            bool compression = false);
+// Keeps what a volume (key, GUID "{...}") on the partition at offset was
+// formatted with for the volume facts: the new boot sector's serial and
+// cluster size (ReFS: the GUID's first digits and the unit given).
+void RecordFormattedVolume(const std::string& key, const std::string& guid, uint32_t disk,
+                           uint64_t offset, uint32_t fileSystem, const std::string& label,
+                           uint32_t unitAllocationSize, bool compression);
 // kVdsLetterInUse for a letter in use or one "refusedLetters=" of [vds]
 // lists; kVdsNoVolumeAtOffset when no volume lies on the partition.
 HRESULT AssignPartitionLetter(const VdsScript& script, uint32_t disk, uint64_t offset, char letter);

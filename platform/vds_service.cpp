@@ -2,6 +2,7 @@
 // service reads the machine once (ReadVdsModel); the objects it gives, and
 // the enumerations they give in turn, share that reading.
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -11,8 +12,10 @@
 #include "platform/guid_text.h"
 #include "platform/utf16_text.h"
 #include "platform/vds.h"
+#include "platform/vds_disk_preparation.h"
 #include "platform/vds_model.h"
 #include "platform/vds_partition_operations.h"
+#include "platform/vds_volume_state.h"
 
 namespace platform {
 namespace {
@@ -145,16 +148,41 @@ class Provider : public Object<IVdsProvider, IVdsSwProvider> {
     return kComOk;
   }
   HRESULT QueryPacks(IEnumVdsObject** packs) override;
+  HRESULT CreatePack(IVdsPack** pack) override;
 
  private:
   Model model_;
   size_t index_;
 };
 
+// What a pack's AddDisk does to the disk of that id: a basic pack takes in
+// a RAW disk with an empty table of the style.
+HRESULT AddDiskToPack(const Model& model, size_t provider, const std::string& pack,
+                      const GUID& diskId, uint32_t style) {
+  const VdsDiskModel* disk = nullptr;
+  for (const VdsDiskModel& candidate : model->disks)
+    if (Same(candidate.id, diskId)) disk = &candidate;
+  const std::string arguments = pack + " " +
+                                (disk ? "disk" + std::to_string(disk->number) : GuidText(diskId)) +
+                                " style=" + std::to_string(style);
+  HRESULT failure =
+      VdsCall(model->script, "Pack.AddDisk", arguments, disk ? disk->number : 0xFFFFFFFF);
+  if (failure < 0) return failure;
+  if (!disk) return kVdsObjectNotFound;
+  // Dynamic packs take disks in a later piece of work.
+  if (model->providers[provider].flags & VDS_PF_DYNAMIC) return kComNotImplemented;
+  return InitializeDiskImage(disk->number, style);
+}
+
 class Pack : public Single<IVdsPack, IID_IVdsPack> {
  public:
   Pack(Model model, size_t provider, size_t index)
-      : model_(std::move(model)), provider_(provider), index_(index) {}
+      : model_(std::move(model)),
+        provider_(provider),
+        pack_(&model_->providers[provider].packs[index]) {}
+  // A pack CreatePack made: no disks and no volumes until disks are added.
+  Pack(Model model, size_t provider, VdsPackModel made)
+      : model_(std::move(model)), provider_(provider), made_(std::move(made)), pack_(&made_) {}
 
   HRESULT GetProperties(VDS_PACK_PROP* properties) override {
     HRESULT failure = VdsCall(model_->script, "Pack.GetProperties", Name());
@@ -177,15 +205,20 @@ class Pack : public Single<IVdsPack, IID_IVdsPack> {
   }
   HRESULT QueryVolumes(IEnumVdsObject** volumes) override;
   HRESULT QueryDisks(IEnumVdsObject** disks) override;
+  HRESULT AddDisk(const GUID& diskId, uint32_t style, int32_t /*asHotSpare*/) override {
+    return AddDiskToPack(model_, provider_, Name(), diskId, style);
+  }
 
  private:
-  const VdsPackModel& Model_() const { return model_->providers[provider_].packs[index_]; }
+  const VdsPackModel& Model_() const { return *pack_; }
   std::string Name() const {
     return Model_().name.empty() ? GuidText(Model_().id, GuidCase::kUpper) : Model_().name;
   }
 
   Model model_;
-  size_t provider_, index_;
+  size_t provider_;
+  VdsPackModel made_;
+  const VdsPackModel* pack_;
 };
 
 // The pack a disk or volume lies in, or none (provider npos).
@@ -250,16 +283,77 @@ class Async : public Single<IVdsAsync, IID_IVdsAsync> {
   HRESULT ownResult_ = kComOk;
 };
 
-class Disk : public Object<IVdsDisk, IVdsAdvancedDisk> {
+class Disk : public Object<IVdsDisk, IVdsAdvancedDisk, IVdsAdvancedDisk2, IVdsCreatePartitionEx> {
  public:
   Disk(Model model, size_t index) : model_(std::move(model)), index_(index) {}
 
   HRESULT QueryInterface(const GUID& iid, void** object) override {
     if (Offer(iid, IID_IUnknown, static_cast<IVdsDisk*>(this), object) ||
         Offer(iid, IID_IVdsDisk, static_cast<IVdsDisk*>(this), object) ||
-        Offer(iid, IID_IVdsAdvancedDisk, static_cast<IVdsAdvancedDisk*>(this), object))
+        Offer(iid, IID_IVdsAdvancedDisk, static_cast<IVdsAdvancedDisk*>(this), object) ||
+        Offer(iid, IID_IVdsAdvancedDisk2, static_cast<IVdsAdvancedDisk2*>(this), object) ||
+        Offer(iid, IID_IVdsCreatePartitionEx, static_cast<IVdsCreatePartitionEx*>(this), object))
       return kComOk;
     return NoInterface(object);
+  }
+  HRESULT ConvertStyle(uint32_t style) override {
+    const uint32_t number = model_->disks[index_].number;
+    HRESULT failure = VdsCall(model_->script, "Disk.ConvertStyle",
+                              Name() + " style=" + std::to_string(style), number);
+    return failure < 0 ? failure : ConvertDiskImageStyle(number, style);
+  }
+  HRESULT Clean(int32_t force, int32_t forceOem, int32_t fullClean, IVdsAsync** async) override {
+    const uint32_t number = model_->disks[index_].number;
+    const std::string arguments = Name() + " force=" + std::to_string(force) +
+                                  " oem=" + std::to_string(forceOem) +
+                                  " full=" + std::to_string(fullClean);
+    HRESULT failure = VdsCall(model_->script, "Disk.Clean", arguments, number);
+    if (failure < 0) return failure;
+    if (!async) return kComInvalidArgument;
+    *async = new Async("Clean", CleanDiskImage(number));
+    return kComOk;
+  }
+  HRESULT ChangeAttributes(uint64_t offset,
+                           const CHANGE_ATTRIBUTES_PARAMETERS* parameters) override {
+    const uint32_t number = model_->disks[index_].number;
+    if (!parameters) return kComInvalidArgument;
+    char attributes[24];
+    std::snprintf(attributes, sizeof attributes, "0x%llX",
+                  static_cast<unsigned long long>(parameters->GptPartInfo.attributes));
+    HRESULT failure =
+        VdsCall(model_->script, "Disk.ChangeAttributes",
+                Name() + " offset=" + std::to_string(offset) + " attributes=" + attributes, number);
+    if (failure < 0) return failure;
+    if (parameters->style != VDS_PST_GPT) return kComInvalidArgument;
+    return ChangeDiskPartitionAttributes(number, offset, parameters->GptPartInfo.attributes);
+  }
+  HRESULT ChangePartitionType(uint64_t offset, int32_t /*force*/,
+                              const CHANGE_PARTITION_TYPE_PARAMETERS* parameters) override {
+    const uint32_t number = model_->disks[index_].number;
+    if (!parameters) return kComInvalidArgument;
+    const std::string type = parameters->style == VDS_PST_GPT
+                                 ? GuidText(parameters->GptPartInfo.partitionType, GuidCase::kUpper)
+                                 : std::to_string(parameters->MbrPartInfo.partitionType);
+    HRESULT failure =
+        VdsCall(model_->script, "Disk.ChangePartitionType",
+                Name() + " offset=" + std::to_string(offset) + " type=" + type, number);
+    return failure < 0 ? failure : ChangeDiskPartitionType(number, offset, *parameters);
+  }
+  HRESULT CreatePartitionEx(uint64_t offset, uint64_t size, uint32_t align,
+                            const CREATE_PARTITION_PARAMETERS* parameters,
+                            IVdsAsync** async) override {
+    const uint32_t number = model_->disks[index_].number;
+    const std::string arguments = Name() + " offset=" + std::to_string(offset) +
+                                  " size=" + std::to_string(size) +
+                                  " align=" + std::to_string(align);
+    HRESULT failure = VdsCall(model_->script, "Disk.CreatePartitionEx", arguments, number);
+    if (failure < 0) return failure;
+    if (!parameters || !async) return kComInvalidArgument;
+    GUID volume;
+    const HRESULT result = CreateDiskPartition(number, offset, size, align, *parameters, &volume);
+    if (result < 0) return result;
+    *async = new Async("CreatePartitionEx", kComOk);
+    return kComOk;
   }
   HRESULT GetProperties(VDS_DISK_PROP* properties) override {
     const VdsDiskModel& disk = model_->disks[index_];
@@ -350,9 +444,57 @@ class Disk : public Object<IVdsDisk, IVdsAdvancedDisk> {
   size_t index_;
 };
 
-class Volume : public Single<IVdsVolume, IID_IVdsVolume> {
+class Volume : public Object<IVdsVolume, IVdsVolumeMF> {
  public:
   Volume(Model model, size_t index) : model_(std::move(model)), index_(index) {}
+
+  HRESULT QueryInterface(const GUID& iid, void** object) override {
+    if (Offer(iid, IID_IUnknown, static_cast<IVdsVolume*>(this), object) ||
+        Offer(iid, IID_IVdsVolume, static_cast<IVdsVolume*>(this), object) ||
+        Offer(iid, IID_IVdsVolumeMF, static_cast<IVdsVolumeMF*>(this), object))
+      return kComOk;
+    return NoInterface(object);
+  }
+  HRESULT Format(uint32_t type, const char16_t* label, uint32_t unitAllocationSize,
+                 int32_t /*force*/, int32_t quickFormat, int32_t enableCompression,
+                 IVdsAsync** async) override {
+    const VdsVolumeModel& volume = model_->volumes[index_];
+    std::string text;
+    if (label) Utf16ToUtf8Text(label, &text);
+    const std::string arguments = VolumeName(volume) + " type=" + std::to_string(type) +
+                                  " label=" + text + " unit=" + std::to_string(unitAllocationSize) +
+                                  " quick=" + std::to_string(quickFormat) +
+                                  " compression=" + std::to_string(enableCompression);
+    HRESULT failure = VdsCall(model_->script, "Volume.Format", arguments);
+    if (failure < 0) return failure;
+    if (!async) return kComInvalidArgument;
+    // Only a volume on one partition has bytes of its own to format.
+    const HRESULT result = volume.onePartition
+                               ? FormatDiskPartition(volume.disk, volume.offset, type, text,
+                                                     unitAllocationSize, enableCompression != 0)
+                               : kComNotImplemented;
+    if (result == kComOk)
+      RecordFormattedVolume(volume.key, volume.guid, volume.disk, volume.offset, type, text,
+                            unitAllocationSize, enableCompression != 0);
+    *async = new Async("Format", result);
+    return kComOk;
+  }
+  HRESULT Mount() override {
+    const VdsVolumeModel& volume = model_->volumes[index_];
+    HRESULT failure = VdsCall(model_->script, "Volume.Mount", VolumeName(volume));
+    if (failure < 0) return failure;
+    SetVolumePermanentlyDismounted(volume.guid, false);
+    return kComOk;
+  }
+  HRESULT Dismount(int32_t force, int32_t permanent) override {
+    const VdsVolumeModel& volume = model_->volumes[index_];
+    HRESULT failure = VdsCall(model_->script, "Volume.Dismount",
+                              VolumeName(volume) + " force=" + std::to_string(force) +
+                                  " permanent=" + std::to_string(permanent));
+    if (failure < 0) return failure;
+    if (permanent) SetVolumePermanentlyDismounted(volume.guid, true);
+    return kComOk;
+  }
 
   HRESULT GetProperties(VDS_VOLUME_PROP* properties) override {
     const VdsVolumeModel& volume = model_->volumes[index_];
@@ -361,7 +503,7 @@ class Volume : public Single<IVdsVolume, IID_IVdsVolume> {
     if (!properties) return kComInvalidArgument;
     *properties = VDS_VOLUME_PROP{};
     properties->id = volume.id;
-    properties->type = VDS_VT_SIMPLE;
+    properties->type = volume.type;
     properties->status = VDS_VS_ONLINE;
     properties->health = 1;  // healthy
     properties->ullSize = volume.size;
@@ -406,12 +548,25 @@ HRESULT Pack::QueryDisks(IEnumVdsObject** disks) {
   return GiveEnumeration(model_, "disks", std::move(objects), disks);
 }
 
+HRESULT Provider::CreatePack(IVdsPack** pack) {
+  HRESULT failure = VdsCall(model_->script, "Provider.CreatePack",
+                            GuidText(model_->providers[index_].id, GuidCase::kUpper));
+  if (failure < 0) return failure;
+  if (!pack) return kComInvalidArgument;
+  VdsPackModel made{};
+  CoCreateGuid(&made.id);
+  made.status = VDS_PS_ONLINE;
+  *pack = new Pack(model_, index_, std::move(made));
+  return kComOk;
+}
+
 HRESULT Pack::QueryVolumes(IEnumVdsObject** volumes) {
   HRESULT failure = VdsCall(model_->script, "Pack.QueryVolumes", Name());
   if (failure < 0) return failure;
   if (!volumes) return kComInvalidArgument;
   std::vector<IUnknown*> objects;
-  for (size_t v : Model_().volumes) objects.push_back(new Volume(model_, v));
+  for (size_t v : Model_().volumes)
+    objects.push_back(static_cast<IVdsVolume*>(new Volume(model_, v)));
   return GiveEnumeration(model_, "volumes", std::move(objects), volumes);
 }
 

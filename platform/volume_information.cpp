@@ -16,6 +16,7 @@
 #include "platform/machine.h"
 #include "platform/ntfs_image.h"
 #include "platform/utf16_text.h"
+#include "platform/vds_volume_formats.h"
 #include "platform/volume_files.h"
 #include "platform/volume_functions.h"
 #include "platform/volume_table.h"
@@ -123,6 +124,14 @@ BOOL GetVolumeInformationW(const char16_t* rootPath, char16_t* label, uint32_t l
     SetLastError(ERROR_NOT_READY);
     return FALSE;
   }
+  // A volume the disk service formatted answers with what it was given.
+  VolumeFormat format;
+  const bool formatted = !image && FindVolumeFormat(volume.key, &format);
+  if (formatted) {
+    keys["fs"] = format.fileSystem;
+    keys["label"] = format.label;
+    keys["serial"] = std::to_string(format.serial);
+  }
   const std::string fs = image                                     ? "NTFS"
                          : keys.count("fs") && !keys["fs"].empty() ? keys["fs"]
                                                                    : "NTFS";
@@ -134,6 +143,7 @@ BOOL GetVolumeInformationW(const char16_t* rootPath, char16_t* label, uint32_t l
   if (flags) {
     *flags = strcasecmp(fs.c_str(), "NTFS") == 0 ? kNtfsFlags : kOtherFlags;
     if (Number(keys["readonly"], 0) != 0) *flags |= FILE_READ_ONLY_VOLUME;
+    if (formatted && format.compressed) *flags |= FILE_VOLUME_IS_COMPRESSED;
   }
   SetLastError(ERROR_SUCCESS);
   return TRUE;
@@ -149,6 +159,10 @@ BOOL GetDiskFreeSpaceW(const char16_t* rootPath, uint32_t* sectorsPerCluster,
     SetLastError(ERROR_NOT_READY);
     return FALSE;
   }
+  VolumeFormat format;
+  if (volume.ntfsImage.empty() && FindVolumeFormat(volume.key, &format) &&
+      format.clusterSize >= kBytesPerSector)
+    geometry.sectorsPerCluster = format.clusterSize / kBytesPerSector;
   uint64_t free = 0;
   uint32_t error = FreeBytesAvailable(root, &free);
   if (error != ERROR_SUCCESS) {

@@ -10,7 +10,9 @@
 //
 // Clusters are 4096 bytes (8 sectors of 512); free space comes through
 // platform/disk_space.h's seam. An NTFS-image drive (platform/ntfs_image.h)
-// reports "NTFS" and its boot sector's serial and cluster size. Safe from any thread.
+// reports "NTFS" and its boot sector's serial and cluster size. A volume
+// the disk service formatted reports what it was formatted with
+// (platform/vds_volume_formats.h). Safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +21,10 @@
 
 namespace platform {
 
-enum : uint32_t { FILE_READ_ONLY_VOLUME = 0x00080000 };
+enum : uint32_t {
+  FILE_VOLUME_IS_COMPRESSED = 0x00008000,
+  FILE_READ_ONLY_VOLUME = 0x00080000,
+};
 
 BOOL GetVolumeInformationW(const char16_t* rootPath, char16_t* label, uint32_t labelSize,
                            uint32_t* serial, uint32_t* maxComponentLength, uint32_t* flags,

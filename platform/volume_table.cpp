@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +62,7 @@ struct Described {
   std::string ntfsImage;
   std::string btrfsImage;
   uint64_t ntfsSizeMiB = 64;
+  uint32_t vdsType = 0;
 };
 
 uint32_t DriveType(const std::string& text) {
@@ -143,10 +145,33 @@ std::vector<Described> Describe() {
       current->ntfsImage = value[0] == '/' ? value : root + "/" + value;
     else if (SameKey(name, "btrfs") && !value.empty())
       current->btrfsImage = value[0] == '/' ? value : root + "/" + value;
+    else if (SameKey(name, "vdsType"))
+      current->vdsType = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
     else if (SameKey(name, "size") && std::strtoull(value.c_str(), nullptr, 10) > 0)
       current->ntfsSizeMiB = std::strtoull(value.c_str(), nullptr, 10);
     else if (SameKey(name, "dir") && !value.empty() && !current->letter)
       current->dir = value[0] == '/' ? value : root + "/" + value;
+  }
+  // Volumes of machine.ini whose disk the disk service cleaned are gone.
+  std::ifstream withdrawn(root + "/vds.withdrawn");
+  while (std::getline(withdrawn, line)) {
+    line = Trim(line);
+    volumes.erase(std::remove_if(volumes.begin(), volumes.end(),
+                                 [&](const Described& d) {
+                                   return !d.extents.empty() && SameKey(d.key, line);
+                                 }),
+                  volumes.end());
+  }
+  // Volumes the disk service made on partitions it created.
+  std::ifstream made(root + "/vds.volumes");
+  while (std::getline(made, line)) {
+    const size_t space = line.find(' ');
+    if (space == 0 || space == std::string::npos) continue;
+    Described d;
+    d.key = line.substr(0, space);
+    d.dir = root + "/" + d.key;
+    d.extents = Extents(line.substr(space + 1));
+    if (!d.extents.empty()) volumes.push_back(d);
   }
   return volumes;
 }
@@ -248,6 +273,7 @@ std::vector<MachineVolume> Table(HostRoot want, MachineVolume* hostRoot) {
       v.ntfsImage = d.ntfsImage;
       v.btrfsImage = d.btrfsImage;
       v.ntfsSizeMiB = d.ntfsSizeMiB;
+      v.vdsType = d.vdsType;
       zTaken = zTaken || v.letter == 'Z';
       volumes.push_back(v);
     }

@@ -14,9 +14,13 @@
 //                                       (platform/ntfs_image.h)
 //                  btrfs=E.img size=128 the drive is a btrfs image
 //                                       (platform/btrfs_volume.h)
+//                  vdsType=12           the disk service's type of a
+//                                       dynamic volume (default simple)
 //
 // Each volume keeps a GUID and a number (\Device\HarddiskVolumeN) made at
-// first use in the file "volumes" of the machine root. The host root Z:
+// first use in the file "volumes" of the machine root. Volumes the disk
+// service made on partitions it created are listed in "vds.volumes"
+// (platform/vds_disk_preparation.h). The host root Z:
 // is a fixed volume too while no listed volume holds that letter, even when
 // machine.ini does not offer it: the look-ups below find it, the list does
 // not. Drive letters given
@@ -58,6 +62,7 @@ struct MachineVolume {
   std::string ntfsImage;     // host path of its NTFS image (platform/ntfs_image.h); "": none
   std::string btrfsImage;    // host path of its btrfs image (platform/btrfs_volume.h); "": none
   uint64_t ntfsSizeMiB = 0;  // the image's size when it is made (NTFS or btrfs)
+  uint32_t vdsType = 0;      // VDS_VT_* given by machine.ini; 0: simple
 };
 
 // The listed volumes, in the order they were made (the host root only when

@@ -266,7 +266,7 @@ TEST_F(VdsService, FormattingRunsTheToolAndItsFailureIsTheResult) {
   };
   EXPECT_EQ(format(kMiB, platform::VDS_FST_FAT32, u"ThisLabelIsFarTooLong", 512),
             platform::kVdsFormatFailed);
-  EXPECT_EQ(format(kMiB, platform::VDS_FST_NTFS, u"", 4096), platform::HRESULT(0x80004001));
+  EXPECT_EQ(format(kMiB, 7 /* UDF */, u"", 4096), platform::HRESULT(0x80004001));
   EXPECT_EQ(format(2 * kMiB, platform::VDS_FST_FAT32, u"", 512), platform::kVdsObjectNotFound);
   EXPECT_EQ(format(kMiB, platform::VDS_FST_FAT32, u"BOOT", 512), 0);
   const std::string probe = Shell("blkid -p -O 1048576 " + machine_.root() + "/disk0.img");

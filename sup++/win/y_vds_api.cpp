@@ -49,6 +49,14 @@ void YVdsApi::Trace(const YString& text) const {
   ClassTrace(VDS, YUtil::GetClassNameFromTypeInfo(typeid(*this)).c_str(), text);
 }
 
+void YVdsApi::TraceCritical(const YString& text) const {
+  ClassTrace(CRITICAL, YUtil::GetClassNameFromTypeInfo(typeid(*this)).c_str(), text);
+}
+
+void YVdsApi::TraceCritical(const YString& text, const YError& error) const {
+  ClassTrace(CRITICAL, YUtil::GetClassNameFromTypeInfo(typeid(*this)).c_str(), text, error);
+}
+
 void YVdsApi::Initialize() const {
   static const char kFunction[] = "TQ::YVdsApi::Initialize";
   if (SvcGetOSVersion() <= 0x501)
@@ -231,35 +239,26 @@ bool YVdsApi::FindVolumeInterface_Internal(YComPtr<IEnumVdsObject>& volumes,
 bool YVdsApi::FindVolumeInterface_Internal(YComPtr<IEnumVdsObject>& volumes, const YString& path,
                                            YComPtr<platform::IVdsVolume>& volume) const {
   static const char kFunction[] = "TQ::YVdsApi::FindVolumeInterface_Internal";
-  YComPtr<platform::IUnknown> object;
-  while (NextObject(volumes, object, kFunction)) {
-    YComPtr<platform::IVdsVolume> candidate;
-    Check(object.QueryInterface(platform::IID_IVdsVolume, candidate), __LINE__, kFunction);
-    Properties<platform::VDS_VOLUME_PROP> properties;
-    Check(candidate->GetProperties(&properties), __LINE__, kFunction);
-    const YString name = Text(properties->pwszName);
-    if (properties->ulFlags & platform::VDS_VF_SHADOW_COPY) {
-      if (properties->pwszName) Trace("Skipping shadow copy volume" + name);
-      continue;
-    }
-    if (!properties->pwszName) continue;
-    Trace("Checking for volume interface match " + name + " " + path);
-    YString volumeGuidPath, wantedGuidPath;
-    try {
-      volumeGuidPath = YUtil::AppendPathSep(YVolUtil::GetUniqueVolumeNameForPath(name), "\\");
-      wantedGuidPath = YUtil::AppendPathSep(YVolUtil::GetUniqueVolumeNameForPath(path), "\\");
-    } catch (const YError& error) {
-      ClassTrace(CRITICAL, YUtil::GetClassNameFromTypeInfo(typeid(*this)).c_str(),
-                 "Failed to compare volume " + name + " ", error);
-      throw;
-    }
-    if (Utf8cmp(volumeGuidPath.c_str(), wantedGuidPath.c_str()) == 0) {
-      volume = candidate;
-      return true;
-    }
-    Trace("No volume interface match " + wantedGuidPath + " " + volumeGuidPath);
-  }
-  return false;
+  return VisitNamedVolumes(
+      volumes, kFunction, [&](const YString& text) { Trace(text); },
+      [&](YComPtr<platform::IVdsVolume>& candidate, const platform::VDS_VOLUME_PROP&,
+          const YString& name) {
+        Trace("Checking for volume interface match " + name + " " + path);
+        YString volumeGuidPath, wantedGuidPath;
+        try {
+          volumeGuidPath = YUtil::AppendPathSep(YVolUtil::GetUniqueVolumeNameForPath(name), "\\");
+          wantedGuidPath = YUtil::AppendPathSep(YVolUtil::GetUniqueVolumeNameForPath(path), "\\");
+        } catch (const YError& error) {
+          TraceCritical("Failed to compare volume " + name + " ", error);
+          throw;
+        }
+        if (Utf8cmp(volumeGuidPath.c_str(), wantedGuidPath.c_str()) == 0) {
+          volume = candidate;
+          return true;
+        }
+        Trace("No volume interface match " + wantedGuidPath + " " + volumeGuidPath);
+        return false;
+      });
 }
 
 YString YVdsApi::TraceText(const YVolumePlex::_tagEXTENT_INFO& extent) {

@@ -26,6 +26,7 @@
 
 namespace TQ {
 
+class YError;
 class YVolume;
 
 class YVdsApi : public YBase {
@@ -62,12 +63,40 @@ class YVdsApi : public YBase {
   YString MountEFIPartition(bool format) const;
   void UnmountEFIPartition(const YString& drive) const;
 
-  // Volume queries of the volume and mount managers.
+  // Preparing a disk, in the order a restore takes: clean it, put it into
+  // a basic pack, set its style, create each partition, set its signature.
+  // Clean wipes the partitioning (OEM partitions too).
+  void CleanDisk(const YDisk& disk) const;
+  // A disk in no pack joins a new basic pack with its recorded style (a
+  // RAW one as MBR); a disk in a basic pack is left; a dynamic disk throws
+  // (SUP_EXC, 36); a failing CreatePack throws (VDS, HRESULT, COM).
+  void InitializeBasicDisk(const YDisk& disk) const;
+  // Converts the empty disk; a refused conversion is not reported.
+  void SetDiskStyle(const YDisk& disk, uint32_t style) const;
+  // At the offset rounded up to the sector, the length cut by the disk's
+  // reserve; a GPT name reaches the service cut to 35 characters.
+  void CreatePartition(const YDisk& disk, const YDisk::_tagPART_INFO& partition) const;
+  // Of the partition starting at offset; its other fields are kept.
+  void ChangeGptPartitionAttributes(const YDisk& disk, uint64_t offset, uint64_t attributes) const;
+  void ChangeGptPartitionType(const YDisk& disk, uint64_t offset, const GUID& type) const;
+  void ChangeMbrPartitionType(const YDisk& disk, uint64_t offset, const unsigned char& type) const;
+  // The source's MBR signature or GPT disk id into the target's table,
+  // through the drive layout; a target of the other style throws
+  // (CRITICAL, 36) and is left unchanged.
+  void SetDiskSignature(const YDisk& target, const YDisk& source) const;
+
+  // Volume queries of the volume and mount managers; a volume no pack
+  // holds throws (SUP_EXC, 64), a failing query (CRITICAL, HRESULT, COM).
   uint32_t GetVolumeFlags(const YString& volume);
+  // Mounts the volume again; the service's answer is not examined.
   void Mount(const YString& volume);
   YString GetVolumeDeviceName(const YString& volume);
   void GetVolumePlexes(const YString& volume, std::vector<YVolumePlex>& plexes);
+  // The type of the dynamic volume the path names; VDS_VT_SIMPLE (10) for
+  // every other volume.
   uint32_t GetVolumeType(const YString& volume);
+  // Gives the volume of that VDS id the source volume's GUID.
+  void SetVolumeGuid(const YWinUtil::YWinGuid& volumeId, const YVolume& source) const;
 
   // Trace forms of the records the operations trace.
   static YString TraceText(const YVolumePlex::_tagEXTENT_INFO& extent);
@@ -126,6 +155,19 @@ class YVdsApi : public YBase {
   void GetVolumePlexExtentList(YComPtr<platform::IVdsDisk> disk,
                                std::vector<YVolumePlex::_tagEXTENT_INFO>& extents) const;
 
+  YComPtr<platform::IVdsAdvancedDisk2> GetIVdsAdvancedDisk2Ptr(const YDisk& disk) const;
+  YWinUtil::YWinGuid GetDiskId(uint32_t diskNumber) const;
+  // The volume of that VDS id, or of that path, in any pack.
+  void FindVolumeInterface(const YWinUtil::YWinGuid& id,
+                           YComPtr<platform::IVdsVolume>& volume) const;
+  void FindVolumeInterface(const YString& path, YComPtr<platform::IVdsVolume>& volume) const;
+  // Formats with the source's file system, label, cluster size and
+  // compression after a 10 s pause; a file system the service does not
+  // know leaves the volume as it is, without error.
+  void FormatVolume(YComPtr<platform::IVdsVolumeMF>& volume, const YVolume& source,
+                    bool quick) const;
+  void FormatVolume(YComPtr<platform::IVdsVolume>& volume, const YVolume& source, bool quick) const;
+
   // The disk's VDS properties; their strings freed, the device path kept.
   struct DiskProperties {
     GUID id;
@@ -142,6 +184,13 @@ class YVdsApi : public YBase {
 
  private:
   void Trace(const YString& text) const;
+  void TraceCritical(const YString& text) const;
+  void TraceCritical(const YString& text, const YError& error) const;
+  template <typename Key>
+  void FindVolume(const Key& key, YComPtr<platform::IVdsVolume>& volume) const;
+  void ChangePartitionType(const YDisk& disk, uint64_t offset,
+                           const platform::CHANGE_PARTITION_TYPE_PARAMETERS& parameters,
+                           const YString& typeText, const char* function) const;
 
   mutable YComPtr<platform::IVdsServiceLoader> m_loader;
   mutable YComPtr<platform::IVdsService> m_service;

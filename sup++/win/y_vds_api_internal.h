@@ -129,6 +129,32 @@ inline bool VisitPacks(platform::IVdsService* service, const char* function,
       });
 }
 
+// Walks an enumeration of volumes, each with its properties and name, until
+// visit answers true (then true). Shadow copies (traced by name, when they
+// have one) and volumes without a name are passed over. Every failing call
+// throws for function.
+inline bool VisitNamedVolumes(
+    YComPtr<IEnumVdsObject>& volumes, const char* function,
+    const std::function<void(const YString&)>& trace,
+    const std::function<bool(YComPtr<platform::IVdsVolume>&, const platform::VDS_VOLUME_PROP&,
+                             const YString&)>& visit) {
+  YComPtr<platform::IUnknown> object;
+  while (NextObject(volumes, object, function)) {
+    YComPtr<platform::IVdsVolume> volume;
+    Check(object.QueryInterface(platform::IID_IVdsVolume, volume), __LINE__, function);
+    Properties<platform::VDS_VOLUME_PROP> properties;
+    Check(volume->GetProperties(&properties), __LINE__, function);
+    const YString name = Text(properties->pwszName);
+    if (properties->ulFlags & platform::VDS_VF_SHADOW_COPY) {
+      if (properties->pwszName) trace("Skipping shadow copy volume" + name);
+      continue;
+    }
+    if (!properties->pwszName) continue;
+    if (visit(volume, properties.record, name)) return true;
+  }
+  return false;
+}
+
 // The disks of a pack (its provider asked first, as the service expects).
 inline void PackDisks(YComPtr<platform::IVdsPack>& pack, YComPtr<IEnumVdsObject>& disks,
                       const char* function) {
