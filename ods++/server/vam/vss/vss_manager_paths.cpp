@@ -96,7 +96,8 @@ TQ::YString YVssManager::GetOriginalPath(const std::shared_ptr<TQ::YFileDescript
   TQ::YMutex::YLock lock = m_mutex.Lock();
   TQ::YString result = snapPath;
   if (!descriptor->GetVolume().IsInitialized()) return result;
-  if (TQ::YWinUtil::IsPathVolume(result)) result = result + "\\";
+  // A whole volume gains its root's backslash when it lacks one.
+  if (TQ::YWinUtil::IsPathVolume(result)) result = TQ::YUtil::AppendPathSep(result, "\\");
   const TQ::YString guid = descriptor->GetVolume().GetGuidPath();
   const TQ::YString snapRoot = MapVolumeToSnap(guid);
   const TQ::YString& mountPath = descriptor->GetMountPath();

@@ -380,6 +380,8 @@ TEST_F(VssSnapshotSetTest, SnapshotPathsMapBackToTheirLivePaths) {
   const Row rows[] = {
       {"below the shadow root", onD, shadow + "Users\\a.txt", "D:\\Users\\a.txt"},
       {"the root without its backslash", onD, bare, "D:\\"},
+      {"the root with its backslash", onD, shadow, "D:\\"},
+      {"a live volume's root", onC, "C:\\", "C:\\"},
       {"an unsnapped volume's GUID path", onC, GuidPath('C') + "data\\f.txt", "C:\\data\\f.txt"},
       {"a live path", onC, "C:\\data\\f.txt", "C:\\data\\f.txt"},
   };
