@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -437,6 +438,9 @@ TEST_F(CatalogSessionTest, AKilledPeersLockViewCursorAndHiveAreLetGo) {
   EXPECT_EQ(Send(watcher, DTBCMD_OBJECT_LOCK, 76, lockCommand(2, view)), 1034u);
   ASSERT_EQ(kill(child, SIGKILL), 0);
   ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  // The killed victim could not remove its machine.
+  std::filesystem::remove_all(std::filesystem::temp_directory_path() /
+                              ("CatalogVictim_" + std::to_string(child)));
 
   // The agent drops the session when the socket closes and then releases.
   ASSERT_TRUE(WaitForTrace("app", "unlocked by")) << TraceText("app");
