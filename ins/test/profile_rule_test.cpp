@@ -39,6 +39,7 @@ TEST_F(ProfileRule, Table) {
        "[a]\nx=1\n\n[b]\ny=2\n", nullptr},
       {"put expands its parts", "[a]\n", "put,$pathTargetAppRoot$p.ini,a,root,$pathTargetConfig$",
        0, "[a]\nroot=C:\\T\\config\\\n", nullptr},
+      {"put creates a missing file", nullptr, "put,C:\\T\\p.ini,a,b,c", 0, "\n[a]\nb=c\n", nullptr},
       {"create makes an empty file", nullptr, "create,C:\\T\\p.ini", 0, "",
        "Create profile C:\\T\\p.ini"},
       {"create keeps what is there", "[a]\nx=1\n", "Create,C:\\T\\p.ini", 0, "[a]\nx=1\n", nullptr},
