@@ -27,6 +27,10 @@ namespace YINS {
 namespace {
 
 const uint32_t kOptionBufferSize = 512;
+// Sections loaded inside each other at the most: each level is a stack
+// frame of the loading thread, and a script from outside may nest without
+// end.
+const size_t kMaxIncludeDepth = 64;
 
 // Marks a section as being loaded for as long as the load runs.
 class LoadingMark {
@@ -61,7 +65,8 @@ void YInstallRuleManagerBase::LoadSection(const TQ::YString& section) {
   TQ::YMutex::YLock lock = m_lock.Lock();
   const TQ::YString variant = section + "." + SvcGetGlobalDataEx()->processorArch;
   const TQ::YString name = TQ::YUtil::Lowerify(section);
-  if (std::find(m_loading.begin(), m_loading.end(), name) != m_loading.end())
+  if (std::find(m_loading.begin(), m_loading.end(), name) != m_loading.end() ||
+      m_loading.size() >= 2 * kMaxIncludeDepth)
     RaiseInstallError(INS_EXC, 7000, __LINE__, "YINS::YInstallRuleManagerBase::LoadSection",
                       section);
   // The processor variant is part of this load: including it from below

@@ -5,8 +5,8 @@
 //
 // Script lines are type=text; the type is matched exactly. Loading [S]
 // also loads [S.<processor>]; a "section" line loads the named section in
-// its place. A section that is already being loaded is refused (INS_EXC,
-// 7000) instead of loading without end.
+// its place. A section that is already being loaded, or one nested 64
+// deep, is refused (INS_EXC, 7000) instead of loading without end.
 //
 // Failures are TQ::YError of an own status code: unknown rule type
 // (CRITICAL, 7000), cancelled run (INS_EXC, 66), no rule state for a class

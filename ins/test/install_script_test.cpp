@@ -101,6 +101,21 @@ TEST_F(InstallScript, LoadingTable) {
   }
 }
 
+// Sections that include the next: 64 levels load, a 65th is refused.
+std::string NestedSections(int depth) {
+  std::string script = "[install]\nsection=S1\n";
+  for (int i = 1; i < depth; ++i)
+    script += "[S" + std::to_string(i) + "]\nsection=S" + std::to_string(i + 1) + "\n";
+  return script + "[S" + std::to_string(depth) + "]\ndirectory=create,C:\\T\\deep\n";
+}
+
+TEST_F(InstallScript, NestingIsBounded) {
+  EXPECT_EQ(RunInstall(NestedSections(63)), 0u);
+  EXPECT_TRUE(std::filesystem::is_directory(install_machine::Host("C:\\T\\deep")));
+  EXPECT_EQ(RunInstall(NestedSections(64)), 7000u);
+  EXPECT_EQ(RunInstall(NestedSections(5000)), 7000u);
+}
+
 TEST_F(InstallScript, CountsAndSecondStartKeepsTheRules) {
   YINS::YInstaller installer;
   ASSERT_EQ(RunInstall(installer,
