@@ -65,7 +65,14 @@ void SetNodeIdentity(uint64_t profile) {
   SvcGetProfileGuid(profile, "configuration", "nodeGuid", nullptr, &id);
   if (id.word[0] == 0) {
     SvcNewGuidEx(GUID_CLASS_DEFAULT, 0, &id);
-    SvcPutProfileGuid(profile, "configuration", "nodeGuid", &id);
+    // Written through a profile of its own, at once: start-up's profile
+    // stays open while the modules load, and its image written at its close
+    // would undo what they wrote to the file meanwhile (a sealed password).
+    uint64_t own = 0;
+    if (SvcOpenSystemProfile(&own) == SVC_OK) {
+      SvcPutProfileGuid(own, "configuration", "nodeGuid", &id);
+      SvcCloseSystemProfile(own);
+    }
   }
   glb->nodeId = id;
 }
