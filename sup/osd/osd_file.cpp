@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/host_permissions.h"
 #include "sup++/core/y_error.h"
 #include "sup++/win/y_file_util.h"
 #include "sup++/win/y_pending_rename.h"
@@ -113,6 +114,10 @@ uint32_t OsdGetEntryAttributes(const char* path, uint32_t* attributes) {
 
 uint32_t OsdSetEntryAttributes(const char* path, uint32_t attributes) {
   return Map(platform::Files()->SetAttributes(path, attributes), kEntryFailed);
+}
+
+uint32_t OsdCopyEntryPermissions(const char* source, const char* target) {
+  return Map(platform::CopyHostPermissions(source, target), kEntryFailed);
 }
 
 uint32_t OsdRenameEntry(const char* oldPath, const char* newPath) {

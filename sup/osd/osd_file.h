@@ -45,6 +45,9 @@ SVCAPI uint32_t OsdCreateDirectory(const char* path);
 SVCAPI uint32_t OsdGetEntryAttributes(const char* path, uint32_t* attributes);
 // Sets the Windows attributes. Default 16.
 SVCAPI uint32_t OsdSetEntryAttributes(const char* path, uint32_t attributes);
+// Gives target the host permission bits of source (none on Windows, where
+// attributes say it all). Default 16.
+SVCAPI uint32_t OsdCopyEntryPermissions(const char* source, const char* target);
 // Renames or moves an entry; an existing target is not replaced. Default 16.
 SVCAPI uint32_t OsdRenameEntry(const char* oldPath, const char* newPath);
 // Moves a file over another in one step: the target afterwards is either
