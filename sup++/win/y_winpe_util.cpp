@@ -184,7 +184,7 @@ YString YWinpeUtil::GetRestoredBootDrive() const {
 
 void YWinpeUtil::EnablePagefile(const YString& path) {
   if (!CommandLineHas("-drPageFile")) return;
-  ClassTrace(DR, "DR", "Creating page file at path " + path);
+  ClassTrace(DR_TRACE, "DR", "Creating page file at path " + path);
   try {
     RunWinpeTool("%systemroot%\\system32\\wpeutil.exe",
                  {"CreatePageFile", "/path=" + path, "/size=512"}, kForever);
@@ -197,7 +197,7 @@ void YWinpeUtil::EnablePagefile(const YString& path) {
 void YWinpeUtil::LoadDriver(const YString& infFile) {
   try {
     RunWinpeTool("%systemroot%\\system32\\drvload.exe", {infFile}, kDriverLoadMs);
-    ClassTrace(DR, "DR", "Successfully loaded driver " + infFile);
+    ClassTrace(DR_TRACE, "DR", "Successfully loaded driver " + infFile);
   } catch (const YError& error) {
     ClassTrace(CRITICAL, "CRITICAL", "Failed to load driver " + infFile + " ", error);
     throw;

@@ -107,7 +107,7 @@ enum TRACE_MESSAGE : uint32_t {
   VAM_FILEM,
   VAM_JOB,  // 236
 
-  DR = 300,
+  DR_TRACE = 300,  // named "DR"; DR itself is the disaster recovery namespace
   DR_EXC,
   POWERSHELL,
   USN,

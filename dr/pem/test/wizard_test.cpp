@@ -101,7 +101,7 @@ TEST_F(Wizard, StartsTheNetworkThenServesAsTheAgentUnderItsWelcomePage) {
 TEST_F(Wizard, TraceLevelsFollowDebugOutputAtTheNextLoaderTick) {
   EXPECT_TRUE(Enabled(CRITICAL));
   EXPECT_TRUE(Enabled(VDS));
-  EXPECT_TRUE(Enabled(DR));
+  EXPECT_TRUE(Enabled(DR_TRACE));
   EXPECT_FALSE(Enabled(INIT));
   EXPECT_EQ(TQ::YProfile().GetString(TQ::YString("debug"), TQ::YString("debugOutput")),
             "critical,vds,dr");
@@ -111,7 +111,7 @@ TEST_F(Wizard, TraceLevelsFollowDebugOutputAtTheNextLoaderTick) {
   g_tick += YPemApp::MESSAGE_LOADER_MS;
   ASSERT_TRUE(WaitUntil([] { return Enabled(INIT); }));
   EXPECT_FALSE(Enabled(VDS));
-  EXPECT_FALSE(Enabled(DR));
+  EXPECT_FALSE(Enabled(DR_TRACE));
   TQ::YProfile().PutString(TQ::YString("debug"), TQ::YString("debugOutput"),
                            TQ::YString("critical,vds,dr"));
   g_tick += YPemApp::MESSAGE_LOADER_MS;

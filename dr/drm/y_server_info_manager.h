@@ -1,0 +1,64 @@
+// The disaster recovery manager's working object: fills a server-info
+// model from the running system, writes it as the server-info document
+// (an element of another document, a string or a file) and reads it back,
+// and tells whether the machine can start on virtual hardware. It keeps no
+// state between calls.
+#pragma once
+
+#include <tinyxml.h>
+
+#include <cstdint>
+
+#include "dr/drm/y_info_managers.h"
+#include "dr/drm/y_server_info_context.h"
+#include "sup++/core/y_base.h"
+#include "sup++/text/y_string.h"
+
+namespace TQ {
+namespace DR {
+
+class YServerInfoManager : public YBase {
+ public:
+  enum P2V_STATUS : uint32_t { P2V_OK = 0, P2V_ERROR = 1, P2V_UNSUPPORTED = 2 };
+
+  YServerInfoManager();
+  YServerInfoManager(const YServerInfoManager& other) = default;
+  YServerInfoManager& operator=(const YServerInfoManager& other) = default;
+  ~YServerInfoManager() override;
+
+  // Adds the system's disks, fixed volumes and packs, drops the removable
+  // ones, then sets system root, boot path and P2V status.
+  void LoadFromSystem(YServerInfoContext& model) const;
+  // The running system's model into the file at path (file form).
+  void Backup(const YString& path) const;
+
+  P2V_STATUS CheckP2VStatus() const;
+  // Any value but OK and UNSUPPORTED gives "ERROR".
+  YString P2VStatusString(P2V_STATUS status) const;
+
+  // Appends the serverInfo element as the parent's last child; nothing
+  // when a step fails.
+  void SaveToXmlNode(const YServerInfoContext& model, TiXmlElement* parent) const;
+  // Declaration and root; a tab per depth and LF line breaks.
+  YString SaveAsXmlString(const YServerInfoContext& model) const;
+  // Declaration and root; four blanks per depth and CR LF line breaks,
+  // the missing folders of the path made first.
+  void SaveAsXmlFile(const YServerInfoContext& model, const YString& path) const;
+  // The document's first element, whatever its name, added to the model.
+  void LoadFromXmlDoc(YServerInfoContext& model, const TiXmlDocument& document) const;
+  void LoadFromXmlString(YServerInfoContext& model, const YString& text) const;
+  void LoadFromXmlFile(YServerInfoContext& model, const YString& path) const;
+
+ private:
+  void OutputVamObjectsToXml(const YServerInfoContext& model, TiXmlElement* serverInfo) const;
+  // The document of the model, printed with the given indent and break.
+  YString PrintDocument(const YServerInfoContext& model, const char* indent,
+                        const char* lineBreak) const;
+
+  YVolumeInfoManager m_volumeManager;
+  YDiskInfoManager m_diskManager;
+  YLdmInfoManager m_ldmManager;
+};
+
+}  // namespace DR
+}  // namespace TQ
