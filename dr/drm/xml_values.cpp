@@ -65,7 +65,7 @@ void SetFlag(TiXmlElement& element, const char* name, bool value) {
   element.SetAttribute(name, value ? "1" : "0");
 }
 
-void SetGuid(TiXmlElement& element, const char* name, const GUID& value) {
+void SetGuid(TiXmlElement& element, const char* name, GUID value) {
   element.SetAttribute(name, YWinUtil::GuidToString(value).c_str());
 }
 

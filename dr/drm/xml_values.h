@@ -27,7 +27,8 @@ void SetText(TiXmlElement& element, const char* name, const YString& value);
 void SetNumber(TiXmlElement& element, const char* name, uint64_t value);
 void SetSigned(TiXmlElement& element, const char* name, int64_t value);
 void SetFlag(TiXmlElement& element, const char* name, bool value);
-void SetGuid(TiXmlElement& element, const char* name, const GUID& value);
+// By value: the records' GUIDs sit in packed fields.
+void SetGuid(TiXmlElement& element, const char* name, GUID value);
 
 }  // namespace XmlValues
 }  // namespace DR

@@ -28,6 +28,9 @@ YString WindowsPath(const std::string& path) {
   return YString(platform::ToWindowsPath(path).c_str());
 }
 
+// By value: the records' GUIDs sit in packed fields.
+YString Guid(GUID value) { return TQ::YWinUtil::GuidToString(value); }
+
 void Print(const YString& line) { std::printf("%s\n", line.c_str()); }
 
 void PrintPartition(const TQ::YDisk::_tagPART_INFO& p) {
@@ -40,8 +43,8 @@ void PrintPartition(const TQ::YDisk::_tagPART_INFO& p) {
   } else if (p.style == 1) {
     char16_t name[37] = {};
     std::memcpy(name, p.gpt.name, sizeof p.gpt.name);
-    line += " type " + TQ::YWinUtil::GuidToString(p.gpt.type) + " id " +
-            TQ::YWinUtil::GuidToString(p.gpt.id) + " attributes " +
+    line += " type " + Guid(p.gpt.type) + " id " +
+            Guid(p.gpt.id) + " attributes " +
             NumberToString(p.gpt.attributes) + " name \"" + YString(name) + "\"";
   }
   Print(line);
@@ -53,7 +56,7 @@ void PrintDisk(const TQ::YDisk& disk) {
                  " size " + NumberToString(info.size) + " bus " + NumberToString(info.busType) +
                  " sector " + NumberToString(info.bytesPerSector) + " fixed " +
                  NumberToString(info.isFixed);
-  line += info.style != 0 ? " gptId " + TQ::YWinUtil::GuidToString(info.gptId)
+  line += info.style != 0 ? " gptId " + Guid(info.gptId)
                           : " mbrSignature " + NumberToString(info.mbrSignature);
   Print(line);
   std::vector<TQ::YDisk::_tagPART_INFO> partitions;

@@ -15,7 +15,7 @@
   }
 
 KT_PLACEHOLDER_OBJECT(YEvtLogObject, YObject);
-KT_PLACEHOLDER_OBJECT(YDrObject, YObject);
+#include "ods++/server/vam/dr/y_dr_object.h"  // built
 KT_PLACEHOLDER_OBJECT(YOsFilterObject, YObject);
 KT_PLACEHOLDER_OBJECT(YVssEvtObject, YVssObject);
 KT_PLACEHOLDER_OBJECT(YAcdLwObject, YVssObject);
