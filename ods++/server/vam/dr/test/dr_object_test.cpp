@@ -11,6 +11,7 @@
 #include "ods++/server/vam/core/y_job_context_base.h"
 #include "ods++/server/vam/dr/y_dr_object_context.h"
 #include "ods++/server/vam/factory/y_root_container.h"
+#include "support/object_tree.h"
 #include "support/vam_suite.h"
 
 namespace {
