@@ -1,0 +1,188 @@
+// The server info of a machine with disk images: what collection keeps
+// (fixed disks and volumes) and leaves out (USB, removable, folder
+// drives), checked against what sgdisk and sfdisk read in the images, and
+// ktdrtest's file form read back and written again byte for byte.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "dr/drm/y_server_info_manager.h"
+#include "platform/mount_database.h"
+#include "platform/registry.h"
+#include "platform/volume_table.h"
+#include "sup++/test/support/disk_image_tools.h"
+#include "sup++/win/y_registry.h"
+#include "sup/test/support/library_machine.h"
+#include "sup/test/support/trace_capture.h"
+
+namespace {
+
+using TQ::DR::YServerInfoContext;
+using TQ::DR::YServerInfoManager;
+
+std::string Root() { return LibraryMachine::root().string(); }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+class ServerInfoMachine : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kFlags = SVC_INIT_BASIC_SERVICES | SVC_INIT_CONSOLE_HANDLED;
+
+  static void SetUpTestSuite() {
+    LibraryMachine::Create("ServerInfoMachine");
+    MakeGptImage(DiskImagePath(Root(), 0), false);  // ESP, MSR, C:
+    MakeEmptyImage(DiskImagePath(Root(), 1), 64ull << 20);
+    SfdiskImage(DiskImagePath(Root(), 1),
+                "label: dos\nlabel-id: 0x0badcafe\nunit: sectors\n\n"
+                "disk.img1 : start=2048, size=40960, type=7, bootable\n"
+                "disk.img2 : start=43008, size=40960, type=7\n");
+    MakeEmptyImage(DiskImagePath(Root(), 2), 16ull << 20);
+    SfdiskImage(DiskImagePath(Root(), 2),
+                "label: dos\nlabel-id: 0x00005b00\nunit: sectors\n\n"
+                "disk.img1 : start=2048, size=20480, type=7\n");
+    for (const char* dir : {"C/Windows", "C/Mnt/Data", "E", "U", "R", "D", "Data", "ESP"})
+      std::filesystem::create_directories(LibraryMachine::root() / dir);
+    std::ofstream(LibraryMachine::root() / "machine.ini")
+        << "[drives]\nC=C\nE=E\nU=U\nR=R\nD=D\n"
+           "[disk0]\nimage=disk0.img\nbus=sata\n"
+           "[disk1]\nimage=disk1.img\nbus=sata\n"
+           "[disk2]\nimage=disk2.img\nbus=usb\n"
+           "[volume:C]\npartitions=0:3\n[volume:E]\npartitions=1:1\n"
+           "[volume:Data]\npartitions=1:2\n[volume:ESP]\npartitions=0:1\n"
+           "[volume:U]\npartitions=2:1\n[volume:R]\ntype=removable\n";
+    platform::ReloadMachine();
+    ASSERT_EQ(LibraryMachine::Start(kFlags), 0u);
+    platform::MachineVolume c, data;
+    for (const platform::MachineVolume& v : platform::MachineVolumes()) {
+      if (v.key == "C") c = v;
+      if (v.key == "Data") data = v;
+      if (v.key == "ESP") Esp() = v;
+    }
+    ASSERT_EQ(platform::AddMountEntry({data.guid, 0, c.guid, "Mnt\\Data\\"}), 0u);
+    TQ::YRegistry setup;
+    setup.Open(HKEY_LOCAL_MACHINE, TQ::YString("SYSTEM\\Setup"), 0, platform::KEY_ALL_ACCESS);
+    setup.SetValueString(
+        "SystemPartition",
+        TQ::YString(("\\Device\\HarddiskVolume" + std::to_string(Esp().number)).c_str()));
+    // ktdrtest runs in a process of its own: the hive must be on disk.
+    ASSERT_EQ(platform::FlushRegistry(), 0u);
+  }
+  static void TearDownTestSuite() {
+    SvcDeinitialize(kFlags);
+    LibraryMachine::Remove();
+  }
+  static platform::MachineVolume& Esp() {
+    static platform::MachineVolume esp;
+    return esp;
+  }
+
+  YServerInfoManager manager_;
+};
+
+TEST_F(ServerInfoMachine, CollectionKeepsTheFixedDisksAndVolumesAsTheToolsSeeThem) {
+  TraceCapture trace({DR_TRACE});
+  YServerInfoContext model;
+  manager_.LoadFromSystem(model);
+  EXPECT_TRUE(trace.Contains("  Number of disks: 2"));
+  EXPECT_EQ(model.GetSystemRoot(), "C:\\Windows");
+  EXPECT_EQ(std::string(model.GetBootPath().c_str()), platform::VolumeName(Esp()));
+
+  const std::string text = manager_.SaveAsXmlString(model).c_str();
+  const std::string path = Root() + "/string.xml";
+  std::ofstream(path) << text;
+  ToolOutput("xmllint --noout '" + path + "'");
+  TiXmlDocument document;
+  document.Parse(text.c_str());
+  const TiXmlElement* root = document.RootElement();
+
+  std::vector<std::string> indexes;
+  for (const TiXmlElement* d = root->FirstChildElement("disk"); d;
+       d = d->NextSiblingElement("disk"))
+    indexes.push_back(d->Attribute("index"));
+  EXPECT_EQ(indexes, (std::vector<std::string>{"0", "1"}));
+
+  // Disk 0 against sgdisk's and sfdisk's view of its image.
+  const TiXmlElement* gpt = root->FirstChildElement("disk");
+  const DumpedTable gptTable = SfdiskDump(DiskImagePath(Root(), 0));
+  EXPECT_STREQ(gpt->Attribute("gptId"), gptTable.labelId.c_str());
+  const TiXmlElement* part = gpt->FirstChildElement("partition");
+  for (const DumpedPartition& p : gptTable.partitions) {
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(std::stoull(part->Attribute("offset")), p.start * 512);
+    EXPECT_EQ(std::stoull(part->Attribute("length")), p.size * 512);
+    EXPECT_STREQ(part->Attribute("type"), p.type.c_str());
+    EXPECT_STREQ(part->Attribute("id"), p.uuid.c_str());
+    EXPECT_STREQ(part->Attribute("name"), p.name.c_str());
+    part = part->NextSiblingElement("partition");
+  }
+  EXPECT_NE(ToolOutput("sgdisk -p '" + DiskImagePath(Root(), 0) + "'").find(gptTable.labelId),
+            std::string::npos);
+
+  // Disk 1's signature and its active partition.
+  const TiXmlElement* mbr = gpt->NextSiblingElement("disk");
+  EXPECT_EQ(std::stoul(mbr->Attribute("mbrSignature")), 0x0badcafeul);
+  const DumpedTable mbrTable = SfdiskDump(DiskImagePath(Root(), 1));
+  const TiXmlElement* first = mbr->FirstChildElement("partition");
+  EXPECT_EQ(std::stoull(first->Attribute("offset")), mbrTable.partitions[0].start * 512);
+  EXPECT_STREQ(first->Attribute("bootIndicator"), "1");
+  EXPECT_STREQ(first->Attribute("type"), "7");
+
+  std::map<std::string, std::string> mounts;  // mount path or GUID path, per volume
+  for (const TiXmlElement* v = root->FirstChildElement("volume"); v;
+       v = v->NextSiblingElement("volume")) {
+    const TiXmlElement* m = v->FirstChildElement("mountPoint");
+    mounts[m ? m->Attribute("path") : v->Attribute("guid")] = v->Attribute("guid");
+  }
+  EXPECT_EQ(mounts.size(), 4u);
+  for (const char* kept : {"C:\\", "E:\\", "C:\\Mnt\\Data\\"})
+    EXPECT_EQ(mounts.count(kept), 1u) << kept;
+  EXPECT_EQ(mounts.count(platform::VolumeName(Esp())), 1u);
+}
+
+// Runs ktdrtest on this machine; its exit code.
+int Ktdrtest(const std::string& arguments, std::string* output) {
+  const std::string command = "KT_MACHINE='" + Root() + "' '" + KT_STAGE_DIR +
+                              "/win/x86_64/ktdrtest' " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  char buffer[4096];
+  size_t got = 0;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output->append(buffer, got);
+  const int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(ServerInfoMachine, KtdrtestSavesTheFileFormAndShowWritesItAgainUnchanged) {
+  const std::string file = Root() + "/C/saved/serverinfo.xml";
+  const std::string out = Root() + "/C/saved/again.xml";
+  std::string output;
+  ASSERT_EQ(Ktdrtest("save '" + file + "'", &output), 0) << output;
+  const std::string bytes = ReadFile(file);
+  EXPECT_EQ(bytes.rfind("<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n", 0), 0u);
+  EXPECT_EQ(bytes.find('\n', 0), bytes.find("\r\n", 0) + 1);
+  ToolOutput("xmllint --noout '" + file + "'");
+
+  output.clear();
+  ASSERT_EQ(Ktdrtest("show '" + file + "' --save '" + out + "'", &output), 0) << output;
+  EXPECT_NE(output.find("systemRoot C:\\Windows"), std::string::npos) << output;
+  EXPECT_NE(output.find("bootPath " + platform::VolumeName(Esp())), std::string::npos) << output;
+  EXPECT_NE(output.find("disk 1 style 0 size 67108864 bus 11"), std::string::npos) << output;
+  EXPECT_NE(output.find("  mountPoint C:\\Mnt\\Data\\"), std::string::npos) << output;
+  EXPECT_EQ(output.find("disk 2 "), std::string::npos) << output;
+  EXPECT_EQ(ReadFile(out), bytes);
+
+  output.clear();
+  EXPECT_EQ(Ktdrtest("show '" + Root() + "/missing.xml'", &output), 18) << output;
+  output.clear();
+  EXPECT_EQ(Ktdrtest("frobnicate", &output), 2) << output;
+}
+
+}  // namespace
