@@ -25,8 +25,7 @@ void YLdmInfoManager::LoadFromSystem(YServerInfoContext& model) const {
   model.AddLdmPacks(packs);
 }
 
-void YLdmInfoManager::OutputToXml(const YServerInfoContext& model,
-                                  TiXmlElement* serverInfo) const {
+void YLdmInfoManager::OutputToXml(const YServerInfoContext& model, TiXmlElement* serverInfo) const {
   try {
     for (uint32_t i = 0; i < model.GetLdmPackCount(); ++i) {
       const YLdmPack pack = model.GetLdmPack(i);
@@ -49,8 +48,7 @@ void YLdmInfoManager::OutputToXml(const YServerInfoContext& model,
   }
 }
 
-void YLdmInfoManager::LoadFromXml(YServerInfoContext& model,
-                                  const TiXmlElement* serverInfo) const {
+void YLdmInfoManager::LoadFromXml(YServerInfoContext& model, const TiXmlElement* serverInfo) const {
   try {
     for (const TiXmlElement* element = serverInfo->FirstChildElement("ldmPack"); element;
          element = element->NextSiblingElement("ldmPack")) {

@@ -234,8 +234,7 @@ uint32_t YServerInfoContext::GetVolumeStateFlagByDriveLetter(const YString& path
   const YString wanted = YUtil::Upperify(YUtil::RemovePathSep(path, "\\"));
   for (const auto& entry : m_volumes)
     for (uint32_t i = 0; i < entry.first.GetMountPathCount(); ++i)
-      if (YUtil::Upperify(YUtil::RemovePathSep(entry.first.GetMountPath(i).first, "\\")) ==
-          wanted)
+      if (YUtil::Upperify(YUtil::RemovePathSep(entry.first.GetMountPath(i).first, "\\")) == wanted)
         return entry.second;
   return 0;
 }

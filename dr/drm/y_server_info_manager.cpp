@@ -48,8 +48,7 @@ void YServerInfoManager::LoadFromSystem(YServerInfoContext& model) const {
   ClassTrace(DR_TRACE, kPrefix, CountLine("  Number of disks: ", model.GetDiskCount()));
   ClassTrace(DR_TRACE, kPrefix, CountLine("  Number of volumes: ", model.GetVolumeCount()));
   ClassTrace(DR_TRACE, kPrefix, CountLine("  Number of ldm packs: ", model.GetLdmPackCount()));
-  ClassTrace(DR_TRACE, kPrefix,
-             CountLine("  Number of vam objects: ", model.GetVamObjectCount()));
+  ClassTrace(DR_TRACE, kPrefix, CountLine("  Number of vam objects: ", model.GetVamObjectCount()));
 }
 
 void YServerInfoManager::Backup(const YString& path) const {

@@ -68,8 +68,7 @@ YString YServerInfoManager::SaveAsXmlString(const YServerInfoContext& model) con
   return PrintDocument(model, "\t", "\n");
 }
 
-void YServerInfoManager::SaveAsXmlFile(const YServerInfoContext& model,
-                                       const YString& path) const {
+void YServerInfoManager::SaveAsXmlFile(const YServerInfoContext& model, const YString& path) const {
   YFileUtil::CreatePath(path, 0, false);
   // The file is written as Windows writes a text-mode file: CR LF breaks.
   const YString text = PrintDocument(model, "    ", "\r\n");

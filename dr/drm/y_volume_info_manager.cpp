@@ -32,15 +32,15 @@ void YVolumeInfoManager::LoadFromSystem(YServerInfoContext& model) const {
   } catch (const YError&) {
     // What was listed before the failure is still worth describing.
   }
-  ClassTrace(DR_TRACE, kPrefix,
-             "Detected " + YUtil::NumberToString(static_cast<uint32_t>(volumes.size())) +
-                 " volumes");
+  ClassTrace(
+      DR_TRACE, kPrefix,
+      "Detected " + YUtil::NumberToString(static_cast<uint32_t>(volumes.size())) + " volumes");
   for (const YVolume& volume : volumes) {
     if (volume.GetDriveTypeW() != kDriveFixed) continue;
     const YString label = volume.GetLabel();
     ClassTrace(DR_TRACE, kPrefix,
-               "Loaded volume from system " + (label.empty() ? YString("NO LABEL") : label) +
-                   " " + volume.GetGuidPath());
+               "Loaded volume from system " + (label.empty() ? YString("NO LABEL") : label) + " " +
+                   volume.GetGuidPath());
     model.AddVolume(volume);
   }
 }
@@ -96,8 +96,7 @@ void YVolumeInfoManager::OutputPlexExtentsToXml(const YVolumePlex& plex,
   }
 }
 
-void YVolumeInfoManager::OutputKernelPathsToXml(const YVolume& volume,
-                                                TiXmlElement* parent) const {
+void YVolumeInfoManager::OutputKernelPathsToXml(const YVolume& volume, TiXmlElement* parent) const {
   for (uint32_t i = 0; i < volume.GetKernelPathCount(); ++i) {
     const YVolumeCtx::_tagKERNEL_PATH path = volume.GetKernelPath(i);
     auto element = std::make_unique<TiXmlElement>("kernelPath");
@@ -164,8 +163,7 @@ void YVolumeInfoManager::LoadPlexExtentsFromXml(YVolumePlex& plex,
   ClassTrace(DR_TRACE, kPrefix, Count(" extents from xml", plex.GetExtentCount()));
 }
 
-void YVolumeInfoManager::LoadKernelPathsFromXml(YVolume& volume,
-                                                const TiXmlElement* parent) const {
+void YVolumeInfoManager::LoadKernelPathsFromXml(YVolume& volume, const TiXmlElement* parent) const {
   for (const TiXmlElement* element = parent->FirstChildElement("kernelPath"); element;
        element = element->NextSiblingElement("kernelPath")) {
     YVolumeCtx::_tagKERNEL_PATH path;

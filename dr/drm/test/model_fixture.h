@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "dr/drm/y_server_info_context.h"
 #include "platform/clock.h"
 #include "sup++/core/y_error.h"
+#include "sup++/test/support/thrown.h"
 #include "sup++/win/win_guid_util.h"
 #include "sup/test/support/library_machine.h"
 
@@ -37,8 +40,7 @@ struct Extent {
 
 // A volume with one plex of the given extents and its mount paths.
 inline TQ::YVolume Volume(const std::string& guid, std::vector<Extent> extents,
-                          std::vector<std::string> mounts, bool system = false,
-                          bool boot = false) {
+                          std::vector<std::string> mounts, bool system = false, bool boot = false) {
   TQ::YVolumeCtx::_tagVOL_INFO info{};
   info.guid = guid.c_str();
   info.fsType = "NTFS";
@@ -56,13 +58,12 @@ inline TQ::YVolume Volume(const std::string& guid, std::vector<Extent> extents,
   return volume;
 }
 
-inline uint32_t CodeOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const TQ::YError& error) {
-    return error.GetCcode();
-  }
-  return 0;
+// The bytes of a host file.
+inline std::string ReadHostFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
 }
 
 // A library start whose calendar time stands still.

@@ -1,9 +1,8 @@
 // The server-info model: its start values, the add filters, the state
 // flags and lookups, and the critical and removable walks.
-#include "dr/drm/y_server_info_context.h"
-
 #include <gtest/gtest.h>
 
+#include "dr/drm/y_server_info_context.h"
 #include "model_fixture.h"
 #include "sup/test/support/trace_capture.h"
 #include "sup/thread/thread.h"
@@ -26,10 +25,10 @@ TEST_F(ServerInfoModel, ANewModelCarriesVersionOneAndTheClockTimeAndRefusesOther
   EXPECT_EQ(model.GetDiskCount() + model.GetVolumeCount() + model.GetLdmPackCount() +
                 model.GetVamObjectCount(),
             0u);
-  EXPECT_EQ(CodeOf([&] { model.SetVersion("1.0"); }), 0u);
+  EXPECT_EQ(ThrownCode([&] { model.SetVersion("1.0"); }), 0u);
   for (const char* version : {"1.1", "1.0 ", ""}) {
     TraceCapture trace;
-    EXPECT_EQ(CodeOf([&] { model.SetVersion(version); }), 105u) << version;
+    EXPECT_EQ(ThrownCode([&] { model.SetVersion(version); }), 105u) << version;
     EXPECT_TRUE(trace.Contains("Unsupported version"));
     EXPECT_EQ(model.GetVersion(), "1.0");
   }
@@ -68,9 +67,9 @@ TEST_F(ServerInfoModel, StateFlagsCombineAndAreRefusedForAbsentObjects) {
   EXPECT_EQ(model.GetDiskStateFlag(disk), 1u);
 
   const TQ::YDisk absent = Disk(9);
-  EXPECT_EQ(CodeOf([&] { model.SetDiskStateFlag(absent, 4); }), 64u);
-  EXPECT_EQ(CodeOf([&] { model.GetDiskStateFlag(absent); }), 64u);
-  EXPECT_EQ(CodeOf([&] { model.ClearVolumeStateFlag(Volume(kData, {}, {}), 1); }), 64u);
+  EXPECT_EQ(ThrownCode([&] { model.SetDiskStateFlag(absent, 4); }), 64u);
+  EXPECT_EQ(ThrownCode([&] { model.GetDiskStateFlag(absent); }), 64u);
+  EXPECT_EQ(ThrownCode([&] { model.ClearVolumeStateFlag(Volume(kData, {}, {}), 1); }), 64u);
   EXPECT_EQ(model.GetDiskStateFlag(disk), 1u);
 
   model.SetVolumeStateFlag(model.GetVolume(0), 2);
@@ -97,8 +96,8 @@ TEST_F(ServerInfoModel, CriticalDisksCarryTheBootOrSystemVolume) {
   ASSERT_EQ(other.size(), 2u);
   EXPECT_EQ(other[0].GetIndex(), 0u);
   EXPECT_EQ(other[1].GetIndex(), 1u);
-  EXPECT_EQ(CodeOf([&] { model.GetDiskById(2); }), 0u);
-  EXPECT_EQ(CodeOf([&] { model.GetDiskById(7); }), 64u);
+  EXPECT_EQ(ThrownCode([&] { model.GetDiskById(2); }), 0u);
+  EXPECT_EQ(ThrownCode([&] { model.GetDiskById(7); }), 64u);
 }
 
 TEST_F(ServerInfoModel, RemovableDisksLeaveWithTheirVolumes) {

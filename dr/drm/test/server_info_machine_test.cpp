@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "dr/drm/y_server_info_manager.h"
+#include "model_fixture.h"
 #include "platform/mount_database.h"
 #include "platform/registry.h"
 #include "platform/volume_table.h"
@@ -21,17 +21,11 @@
 
 namespace {
 
+using drm_test::ReadHostFile;
 using TQ::DR::YServerInfoContext;
 using TQ::DR::YServerInfoManager;
 
 std::string Root() { return LibraryMachine::root().string(); }
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 class ServerInfoMachine : public ::testing::Test {
  protected:
@@ -165,7 +159,7 @@ TEST_F(ServerInfoMachine, KtdrtestSavesTheFileFormAndShowWritesItAgainUnchanged)
   const std::string out = Root() + "/C/saved/again.xml";
   std::string output;
   ASSERT_EQ(Ktdrtest("save '" + file + "'", &output), 0) << output;
-  const std::string bytes = ReadFile(file);
+  const std::string bytes = ReadHostFile(file);
   EXPECT_EQ(bytes.rfind("<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n", 0), 0u);
   EXPECT_EQ(bytes.find('\n', 0), bytes.find("\r\n", 0) + 1);
   ToolOutput("xmllint --noout '" + file + "'");
@@ -177,7 +171,7 @@ TEST_F(ServerInfoMachine, KtdrtestSavesTheFileFormAndShowWritesItAgainUnchanged)
   EXPECT_NE(output.find("disk 1 style 0 size 67108864 bus 11"), std::string::npos) << output;
   EXPECT_NE(output.find("  mountPoint C:\\Mnt\\Data\\"), std::string::npos) << output;
   EXPECT_EQ(output.find("disk 2 "), std::string::npos) << output;
-  EXPECT_EQ(ReadFile(out), bytes);
+  EXPECT_EQ(ReadHostFile(out), bytes);
 
   output.clear();
   EXPECT_EQ(Ktdrtest("show '" + Root() + "/missing.xml'", &output), 18) << output;

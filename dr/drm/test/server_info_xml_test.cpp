@@ -2,10 +2,6 @@
 // what survives them, and the byte texts.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "dr/drm/y_dr_util.h"
 #include "dr/drm/y_server_info_manager.h"
 #include "model_fixture.h"
@@ -45,7 +41,7 @@ class ServerInfoDocument : public ModelSuite {
   YServerInfoManager manager_;
 
   uint32_t Load(YServerInfoContext& model, const std::string& text) {
-    return CodeOf([&] { manager_.LoadFromXmlString(model, text.c_str()); });
+    return ThrownCode([&] { manager_.LoadFromXmlString(model, text.c_str()); });
   }
 
   static TQ::YDisk::_tagPART_INFO Partition(uint32_t index, uint32_t style) {
@@ -101,7 +97,8 @@ TEST_F(ServerInfoDocument, DisksAndPartitionsCarryTheGroupsOfTheirStyles) {
   const TiXmlElement* rawPart =
       disk->NextSiblingElement("disk")->NextSiblingElement("disk")->FirstChildElement("partition");
   std::vector<std::string> names;
-  for (const TiXmlAttribute* a = rawPart->FirstAttribute(); a; a = a->Next()) names.push_back(a->Name());
+  for (const TiXmlAttribute* a = rawPart->FirstAttribute(); a; a = a->Next())
+    names.push_back(a->Name());
   EXPECT_EQ(names, (std::vector<std::string>{"index", "style", "length", "offset"}));
   for (const TiXmlElement* d : {disk->NextSiblingElement("disk"),
                                 disk->NextSiblingElement("disk")->NextSiblingElement("disk")}) {
@@ -131,10 +128,7 @@ TEST_F(ServerInfoDocument, TheFileFormBreaksLinesWithCrLfAndReadsBackTheSame) {
   model.AddVolume(Volume(kC, {{0, 0}}, {"C:\\"}, true));
   const std::string host = (LibraryMachine::root() / "C" / "out" / "info.xml").string();
   manager_.SaveAsXmlFile(model, "C:\\out\\info.xml");
-  std::ifstream in(host, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  const std::string file = bytes.str();
+  const std::string file = ReadHostFile(host);
   EXPECT_EQ(file.rfind("<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<serverInfo", 0), 0u);
   EXPECT_EQ(file.find("\n    <disk"), file.find("<disk") - 5);
   EXPECT_EQ(file.substr(file.size() - 15), "</serverInfo>\r\n");
@@ -152,12 +146,8 @@ TEST_F(ServerInfoDocument, TheFileFormBreaksLinesWithCrLfAndReadsBackTheSame) {
   ASSERT_EQ(back.GetVolumeCount(), 1u);
   EXPECT_EQ(back.GetVolume(0).GetMountPath(0).first, "C:\\");
   manager_.SaveAsXmlFile(back, "C:\\out\\again.xml");
-  std::ifstream again((LibraryMachine::root() / "C" / "out" / "again.xml").string(),
-                      std::ios::binary);
-  std::stringstream againBytes;
-  againBytes << again.rdbuf();
-  EXPECT_EQ(againBytes.str(), file);
-  EXPECT_EQ(CodeOf([&] { manager_.LoadFromXmlFile(back, "C:\\out\\missing.xml"); }), 18u);
+  EXPECT_EQ(ReadHostFile((LibraryMachine::root() / "C" / "out" / "again.xml").string()), file);
+  EXPECT_EQ(ThrownCode([&] { manager_.LoadFromXmlFile(back, "C:\\out\\missing.xml"); }), 18u);
 }
 
 struct BadInput {
@@ -173,19 +163,23 @@ TEST_F(ServerInfoDocument, ReaderAcceptsNumberFormsAndRefusesBadValues) {
       {"trailing word", Root(attrs, MbrDisk("16 abc")), 0},
       {"letters", Root(attrs, MbrDisk("abc")), 176},
       {"empty", Root(attrs, MbrDisk("")), 176},
-      {"missing time stamp",
-       "<serverInfo version=\"1.0\" systemRoot=\"S\" />", 176},
-      {"flag TRUE", Root(attrs, "<volume guid=\"g\" systemVolume=\"TRUE\" bootVolume=\"False\" "
-                                "compressed=\"0\" clusterSize=\"1\" driveType=\"3\" "
-                                "volumeType=\"0\"><plex size=\"1\" stripeSize=\"0\"><extent "
-                                "diskIndex=\"0\" type=\"0\" offset=\"0\" size=\"1\" /></plex>"
-                                "</volume>"), 0},
+      {"missing time stamp", "<serverInfo version=\"1.0\" systemRoot=\"S\" />", 176},
+      {"flag TRUE",
+       Root(attrs,
+            "<volume guid=\"g\" systemVolume=\"TRUE\" bootVolume=\"False\" "
+            "compressed=\"0\" clusterSize=\"1\" driveType=\"3\" "
+            "volumeType=\"0\"><plex size=\"1\" stripeSize=\"0\"><extent "
+            "diskIndex=\"0\" type=\"0\" offset=\"0\" size=\"1\" /></plex>"
+            "</volume>"),
+       0},
       {"flag 2", Root(attrs, "<volume guid=\"g\" systemVolume=\"2\" />"), 176},
       {"flag yes", Root(attrs, "<volume guid=\"g\" systemVolume=\"yes\" />"), 176},
       {"plex without extents",
-       Root(attrs, "<volume guid=\"g\" systemVolume=\"1\" bootVolume=\"0\" compressed=\"0\" "
-                   "clusterSize=\"1\" driveType=\"3\" volumeType=\"0\"><plex size=\"1\" "
-                   "stripeSize=\"0\" /></volume>"), 36},
+       Root(attrs,
+            "<volume guid=\"g\" systemVolume=\"1\" bootVolume=\"0\" compressed=\"0\" "
+            "clusterSize=\"1\" driveType=\"3\" volumeType=\"0\"><plex size=\"1\" "
+            "stripeSize=\"0\" /></volume>"),
+       36},
       {"no element", "<?xml version=\"1.0\" ?>", 175},
       {"malformed", "<serverInfo", 176},
       {"other root", "<asr version=\"1.0\" timeStamp=\"5\" systemRoot=\"S\" />", 0},
@@ -219,8 +213,7 @@ TEST_F(ServerInfoDocument, AReadKeepsWhatCameBeforeAFailureAndAddsNothingTwice) 
   EXPECT_EQ(refused.GetBootPath(), "B");
 
   const std::string attrs = "systemRoot=\"S\" bootPath=\"B\" p2vStatus=\"OK\"";
-  const std::string twice =
-      Root(attrs, "<vamObject name=\"x\" />" + MbrDisk("1") + MbrDisk("2"));
+  const std::string twice = Root(attrs, "<vamObject name=\"x\" />" + MbrDisk("1") + MbrDisk("2"));
   YServerInfoContext model;
   ASSERT_EQ(Load(model, twice), 0u);
   EXPECT_EQ(model.GetDiskCount(), 1u);
@@ -242,9 +235,9 @@ TEST_F(ServerInfoDocument, ByteTextsRoundTripAndStopAtEmptyFields) {
   EXPECT_TRUE(bytes.empty());
   StringToByteVector("0x0001--0x0002", bytes);
   EXPECT_EQ(bytes, (std::vector<unsigned char>{1}));
-  EXPECT_EQ(CodeOf([&] { StringToByteVector("1-0x100-2", bytes); }), 176u);
+  EXPECT_EQ(ThrownCode([&] { StringToByteVector("1-0x100-2", bytes); }), 176u);
   EXPECT_EQ(bytes, (std::vector<unsigned char>{1}));
-  EXPECT_EQ(CodeOf([&] { StringToByteVector("1-zz", bytes); }), 176u);
+  EXPECT_EQ(ThrownCode([&] { StringToByteVector("1-zz", bytes); }), 176u);
   EXPECT_EQ(bytes, (std::vector<unsigned char>{1}));
 }
 

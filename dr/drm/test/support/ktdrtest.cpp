@@ -24,7 +24,8 @@ constexpr uint32_t kFlags = SVC_INIT_BASIC_SERVICES | SVC_INIT_CONSOLE_HANDLED;
 
 // Windows paths pass as they are; host paths take their Windows form.
 YString WindowsPath(const std::string& path) {
-  if ((path.size() > 1 && path[1] == ':') || path.rfind("\\\\", 0) == 0) return YString(path.c_str());
+  if ((path.size() > 1 && path[1] == ':') || path.rfind("\\\\", 0) == 0)
+    return YString(path.c_str());
   return YString(platform::ToWindowsPath(path).c_str());
 }
 
@@ -38,13 +39,11 @@ void PrintPartition(const TQ::YDisk::_tagPART_INFO& p) {
                  " offset " + NumberToString(p.offset) + " length " + NumberToString(p.length);
   if (p.style == 0) {
     line += " type " + NumberToString(uint32_t{p.mbr.type}) + " boot " +
-            NumberToString(p.mbr.bootIndicator) + " hidden " +
-            NumberToString(p.mbr.hiddenSectors);
+            NumberToString(p.mbr.bootIndicator) + " hidden " + NumberToString(p.mbr.hiddenSectors);
   } else if (p.style == 1) {
     char16_t name[37] = {};
     std::memcpy(name, p.gpt.name, sizeof p.gpt.name);
-    line += " type " + Guid(p.gpt.type) + " id " +
-            Guid(p.gpt.id) + " attributes " +
+    line += " type " + Guid(p.gpt.type) + " id " + Guid(p.gpt.id) + " attributes " +
             NumberToString(p.gpt.attributes) + " name \"" + YString(name) + "\"";
   }
   Print(line);
@@ -99,7 +98,8 @@ void PrintModel(const TQ::DR::YServerInfoContext& model) {
   for (uint32_t i = 0; i < model.GetLdmPackCount(); ++i) {
     const TQ::YLdmPack pack = model.GetLdmPack(i);
     YString line = "ldmPack " + pack.GetPackInfo().name + " disks";
-    for (uint32_t d = 0; d < pack.GetDiskCount(); ++d) line += " " + NumberToString(pack.GetDisk(d));
+    for (uint32_t d = 0; d < pack.GetDiskCount(); ++d)
+      line += " " + NumberToString(pack.GetDisk(d));
     Print(line);
   }
 }

@@ -27,7 +27,8 @@ class CatalogAgentTest : public StagedTreeTest {
   // The staged volume agent modules beside the tree's programs.
   void LinkVolumeAgentModules(const std::string& tree) {
     const fs::path bin = root_ / tree / "win" / "x86_64";
-    for (const char* module : {"ktwinods.so", "ktwinv60.so", "ktwinv52.so", "ktwinv51.so"})
+    for (const char* module :
+         {"ktwinods.so", "ktwindrm.so", "ktwinv60.so", "ktwinv52.so", "ktwinv51.so"})
       fs::create_symlink(fs::path(KT_STAGE_DIR "/win/x86_64") / module, bin / module);
   }
 };

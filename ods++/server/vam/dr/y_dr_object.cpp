@@ -1,6 +1,7 @@
 #include "ods++/server/vam/dr/y_dr_object.h"
 
 #include "ods++/server/vam/dr/y_dr_object_context.h"
+#include "ods++/server/vam/dr/y_driver_info_least.h"
 #include "sup++/core/y_error.h"
 #include "sup/core/status.h"
 
@@ -24,6 +25,10 @@ YObjectBase::Context YDrObject::CreateObjectContext(YJobContextBase* job) {
 void YDrObject::BackupInitialize(const Context& context) {
   YDrObjectContext& dr = DrContext(context);
   dr.m_serverInfoManager.LoadFromSystem(dr.m_serverInfo);
+  YDriverInfo::ApplyToDriverClasses(
+      [this, &context](const TQ::YString& path) { AddFileToBackup(context, path); });
+  // Last, so that the driver files get the mount-point check and a file
+  // offered by several devices is backed up once.
   YObject::BackupInitialize(context);
 }
 

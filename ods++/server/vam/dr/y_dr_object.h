@@ -13,7 +13,7 @@ class YDrObject : public YObject {
   ~YDrObject() override {}
 
   Context CreateObjectContext(YJobContextBase* job) override;
-  // Collects the model, then the generic step. The driver files come later.
+  // Collects the model and the driver files, then the generic step.
   void BackupInitialize(const Context& context) override;
   // The generic object XML, then the serverInfo element as the root's last
   // child.

@@ -1,14 +1,13 @@
 // The disaster-recovery object's backup half: its own context, the model
 // collected at initialisation, and the serverInfo element its object XML
 // ends with.
-#include "ods++/server/vam/dr/y_dr_object.h"
-
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
 #include <memory>
 
 #include "ods++/server/vam/core/y_job_context_base.h"
+#include "ods++/server/vam/dr/y_dr_object.h"
 #include "ods++/server/vam/dr/y_dr_object_context.h"
 #include "ods++/server/vam/factory/y_root_container.h"
 #include "support/object_tree.h"
