@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <string>
 #include <utility>
 
 #include "dtb/client/object_calls.h"
@@ -37,7 +39,8 @@ namespace {
 enum : uint32_t {
   kBackupSucceeded = 0x100,
   kRestoreSucceeded = 0x400,
-  kPiecesSeconds = 120,  // how long GET_PIECES may go on without its end
+  kPiecesSeconds = 120,          // how long GET_PIECES may go on without its end
+  kObjectXmlGroup = 0xFFFFFFFF,  // the plain group: the object XML stream
 };
 
 const char kObjectName[] = "ktspeer";
@@ -119,7 +122,7 @@ bool ReadPieces(uint64_t conn, uint64_t handle, const Reply& reply, bool skip,
 }
 
 // Opens for backup, pulls the pieces until 5118, commits and closes.
-bool Backup(const PeerTask& task, const uint8_t* path, bool skip) {
+bool Backup(const PeerTask& task, const uint8_t* path, bool skip, const std::string& xmlFile) {
   _tagSVC_VAM_BACKUP_OBJECT_OPEN open{};
   open.request.taskHandle = task.task;
   memcpy(open.request.name, kObjectName, sizeof kObjectName);
@@ -161,6 +164,11 @@ bool Backup(const PeerTask& task, const uint8_t* path, bool skip) {
            SvcGetErrorMessage(pieces.status), pieces.packet.size());
     good = good && read && pieces.status == VAM_STATUS_NO_MORE_PIECES && hashes.AllMatch();
     good = Command(commits.GetHandle(), VAMCMD_BACKUP_COMMIT, Data(request)).status == 0 && good;
+    if (!xmlFile.empty()) {
+      std::ofstream out(xmlFile, std::ios::binary | std::ios::trunc);
+      out << hashes.ObjectXml();
+      good = good && static_cast<bool>(out);
+    }
   } catch (const TQ::YError& error) {
     printf("ktspeer: opening the piece connections failed: status %u\n", error.GetCcode());
     good = false;
@@ -200,7 +208,8 @@ bool Restore(const PeerTask& task, const uint8_t* path) {
   return closed.status == 0 && sent;
 }
 
-int Run(const PeerCatalog& catalog, const std::string& text, bool restore, bool skip) {
+int Run(const PeerCatalog& catalog, const std::string& text, bool restore, bool skip,
+        const std::string& xmlFile) {
   PeerTask task;
   if (PeerTaskAllocate(catalog, "ktspeer vam ", &task) != 0) return 1;
   alignas(8) uint8_t path[DTB_PATH_BUFFER_SIZE + 1] = {};
@@ -212,7 +221,7 @@ int Run(const PeerCatalog& catalog, const std::string& text, bool restore, bool 
   const uint32_t begin = restore ? ODS_PHASE_RESTORE_BEGIN : ODS_PHASE_BACKUP_BEGIN;
   const uint32_t end = restore ? ODS_PHASE_RESTORE_END : ODS_PHASE_BACKUP_END;
   good = good && PeerTaskPhase(task, first) == 0 && PeerTaskPhase(task, begin) == 0;
-  if (good) good = restore ? Restore(task, path) : Backup(task, path, skip);
+  if (good) good = restore ? Restore(task, path) : Backup(task, path, skip, xmlFile);
   if (PeerTaskPhase(task, end) != 0) good = false;
   if (PeerTaskRelease(&task) != 0) good = false;
   return good ? 0 : 1;
@@ -223,20 +232,24 @@ int Run(const PeerCatalog& catalog, const std::string& text, bool restore, bool 
 int PeerVamCommand(const std::vector<std::string>& words) {
   const bool restore = words.size() == 4 && words[3] == "--restore";
   const bool skip = words.size() == 4 && words[3] == "--skip";
-  if (words.size() < 3 || words.size() > 4 || (words.size() == 4 && !restore && !skip)) {
+  const bool save = words.size() == 5 && words[3] == "--save";
+  if (words.size() < 3 || words.size() > 5 || (words.size() == 4 && !restore && !skip) ||
+      (words.size() == 5 && !save)) {
     fprintf(stderr,
-            "usage: ktspeer vam HOST[:PORT] PATH [--restore | --skip] [-section.key=value ...]\n");
+            "usage: ktspeer vam HOST[:PORT] PATH [--restore | --skip | --save FILE] "
+            "[-section.key=value ...]\n");
     return 2;
   }
   PeerCatalog catalog;
   if (PeerTaskLogin(words[1], &catalog) != 0) return 1;
-  const int code = Run(catalog, words[2], restore, skip);
+  const int code = Run(catalog, words[2], restore, skip, save ? words[4] : std::string());
   PeerCatalogClose(&catalog);
   return code;
 }
 
 struct PeerStreamHashes::State {
   std::map<std::pair<uint32_t, uint32_t>, std::pair<TQ::YMd5, TQ::YSha1>> streams;
+  std::string objectXml;
   bool allMatch = true;
 };
 
@@ -248,7 +261,11 @@ void PeerStreamHashes::Data(uint32_t group, uint32_t subGroup, const uint8_t* da
   auto& digests = state_->streams[{group, subGroup}];
   digests.first.Update(data, static_cast<uint32_t>(length));
   digests.second.Update(data, static_cast<uint32_t>(length));
+  if (group == kObjectXmlGroup)
+    state_->objectXml.append(reinterpret_cast<const char*>(data), length);
 }
+
+const std::string& PeerStreamHashes::ObjectXml() const { return state_->objectXml; }
 
 bool PeerStreamHashes::End(uint32_t group, uint32_t subGroup, const std::string& text) {
   // A stream without data pieces hashes no bytes.

@@ -26,6 +26,8 @@ class PeerStreamHashes {
   bool End(uint32_t group, uint32_t subGroup, const std::string& text);
   // Every stream ended so far gave its text.
   bool AllMatch() const;
+  // The bytes of the object XML stream (the plain group) so far.
+  const std::string& ObjectXml() const;
 
  private:
   struct State;

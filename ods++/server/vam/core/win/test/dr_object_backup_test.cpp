@@ -2,10 +2,12 @@
 // on a machine with disk images: the object's road ends cleanly, no file
 // is sent, and the model collected on the way holds the fixed disks only.
 #include <gtest/gtest.h>
+#include <tinyxml.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "dtb/service/test/support/catalog_agent.h"
 #include "sup++/test/support/disk_image_tools.h"
@@ -46,12 +48,34 @@ class DrObjectBackupTest : public CatalogPeerTest {
 TEST_F(DrObjectBackupTest, TheObjectIsBackedUpWithTheModelOfTheFixedDisks) {
   HostProcess host = StartAgent("INIT,DR,VAM_OBJECT,CRITICAL");
   ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
-  HostProcess vam(peer_, {"vam", target_, "System State/Disaster Recovery"}, Machine());
+  const std::string xml = (fs::path(Machine()) / "object.xml").string();
+  HostProcess vam(peer_, {"vam", target_, "System State/Disaster Recovery", "--save", xml},
+                  Machine());
   const int code = vam.WaitForExit();
   const std::string out = vam.output();
   EXPECT_EQ(code, 0) << out;
   EXPECT_TRUE(Has(out, ":object:xml:Offset-")) << out;
   EXPECT_FALSE(Has(out, " differs: ")) << out;
+  EXPECT_FALSE(Has(out, ":file:")) << out;
+
+  // The object XML passes xmllint and ends with the server info of disks 0
+  // and 1, C: (holding C:\Windows) and E:, not the USB disk's U:.
+  ToolOutput("xmllint --noout '" + xml + "'");
+  TiXmlDocument document;
+  ASSERT_TRUE(document.LoadFile(xml.c_str())) << xml;
+  const TiXmlElement* info = document.RootElement()->LastChild()->ToElement();
+  ASSERT_NE(info, nullptr);
+  EXPECT_STREQ(info->Value(), "serverInfo");
+  EXPECT_STREQ(info->Attribute("systemRoot"), "C:\\Windows");
+  std::vector<std::string> disks, mounts;
+  for (const TiXmlElement* d = info->FirstChildElement("disk"); d;
+       d = d->NextSiblingElement("disk"))
+    disks.push_back(d->Attribute("index"));
+  for (const TiXmlElement* v = info->FirstChildElement("volume"); v;
+       v = v->NextSiblingElement("volume"))
+    mounts.push_back(v->FirstChildElement("mountPoint")->Attribute("path"));
+  EXPECT_EQ(disks, (std::vector<std::string>{"0", "1"}));
+  EXPECT_EQ(mounts, (std::vector<std::string>{"C:\\", "E:\\"}));
   const std::string trace = TraceText("app");
   EXPECT_TRUE(Has(trace, "Successfully generated server info")) << trace;
   EXPECT_TRUE(Has(trace, "  Number of disks: 2")) << trace;
