@@ -9,13 +9,9 @@
 #include <fstream>
 #include <map>
 
+#include "dr/drm/test/support/dr_machine.h"
 #include "dr/drm/y_server_info_manager.h"
 #include "model_fixture.h"
-#include "platform/mount_database.h"
-#include "platform/registry.h"
-#include "platform/volume_table.h"
-#include "sup++/test/support/disk_image_tools.h"
-#include "sup++/win/y_registry.h"
 #include "sup/test/support/library_machine.h"
 #include "sup/test/support/trace_capture.h"
 
@@ -33,42 +29,11 @@ class ServerInfoMachine : public ::testing::Test {
 
   static void SetUpTestSuite() {
     LibraryMachine::Create("ServerInfoMachine");
-    MakeGptImage(DiskImagePath(Root(), 0), false);  // ESP, MSR, C:
-    MakeEmptyImage(DiskImagePath(Root(), 1), 64ull << 20);
-    SfdiskImage(DiskImagePath(Root(), 1),
-                "label: dos\nlabel-id: 0x0badcafe\nunit: sectors\n\n"
-                "disk.img1 : start=2048, size=40960, type=7, bootable\n"
-                "disk.img2 : start=43008, size=40960, type=7\n");
-    MakeEmptyImage(DiskImagePath(Root(), 2), 16ull << 20);
-    SfdiskImage(DiskImagePath(Root(), 2),
-                "label: dos\nlabel-id: 0x00005b00\nunit: sectors\n\n"
-                "disk.img1 : start=2048, size=20480, type=7\n");
-    for (const char* dir : {"C/Windows", "C/Mnt/Data", "E", "U", "R", "D", "Data", "ESP"})
-      std::filesystem::create_directories(LibraryMachine::root() / dir);
-    std::ofstream(LibraryMachine::root() / "machine.ini")
-        << "[drives]\nC=C\nE=E\nU=U\nR=R\nD=D\n"
-           "[disk0]\nimage=disk0.img\nbus=sata\n"
-           "[disk1]\nimage=disk1.img\nbus=sata\n"
-           "[disk2]\nimage=disk2.img\nbus=usb\n"
-           "[volume:C]\npartitions=0:3\n[volume:E]\npartitions=1:1\n"
-           "[volume:Data]\npartitions=1:2\n[volume:ESP]\npartitions=0:1\n"
-           "[volume:U]\npartitions=2:1\n[volume:R]\ntype=removable\n";
+    dr_machine::MakeFiles(Root());
     platform::ReloadMachine();
     ASSERT_EQ(LibraryMachine::Start(kFlags), 0u);
-    platform::MachineVolume c, data;
-    for (const platform::MachineVolume& v : platform::MachineVolumes()) {
-      if (v.key == "C") c = v;
-      if (v.key == "Data") data = v;
-      if (v.key == "ESP") Esp() = v;
-    }
-    ASSERT_EQ(platform::AddMountEntry({data.guid, 0, c.guid, "Mnt\\Data\\"}), 0u);
-    TQ::YRegistry setup;
-    setup.Open(HKEY_LOCAL_MACHINE, TQ::YString("SYSTEM\\Setup"), 0, platform::KEY_ALL_ACCESS);
-    setup.SetValueString(
-        "SystemPartition",
-        TQ::YString(("\\Device\\HarddiskVolume" + std::to_string(Esp().number)).c_str()));
-    // ktdrtest runs in a process of its own: the hive must be on disk.
-    ASSERT_EQ(platform::FlushRegistry(), 0u);
+    Esp() = dr_machine::Volume("ESP");
+    dr_machine::MountAndSetSystemPartition();
   }
   static void TearDownTestSuite() {
     SvcDeinitialize(kFlags);

@@ -1,16 +1,20 @@
 // The disaster-recovery object backed up through ktwinsvc by "ktspeer vam"
 // on a machine with disk images: the object's road ends cleanly, no file
-// is sent, and the model collected on the way holds the fixed disks only.
+// is sent, and its object XML ends with the server info of the fixed
+// disks and volumes, which ktdrtest writes to a file the same way.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "dr/drm/test/support/dr_machine.h"
 #include "dtb/service/test/support/catalog_agent.h"
-#include "sup++/test/support/disk_image_tools.h"
+#include "platform/machine.h"
 
 namespace {
 
@@ -21,31 +25,41 @@ class DrObjectBackupTest : public CatalogPeerTest {
   void SetUp() override {
     CatalogPeerTest::SetUp();
     LinkVolumeAgentModules("app");
-    const std::string machine = Machine();
-    fs::create_directories(machine);
-    MakeGptImage(DiskImagePath(machine, 0), false);
-    MakeEmptyImage(DiskImagePath(machine, 1), 64ull << 20);
-    SfdiskImage(DiskImagePath(machine, 1),
-                "label: dos\nunit: sectors\n\ndisk.img1 : start=2048, size=40960, type=7, "
-                "bootable\n");
-    MakeEmptyImage(DiskImagePath(machine, 2), 16ull << 20);
-    SfdiskImage(DiskImagePath(machine, 2),
-                "label: dos\nunit: sectors\n\ndisk.img1 : start=2048, size=20480, type=7\n");
-    for (const char* dir : {"C/Windows", "E", "U"}) fs::create_directories(fs::path(machine) / dir);
-    std::ofstream(fs::path(machine) / "machine.ini")
-        << "[drives]\nC=C\nE=E\nU=U\n"
-           "[disk0]\nimage=disk0.img\nbus=sata\n[disk1]\nimage=disk1.img\nbus=sata\n"
-           "[disk2]\nimage=disk2.img\nbus=usb\n"
-           "[volume:C]\npartitions=0:3\n[volume:E]\npartitions=1:1\n"
-           "[volume:U]\npartitions=2:1\n";
+    fs::create_directories(Machine());
+    dr_machine::MakeFiles(Machine());
+    // The mount and the registry value go into the machine root before
+    // the agent starts.
+    setenv("KT_MACHINE", Machine().c_str(), 1);
+    platform::ReloadMachine();
+    dr_machine::MountAndSetSystemPartition();
   }
 
   static bool Has(const std::string& text, const std::string& line) {
     return text.find(line) != std::string::npos;
   }
+
+  // The element printed without its time stamp.
+  static std::string WithoutTimeStamp(const TiXmlElement* element) {
+    TiXmlElement copy(*element);
+    copy.RemoveAttribute("timeStamp");
+    TiXmlPrinter printer;
+    copy.Accept(&printer);
+    return printer.CStr();
+  }
+
+  int Ktdrtest(const std::string& arguments, std::string* output) {
+    const std::string command = "KT_MACHINE='" + Machine() + "' '" + KT_STAGE_DIR +
+                                "/win/x86_64/ktdrtest' " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    char buffer[4096];
+    size_t got = 0;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output->append(buffer, got);
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
 };
 
-TEST_F(DrObjectBackupTest, TheObjectIsBackedUpWithTheModelOfTheFixedDisks) {
+TEST_F(DrObjectBackupTest, TheObjectXmlEndsWithTheServerInfoOfTheFixedDisks) {
   HostProcess host = StartAgent("INIT,DR,VAM_OBJECT,CRITICAL");
   ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
   const std::string xml = (fs::path(Machine()) / "object.xml").string();
@@ -55,33 +69,59 @@ TEST_F(DrObjectBackupTest, TheObjectIsBackedUpWithTheModelOfTheFixedDisks) {
   const std::string out = vam.output();
   EXPECT_EQ(code, 0) << out;
   EXPECT_TRUE(Has(out, ":object:xml:Offset-")) << out;
-  EXPECT_FALSE(Has(out, " differs: ")) << out;
   EXPECT_FALSE(Has(out, ":file:")) << out;
+  EXPECT_FALSE(Has(out, " differs: ")) << out;
+  const std::string trace = TraceText("app");
+  EXPECT_TRUE(Has(trace, "  Number of disks: 2")) << trace;
+  EXPECT_TRUE(Has(trace, "Backup close successful Disaster Recovery:")) << trace;
+  StopAgent(host);
 
-  // The object XML passes xmllint and ends with the server info of disks 0
-  // and 1, C: (holding C:\Windows) and E:, not the USB disk's U:.
   ToolOutput("xmllint --noout '" + xml + "'");
   TiXmlDocument document;
   ASSERT_TRUE(document.LoadFile(xml.c_str())) << xml;
-  const TiXmlElement* info = document.RootElement()->LastChild()->ToElement();
+  const TiXmlNode* last = document.RootElement()->LastChild();
+  ASSERT_NE(last, nullptr);
+  const TiXmlElement* info = last->ToElement();
   ASSERT_NE(info, nullptr);
   EXPECT_STREQ(info->Value(), "serverInfo");
   EXPECT_STREQ(info->Attribute("systemRoot"), "C:\\Windows");
-  std::vector<std::string> disks, mounts;
+  EXPECT_EQ(std::string(info->Attribute("bootPath")),
+            platform::VolumeName(dr_machine::Volume("ESP")));
+  std::vector<std::string> disks, volumes;
   for (const TiXmlElement* d = info->FirstChildElement("disk"); d;
        d = d->NextSiblingElement("disk"))
     disks.push_back(d->Attribute("index"));
   for (const TiXmlElement* v = info->FirstChildElement("volume"); v;
-       v = v->NextSiblingElement("volume"))
-    mounts.push_back(v->FirstChildElement("mountPoint")->Attribute("path"));
+       v = v->NextSiblingElement("volume")) {
+    const TiXmlElement* mount = v->FirstChildElement("mountPoint");
+    volumes.push_back(mount ? mount->Attribute("path") : v->Attribute("guid"));
+  }
   EXPECT_EQ(disks, (std::vector<std::string>{"0", "1"}));
-  EXPECT_EQ(mounts, (std::vector<std::string>{"C:\\", "E:\\"}));
-  const std::string trace = TraceText("app");
-  EXPECT_TRUE(Has(trace, "Successfully generated server info")) << trace;
-  EXPECT_TRUE(Has(trace, "  Number of disks: 2")) << trace;
-  EXPECT_TRUE(Has(trace, "  Number of volumes: 2")) << trace;
-  EXPECT_TRUE(Has(trace, "Backup close successful Disaster Recovery:")) << trace;
-  StopAgent(host);
+  std::sort(volumes.begin(), volumes.end());
+  std::vector<std::string> expected = {"C:\\", "C:\\Mnt\\Data\\", "E:\\",
+                                       platform::VolumeName(dr_machine::Volume("ESP"))};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(volumes, expected);
+  // Disk 1's signature and partitions as sfdisk reads them.
+  const TiXmlElement* mbr = info->FirstChildElement("disk")->NextSiblingElement("disk");
+  EXPECT_EQ(std::stoul(mbr->Attribute("mbrSignature")), 0x0badcafeul);
+  const DumpedTable table = SfdiskDump(DiskImagePath(Machine(), 1));
+  const TiXmlElement* partition = mbr->FirstChildElement("partition");
+  for (const DumpedPartition& p : table.partitions) {
+    ASSERT_NE(partition, nullptr);
+    EXPECT_EQ(std::stoull(partition->Attribute("offset")), p.start * 512);
+    EXPECT_EQ(std::stoull(partition->Attribute("length")), p.size * 512);
+    partition = partition->NextSiblingElement("partition");
+  }
+
+  // ktdrtest on the same machine: the same element in the file form.
+  const std::string file = (fs::path(Machine()) / "C" / "dr" / "serverinfo.xml").string();
+  std::string output;
+  ASSERT_EQ(Ktdrtest("save '" + file + "'", &output), 0) << output;
+  ToolOutput("xmllint --noout '" + file + "'");
+  TiXmlDocument saved;
+  ASSERT_TRUE(saved.LoadFile(file.c_str()));
+  EXPECT_EQ(WithoutTimeStamp(saved.RootElement()), WithoutTimeStamp(info));
 }
 
 }  // namespace

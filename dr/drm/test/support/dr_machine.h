@@ -1,0 +1,69 @@
+// The machine of the disaster recovery tests, in a machine root: disk 0 a
+// GPT image (ESP, MSR, C: holding C:\Windows), disk 1 an MBR image (active
+// E:, a data volume mounted only at C:\Mnt\Data), disk 2 a USB image with
+// U:, a removable R: and a folder drive D:. The ESP is the system
+// partition.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/mount_database.h"
+#include "platform/registry.h"
+#include "platform/volume_table.h"
+#include "sup++/test/support/disk_image_tools.h"
+
+namespace dr_machine {
+
+// Images, folders and machine.ini; before the machine is loaded.
+inline void MakeFiles(const std::string& root) {
+  MakeGptImage(DiskImagePath(root, 0), false);
+  MakeEmptyImage(DiskImagePath(root, 1), 64ull << 20);
+  SfdiskImage(DiskImagePath(root, 1),
+              "label: dos\nlabel-id: 0x0badcafe\nunit: sectors\n\n"
+              "disk.img1 : start=2048, size=40960, type=7, bootable\n"
+              "disk.img2 : start=43008, size=40960, type=7\n");
+  MakeEmptyImage(DiskImagePath(root, 2), 16ull << 20);
+  SfdiskImage(DiskImagePath(root, 2),
+              "label: dos\nlabel-id: 0x00005b00\nunit: sectors\n\n"
+              "disk.img1 : start=2048, size=20480, type=7\n");
+  for (const char* dir : {"C/Windows", "C/Mnt/Data", "E", "U", "R", "D", "Data", "ESP"})
+    std::filesystem::create_directories(std::filesystem::path(root) / dir);
+  std::ofstream(std::filesystem::path(root) / "machine.ini")
+      << "[drives]\nC=C\nE=E\nU=U\nR=R\nD=D\n"
+         "[disk0]\nimage=disk0.img\nbus=sata\n"
+         "[disk1]\nimage=disk1.img\nbus=sata\n"
+         "[disk2]\nimage=disk2.img\nbus=usb\n"
+         "[volume:C]\npartitions=0:3\n[volume:E]\npartitions=1:1\n"
+         "[volume:Data]\npartitions=1:2\n[volume:ESP]\npartitions=0:1\n"
+         "[volume:U]\npartitions=2:1\n[volume:R]\ntype=removable\n";
+}
+
+inline platform::MachineVolume Volume(const std::string& key) {
+  for (const platform::MachineVolume& v : platform::MachineVolumes())
+    if (v.key == key) return v;
+  ADD_FAILURE() << "no volume " << key;
+  return platform::MachineVolume();
+}
+
+// The folder mount and the system partition, on the loaded machine; the
+// hive is written out for other processes.
+inline void MountAndSetSystemPartition() {
+  const platform::MachineVolume c = Volume("C");
+  ASSERT_EQ(platform::AddMountEntry({Volume("Data").guid, 0, c.guid, "Mnt\\Data\\"}), 0u);
+  const std::string device = "\\Device\\HarddiskVolume" + std::to_string(Volume("ESP").number);
+  std::u16string value(device.begin(), device.end());
+  HKEY setup = nullptr;
+  ASSERT_EQ(platform::RegCreateKeyEx(HKEY_LOCAL_MACHINE, u"SYSTEM\\Setup", 0,
+                                     platform::KEY_ALL_ACCESS, &setup, nullptr),
+            0u);
+  EXPECT_EQ(platform::RegSetValueEx(setup, u"SystemPartition", REG_SZ,
+                                    reinterpret_cast<const uint8_t*>(value.c_str()),
+                                    static_cast<uint32_t>((value.size() + 1) * 2)),
+            0u);
+  platform::RegCloseKey(setup);
+  ASSERT_EQ(platform::FlushRegistry(), 0u);
+}
+
+}  // namespace dr_machine
