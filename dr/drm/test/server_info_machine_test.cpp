@@ -3,7 +3,6 @@
 // drives), checked against what sgdisk and sfdisk read in the images, and
 // ktdrtest's file form read back and written again byte for byte.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -107,16 +106,8 @@ TEST_F(ServerInfoMachine, CollectionKeepsTheFixedDisksAndVolumesAsTheToolsSeeThe
   EXPECT_EQ(mounts.count(platform::VolumeName(Esp())), 1u);
 }
 
-// Runs ktdrtest on this machine; its exit code.
 int Ktdrtest(const std::string& arguments, std::string* output) {
-  const std::string command = "KT_MACHINE='" + Root() + "' '" + KT_STAGE_DIR +
-                              "/win/x86_64/ktdrtest' " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  char buffer[4096];
-  size_t got = 0;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output->append(buffer, got);
-  const int status = pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return dr_machine::RunKtdrtest(Root(), arguments, output);
 }
 
 TEST_F(ServerInfoMachine, KtdrtestSavesTheFileFormAndShowWritesItAgainUnchanged) {

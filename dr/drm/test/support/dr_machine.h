@@ -5,6 +5,9 @@
 // partition.
 #pragma once
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -64,6 +67,20 @@ inline void MountAndSetSystemPartition() {
             0u);
   platform::RegCloseKey(setup);
   ASSERT_EQ(platform::FlushRegistry(), 0u);
+}
+
+// Runs the staged ktdrtest on the machine; its exit code, its output
+// appended.
+inline int RunKtdrtest(const std::string& root, const std::string& arguments, std::string* output) {
+  const std::string command =
+      "KT_MACHINE='" + root + "' '" + KT_STAGE_DIR + "/win/x86_64/ktdrtest' " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  char buffer[4096];
+  size_t got = 0;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output->append(buffer, got);
+  const int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace dr_machine

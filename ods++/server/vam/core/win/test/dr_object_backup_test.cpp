@@ -4,7 +4,6 @@
 // disks and volumes, which ktdrtest writes to a file the same way.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <tinyxml.h>
 
 #include <algorithm>
@@ -48,14 +47,7 @@ class DrObjectBackupTest : public CatalogPeerTest {
   }
 
   int Ktdrtest(const std::string& arguments, std::string* output) {
-    const std::string command = "KT_MACHINE='" + Machine() + "' '" + KT_STAGE_DIR +
-                                "/win/x86_64/ktdrtest' " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    char buffer[4096];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output->append(buffer, got);
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return dr_machine::RunKtdrtest(Machine(), arguments, output);
   }
 };
 
