@@ -17,6 +17,7 @@
 #include "platform/guid_text.h"
 #include "platform/ntfs_image.h"
 #include "platform/run_program.h"
+#include "platform/test/support/mbr_partition.h"
 #include "platform/test/support/temp_machine.h"
 #include "platform/vds.h"
 #include "platform/vds_disk_preparation.h"
@@ -31,14 +32,6 @@ namespace {
 constexpr uint64_t kMiB = 1ull << 20;
 constexpr uint64_t kOffset = kMiB, kLength = 32 * kMiB;
 constexpr long kFuseMagic = 0x65735546;
-
-platform::CREATE_PARTITION_PARAMETERS Mbr(uint8_t type) {
-  platform::CREATE_PARTITION_PARAMETERS parameters;
-  std::memset(&parameters, 0, sizeof parameters);
-  parameters.style = platform::VDS_PST_MBR;
-  parameters.MbrPartInfo.partitionType = type;
-  return parameters;
-}
 
 // Disk 0 gets a service-made volume; disk 1 holds machine.ini's "Kept".
 class VdsVolumeMounts : public ::testing::Test {
