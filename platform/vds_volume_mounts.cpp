@@ -212,6 +212,17 @@ void MountVdsVolumes() {
   std::lock_guard<std::mutex> lock(state.change);
   state.active = true;
   Sync(state);
+  // A killed run's mount of a volume that is no longer to be mounted.
+  for (const MachineVolume& volume : MachineVolumes()) {
+    if (!volume.serviceMade) continue;
+    bool ours = false;
+    {
+      std::lock_guard<std::mutex> listLock(state.list);
+      for (const Place& m : state.mounted) ours = ours || m.key == volume.key;
+    }
+    const std::string realDir = RealDir(volume.dir);
+    if (!ours && IsMountPoint(realDir)) UnmountDir(realDir);
+  }
 }
 
 void UnmountVdsVolumes() {

@@ -55,6 +55,8 @@ class VdsVolumeMounts : public ::testing::Test {
   }
   void TearDown() override {
     if (used_) platform::LeaveNtfsImages();
+    // Nothing may stay mounted in the root that is removed next.
+    if (!made_.dir.empty() && Mounted(made_.dir)) platform::RunProgram({"umount", "-l", made_.dir});
   }
 
   std::string Image(uint32_t disk) const {
@@ -150,8 +152,17 @@ TEST_F(VdsVolumeMounts, MountsLiveWhileTheMachineRootHasUsers) {
   used_ = false;
   EXPECT_FALSE(Mounted(made_.dir));
 
-  // A killed run's mount on the folder gives way to the volume's own.
+  // A killed run's mount on the folder gives way to the volume's own, and
+  // goes when the volume is no longer mounted.
   ASSERT_EQ(platform::RunProgram({"mount", "-t", "tmpfs", "none", made_.dir}), 0u);
+  platform::DismountVdsVolume(made_.key);
+  ASSERT_EQ(platform::UseNtfsImages(), 0u);
+  used_ = true;
+  EXPECT_FALSE(Mounted(made_.dir));
+  platform::LeaveNtfsImages();
+  used_ = false;
+  ASSERT_EQ(platform::RunProgram({"mount", "-t", "tmpfs", "none", made_.dir}), 0u);
+  platform::MountVdsVolume(made_.key);
   ASSERT_EQ(platform::UseNtfsImages(), 0u);
   used_ = true;
   struct statfs fs;
