@@ -16,6 +16,7 @@
 #include "platform/run_program.h"
 #include "platform/vds.h"
 #include "platform/vds_volume_formats.h"
+#include "platform/vds_volume_mounts.h"
 #include "platform/volume_functions.h"
 #include "platform/volume_table.h"
 
@@ -123,14 +124,10 @@ char Upper(char letter) {
   return static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
 }
 
-}  // namespace
-
-HRESULT FormatDiskPartition(uint32_t disk, uint64_t offset, uint32_t fileSystem,
-                            const std::string& label, uint32_t unitAllocationSize,
-                            bool compression) {
-  DiskImage image;
-  PartitionEntry partition;
-  if (!PartitionAt(disk, offset, &image, &partition)) return kVdsObjectNotFound;
+HRESULT FormatPartitionBytes(const DiskImage& image, const PartitionEntry& partition,
+                             uint32_t fileSystem, const std::string& label,
+                             uint32_t unitAllocationSize, bool compression) {
+  const uint64_t offset = partition.offset;
   if (fileSystem == VDS_FST_NTFS)
     return FormatNtfs(image, partition, label, unitAllocationSize, compression);
   if (fileSystem == VDS_FST_REFS) return kComOk;  // no tool makes one here: the request stands
@@ -156,6 +153,24 @@ HRESULT FormatDiskPartition(uint32_t disk, uint64_t offset, uint32_t fileSystem,
   args.push_back(image.path);
   args.push_back(std::to_string(partition.length / 1024));
   return RunProgram(args) == 0 ? kComOk : kVdsFormatFailed;
+}
+
+}  // namespace
+
+HRESULT FormatDiskPartition(uint32_t disk, uint64_t offset, uint32_t fileSystem,
+                            const std::string& label, uint32_t unitAllocationSize,
+                            bool compression) {
+  DiskImage image;
+  PartitionEntry partition;
+  if (!PartitionAt(disk, offset, &image, &partition)) return kVdsObjectNotFound;
+  // A mounted file system would write its old state over the new one.
+  MachineVolume volume;
+  const bool onVolume = VolumeOnPartition(disk, partition.number, &volume);
+  if (onVolume) DismountVdsVolume(volume.key);
+  const HRESULT result =
+      FormatPartitionBytes(image, partition, fileSystem, label, unitAllocationSize, compression);
+  if (onVolume) MountVdsVolume(volume.key);
+  return result;
 }
 
 void RecordFormattedVolume(const std::string& key, const std::string& guid, uint32_t disk,

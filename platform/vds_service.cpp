@@ -15,6 +15,7 @@
 #include "platform/vds_disk_preparation.h"
 #include "platform/vds_model.h"
 #include "platform/vds_partition_operations.h"
+#include "platform/vds_volume_mounts.h"
 #include "platform/vds_volume_state.h"
 
 namespace platform {
@@ -484,6 +485,7 @@ class Volume : public Object<IVdsVolume, IVdsVolumeMF> {
     HRESULT failure = VdsCall(model_->script, "Volume.Mount", VolumeName(volume));
     if (failure < 0) return failure;
     SetVolumePermanentlyDismounted(volume.guid, false);
+    MountVdsVolume(volume.key);
     return kComOk;
   }
   HRESULT Dismount(int32_t force, int32_t permanent) override {
@@ -493,6 +495,7 @@ class Volume : public Object<IVdsVolume, IVdsVolumeMF> {
                                   " permanent=" + std::to_string(permanent));
     if (failure < 0) return failure;
     if (permanent) SetVolumePermanentlyDismounted(volume.guid, true);
+    DismountVdsVolume(volume.key);
     return kComOk;
   }
 

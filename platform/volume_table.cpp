@@ -63,6 +63,7 @@ struct Described {
   std::string btrfsImage;
   uint64_t ntfsSizeMiB = 64;
   uint32_t vdsType = 0;
+  bool serviceMade = false;
 };
 
 uint32_t DriveType(const std::string& text) {
@@ -171,6 +172,7 @@ std::vector<Described> Describe() {
     d.key = line.substr(0, space);
     d.dir = root + "/" + d.key;
     d.extents = Extents(line.substr(space + 1));
+    d.serviceMade = true;
     if (!d.extents.empty()) volumes.push_back(d);
   }
   return volumes;
@@ -274,6 +276,7 @@ std::vector<MachineVolume> Table(HostRoot want, MachineVolume* hostRoot) {
       v.btrfsImage = d.btrfsImage;
       v.ntfsSizeMiB = d.ntfsSizeMiB;
       v.vdsType = d.vdsType;
+      v.serviceMade = d.serviceMade;
       zTaken = zTaken || v.letter == 'Z';
       volumes.push_back(v);
     }

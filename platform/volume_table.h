@@ -63,6 +63,7 @@ struct MachineVolume {
   std::string btrfsImage;    // host path of its btrfs image (platform/btrfs_volume.h); "": none
   uint64_t ntfsSizeMiB = 0;  // the image's size when it is made (NTFS or btrfs)
   uint32_t vdsType = 0;      // VDS_VT_* given by machine.ini; 0: simple
+  bool serviceMade = false;  // on a partition the disk service created ("vds.volumes")
 };
 
 // The listed volumes, in the order they were made (the host root only when
