@@ -806,8 +806,17 @@ bool Read(const MachineVolume& volume, const JournalState& s, int64_t end, const
     bytes.resize(size_t(got));
   }
   size_t p = 0;
+  const uint64_t inJournal = uint64_t(end - at);
   while (p < bytes.size()) {
     const uint8_t* r = bytes.data() + p;
+    uint32_t stated = 0;
+    if (bytes.size() - p >= 8) std::memcpy(&stated, r, 4);
+    // A record the window cuts that the journal holds whole waits for the
+    // next read.
+    if (bytes.size() - p < 8 || (stated > bytes.size() - p && stated <= inJournal - p)) {
+      if (used == 8) return Fail(ERROR_INSUFFICIENT_BUFFER);
+      break;
+    }
     if (!WellFormed(r, bytes.size() - p)) {
       // Not a record: handed over as it lies, for the reader to refuse.
       const size_t raw = std::min<size_t>(bytes.size() - p, outSize - used);
