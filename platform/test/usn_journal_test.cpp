@@ -287,6 +287,28 @@ TEST(UsnJournalTest, CreationAndDeletion) {
   EXPECT_EQ(error, platform::ERROR_JOURNAL_NOT_ACTIVE);
 }
 
+// The name FILE_ALL_INFORMATION gives for a file id opened relative to a
+// volume or snapshot device; "" when the open fails. size gets its size.
+std::u16string NameById(HANDLE device, uint64_t id, uint64_t* size = nullptr) {
+  platform::NativeCountedString name{8, 8, reinterpret_cast<char16_t*>(&id)};
+  platform::NativeObjectAttributes attributes{sizeof attributes, device, &name, 0x40, nullptr,
+                                              nullptr};
+  platform::NativeIoStatus status{};
+  HANDLE file = nullptr;
+  if (platform::NtCreateFile(&file, 0x120089, &attributes, &status, nullptr, 0, 3, 1, 0x6000,
+                             nullptr, 0) != 0)
+    return u"";
+  uint8_t all[400] = {};
+  EXPECT_EQ(platform::NtQueryInformationFile(file, &status, all, sizeof all,
+                                             platform::NativeFileAllInformation),
+            0);
+  platform::CloseHandle(file);
+  uint32_t nameLength = 0;
+  std::memcpy(&nameLength, all + 96, 4);
+  if (size) std::memcpy(size, all + 48, 8);
+  return std::u16string(reinterpret_cast<char16_t*>(all + 100), nameLength / 2);
+}
+
 TEST(UsnJournalTest, OpensByIdGoThroughTheListing) {
   TempMachine machine;
   machine.MakeFile("C/dir/f.txt", "abc");
@@ -295,31 +317,10 @@ TEST(UsnJournalTest, OpensByIdGoThroughTheListing) {
   journal.Since();
   HANDLE volume = nullptr;
   ASSERT_EQ(platform::OpenVolumeDevice(c.number, &volume), 0u);
-  uint64_t id = Inode(machine.c() + "/dir/f.txt");
-  platform::NativeCountedString name{8, 8, reinterpret_cast<char16_t*>(&id)};
-  platform::NativeObjectAttributes attributes{sizeof attributes, volume, &name, 0x40,
-                                              nullptr,           nullptr};
-  platform::NativeIoStatus status{};
-  HANDLE file = nullptr;
-  ASSERT_EQ(platform::NtCreateFile(&file, 0x120089, &attributes, &status, nullptr, 0, 3, 1, 0x6000,
-                                   nullptr, 0),
-            0);
-  uint8_t all[400] = {};
-  ASSERT_EQ(platform::NtQueryInformationFile(file, &status, all, sizeof all,
-                                             platform::NativeFileAllInformation),
-            0);
-  uint32_t nameLength = 0;
-  std::memcpy(&nameLength, all + 96, 4);
-  EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(all + 100), nameLength / 2),
-            u"\\dir\\f.txt");
   uint64_t size = 0;
-  std::memcpy(&size, all + 48, 8);
+  EXPECT_EQ(NameById(volume, Inode(machine.c() + "/dir/f.txt"), &size), u"\\dir\\f.txt");
   EXPECT_EQ(size, 3u);
-  platform::CloseHandle(file);
-  id = 1;  // no such id
-  EXPECT_EQ(uint32_t(platform::NtCreateFile(&file, 0x120089, &attributes, &status, nullptr, 0, 3, 1,
-                                            0x6000, nullptr, 0)),
-            platform::STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(NameById(volume, 1), u"") << "no such id";
   platform::CloseHandle(volume);
 }
 
@@ -384,24 +385,7 @@ TEST(UsnJournalTest, ASnapshotsCatchUpHoldsWhatItHolds) {
       EXPECT_EQ(data.NextUsn, atFirst);
       HANDLE device = nullptr;
       ASSERT_EQ(platform::OpenSnapshotDevice(first.number, &device), 0u);
-      uint64_t id = Inode(live + "/renamed.txt");
-      platform::NativeCountedString name{8, 8, reinterpret_cast<char16_t*>(&id)};
-      platform::NativeObjectAttributes attributes{sizeof attributes, device, &name, 0x40,
-                                                  nullptr,           nullptr};
-      platform::NativeIoStatus status{};
-      HANDLE file = nullptr;
-      ASSERT_EQ(platform::NtCreateFile(&file, 0x120089, &attributes, &status, nullptr, 0, 3, 1,
-                                       0x6000, nullptr, 0),
-                0);
-      uint8_t all[400] = {};
-      ASSERT_EQ(platform::NtQueryInformationFile(file, &status, all, sizeof all,
-                                                 platform::NativeFileAllInformation),
-                0);
-      uint32_t nameLength = 0;
-      std::memcpy(&nameLength, all + 96, 4);
-      EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(all + 100), nameLength / 2),
-                u"\\old.txt");
-      platform::CloseHandle(file);
+      EXPECT_EQ(NameById(device, Inode(live + "/renamed.txt")), u"\\old.txt");
       platform::CloseHandle(device);
       platform::DeleteSnapshot(first.id);
       platform::DeleteSnapshot(second.id);
