@@ -263,6 +263,16 @@ uint64_t RecordsSize(const MachineVolume& volume) {
   return stat(JournalRecordsPath(volume).c_str(), &facts) == 0 ? uint64_t(facts.st_size) : 0;
 }
 
+// The host root is no drive of the machine's own, and only NTFS and ReFS
+// keep change journals.
+bool KeepsJournal(const MachineVolume& volume) {
+  if (volume.dir == "/") return false;
+  const auto keys = VolumeSectionKeys(volume);
+  const auto fs = keys.find("fs");
+  return fs == keys.end() || fs->second.empty() || strcasecmp(fs->second.c_str(), "NTFS") == 0 ||
+         strcasecmp(fs->second.c_str(), "ReFS") == 0 || !volume.ntfsImage.empty();
+}
+
 bool JournalOff(const MachineVolume& volume) {
   const auto keys = VolumeSectionKeys(volume);
   const auto found = keys.find("journal");
@@ -591,28 +601,42 @@ void RecordDifferences(const Listing& before, const Listing& now, RecordWriter* 
 }
 
 // Drops whole records from the front until the journal is within its
-// maximum size less one allocation delta.
+// maximum size less one allocation delta. Reads the lengths block by
+// block and copies the rest, so that a large journal is never held whole.
 bool Trim(const MachineVolume& volume, JournalState* s) {
-  if (uint64_t(s->next - s->first) <= s->maximum) return true;
+  const uint64_t size = uint64_t(s->next - s->first);
+  if (size <= s->maximum) return true;
   const uint64_t keep = s->maximum > s->delta ? s->maximum - s->delta : s->maximum;
   const std::string path = JournalRecordsPath(volume);
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  size_t at = 0;
-  while (all.size() - at > keep && all.size() - at >= 8) {
-    uint32_t length = 0;
-    std::memcpy(&length, all.data() + at, 4);
-    if (length < 8 || length > all.size() - at) break;
-    at += length;
+  const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  constexpr size_t kBlock = 1 << 20;
+  std::vector<uint8_t> block(kBlock);
+  uint64_t cut = 0;
+  bool ok = true;
+  while (size - cut > keep) {
+    const ssize_t got = pread(in, block.data(), kBlock, off_t(cut));
+    if (got < 8) break;
+    size_t at = 0;
+    for (uint32_t length = 0; size - cut - at > keep && size_t(got) - at >= 8; at += length) {
+      std::memcpy(&length, block.data() + at, 4);
+      if (length < 8 || length > size_t(got) - at) break;  // the next block, or not a record
+    }
+    if (at == 0) break;
+    cut += at;
   }
   const std::string temporary = path + ".new";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(all.data() + at), std::streamsize(all.size() - at));
-    if (!out.flush()) return false;
+  const int out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ok = out >= 0;
+  for (uint64_t at = cut; ok && at < size;) {
+    const ssize_t got = pread(in, block.data(), kBlock, off_t(at));
+    ok = got > 0 && write(out, block.data(), size_t(got)) == got;
+    at += got > 0 ? uint64_t(got) : 0;
   }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) return false;
-  s->first += int64_t(at);
+  close(in);
+  if (out >= 0) ok = close(out) == 0 && ok;
+  if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) return false;
+  s->first += int64_t(cut);
   return true;
 }
 
@@ -1001,6 +1025,7 @@ bool JournalControl(const MachineVolume& volume, uint32_t snapshot, uint32_t cod
   *returned = 0;
   if (code == kJournalIdentityControl) return Identity(volume, snapshot, out, outSize, returned);
   if (MachineRootIsProvisional()) return Fail(ERROR_NOT_READY);
+  if (!KeepsJournal(volume)) return Fail(ERROR_INVALID_FUNCTION);
   std::lock_guard<std::mutex> lock(g_lock);
   return snapshot ? SnapshotControl(volume, snapshot, code, in, inSize, out, outSize, returned)
                   : LiveControl(volume, code, in, inSize, out, outSize, returned);
@@ -1008,10 +1033,15 @@ bool JournalControl(const MachineVolume& volume, uint32_t snapshot, uint32_t cod
 
 void CatchUpJournalAtSnapshot(const MachineVolume& volume, const Snapshot& snapshot) {
   std::lock_guard<std::mutex> lock(g_lock);
-  JournalState s = Load(volume);
-  if (s.status != Status::Active) return;
+  const std::string frozen = SnapshotStatePath(volume, snapshot.number);
+  JournalState s;
+  if (KeepsJournal(volume)) s = Load(volume);
+  if (s.status != Status::Active) {
+    std::remove(frozen.c_str());  // an earlier snapshot's of that number
+    return;
+  }
   CatchUp(volume, snapshot.hostDir, snapshot.created - 1, &s);
-  WriteStateFile(SnapshotStatePath(volume, snapshot.number), s);
+  WriteStateFile(frozen, s);
 }
 
 int32_t OpenFileByJournalId(HANDLE root, const void* id, uint32_t idBytes, HANDLE* file) {

@@ -177,7 +177,9 @@ bool IsJournalControl(uint32_t code);
 //          (a crafted one) is handed over raw with the rest that fits.
 //   DELETE removes the journal (ERROR_INVALID_PARAMETER for another id).
 // A snapshot device serves QUERY and READ of the journal as its
-// catch-up left it; CREATE and DELETE give ERROR_WRITE_PROTECT.
+// catch-up left it; CREATE and DELETE give ERROR_WRITE_PROTECT. The host
+// root and volumes of another file system than NTFS or ReFS (machine.ini's
+// fs=) keep no journal: ERROR_INVALID_FUNCTION.
 bool JournalControl(const MachineVolume& volume, uint32_t snapshot, uint32_t code, const void* in,
                     uint32_t inSize, void* out, uint32_t outSize, uint32_t* returned);
 
