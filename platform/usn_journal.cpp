@@ -74,7 +74,9 @@ struct JournalState {
   uint64_t maximum = kDefaultMaximumSize, delta = kDefaultDelta;
   uint16_t minVersion = 2, maxVersion = 2;
   bool listingValid = false;
-  Listing listing;
+  // Shared between copies of a state: a look at the journal copies no
+  // listing.
+  std::shared_ptr<const Listing> listing = std::make_shared<Listing>();
 };
 
 std::mutex g_lock;  // every journal of the process: one catch-up or read at a time
@@ -137,7 +139,7 @@ bool WriteStateFile(const std::string& path, const JournalState& s) {
         << "\nfirst=" << s.first << "\nnext=" << s.next << "\nmaximum=" << s.maximum
         << "\ndelta=" << s.delta << "\nversions=" << s.minVersion << ' ' << s.maxVersion
         << "\nlistingValid=" << (s.listingValid ? 1 : 0) << '\n';
-    if (s.listingValid) WriteListing(out, s.listing);
+    if (s.listingValid) WriteListing(out, *s.listing);
     out << "end\n";
     if (!out.flush()) return false;
   }
@@ -207,13 +209,14 @@ bool ParseState(std::istream& in, JournalState* s) {
   std::map<std::string, std::string> keys;
   std::string line;
   bool listing = false, ended = false;
+  auto parsed = std::make_shared<Listing>();
   while (std::getline(in, line)) {
     if (line == "end") {
       ended = true;
       break;
     }
     if (listing) {
-      if (!ParseEntry(line, &s->listing)) return false;
+      if (!ParseEntry(line, parsed.get())) return false;
       continue;
     }
     if (line == "listing") {
@@ -232,7 +235,8 @@ bool ParseState(std::istream& in, JournalState* s) {
       !Number(keys["delta"], &s->delta) || !Number(keys["listingValid"], &valid) ||
       std::sscanf(keys["versions"].c_str(), "%u %u", &minVersion, &maxVersion) != 2)
     return false;
-  if (valid && (!listing || !Number(keys["root"], &s->listing.root))) return false;
+  if (valid && (!listing || !Number(keys["root"], &parsed->root))) return false;
+  s->listing = parsed;
   s->status = Status(status);
   s->first = int64_t(first);
   s->next = int64_t(next);
@@ -296,21 +300,27 @@ void Renew(const MachineVolume& volume, JournalState* s) {
   s->first = s->next = 0;
   s->status = Status::Active;
   s->listingValid = false;
-  s->listing = Listing();
+  s->listing = std::make_shared<Listing>();
   std::ofstream(JournalRecordsPath(volume), std::ios::trunc);
 }
 
 // --- the walk ---------------------------------------------------------------
 
 bool WindowsName(const std::string& name) {
-  for (unsigned char c : name)
+  bool ascii = true;
+  for (unsigned char c : name) {
     if (c < 32) return false;
-  return utf8::is_valid(name.begin(), name.end());
+    ascii = ascii && c < 0x80;
+  }
+  return ascii || utf8::is_valid(name.begin(), name.end());
 }
 
 class Walk {
  public:
-  Walk(const std::string& root, Listing* out) : root_(root), out_(out) {
+  // expected: about how many entries there are, to size the listing once.
+  Walk(const std::string& root, Listing* out, size_t expected = 0) : root_(root), out_(out) {
+    out_->entries.reserve(expected);
+    out_->order.reserve(expected);
     std::string streamRoot;
     btrfs_ = BtrfsStreamRootOf(root, &streamRoot) && streamRoot == root;
   }
@@ -530,6 +540,12 @@ uint32_t StreamReasons(const Entry* before, const Entry& now) {
   return reasons;
 }
 
+bool Unchanged(const Entry& a, const Entry& b) {
+  return a.links == b.links && a.attributes == b.attributes && a.mode == b.mode &&
+         a.uid == b.uid && a.gid == b.gid && a.streams == b.streams &&
+         (a.dir || (a.size == b.size && a.mtime == b.mtime && a.ctime == b.ctime));
+}
+
 // The records of one file that is new (before null) or was there.
 void RecordChanges(uint64_t id, const Entry* before, const Entry& now, RecordWriter* out) {
   const uint32_t attributes = RecordAttributes(now);
@@ -596,7 +612,9 @@ void RecordDifferences(const Listing& before, const Listing& now, RecordWriter* 
   for (uint64_t id : now.order) {
     auto old = before.entries.find(id);
     const bool kept = old != before.entries.end() && !replaced(id, old->second);
-    RecordChanges(id, kept ? &old->second : nullptr, now.entries.at(id), out);
+    const Entry& entry = now.entries.at(id);
+    if (kept && Unchanged(old->second, entry)) continue;
+    RecordChanges(id, kept ? &old->second : nullptr, entry, out);
   }
 }
 
@@ -666,15 +684,22 @@ bool LatestSnapshot(const MachineVolume& volume, Snapshot* latest) {
 void FirstListing(const MachineVolume& volume, JournalState* s) {
   Snapshot snapshot;
   const std::string root = LatestSnapshot(volume, &snapshot) ? snapshot.hostDir : volume.dir;
-  Listing listing;
-  if (Walk(root, &listing).Run()) {
-    s->listing = std::move(listing);
+  auto listing = std::make_shared<Listing>();
+  if (Walk(root, listing.get()).Run()) {
+    s->listing = listing;
     s->listingValid = true;
   }
 }
 
+// Writes the state and keeps it parsed, so that the next look reads no
+// listing.
 bool Save(const MachineVolume& volume, const JournalState& s) {
-  return WriteStateFile(JournalStatePath(volume), s);
+  const std::string path = JournalStatePath(volume);
+  if (!WriteStateFile(path, s)) return false;
+  struct stat facts;
+  if (stat(path.c_str(), &facts) == 0)
+    g_cache[path] = CachedState{facts, std::make_shared<const JournalState>(s)};
+  return true;
 }
 
 void Create(const MachineVolume& volume, JournalState* s, uint64_t maximum, uint64_t delta) {
@@ -722,27 +747,30 @@ JournalState Load(const MachineVolume& volume) {
 // stamped with stamp. A walk that fails renews the journal.
 void CatchUp(const MachineVolume& volume, const std::string& root, int64_t stamp, JournalState* s) {
   Listing now;
-  if (!Walk(root, &now).Run()) {
+  if (!Walk(root, &now, s->listing->order.size()).Run()) {
     Renew(volume, s);
     Save(volume, *s);
     return;
   }
   if (!s->listingValid) {  // nothing to compare with: a journal begins here
     Renew(volume, s);
-    s->listing = std::move(now);
+    s->listing = std::make_shared<const Listing>(std::move(now));
     s->listingValid = true;
     Save(volume, *s);
     return;
   }
   RecordWriter records(s->maxVersion >= 3 ? 3 : 2, s->next, stamp);
-  RecordDifferences(s->listing, now, &records);
+  RecordDifferences(*s->listing, now, &records);
+  // Nothing that makes a record changed: what the listing would gain
+  // (a folder's times) is never compared, so the state stays as it is.
+  if (records.bytes().empty()) return;
   if (!AppendRecords(volume, records)) {
     Renew(volume, s);
     Save(volume, *s);
     return;
   }
   s->next = records.next();
-  s->listing = std::move(now);
+  s->listing = std::make_shared<const Listing>(std::move(now));
   if (!Trim(volume, s)) Renew(volume, s);
   Save(volume, *s);
 }
@@ -917,7 +945,7 @@ bool Delete(const MachineVolume& volume, JournalState* s, const void* in, uint32
   if (request.UsnJournalID != s->id) return Fail(ERROR_INVALID_PARAMETER);
   s->status = (request.DeleteFlags & USN_DELETE_FLAG_NOTIFY) ? Status::Absent : Status::Deleting;
   s->listingValid = false;
-  s->listing = Listing();
+  s->listing = std::make_shared<Listing>();
   s->first = s->next = 0;
   std::ofstream(JournalRecordsPath(volume), std::ios::trunc);
   return Save(volume, *s) || Fail(ERROR_WRITE_FAULT);
@@ -1066,7 +1094,7 @@ int32_t OpenFileByJournalId(HANDLE root, const void* id, uint32_t idBytes, HANDL
     bool missing = false;
     std::shared_ptr<const JournalState> s = ReadStateFile(
         snapshot ? SnapshotStatePath(volume, snapshot) : JournalStatePath(volume), &missing);
-    if (!s || !s->listingValid || !PathOf(s->listing, inode, &relative))
+    if (!s || !s->listingValid || !PathOf(*s->listing, inode, &relative))
       return int32_t(STATUS_INVALID_PARAMETER);
   }
   if (snapshot) {
