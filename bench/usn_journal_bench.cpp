@@ -107,8 +107,7 @@ Machine& TheMachine() {
 }
 
 Clock::duration Find(const fs::path& tree) {
-  const std::string command =
-      "find " + tree.string() + " -printf '%i %s %T@ %C@\\n' >/dev/null";
+  const std::string command = "find " + tree.string() + " -printf '%i %s %T@ %C@\\n' >/dev/null";
   const auto t0 = Clock::now();
   if (std::system(command.c_str()) != 0) return Clock::duration::zero();
   return Clock::now() - t0;
@@ -116,11 +115,10 @@ Clock::duration Find(const fs::path& tree) {
 
 void Report(benchmark::State& state, Clock::duration own, Clock::duration find, double items) {
   state.counters["ratio"] = find.count() ? double(own.count()) / double(find.count()) : 0;
-  state.counters["find ms"] = std::chrono::duration<double, std::milli>(find).count() /
-                              double(state.iterations());
-  state.counters["items/s"] =
-      benchmark::Counter(items * double(state.iterations()) /
-                         std::chrono::duration<double>(own).count());
+  state.counters["find ms"] =
+      std::chrono::duration<double, std::milli>(find).count() / double(state.iterations());
+  state.counters["items/s"] = benchmark::Counter(items * double(state.iterations()) /
+                                                 std::chrono::duration<double>(own).count());
 }
 
 void BM_IterateJournalRecords(benchmark::State& state) {

@@ -541,8 +541,8 @@ uint32_t StreamReasons(const Entry* before, const Entry& now) {
 }
 
 bool Unchanged(const Entry& a, const Entry& b) {
-  return a.links == b.links && a.attributes == b.attributes && a.mode == b.mode &&
-         a.uid == b.uid && a.gid == b.gid && a.streams == b.streams &&
+  return a.links == b.links && a.attributes == b.attributes && a.mode == b.mode && a.uid == b.uid &&
+         a.gid == b.gid && a.streams == b.streams &&
          (a.dir || (a.size == b.size && a.mtime == b.mtime && a.ctime == b.ctime));
 }
 

@@ -16,14 +16,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/com.h"
+#include "platform/create_file.h"
+#include "platform/file_system.h"
 #include "platform/handles.h"
 #include "platform/machine.h"
+#include "platform/ntfs_image.h"
+#include "platform/run_program.h"
+#include "platform/snapshots.h"
 #include "platform/usn_journal.h"
 #include "platform/volume_table.h"
 #include "platform/win_path.h"
 #include "sup++/win/y_volume_plex.h"
 #include "sup/core/startup.h"
 #include "sup/test/support/library_machine.h"
+#include "sup/test/support/trace_capture.h"
 #include "support/thrown.h"
 
 namespace {
@@ -158,6 +165,21 @@ TEST_F(UsnJournalTest, PathsFromRecords) {
   EXPECT_EQ(paths, (std::vector<std::string>{"\\dir\\second", "NULL", "\\dir\\gone"}));
   EXPECT_EQ(stats[0], "\\dir\\second 0");  // a link change names its parent and name
   EXPECT_EQ(stats[2], "\\dir\\gone 0");
+  // A data change of a two-name file: by its own reference, two links.
+  const int64_t later = J::GetJournalData(c).NextUsn;
+  std::ofstream(C("dir/two"), std::ios::app) << "more";
+  const J::UsnJournalData now = J::GetJournalData(c);
+  std::vector<uint32_t> counted;
+  J::IterateJournalRecords(
+      c, {now.UsnJournalID, later, now.NextUsn}, platform::USN_REASON_CLOSE,
+      [&](const J::UsnRecord& r) {
+        YString text;
+        uint32_t links = 0;
+        J::StatUsnRecord(volume, r, buffer, text, links);
+        counted.push_back(links);
+      },
+      1);
+  EXPECT_EQ(counted, std::vector<uint32_t>{2});
   // By its own reference, a two-name file has two links.
   J::UsnFileReferenceNumber two;
   two.low = Inode(C("dir/two"));
@@ -241,12 +263,26 @@ TEST_F(UsnJournalTest, RangesAndThreads) {
     return J::IterateJournalRecords(
         c, {data.UsnJournalID, from, to}, 0xFFFFFFFF, [](const J::UsnRecord&) {}, threads);
   };
-  EXPECT_EQ(count(start, start, 1), 0u);
+  {
+    TraceCapture trace({USN});
+    EXPECT_EQ(count(start, start, 1), 0u);
+    std::string text;
+    for (const std::string& line : trace.Texts()) text += line + "\n";
+    EXPECT_NE(text.find("(100%)."), std::string::npos) << text;
+    EXPECT_EQ(text.find("iteration is"), std::string::npos) << text;
+  }
   EXPECT_EQ(count(data.NextUsn, data.NextUsn + 100, 1), 0u);
   const std::vector<Seen> all = All(c, start);
   ASSERT_EQ(all.size(), 9000u);
-  // An end inside the range: nothing at or past it.
-  EXPECT_EQ(count(start, all[10].usn, 1), 10u);
+  // An end inside the range: nothing at or past it, and no second chunk.
+  {
+    TraceCapture trace({USN});
+    EXPECT_EQ(count(start, all[10].usn, 1), 10u);
+    size_t chunks = 0;
+    for (const std::string& line : trace.Texts())
+      chunks += line.find("iteration is") != std::string::npos;
+    EXPECT_EQ(chunks, 1u);
+  }
   // Two threads: each record once.
   const std::vector<Seen> twice = All(c, start, 2);
   std::set<int64_t> usns;
@@ -288,8 +324,16 @@ TEST_F(UsnJournalTest, JournalSizes) {
       {3ull << 30, 4ull << 30, 0}, {4ull << 30, 4ull << 30, 0}, {5ull << 30, 5ull << 30, 12011}};
   for (const auto& g : grows) {
     J::CreateJournal(big, g.from);
+    TraceCapture trace({USN});
     EXPECT_EQ(ThrownCode([&] { J::ExpandJournalSize(big); }), g.code);
     EXPECT_EQ(J::GetJournalData(big).MaximumSize, g.to);
+    bool limit = false, expanding = false;
+    for (const std::string& line : trace.Texts()) {
+      limit = limit || line.find("already at the limit (4 GB)") != std::string::npos;
+      expanding = expanding || line.find("Expanding size of USN journal") != std::string::npos;
+    }
+    EXPECT_EQ(limit, g.from == (4ull << 30));
+    EXPECT_EQ(expanding, g.from == (3ull << 30));
   }
 
   // A USN inside a record.
@@ -312,6 +356,81 @@ TEST_F(UsnJournalTest, JournalSizes) {
   ASSERT_TRUE(platform::DeviceIoControl(handle, platform::FSCTL_DELETE_USN_JOURNAL, &del,
                                         sizeof del, nullptr, 0, &returned));
   EXPECT_EQ(Thrown([&] { J::GetJournalData(big); }).GetOriginalCcode(), 1179u);
+}
+
+bool HasLoopAndBtrfs() {
+  return geteuid() == 0 && access("/dev/loop-control", F_OK) == 0 &&
+         !platform::FindProgram("mkfs.btrfs").empty();
+}
+bool HasFuseAndNtfs3g() {
+  return access("/dev/fuse", R_OK | W_OK) == 0 && !platform::FindProgram("ntfs-3g").empty();
+}
+
+TEST_F(UsnJournalTest, ThroughSnapshotsOfBtrfsAndNtfsDrives) {
+  const struct {
+    const char* name;
+    const char* ini;
+    bool available;
+  } kinds[] = {{"btrfs", "[volume:E]\nbtrfs=E.img\nsize=128\n", HasLoopAndBtrfs()},
+               {"ntfs", "[volume:E]\nntfs=E.ntfs\nsize=16\n", HasFuseAndNtfs3g()}};
+  std::string skipped;
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    if (!kind.available) {
+      skipped += std::string(kind.name) + " not tested (no loop devices/btrfs or FUSE/ntfs-3g); ";
+      continue;
+    }
+    Start(std::string("major=6\nminor=2\n[drives]\nC=C\nE=E\n") + kind.ini);
+    std::filesystem::create_directories(root_ + "/E");
+    ASSERT_EQ(platform::UseNtfsImages(), 0u);
+    {
+      const YVolume e(YString("E:\\"));
+      platform::MachineVolume host;
+      ASSERT_TRUE(platform::FindVolumeByLetter('E', &host));
+      auto snap = [&](platform::Snapshot* taken) {
+        GUID set{}, id{};
+        platform::CoCreateGuid(&set);
+        platform::CoCreateGuid(&id);
+        ASSERT_EQ(platform::TakeSnapshot(host, set, id, 0, taken), 0u);
+      };
+      platform::Snapshot first, second;
+      snap(&first);
+      const int64_t start = J::GetJournalData(e).NextUsn;
+      const std::string f = root_ + "/E/f.txt";
+      std::ofstream(f) << "data";
+      const uint64_t id = Inode(f);
+      snap(&second);
+      std::filesystem::rename(f, root_ + "/E/g.txt");  // after the snapshot: no record yet
+      const std::vector<Seen> seen = All(e, start);
+      std::string text;
+      for (const Seen& s : seen) {
+        text += std::to_string(s.reason) + " " + std::string(s.name.c_str()) + ",";
+        EXPECT_EQ(s.id, id);
+        EXPECT_EQ(s.version, 3u);
+      }
+      EXPECT_EQ(text, "256 f.txt,258 f.txt,2147483906 f.txt,");
+      // The second snapshot's device resolves the id to the name it holds.
+      HANDLE device = nullptr;
+      ASSERT_EQ(platform::CreateFileW(
+                    platform::kShadowCopyDevicePrefix + std::to_string(second.number),
+                    platform::GENERIC_READ, platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,
+                    nullptr, platform::OPEN_EXISTING, 0, &device),
+                0u);
+      TQ::YHeapPtr<unsigned char> buffer(65640, "USN Path buffer");
+      J::UsnFileReferenceNumber reference;
+      reference.low = id;
+      uint32_t links = 0;
+      const char16_t* path = J::GetPathFromFileReferenceNumber(device, reference, buffer, links);
+      ASSERT_NE(path, nullptr);
+      EXPECT_EQ(std::string(YString(path).c_str()), "\\f.txt");
+      platform::CloseHandle(device);
+      platform::DeleteSnapshot(first.id);
+      platform::DeleteSnapshot(second.id);
+    }
+    platform::LeaveNtfsImages();
+    Stop();
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 }  // namespace
