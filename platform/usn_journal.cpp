@@ -178,16 +178,20 @@ bool ParseEntry(const std::string& line, Listing* listing) {
   if (f.size() < 12 || !Number(f[0], &id) || (f[1] != "d" && f[1] != "f") ||
       !Number(f[2], &attributes) || !Number(f[3], &size) || !Signed(f[4], &e.mtime) ||
       !Signed(f[5], &e.ctime) || !Signed(f[6], &e.btime) || !Number(f[7], &mode) ||
-      !Number(f[8], &uid) || !Number(f[9], &gid) || !Number(f[10], &links) ||
+      !Number(f[8], &uid) || !Number(f[9], &gid) || !Number(f[10], &links) || links > f.size() ||
       f.size() < 12 + 2 * links)
     return false;
   size_t at = 11;
   for (uint64_t i = 0; i < links; ++i, at += 2) {
     Link link{0, f[at + 1]};
-    if (!Number(f[at], &link.parent)) return false;
+    // A name is one folder entry: it never leads elsewhere.
+    if (!Number(f[at], &link.parent) || link.name.empty() || link.name == "." ||
+        link.name == ".." || link.name.find('/') != std::string::npos)
+      return false;
     e.links.push_back(link);
   }
-  if (!Number(f[at], &streams) || f.size() != at + 1 + 2 * streams) return false;
+  if (!Number(f[at], &streams) || streams > f.size() || f.size() != at + 1 + 2 * streams)
+    return false;
   for (uint64_t i = 0, s = at + 1; i < streams; ++i, s += 2) {
     uint64_t length = 0;
     if (!Number(f[s + 1], &length)) return false;

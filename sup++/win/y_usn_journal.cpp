@@ -70,6 +70,13 @@ uint32_t WalkableLength(const uint8_t* p, size_t avail) {
              "FSCTL_READ_USN_JOURNAL returned a record that does not fit its chunk");
 }
 
+// The path functions need room for FILE_ALL_INFORMATION's fixed part, a
+// name and its terminator.
+void CheckBuffer(const YHeapPtr<unsigned char>& buffer, const char* function) {
+  if (buffer.Size() < kFixedAllInformation + 2)
+    YRaise(CRITICAL, 36, YERROR_KIND_STATUS, __LINE__, kFile, function);
+}
+
 // Opens a file by reference relative to the volume handle; the NT status.
 int32_t OpenByReference(void* volume, const UsnFileReferenceNumber& reference, HANDLE* file) {
   uint8_t id[16];
@@ -147,8 +154,11 @@ struct Iteration {
   const std::function<void(const UsnRecord&)>* callback;
 };
 
+// In floating point: a record's USN is not trusted before its walk, and
+// no product of two USNs may overflow.
 uint32_t Percent(int64_t at, int64_t start, int64_t end) {
-  return end == start ? 100 : uint32_t((at - start) * 100 / (end - start));
+  if (end == start) return 100;
+  return uint32_t(int64_t((double(at) - double(start)) * 100.0 / (double(end) - double(start))));
 }
 
 void Worker(Iteration& it, uint32_t number) {
@@ -394,6 +404,7 @@ size_t IterateJournalRecords(const YVolume& volume, const UsnQuery& query, uint3
 const char16_t* GetPathFromFileReferenceNumber(void* volume,
                                                const UsnFileReferenceNumber& reference,
                                                YHeapPtr<unsigned char>& buffer, uint32_t& links) {
+  CheckBuffer(buffer, "TQ::YUsnJournal::GetPathFromFileReferenceNumber");
   HANDLE file = nullptr;
   const int32_t status = OpenByReference(volume, reference, &file);
   if (status == kStatusInvalidParameter) return nullptr;
@@ -411,6 +422,7 @@ const char16_t* GetPathFromFileReferenceNumber(void* volume,
 
 bool StatFileRefrence(void* volume, const UsnFileReferenceNumber& reference,
                       YHeapPtr<unsigned char>& buffer) {
+  CheckBuffer(buffer, "TQ::YUsnJournal::StatFileRefrence");
   HANDLE file = nullptr;
   if (OpenByReference(volume, reference, &file) < 0) return false;
   QueryAll(file, buffer, "TQ::YUsnJournal::StatFileRefrence");
