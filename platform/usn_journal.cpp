@@ -453,32 +453,26 @@ class RecordWriter {
     const size_t at = bytes_.size();
     bytes_.resize(at + length, 0);
     uint8_t* r = bytes_.data() + at;
+    // The fields both versions share; the references are 8 or 16 bytes.
+    auto fill = [&](auto& h) {
+      h.RecordLength = length;
+      h.MajorVersion = version_;
+      std::memcpy(&h.FileReferenceNumber, &id, 8);
+      std::memcpy(&h.ParentFileReferenceNumber, &link.parent, 8);
+      h.Usn = next_;
+      h.TimeStamp = stamp_;
+      h.Reason = reason;
+      h.FileAttributes = attributes;
+      h.FileNameLength = uint16_t(nameBytes);
+      h.FileNameOffset = uint16_t(fixed);
+      std::memcpy(r, &h, fixed);
+    };
     if (version_ == 3) {
       USN_RECORD_V3 h{};
-      h.RecordLength = length;
-      h.MajorVersion = 3;
-      std::memcpy(h.FileReferenceNumber, &id, 8);
-      std::memcpy(h.ParentFileReferenceNumber, &link.parent, 8);
-      h.Usn = next_;
-      h.TimeStamp = stamp_;
-      h.Reason = reason;
-      h.FileAttributes = attributes;
-      h.FileNameLength = uint16_t(nameBytes);
-      h.FileNameOffset = uint16_t(fixed);
-      std::memcpy(r, &h, fixed);
+      fill(h);
     } else {
       USN_RECORD_V2 h{};
-      h.RecordLength = length;
-      h.MajorVersion = 2;
-      h.FileReferenceNumber = id;
-      h.ParentFileReferenceNumber = link.parent;
-      h.Usn = next_;
-      h.TimeStamp = stamp_;
-      h.Reason = reason;
-      h.FileAttributes = attributes;
-      h.FileNameLength = uint16_t(nameBytes);
-      h.FileNameOffset = uint16_t(fixed);
-      std::memcpy(r, &h, fixed);
+      fill(h);
     }
     std::memcpy(r + fixed, name.data(), nameBytes);
     next_ += length;

@@ -22,8 +22,8 @@
 #include "platform/host_error.h"
 #include "platform/native_files.h"
 #include "platform/ntfs_image.h"
-#include "platform/run_program.h"
 #include "platform/snapshots.h"
+#include "platform/test/support/snapshot_drives.h"
 #include "platform/test/support/temp_machine.h"
 #include "platform/volume_controls.h"
 #include "platform/volume_table.h"
@@ -291,8 +291,8 @@ TEST(UsnJournalTest, CreationAndDeletion) {
 // volume or snapshot device; "" when the open fails. size gets its size.
 std::u16string NameById(HANDLE device, uint64_t id, uint64_t* size = nullptr) {
   platform::NativeCountedString name{8, 8, reinterpret_cast<char16_t*>(&id)};
-  platform::NativeObjectAttributes attributes{sizeof attributes, device, &name, 0x40, nullptr,
-                                              nullptr};
+  platform::NativeObjectAttributes attributes{sizeof attributes, device, &name, 0x40,
+                                              nullptr,           nullptr};
   platform::NativeIoStatus status{};
   HANDLE file = nullptr;
   if (platform::NtCreateFile(&file, 0x120089, &attributes, &status, nullptr, 0, 3, 1, 0x6000,
@@ -324,23 +324,9 @@ TEST(UsnJournalTest, OpensByIdGoThroughTheListing) {
   platform::CloseHandle(volume);
 }
 
-bool HasLoopAndBtrfs() {
-  return geteuid() == 0 && access("/dev/loop-control", F_OK) == 0 &&
-         !platform::FindProgram("mkfs.btrfs").empty();
-}
-bool HasFuseAndNtfs3g() {
-  return access("/dev/fuse", R_OK | W_OK) == 0 && !platform::FindProgram("ntfs-3g").empty();
-}
-
 TEST(UsnJournalTest, ASnapshotsCatchUpHoldsWhatItHolds) {
-  const struct {
-    const char* name;
-    const char* ini;
-    bool available;
-  } kinds[] = {{"btrfs", "[volume:E]\nbtrfs=E.img\nsize=128\n", HasLoopAndBtrfs()},
-               {"ntfs", "[volume:E]\nntfs=E.ntfs\nsize=16\n", HasFuseAndNtfs3g()}};
   std::string skipped;
-  for (const auto& kind : kinds) {
+  for (const SnapshotDrive& kind : SnapshotDrives()) {
     SCOPED_TRACE(kind.name);
     if (!kind.available) {
       skipped += std::string(kind.name) + " not tested (no loop devices/btrfs or FUSE/ntfs-3g); ";
@@ -354,14 +340,8 @@ TEST(UsnJournalTest, ASnapshotsCatchUpHoldsWhatItHolds) {
       const MachineVolume e = Volume('E');
       const std::string live = machine.root() + "/E";
       std::ofstream(live + "/old.txt") << "1";
-      auto snap = [&](platform::Snapshot* taken) {
-        GUID set{}, id{};
-        platform::CoCreateGuid(&set);
-        platform::CoCreateGuid(&id);
-        ASSERT_EQ(platform::TakeSnapshot(e, set, id, 0, taken), 0u);
-      };
       platform::Snapshot first, second;
-      snap(&first);
+      ASSERT_EQ(TakeSnapshotNow(e, &first), 0u);
       platform::USN_JOURNAL_DATA_V1 data{};
       ASSERT_TRUE(Query(e, &data));
       const int64_t atFirst = data.NextUsn;
@@ -370,7 +350,7 @@ TEST(UsnJournalTest, ASnapshotsCatchUpHoldsWhatItHolds) {
       ASSERT_EQ(std::rename((live + "/old.txt").c_str(), (live + "/renamed.txt").c_str()), 0);
       ASSERT_TRUE(Query(e, &data));
       EXPECT_EQ(data.NextUsn, atFirst);
-      snap(&second);
+      ASSERT_EQ(TakeSnapshotNow(e, &second), 0u);
       ASSERT_TRUE(Query(e, &data));
       const std::vector<Seen> seen = ReadAll(e, data, atFirst);
       EXPECT_NE(Reasons(seen).find("00000100 new.txt"), std::string::npos) << Reasons(seen);

@@ -22,8 +22,8 @@
 #include "platform/handles.h"
 #include "platform/machine.h"
 #include "platform/ntfs_image.h"
-#include "platform/run_program.h"
 #include "platform/snapshots.h"
+#include "platform/test/support/snapshot_drives.h"
 #include "platform/usn_journal.h"
 #include "platform/volume_table.h"
 #include "platform/win_path.h"
@@ -358,23 +358,9 @@ TEST_F(UsnJournalTest, JournalSizes) {
   EXPECT_EQ(Thrown([&] { J::GetJournalData(big); }).GetOriginalCcode(), 1179u);
 }
 
-bool HasLoopAndBtrfs() {
-  return geteuid() == 0 && access("/dev/loop-control", F_OK) == 0 &&
-         !platform::FindProgram("mkfs.btrfs").empty();
-}
-bool HasFuseAndNtfs3g() {
-  return access("/dev/fuse", R_OK | W_OK) == 0 && !platform::FindProgram("ntfs-3g").empty();
-}
-
 TEST_F(UsnJournalTest, ThroughSnapshotsOfBtrfsAndNtfsDrives) {
-  const struct {
-    const char* name;
-    const char* ini;
-    bool available;
-  } kinds[] = {{"btrfs", "[volume:E]\nbtrfs=E.img\nsize=128\n", HasLoopAndBtrfs()},
-               {"ntfs", "[volume:E]\nntfs=E.ntfs\nsize=16\n", HasFuseAndNtfs3g()}};
   std::string skipped;
-  for (const auto& kind : kinds) {
+  for (const SnapshotDrive& kind : SnapshotDrives()) {
     SCOPED_TRACE(kind.name);
     if (!kind.available) {
       skipped += std::string(kind.name) + " not tested (no loop devices/btrfs or FUSE/ntfs-3g); ";
@@ -387,19 +373,13 @@ TEST_F(UsnJournalTest, ThroughSnapshotsOfBtrfsAndNtfsDrives) {
       const YVolume e(YString("E:\\"));
       platform::MachineVolume host;
       ASSERT_TRUE(platform::FindVolumeByLetter('E', &host));
-      auto snap = [&](platform::Snapshot* taken) {
-        GUID set{}, id{};
-        platform::CoCreateGuid(&set);
-        platform::CoCreateGuid(&id);
-        ASSERT_EQ(platform::TakeSnapshot(host, set, id, 0, taken), 0u);
-      };
       platform::Snapshot first, second;
-      snap(&first);
+      ASSERT_EQ(TakeSnapshotNow(host, &first), 0u);
       const int64_t start = J::GetJournalData(e).NextUsn;
       const std::string f = root_ + "/E/f.txt";
       std::ofstream(f) << "data";
       const uint64_t id = Inode(f);
-      snap(&second);
+      ASSERT_EQ(TakeSnapshotNow(host, &second), 0u);
       std::filesystem::rename(f, root_ + "/E/g.txt");  // after the snapshot: no record yet
       const std::vector<Seen> seen = All(e, start);
       std::string text;
