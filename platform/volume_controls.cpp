@@ -12,6 +12,8 @@
 #include "platform/handles.h"
 #include "platform/host_error.h"
 #include "platform/little_endian.h"
+#include "platform/snapshots.h"
+#include "platform/usn_journal.h"
 #include "platform/volume_table.h"
 
 namespace platform {
@@ -72,6 +74,8 @@ class VolumeOpen {
         break;
     }
     if (VolumeMediumOut(volume_.guid)) return Fail(ERROR_NOT_READY);
+    if (IsJournalControl(code))
+      return JournalControl(volume_, 0, code, in, inSize, out, outSize, returned);
     if (code == IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS)
       return Extents(static_cast<uint8_t*>(out), outSize, returned);
     // The rest are its partition's, when it has exactly one.
@@ -180,6 +184,24 @@ uint32_t OpenVolumeDevice(uint32_t number, HANDLE* handle) {
       [open](uint64_t offset, void* data, uint32_t size, uint32_t* done) {
         return open->Read(offset, data, size, done);
       });
+  return ERROR_SUCCESS;
+}
+
+uint32_t OpenSnapshotDevice(uint32_t number, HANDLE* handle) {
+  *handle = nullptr;
+  Snapshot snapshot;
+  MachineVolume volume;
+  if (!FindSnapshotByNumber(number, &snapshot) || !FindVolumeByGuid(snapshot.volumeGuid, &volume))
+    return ERROR_FILE_NOT_FOUND;
+  *handle = AddDeviceHandle(
+      [volume, number](uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
+                       uint32_t* returned) {
+        if (IsJournalControl(code))
+          return JournalControl(volume, number, code, in, inSize, out, outSize, returned);
+        *returned = 0;
+        return Fail(ERROR_INVALID_FUNCTION);
+      },
+      nullptr);
   return ERROR_SUCCESS;
 }
 
