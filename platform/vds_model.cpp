@@ -349,19 +349,26 @@ std::shared_ptr<const VdsModel> ReadVdsModel() {
     dynamic.packs.push_back(pack);
   }
   // Packs the dynamic provider made.
+  // Packs the dynamic provider made, and disks it added to machine.ini's.
   for (const RecordedDynamicPack& recorded : RecordedDynamicPacks()) {
-    VdsPackModel pack{};
-    pack.id = recorded.id;
-    pack.name = "Dg" + std::to_string(dynamic.packs.size());
-    pack.status = VDS_PS_ONLINE;
+    VdsPackModel* pack = nullptr;
+    for (VdsPackModel& listed : dynamic.packs)
+      if (std::memcmp(&listed.id, &recorded.id, sizeof recorded.id) == 0) pack = &listed;
+    if (!pack) {
+      dynamic.packs.push_back(VdsPackModel{});
+      pack = &dynamic.packs.back();
+      pack->id = recorded.id;
+      pack->name = "Dg" + std::to_string(dynamic.packs.size() - 1);
+      pack->status = VDS_PS_ONLINE;
+    }
     for (uint32_t number : recorded.disks) {
       auto found = byNumber.find(number);
       if (found == byNumber.end() || inDynamicPack.count(found->second)) continue;
-      pack.disks.push_back(found->second);
+      pack->disks.push_back(found->second);
       inDynamicPack.insert(found->second);
     }
-    addVolumes(&pack);
-    dynamic.packs.push_back(pack);
+    pack->volumes.clear();
+    addVolumes(pack);
   }
   // A dynamic disk's extents are its volumes' and its pack space's gaps.
   for (size_t d : inDynamicPack) {
