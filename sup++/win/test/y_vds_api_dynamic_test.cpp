@@ -356,4 +356,20 @@ TEST_F(VdsDynamic, ASystemVolumeIsInstallableAndAGptBootVolumeIsNotMarked) {
   EXPECT_TRUE(trace.Contains("New dynamic volume created with id "));
 }
 
+TEST_F(VdsDynamic, EachPlexOfAMirrorHoldsTheFileSystemAndAFullDiskRefusesMore) {
+  Pack();
+  const platform::MachineVolume mirror =
+      VolumeOf(Create(SourceVolume(13, {{{10, 64 * kMiB}}, {{11, 64 * kMiB}}}, "NTFS")));
+  ASSERT_EQ(mirror.plexes.size(), 2u);
+  for (const platform::VolumePlexLayout& plex : mirror.plexes) {
+    const platform::VolumeByteExtent& extent = plex.extents[0];
+    const std::string probe = ToolOutput("blkid -p -O " + std::to_string(extent.offset) + " '" +
+                                         ImagePath(extent.disk) + "'");
+    EXPECT_NE(probe.find("TYPE=\"ntfs\""), std::string::npos) << extent.disk << probe;
+  }
+  // No room left on disk 1 for another extent of that size.
+  const TQ::YError full = Thrown([&] { Create(SourceVolume(10, {{{10, kDiskSize}}})); });
+  EXPECT_EQ(full.GetOriginalCcode(), uint32_t(platform::kVdsNotEnoughSpace));
+}
+
 }  // namespace
