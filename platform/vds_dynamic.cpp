@@ -204,7 +204,8 @@ std::vector<VdsExtentModel> DynamicDiskExtents(const DiskImage& image, const Par
   std::vector<VdsExtentModel> extents;
   uint64_t reached = begin;
   for (const VdsExtentModel& e : used) {
-    if (e.offset > reached) extents.push_back(VdsExtentModel{VDS_DET_FREE, reached, e.offset - reached});
+    if (e.offset > reached)
+      extents.push_back(VdsExtentModel{VDS_DET_FREE, reached, e.offset - reached});
     extents.push_back(VdsExtentModel{VDS_DET_DATA, e.offset, e.size});
     reached = std::max(reached, e.offset + e.size);
   }

@@ -271,8 +271,9 @@ std::shared_ptr<const VdsModel> ReadVdsModel() {
       const uint64_t length = partitionLengths[extent.disk][extent.partition];
       model_volume.size += length;
       disks.push_back(extent.disk);
-      partitions.extents.push_back(VdsPlexExtentModel{
-          extent.disk, diskId(extent.disk), partitionOffsets[extent.disk][extent.partition], length});
+      partitions.extents.push_back(
+          VdsPlexExtentModel{extent.disk, diskId(extent.disk),
+                             partitionOffsets[extent.disk][extent.partition], length});
     }
     if (!volume.extents.empty()) {
       partitions.size = model_volume.size;
@@ -301,8 +302,7 @@ std::shared_ptr<const VdsModel> ReadVdsModel() {
   auto addVolumes = [&](VdsPackModel* pack) {
     for (size_t v = 0; v < model->volumes.size(); ++v) {
       if (!volumePacks[v].empty()) {
-        if (strcasecmp(volumePacks[v].c_str(), pack->name.c_str()) == 0)
-          pack->volumes.push_back(v);
+        if (strcasecmp(volumePacks[v].c_str(), pack->name.c_str()) == 0) pack->volumes.push_back(v);
         continue;
       }
       for (uint32_t number : volumeDisks[v]) {

@@ -101,33 +101,40 @@ HRESULT FormatScratch(const std::vector<ImageRange>& ranges, uint32_t fileSystem
   if (fd < 0) return kVdsFormatFailed;
   const std::string temporary = pattern;
   const std::string hidden = std::to_string(ranges[0].offset / first.sectorSize);
+  const bool ntfs = fileSystem == VDS_FST_NTFS;
+  // Arguments go to the tool as they are, never through a shell.
   std::vector<std::string> args;
-  if (fileSystem == VDS_FST_NTFS) {
-    args = {"mkntfs", "-F", "-Q", "-q", "-s", std::to_string(first.sectorSize), "-p", hidden,
-            "-H",     std::to_string(first.tracksPerCylinder), "-S",
-            std::to_string(first.sectorsPerTrack)};
+  if (ntfs) {
+    args = {"mkntfs", "-F",
+            "-Q",     "-q",
+            "-s",     std::to_string(first.sectorSize),
+            "-p",     hidden,
+            "-H",     std::to_string(first.tracksPerCylinder),
+            "-S",     std::to_string(first.sectorsPerTrack)};
     if (unit) {
       args.push_back("-c");
       args.push_back(std::to_string(unit));
     }
-    if (!label.empty()) {
-      args.push_back("-L");
-      args.push_back(label);
-    }
     if (compression) args.push_back("-C");
-    args.push_back(temporary);  // mkntfs takes no "--"; the path is our own
   } else {
     const uint32_t sector = first.sectorSize;
     const uint32_t cluster = unit ? unit : sector;
-    args = {"mkfs.fat", "-F", fileSystem == VDS_FST_FAT32 ? "32" : "16", "-S",
-            std::to_string(sector), "-s", std::to_string(cluster / sector), "-h", hidden};
-    if (!label.empty()) {
-      args.push_back("-n");
-      args.push_back(label);
-    }
-    args.push_back("--");
-    args.push_back(temporary);
+    args = {"mkfs.fat",
+            "-F",
+            fileSystem == VDS_FST_FAT32 ? "32" : "16",
+            "-S",
+            std::to_string(sector),
+            "-s",
+            std::to_string(cluster / sector),
+            "-h",
+            hidden};
   }
+  if (!label.empty()) {
+    args.push_back(ntfs ? "-L" : "-n");
+    args.push_back(label);
+  }
+  if (!ntfs) args.push_back("--");  // mkntfs takes none; the path is our own
+  args.push_back(temporary);
   HRESULT result = kVdsFormatFailed;
   if (ftruncate(fd, static_cast<off_t>(total)) == 0 && RunProgram(args) == 0) {
     result = kComOk;
@@ -157,40 +164,17 @@ HRESULT FormatDiskPartition(uint32_t disk, uint64_t offset, uint32_t fileSystem,
   DiskImage image;
   PartitionEntry partition;
   if (!PartitionAt(disk, offset, &image, &partition)) return kVdsObjectNotFound;
-  if (fileSystem == VDS_FST_NTFS)
-    return FormatRanges({ImageRange{image, partition.offset, partition.length}}, fileSystem, label,
-                        unitAllocationSize, compression);
-  if (fileSystem == VDS_FST_REFS) return kComOk;  // no tool makes one here: the request stands
-  if (fileSystem != VDS_FST_FAT32 && fileSystem != VDS_FST_FAT) return kNotImplemented;
-  const uint32_t sector = image.sectorSize;
-  const uint32_t unit = unitAllocationSize ? unitAllocationSize : sector;
-  if (unit % sector) return kVdsFormatFailed;
-  // Arguments go to the tool as they are, never through a shell.
-  std::vector<std::string> args = {"mkfs.fat",
-                                   "-F",
-                                   fileSystem == VDS_FST_FAT32 ? "32" : "16",
-                                   "-S",
-                                   std::to_string(sector),
-                                   "-s",
-                                   std::to_string(unit / sector),
-                                   "--offset",
-                                   std::to_string(offset / sector)};
-  if (!label.empty()) {
-    args.push_back("-n");
-    args.push_back(label);
-  }
-  args.push_back("--");
-  args.push_back(image.path);
-  args.push_back(std::to_string(partition.length / 1024));
-  return RunProgram(args) == 0 ? kComOk : kVdsFormatFailed;
+  return FormatRanges({ImageRange{image, partition.offset, partition.length}}, fileSystem, label,
+                      unitAllocationSize, compression);
 }
 
 HRESULT FormatRanges(const std::vector<ImageRange>& ranges, uint32_t fileSystem,
                      const std::string& label, uint32_t unitAllocationSize, bool compression) {
-  if (fileSystem == VDS_FST_REFS) return kComOk;
+  if (fileSystem == VDS_FST_REFS) return kComOk;  // no tool makes one here: the request stands
   if (fileSystem != VDS_FST_NTFS && fileSystem != VDS_FST_FAT32 && fileSystem != VDS_FST_FAT)
     return kNotImplemented;
-  if (!ranges.empty() && fileSystem != VDS_FST_NTFS && unitAllocationSize % ranges[0].image.sectorSize)
+  if (!ranges.empty() && fileSystem != VDS_FST_NTFS &&
+      unitAllocationSize % ranges[0].image.sectorSize)
     return kVdsFormatFailed;
   return FormatScratch(ranges, fileSystem, label, unitAllocationSize, compression);
 }

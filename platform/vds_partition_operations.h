@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/disk_images.h"
-
 #include "platform/com.h"
+#include "platform/disk_images.h"
 #include "platform/vds_model.h"
 
 namespace platform {

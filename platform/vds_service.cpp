@@ -517,10 +517,10 @@ class Volume : public Object<IVdsVolume, IVdsVolumeMF> {
     } else {
       // Over the extents in order, each plex alike.
       MachineVolume table;
-      result = FindVolumeByGuid(volume.guid, &table)
-                   ? FormatDynamicVolume(table, type, text, unitAllocationSize,
-                                         enableCompression != 0)
-                   : kVdsObjectNotFound;
+      result =
+          FindVolumeByGuid(volume.guid, &table)
+              ? FormatDynamicVolume(table, type, text, unitAllocationSize, enableCompression != 0)
+              : kVdsObjectNotFound;
       disk = volume.plexes[0].extents[0].disk;
       offset = volume.plexes[0].extents[0].offset;
     }
@@ -567,9 +567,9 @@ class Volume : public Object<IVdsVolume, IVdsVolumeMF> {
     const VdsVolumeModel& volume = model_->volumes[index_];
     char text[16];
     std::snprintf(text, sizeof text, "0x%X", flags);
-    HRESULT failure = VdsCall(model_->script, "Volume.SetFlags",
-                              VolumeName(volume) + " flags=" + text +
-                                  " revert=" + std::to_string(revertOnClose));
+    HRESULT failure =
+        VdsCall(model_->script, "Volume.SetFlags",
+                VolumeName(volume) + " flags=" + text + " revert=" + std::to_string(revertOnClose));
     if (failure < 0) return failure;
     if (flags & ~VDS_VF_INSTALLABLE) return kComInvalidArgument;
     SetVolumeInstallable(volume.guid, true);
@@ -664,8 +664,9 @@ HRESULT Pack::CreateVolume(uint32_t type, const VDS_INPUT_DISK* disks, int32_t c
     const VdsDiskModel* disk = nullptr;
     for (size_t d : Model_().disks)
       if (Same(model_->disks[d].id, disks[i].diskId)) disk = &model_->disks[d];
-    arguments += " " + (disk ? "disk" + std::to_string(disk->number)
-                             : GuidText(disks[i].diskId, GuidCase::kUpper)) +
+    arguments += " " +
+                 (disk ? "disk" + std::to_string(disk->number)
+                       : GuidText(disks[i].diskId, GuidCase::kUpper)) +
                  ":" + std::to_string(disks[i].ullSize) + ":" + std::to_string(disks[i].memberIdx);
     if (disk)
       inputs.push_back(DynamicInput{disk->number, disks[i].ullSize});

@@ -186,11 +186,10 @@ std::vector<Described> Describe() {
   std::ifstream withdrawn(root + "/vds.withdrawn");
   while (std::getline(withdrawn, line)) {
     line = Trim(line);
-    volumes.erase(std::remove_if(volumes.begin(), volumes.end(),
-                                 [&](const Described& d) {
-                                   return d.OnDisks() && SameKey(d.key, line);
-                                 }),
-                  volumes.end());
+    volumes.erase(
+        std::remove_if(volumes.begin(), volumes.end(),
+                       [&](const Described& d) { return d.OnDisks() && SameKey(d.key, line); }),
+        volumes.end());
   }
   // Volumes the disk service made on partitions it created.
   std::ifstream made(root + "/vds.volumes");

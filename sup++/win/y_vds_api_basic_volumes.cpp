@@ -38,30 +38,29 @@ void YVdsApi::FindBasicVolumeInterface(const YDisk& disk, uint64_t offset, uint6
   Check(vdsDisk->GetPack(&pack), __LINE__, kFunction);
   YComPtr<IEnumVdsObject> volumes;
   Check(pack->QueryVolumes(&volumes), __LINE__, kFunction);
-  YComPtr<platform::IUnknown> object;
-  while (NextObject(volumes, object, kFunction)) {
-    YComPtr<platform::IVdsVolume> candidate;
-    Check(object.QueryInterface(platform::IID_IVdsVolume, candidate), __LINE__, kFunction);
-    YComPtr<IEnumVdsObject> plexes;
-    Check(candidate->QueryPlexes(&plexes), __LINE__, kFunction);
-    YComPtr<platform::IUnknown> plexObject;
-    while (NextObject(plexes, plexObject, kFunction)) {
-      YComPtr<platform::IVdsVolumePlex> plex;
-      Check(plexObject.QueryInterface(platform::IID_IVdsVolumePlex, plex), __LINE__, kFunction);
-      std::vector<YVolumePlex::_tagEXTENT_INFO> extents;
-      GetVolumePlexExtentList(plex, extents);
-      // Spanned and striped plexes are never a partition's volume.
-      if (extents.size() != 1) continue;
-      if (extents[0].offset == start && extents[0].size == size) {
+  const auto matches = [&](YComPtr<platform::IVdsVolumePlex>& plex) {
+    std::vector<YVolumePlex::_tagEXTENT_INFO> extents;
+    GetVolumePlexExtentList(plex, extents);
+    // Spanned and striped plexes are never a partition's volume.
+    if (extents.size() != 1) return false;
+    if (extents[0].offset == start && extents[0].size == size) return true;
+    Trace("Failed to match single plex at offset: " + Hex(extents[0].offset) +
+          " with partition at offset " + Hex(start));
+    Trace("Failed to match single plex at length: " + Hex(extents[0].size) +
+          " with partition length " + Hex(size));
+    return false;
+  };
+  const bool found = VisitObjects<platform::IVdsVolume>(
+      volumes, platform::IID_IVdsVolume, kFunction, [&](YComPtr<platform::IVdsVolume>& candidate) {
+        YComPtr<IEnumVdsObject> plexes;
+        Check(candidate->QueryPlexes(&plexes), __LINE__, kFunction);
+        if (!VisitObjects<platform::IVdsVolumePlex>(plexes, platform::IID_IVdsVolumePlex, kFunction,
+                                                    matches))
+          return false;
         volume = candidate;
-        return;
-      }
-      Trace("Failed to match single plex at offset: " + Hex(extents[0].offset) +
-            " with partition at offset " + Hex(start));
-      Trace("Failed to match single plex at length: " + Hex(extents[0].size) +
-            " with partition length " + Hex(size));
-    }
-  }
+        return true;
+      });
+  if (found) return;
   YRaise(CRITICAL, SVC_NOT_FOUND, YERROR_KIND_STATUS, __LINE__, kFile, kFunction);
 }
 
@@ -127,16 +126,16 @@ void YVdsApi::GetVolumePlexes(const YString& path, std::vector<YVolumePlex>& ple
   FindVolumeInterface(path, volume);
   YComPtr<IEnumVdsObject> enumeration;
   Check(volume->QueryPlexes(&enumeration), __LINE__, kFunction);
-  YComPtr<platform::IUnknown> object;
-  while (NextObject(enumeration, object, kFunction)) {
-    YComPtr<platform::IVdsVolumePlex> plex;
-    Check(object.QueryInterface(platform::IID_IVdsVolumePlex, plex), __LINE__, kFunction);
-    platform::VDS_VOLUME_PLEX_PROP properties{};
-    Check(plex->GetProperties(&properties), __LINE__, kFunction);
-    YVolumePlex record(YVolumePlex::_tagPLEX_INFO{properties.ullSize, properties.ulStripeSize});
-    AddVolumePlexExtentList(plex, record);
-    plexes.push_back(record);
-  }
+  VisitObjects<platform::IVdsVolumePlex>(
+      enumeration, platform::IID_IVdsVolumePlex, kFunction,
+      [&](YComPtr<platform::IVdsVolumePlex>& plex) {
+        platform::VDS_VOLUME_PLEX_PROP properties{};
+        Check(plex->GetProperties(&properties), __LINE__, kFunction);
+        YVolumePlex record(YVolumePlex::_tagPLEX_INFO{properties.ullSize, properties.ulStripeSize});
+        AddVolumePlexExtentList(plex, record);
+        plexes.push_back(record);
+        return false;
+      });
   Trace("Found " + YString(std::to_string(plexes.size())) + " plexes");
 }
 

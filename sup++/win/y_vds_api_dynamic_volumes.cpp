@@ -132,7 +132,8 @@ YWinUtil::YWinGuid YVdsApi::CreateAndFormatDynamicVolume(
     if (boot) {
       Trace("Marking disk extent as active");
       for (const auto& extent : placed)
-        MarkMbrDynamicDiskExtentAsActive(extent.second, extent.first, prior[extent.first.diskIndex]);
+        MarkMbrDynamicDiskExtentAsActive(extent.second, extent.first,
+                                         prior[extent.first.diskIndex]);
     }
   }
   FormatVolume(formatter, source, true);
@@ -177,8 +178,7 @@ void YVdsApi::MarkMbrDynamicDiskExtentAsActive(
         matched = true;
         break;
       }
-      Trace("Current extent does not match original extent " + TraceText(e) + " " +
-            TraceText(old));
+      Trace("Current extent does not match original extent " + TraceText(e) + " " + TraceText(old));
     }
     if (matched) continue;
     Trace("No match for extent " + TraceText(e) + " must be new, marking as active");

@@ -5,9 +5,9 @@
 #include "sup++/core/y_error.h"
 #include "sup++/core/y_raise.h"
 #include "sup++/util/util_display.h"
-#include "sup/core/status.h"
 #include "sup++/win/y_vds_api.h"
 #include "sup++/win/y_vds_api_internal.h"
+#include "sup/core/status.h"
 
 namespace TQ {
 
@@ -72,20 +72,17 @@ void YVdsApi::FindDynamicPackInterface(YComPtr<platform::IVdsPack>& pack) const 
   static const char kFunction[] = "TQ::YVdsApi::FindDynamicPackInterface";
   YComPtr<platform::IVdsSwProvider> provider;
   FindDynamicProvider(provider);
-  YComPtr<IEnumVdsObject> packs;
-  Check(provider->QueryPacks(&packs), __LINE__, kFunction);
-  YComPtr<platform::IUnknown> object;
-  while (NextObject(packs, object, kFunction)) {
-    YComPtr<platform::IVdsPack> candidate;
-    Check(object.QueryInterface(platform::IID_IVdsPack, candidate), __LINE__, kFunction);
-    Properties<platform::VDS_PACK_PROP> properties;
-    Check(candidate->GetProperties(&properties), __LINE__, kFunction);
-    if (properties->status == platform::VDS_PS_ONLINE) {
-      pack = candidate;
-      return;
-    }
-    Trace("Pack is offline, skipping");
-  }
+  const bool found = VisitProviderPacks(
+      provider, kFunction,
+      [&](YComPtr<platform::IVdsPack>& candidate, const platform::VDS_PACK_PROP& properties) {
+        if (properties.status == platform::VDS_PS_ONLINE) {
+          pack = candidate;
+          return true;
+        }
+        Trace("Pack is offline, skipping");
+        return false;
+      });
+  if (found) return;
   YRaise(CRITICAL, SVC_NOT_FOUND, YERROR_KIND_STATUS, __LINE__, kFile, kFunction);
 }
 

@@ -154,14 +154,16 @@ TEST_F(VdsBasicVolumes, ANearMissOrASpannedVolumeIsNotAPartitionsVolume) {
       Thrown([&] { vds_.FormatBasicVolume(disk, Partition(kMiB, 16 * kMiB), NtfsSource(), true); });
   EXPECT_EQ(shorter.GetOriginalCcode(), uint32_t(SVC_NOT_FOUND));
   EXPECT_EQ(uint32_t(shorter.GetMessageMask()), uint32_t(CRITICAL));
-  EXPECT_TRUE(trace.Contains("Failed to match single plex at offset: 0x100000 with partition at "
-                             "offset 0x100000"));
+  EXPECT_TRUE(
+      trace.Contains("Failed to match single plex at offset: 0x100000 with partition at "
+                     "offset 0x100000"));
   EXPECT_TRUE(trace.Contains(
       "Failed to match single plex at length: 0xfff000 with partition length 0x1000000"));
 
   // Partition 2 of disk 1 is one extent of the spanned volume.
-  const TQ::YError spanned = Thrown(
-      [&] { vds_.FormatBasicVolume(YDisk(1u), Partition(16 * kMiB, 8 * kMiB), NtfsSource(), true); });
+  const TQ::YError spanned = Thrown([&] {
+    vds_.FormatBasicVolume(YDisk(1u), Partition(16 * kMiB, 8 * kMiB), NtfsSource(), true);
+  });
   EXPECT_EQ(spanned.GetOriginalCcode(), uint32_t(SVC_NOT_FOUND));
   for (const std::string& call : platform::VdsCalls())
     EXPECT_EQ(call.find("Volume.Format"), std::string::npos) << call;

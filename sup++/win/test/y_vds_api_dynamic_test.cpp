@@ -85,7 +85,8 @@ TQ::YVolume SourceVolume(uint32_t type, const std::vector<std::vector<SourceExte
   for (const auto& extents : plexes) {
     YVolumePlex plex(YVolumePlex::_tagPLEX_INFO{0, 0});
     for (const SourceExtent& e : extents)
-      plex.AddExtent(YVolumePlex::_tagEXTENT_INFO{e.disk, platform::VDS_DET_DATA, 7 * kMiB, e.size});
+      plex.AddExtent(
+          YVolumePlex::_tagEXTENT_INFO{e.disk, platform::VDS_DET_DATA, 7 * kMiB, e.size});
     volume.AddPlex(plex);
   }
   return volume;
@@ -242,18 +243,28 @@ TEST_F(VdsDynamic, EachSourceExtentIsAnInputDiskOfItsSize) {
     std::string inputs;  // of the recorded call
     size_t plexCount;
   } cases[] = {
-      {12, {{{10, kExtent}, {11, kExtent}}},
-       "type=12 disk1:" + mib256 + ":0 disk2:" + mib256 + ":0 stripe=65536", 1},
+      {12,
+       {{{10, kExtent}, {11, kExtent}}},
+       "type=12 disk1:" + mib256 + ":0 disk2:" + mib256 + ":0 stripe=65536",
+       1},
       {10, {{{10, 64 * kMiB}}}, "type=10 disk1:67108864:0 stripe=0", 1},
-      {11, {{{10, 64 * kMiB}, {11, 32 * kMiB}}},
-       "type=11 disk1:67108864:0 disk2:33554432:0 stripe=0", 1},
+      {11,
+       {{{10, 64 * kMiB}, {11, 32 * kMiB}}},
+       "type=11 disk1:67108864:0 disk2:33554432:0 stripe=0",
+       1},
       // Two extents of one source disk both go to its destination.
-      {11, {{{10, 64 * kMiB}, {10, 32 * kMiB}}},
-       "type=11 disk1:67108864:0 disk1:33554432:0 stripe=0", 1},
-      {13, {{{10, 64 * kMiB}}, {{11, 64 * kMiB}}},
-       "type=13 disk1:67108864:0 disk2:67108864:0 stripe=0", 2},
-      {14, {{{10, 64 * kMiB}, {11, 64 * kMiB}, {12, 64 * kMiB}}},
-       "type=14 disk1:67108864:0 disk2:67108864:0 disk3:67108864:0 stripe=65536", 1},
+      {11,
+       {{{10, 64 * kMiB}, {10, 32 * kMiB}}},
+       "type=11 disk1:67108864:0 disk1:33554432:0 stripe=0",
+       1},
+      {13,
+       {{{10, 64 * kMiB}}, {{11, 64 * kMiB}}},
+       "type=13 disk1:67108864:0 disk2:67108864:0 stripe=0",
+       2},
+      {14,
+       {{{10, 64 * kMiB}, {11, 64 * kMiB}, {12, 64 * kMiB}}},
+       "type=14 disk1:67108864:0 disk2:67108864:0 disk3:67108864:0 stripe=65536",
+       1},
   };
   for (const auto& c : cases) {
     Pack();
@@ -273,8 +284,7 @@ TEST_F(VdsDynamic, EachSourceExtentIsAnInputDiskOfItsSize) {
 
 TEST_F(VdsDynamic, ASimpleVolumeIsFormattedLikeItsSourceOnMbrEntriesOfItsOwn) {
   Pack();
-  const TQ::YWinUtil::YWinGuid id =
-      Create(SourceVolume(10, {{{10, 64 * kMiB}}}, "NTFS"));
+  const TQ::YWinUtil::YWinGuid id = Create(SourceVolume(10, {{{10, 64 * kMiB}}}, "NTFS"));
   const platform::MachineVolume volume = VolumeOf(id);
   ASSERT_EQ(volume.plexes.size(), 1u);
   const uint64_t offset = volume.plexes[0].extents[0].offset;
