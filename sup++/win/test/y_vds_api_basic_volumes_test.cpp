@@ -29,6 +29,7 @@
 class VdsBasicProbe : public TQ::YVdsApi {
  public:
   using YVdsApi::DismountAllDiskVolumes;
+  using YVdsApi::FindBasicProviderPackInterface;
 };
 
 namespace {
@@ -260,6 +261,20 @@ TEST_F(VdsBasicVolumes, BasicPlexesAreTheVolumesDiskExtents) {
       EXPECT_EQ(extent.size, extents[i].ExtentLength) << key << i;
     }
   }
+}
+
+TEST_F(VdsBasicVolumes, TheBasicProvidersFirstPackIsFound) {
+  TraceCapture trace({VDS});
+  TQ::YComPtr<platform::IVdsPack> pack;
+  vds_.FindBasicProviderPackInterface(pack);
+  ASSERT_NE(pack.Get(), nullptr);
+  EXPECT_TRUE(trace.Contains("Basic pack found"));
+  // A pack enumeration that fails is no pack (the providers' is the first).
+  std::filesystem::remove(LibraryMachine::root() / "vds.calls");
+  Machine("fail.Enum.Next.call2=0x80042405\n");
+  TQ::YComPtr<platform::IVdsPack> none;
+  EXPECT_EQ(Thrown([&] { vds_.FindBasicProviderPackInterface(none); }).GetOriginalCcode(),
+            uint32_t(SVC_NOT_FOUND));
 }
 
 }  // namespace
