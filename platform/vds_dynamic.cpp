@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -45,8 +46,11 @@ std::vector<RecordedDynamicPack> ReadPacks() {
     words >> disks;
     std::istringstream items(disks);
     std::string item;
-    while (std::getline(items, item, ','))
-      if (!item.empty()) pack.disks.push_back(static_cast<uint32_t>(std::stoul(item)));
+    while (std::getline(items, item, ',')) {
+      char* end = nullptr;
+      const unsigned long disk = std::strtoul(item.c_str(), &end, 10);
+      if (!item.empty() && *end == 0) pack.disks.push_back(static_cast<uint32_t>(disk));
+    }
     packs.push_back(pack);
   }
   return packs;
