@@ -245,6 +245,7 @@ std::shared_ptr<const VdsModel> ReadVdsModel() {
     auto found = byNumber.find(number);
     return found == byNumber.end() ? GUID{} : model->disks[found->second].id;
   };
+  const VolumeStates states = ReadVolumeStates();
   for (const MachineVolume& volume : MachineVolumes()) {
     if (!volume.OnDisks()) continue;  // a folder drive lies on no disk
     VdsVolumeModel model_volume{};
@@ -254,9 +255,10 @@ std::shared_ptr<const VdsModel> ReadVdsModel() {
     model_volume.number = volume.number;
     model_volume.type = volume.vdsType ? volume.vdsType : VDS_VT_SIMPLE;
     if (shadowCopies.count(Lower(volume.key))) model_volume.flags |= VDS_VF_SHADOW_COPY;
-    if (VolumePermanentlyDismounted(volume.guid))
+    if (VolumeStates::Holds(states.dismounted, volume.guid))
       model_volume.flags |= VDS_VF_PERMANENTLY_DISMOUNTED;
-    if (VolumeInstallable(volume.guid)) model_volume.flags |= VDS_VF_INSTALLABLE;
+    if (VolumeStates::Holds(states.installable, volume.guid))
+      model_volume.flags |= VDS_VF_INSTALLABLE;
     if (volume.extents.size() == 1) {
       const VolumeExtent& only = volume.extents[0];
       const auto& offsets = partitionOffsets[only.disk];

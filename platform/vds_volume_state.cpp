@@ -33,9 +33,7 @@ bool Same(const std::string& a, const std::string& b) {
 
 bool Held(const char* file, const std::string& guid) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  const std::vector<std::string> guids = ReadState(file);
-  return std::any_of(guids.begin(), guids.end(),
-                     [&](const std::string& held) { return Same(held, guid); });
+  return VolumeStates::Holds(ReadState(file), guid);
 }
 
 void Hold(const char* file, const std::string& guid, bool held) {
@@ -65,6 +63,16 @@ bool VolumeInstallable(const std::string& guid) { return Held(kInstallable, guid
 
 void SetVolumeInstallable(const std::string& guid, bool installable) {
   Hold(kInstallable, guid, installable);
+}
+
+bool VolumeStates::Holds(const std::vector<std::string>& guids, const std::string& guid) {
+  return std::any_of(guids.begin(), guids.end(),
+                     [&](const std::string& held) { return Same(held, guid); });
+}
+
+VolumeStates ReadVolumeStates() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return VolumeStates{ReadState(kDismounted), ReadState(kInstallable)};
 }
 
 }  // namespace platform

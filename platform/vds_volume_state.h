@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -14,5 +15,13 @@ bool VolumePermanentlyDismounted(const std::string& guid);
 void SetVolumePermanentlyDismounted(const std::string& guid, bool dismounted);
 bool VolumeInstallable(const std::string& guid);
 void SetVolumeInstallable(const std::string& guid, bool installable);
+
+// Both sets read once, for a reading of the whole machine.
+struct VolumeStates {
+  std::vector<std::string> dismounted;
+  std::vector<std::string> installable;
+  static bool Holds(const std::vector<std::string>& guids, const std::string& guid);
+};
+VolumeStates ReadVolumeStates();
 
 }  // namespace platform
