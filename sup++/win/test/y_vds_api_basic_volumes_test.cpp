@@ -226,6 +226,14 @@ TEST_F(VdsBasicVolumes, DynamicPlexesComeFromTheService) {
   EXPECT_EQ(plexes[0].GetStripeSize(), 65536u);
   EXPECT_TRUE(trace.Contains("Found 3 plexes"));
 
+  // The mount manager names a dynamic volume by its VDS id.
+  const TQ::YVolume loaded(YString(GuidPath("Mirror").c_str()));
+  ASSERT_GT(loaded.GetKernelPathCount(), 0u);
+  const std::string identifier(loaded.GetKernelPath(0).identifier);
+  std::string id = GuidPath("Mirror").substr(11, 36);
+  for (char& c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(identifier, "DMIO:ID:" + id);
+
   // A dynamic disk reports its volumes' extents and the gaps of its pack
   // space; the pack's database (its last MiB) is neither.
   const auto model = platform::ReadVdsModel();
