@@ -128,6 +128,9 @@ void RecordVolume(uint32_t disk, uint32_t number, GUID* volumeId) {
 bool OnDisk(const MachineVolume& volume, uint32_t disk) {
   for (const VolumeExtent& e : volume.extents)
     if (e.disk == disk) return true;
+  for (const VolumePlexLayout& plex : volume.plexes)
+    for (const VolumeByteExtent& e : plex.extents)
+      if (e.disk == disk) return true;
   return false;
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/disk_controls.h"
 #include "platform/handles.h"
@@ -88,30 +89,61 @@ class VolumeOpen {
   uint32_t Read(uint64_t offset, void* data, uint32_t size, uint32_t* done) {
     *done = 0;
     if (VolumeMediumOut(volume_.guid)) return ERROR_NOT_READY;
-    if (volume_.extents.empty()) return ERROR_INVALID_FUNCTION;
+    std::vector<Range> ranges;
+    // Reads go to the first plex; striping is not modelled.
+    uint32_t error = Ranges(true, &ranges);
+    if (error != ERROR_SUCCESS) return error;
     uint8_t* out = static_cast<uint8_t*>(data);
-    uint64_t skipped = 0;  // bytes of the extents before the current one
-    for (const VolumeExtent& extent : volume_.extents) {
-      DiskImage image;
-      uint64_t start = 0, length = 0;
-      uint32_t error = PartitionRange(extent.disk, extent.partition, &image, &start, &length);
-      if (error != ERROR_SUCCESS) return error;
+    uint64_t skipped = 0;  // bytes of the ranges before the current one
+    for (const Range& range : ranges) {
       const uint64_t at = offset + *done;
-      if (at < skipped + length && *done < size) {
+      if (at < skipped + range.length && *done < size) {
         uint32_t got = 0;
-        error = ReadImageRange(image, start, length, at - skipped, out + *done, size - *done, &got);
+        error = ReadImageRange(range.image, range.start, range.length, at - skipped, out + *done,
+                               size - *done, &got);
         if (error != ERROR_SUCCESS) return error;
         *done += got;
       }
-      skipped += length;
+      skipped += range.length;
     }
     return ERROR_SUCCESS;
   }
 
  private:
+  struct Range {
+    uint32_t disk;
+    DiskImage image;
+    uint64_t start;
+    uint64_t length;
+  };
+
+  // The volume's byte ranges: its partitions', or its plexes' extents (of
+  // the first plex only when firstPlex).
+  uint32_t Ranges(bool firstPlex, std::vector<Range>* ranges) const {
+    if (!volume_.OnDisks()) return ERROR_INVALID_FUNCTION;
+    for (const VolumeExtent& extent : volume_.extents) {
+      Range range{extent.disk, DiskImage(), 0, 0};
+      const uint32_t error =
+          PartitionRange(extent.disk, extent.partition, &range.image, &range.start, &range.length);
+      if (error != ERROR_SUCCESS) return error;
+      ranges->push_back(range);
+    }
+    for (const VolumePlexLayout& plex : volume_.plexes) {
+      for (const VolumeByteExtent& extent : plex.extents) {
+        Range range{extent.disk, DiskImage(), extent.offset, extent.size};
+        if (!FindDiskImage(extent.disk, &range.image)) return ERROR_FILE_NOT_FOUND;
+        ranges->push_back(range);
+      }
+      if (firstPlex) break;
+    }
+    return ERROR_SUCCESS;
+  }
+
   bool Extents(uint8_t* out, uint32_t size, uint32_t* returned) {
-    if (volume_.extents.empty()) return Fail(ERROR_INVALID_FUNCTION);
-    const uint32_t count = static_cast<uint32_t>(volume_.extents.size());
+    std::vector<Range> ranges;
+    const uint32_t error = Ranges(false, &ranges);
+    if (error != ERROR_SUCCESS) return Fail(error);
+    const uint32_t count = static_cast<uint32_t>(ranges.size());
     const uint32_t need = kExtentHeader + kExtentSize * count;
     if (!out || size < need) {
       // As Windows: the count when it fits, and "more data".
@@ -125,15 +157,10 @@ class VolumeOpen {
     std::memset(out, 0, need);
     Put32(out, count);
     for (uint32_t i = 0; i < count; ++i) {
-      DiskImage image;
-      uint64_t start = 0, length = 0;
-      uint32_t error = PartitionRange(volume_.extents[i].disk, volume_.extents[i].partition, &image,
-                                      &start, &length);
-      if (error != ERROR_SUCCESS) return Fail(error);
       uint8_t* e = out + kExtentHeader + kExtentSize * i;
-      Put32(e, volume_.extents[i].disk);
-      Put64(e + 8, start);
-      Put64(e + 16, length);
+      Put32(e, ranges[i].disk);
+      Put64(e + 8, ranges[i].start);
+      Put64(e + 16, ranges[i].length);
     }
     *returned = need;
     return true;
