@@ -14,6 +14,7 @@
 #include "platform/vds.h"
 #include "platform/vds_disk_preparation.h"
 #include "platform/vds_partition_operations.h"
+#include "platform/vds_volume_mounts.h"
 #include "platform/volume_files.h"
 
 namespace platform {
@@ -315,12 +316,16 @@ HRESULT FormatDynamicVolume(const MachineVolume& volume, uint32_t fileSystem,
       plexes.back().push_back(range);
     }
   }
-  // Each plex of a mirror holds the same file system.
+  // Each plex of a mirror holds the same file system; a mounted one would
+  // write its old state over it.
+  DismountVdsVolume(volume.key);
+  HRESULT result = kComOk;
   for (const std::vector<ImageRange>& plex : plexes) {
-    const HRESULT result = FormatRanges(plex, fileSystem, label, unitAllocationSize, compression);
-    if (result < 0) return result;
+    result = FormatRanges(plex, fileSystem, label, unitAllocationSize, compression);
+    if (result < 0) break;
   }
-  return kComOk;
+  MountVdsVolume(volume.key);
+  return result < 0 ? result : kComOk;
 }
 
 }  // namespace platform

@@ -72,25 +72,38 @@ bool HasMountPath(const MachineVolume& volume, const std::vector<MountEntry>& en
 // What mounting the volume needs; false when it should not be mounted.
 bool Wanted(const State& state, const MachineVolume& volume, const std::vector<MountEntry>& entries,
             Place* place, DiskImage* image, PartitionEntry* partition) {
-  if (!volume.serviceMade || volume.extents.size() != 1 || volume.guid.empty()) return false;
+  if (!volume.serviceMade || volume.guid.empty()) return false;
   if (!HasMountPath(volume, entries) || state.dismounted.count(volume.key)) return false;
   if (VolumePermanentlyDismounted(volume.guid)) return false;
-  PartitionTable table;
-  if (!FindDiskImage(volume.extents[0].disk, image) ||
-      ReadPartitionTable(*image, &table) != ERROR_SUCCESS)
+  uint32_t disk = 0;
+  if (volume.extents.size() == 1) {
+    disk = volume.extents[0].disk;
+    PartitionTable table;
+    if (!FindDiskImage(disk, image) || ReadPartitionTable(*image, &table) != ERROR_SUCCESS)
+      return false;
+    bool found = false;
+    for (const PartitionEntry& e : table.entries)
+      if (e.number == volume.extents[0].partition && e.length) {
+        *partition = e;
+        found = true;
+      }
+    if (!found) return false;
+  } else if (!volume.plexes.empty() && volume.plexes[0].extents.size() == 1) {
+    // A dynamic volume is mounted over its first plex when that is one
+    // extent: writes reach that plex only.
+    const VolumeByteExtent& extent = volume.plexes[0].extents[0];
+    disk = extent.disk;
+    if (!FindDiskImage(disk, image)) return false;
+    partition->offset = extent.offset;
+    partition->length = extent.size;
+  } else {
     return false;
-  bool found = false;
-  for (const PartitionEntry& e : table.entries)
-    if (e.number == volume.extents[0].partition && e.length) {
-      *partition = e;
-      found = true;
-    }
-  if (!found) return false;
+  }
   const FileSystem fileSystem = FileSystemAt(*image, partition->offset);
   if (fileSystem == FileSystem::None) return false;
   place->key = volume.key;
   place->dir = volume.dir;
-  place->disk = volume.extents[0].disk;
+  place->disk = disk;
   place->ntfs = fileSystem == FileSystem::Ntfs;
   return true;
 }

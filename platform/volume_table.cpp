@@ -181,6 +181,7 @@ std::vector<Described> Describe() {
       const size_t eq = word.find('=');
       if (eq != std::string::npos) Apply(&d, word.substr(0, eq), word.substr(eq + 1), root);
     }
+    d.serviceMade = true;
     if (d.OnDisks()) volumes.push_back(d);
   }
   // Volumes of machine.ini whose disk the disk service cleaned are gone.

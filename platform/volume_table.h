@@ -80,7 +80,7 @@ struct MachineVolume {
   std::string btrfsImage;    // host path of its btrfs image (platform/btrfs_volume.h); "": none
   uint64_t ntfsSizeMiB = 0;  // the image's size when it is made (NTFS or btrfs)
   uint32_t vdsType = 0;      // VDS_VT_* given by machine.ini; 0: simple
-  bool serviceMade = false;  // on a partition the disk service created ("vds.volumes")
+  bool serviceMade = false;  // made by the disk service ("vds.volumes", "vds.dynamic")
   // A dynamic volume's plexes of byte extents (then extents is empty), its
   // stripe size and the name of its pack ("": the pack of its disks).
   std::vector<VolumePlexLayout> plexes;

@@ -3,6 +3,7 @@
 // blank destination disks 1, 2 (MBR) and 3 (GPT), whose images the host's
 // partitioning tools read back.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,14 +13,20 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_system.h"
+#include "platform/ntfs_image.h"
+#include "platform/run_program.h"
 #include "platform/threads.h"
 #include "platform/vds.h"
 #include "platform/vds_model.h"
+#include "platform/volume_functions.h"
 #include "platform/volume_table.h"
 #include "sup++/win/win_guid_util.h"
 #include "sup++/win/y_disk.h"
 #include "sup++/win/y_vds_api.h"
 #include "sup++/win/y_volume.h"
+#include "sup++/win/y_win_global.h"
+#include "sup++/win/y_win_mount_mgr_api.h"
 #include "sup/core/status.h"
 #include "sup/test/support/library_machine.h"
 #include "sup/test/support/trace_capture.h"
@@ -380,6 +387,51 @@ TEST_F(VdsDynamic, EachPlexOfAMirrorHoldsTheFileSystemAndAFullDiskRefusesMore) {
   // No room left on disk 1 for another extent of that size.
   const TQ::YError full = Thrown([&] { Create(SourceVolume(10, {{{10, kDiskSize}}})); });
   EXPECT_EQ(full.GetOriginalCcode(), uint32_t(platform::kVdsNotEnoughSpace));
+}
+
+// A letter mounts a dynamic volume whose first plex is one extent, so
+// files written through it land in that extent; a spanned one is left
+// unmounted.
+TEST_F(VdsDynamic, ALetterMountsAVolumeOfOneExtentAndItsFilesLandInIt) {
+  if (geteuid() != 0 || access("/dev/loop-control", R_OK | W_OK) != 0 ||
+      access("/dev/fuse", R_OK | W_OK) != 0)
+    GTEST_SKIP() << "needs root, loop devices and FUSE to mount the volume";
+  Pack();
+  const platform::MachineVolume simple =
+      VolumeOf(Create(SourceVolume(10, {{{10, 64 * kMiB}}}, "NTFS")));
+  const platform::MachineVolume spanned =
+      VolumeOf(Create(SourceVolume(11, {{{10, 32 * kMiB}, {11, 32 * kMiB}}}, "NTFS")));
+  ASSERT_EQ(platform::UseNtfsImages(), 0u);
+  struct Leave {
+    ~Leave() { platform::LeaveNtfsImages(); }
+  } leave;
+  const TQ::YWinMountMgrApi& manager = SvcGetGlobal()->GetWinMountMgrApi();
+  const std::string drive =
+      manager.AssignDriveLetter(YString(platform::VolumeName(simple))).c_str();
+  const std::string other =
+      manager.AssignDriveLetter(YString(platform::VolumeName(spanned))).c_str();
+  ASSERT_EQ(drive.size(), 3u);
+  ASSERT_EQ(other.size(), 3u);
+  EXPECT_TRUE(platform::IsMountPoint(platform::RealDir(simple.dir)));
+  EXPECT_FALSE(platform::IsMountPoint(platform::RealDir(spanned.dir)));
+
+  HANDLE file = nullptr;
+  ASSERT_EQ(platform::Files()->CreateFile(drive + "landed.txt", platform::GENERIC_WRITE, 0,
+                                          platform::CREATE_ALWAYS, 0, &file),
+            0u);
+  uint32_t done = 0;
+  EXPECT_EQ(platform::Files()->WriteFile(file, "in the extent", 13, &done), 0u);
+  EXPECT_EQ(platform::Files()->CloseFile(file), 0u);
+  ASSERT_EQ(platform::DeleteVolumeMountPoint(drive), 0u);
+  EXPECT_FALSE(platform::IsMountPoint(platform::RealDir(simple.dir)));
+  EXPECT_EQ(platform::DeleteVolumeMountPoint(other), 0u);
+  const platform::VolumeByteExtent& extent = simple.plexes[0].extents[0];
+  const std::string part = (LibraryMachine::root() / "extent.img").string();
+  ToolOutput("dd if='" + ImagePath(extent.disk) + "' of='" + part +
+             "' bs=1M skip=" + std::to_string(extent.offset / kMiB) +
+             " count=" + std::to_string(extent.size / kMiB) + " status=none");
+  EXPECT_EQ(ToolOutput("ntfscat '" + part + "' landed.txt"), "in the extent");
+  std::filesystem::remove(part);
 }
 
 }  // namespace
