@@ -48,8 +48,12 @@ class YFileRestoreManager : public YFileManager {
   void AddPathRedirect(const TQ::YString& root);
   // In the order added; the stream applies the first that changes a path.
   const std::vector<YPathRename>& GetPathRenames() const { return m_pathRenames; }
+  // Narrows where the restore may write to these places (an object's own
+  // folders); an empty list lets it write nowhere.
+  void ConfineTo(const std::vector<TQ::YString>& roots);
   // Where the restore may write: at or below the renames' targets, or,
-  // without renames, on every volume but the host root.
+  // without renames, on every volume but the host root; and within the
+  // places given to ConfineTo.
   std::unique_ptr<TQ::YPathConfinement> MakeConfinement() const;
 
   // The one entry, on the free list.
@@ -59,4 +63,6 @@ class YFileRestoreManager : public YFileManager {
 
  private:
   std::vector<YPathRename> m_pathRenames;
+  bool m_confined = false;
+  std::vector<TQ::YString> m_roots;
 };

@@ -4,7 +4,7 @@
 
 #include "ods++/server/vam/core/vam_driver.h"
 #include "ods++/server/vam/object/win/y_object_context.h"
-#include "ods++/server/vam/vss/vss_object_least.h"
+#include "ods++/server/vam/vss/vss_object.h"
 #include "sup++/core/y_error.h"
 #include "sup++/core/y_raise.h"
 #include "sup++/util/number_string.h"
