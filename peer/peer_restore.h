@@ -77,6 +77,11 @@ uint32_t PeerRestore(const PeerCatalog& catalog, const std::string& displayPath,
                      const PeerRestoreObject& object, const std::string& renameFrom,
                      const std::string& renameTo, PeerRestoreResult* result);
 
+// One restore job selecting every display path, then each object restored
+// in the order given (no renames). 0, or the first failing status.
+uint32_t PeerRestoreObjects(const PeerCatalog& catalog,
+                            const std::vector<std::string>& displayPaths,
+                            const std::vector<PeerRestoreObject>& objects);
 // The transfer part of PeerRestore, for a job whose host task has begun.
 uint32_t PeerRestoreSend(DTB::YEntJob& job, const DTB::YEntPath& path,
                          const PeerRestoreObject& object, const std::string& renameFrom,

@@ -527,8 +527,8 @@ class SnapshotEnum : public Object<IVssEnumObject> {
 
 // The document's backup type as its text says it (SetBackupState's values).
 const char* BackupTypeText(uint32_t type) {
-  static const char* const kTexts[] = {"undefined",  "full", "incremental", "differential",
-                                       "log",        "copy", "other"};
+  static const char* const kTexts[] = {"undefined", "full", "incremental", "differential",
+                                       "log",       "copy", "other"};
   return type < 7 ? kTexts[type] : "undefined";
 }
 

@@ -233,8 +233,8 @@ class IVssBackupComponents : public IUnknown {
                                         bool selected) = 0;
   virtual HRESULT AddRestoreSubcomponent(const GUID& writerId, uint32_t type,
                                          const char16_t* logicalPath, const char16_t* name,
-                                         const char16_t* subLogicalPath,
-                                         const char16_t* subName, bool repair) = 0;
+                                         const char16_t* subLogicalPath, const char16_t* subName,
+                                         bool repair) = 0;
   virtual HRESULT SetAdditionalRestores(const GUID& writerId, uint32_t type,
                                         const char16_t* logicalPath, const char16_t* name,
                                         bool additional) = 0;
@@ -242,9 +242,8 @@ class IVssBackupComponents : public IUnknown {
                                     const char16_t* logicalPath, const char16_t* name,
                                     const char16_t* options) = 0;
   virtual HRESULT AddNewTarget(const GUID& writerId, uint32_t type, const char16_t* logicalPath,
-                               const char16_t* name, const char16_t* path,
-                               const char16_t* fileName, bool recursive,
-                               const char16_t* alternatePath) = 0;
+                               const char16_t* name, const char16_t* path, const char16_t* fileName,
+                               bool recursive, const char16_t* alternatePath) = 0;
   virtual HRESULT PreRestore(IVssAsync** async) = 0;
   virtual HRESULT PostRestore(IVssAsync** async) = 0;
 };

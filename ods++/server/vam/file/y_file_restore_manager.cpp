@@ -63,7 +63,7 @@ std::unique_ptr<TQ::YPathConfinement> YFileRestoreManager::MakeConfinement() con
     // object's own places. No place at all is a root no path passes.
     const std::vector<TQ::YString> roots =
         m_pathRenames.empty() ? m_roots : std::vector<TQ::YString>();
-    for (const TQ::YString& root : roots) confinement->AddRoot(root);
+    for (const TQ::YString& root : roots) confinement->AddRoot(root, true);
     if (roots.empty() && m_pathRenames.empty()) confinement->AddRoot("\\nowhere");
   }
   for (const YPathRename& rename : m_pathRenames) confinement->AddRoot(rename.targetPath);

@@ -113,11 +113,13 @@ void YVssContainer::BindChild(const std::shared_ptr<YObjectInfo>& record, const 
   } catch (const TQ::YError&) {
     child = VamManager->GetClassFactory()->InstantiateObject(GetObjectPtr(nullptr), record,
                                                              name.c_str());
-    if (auto* vss = dynamic_cast<YVssObject*>(child.get())) vss->Bind(writer->m_instanceId, component);
+    if (auto* vss = dynamic_cast<YVssObject*>(child.get()))
+      vss->Bind(writer->m_instanceId, component);
     AddObject(child);
     return;
   }
-  if (auto* vss = dynamic_cast<YVssObject*>(child.get())) vss->Bind(writer->m_instanceId, component);
+  if (auto* vss = dynamic_cast<YVssObject*>(child.get()))
+    vss->Bind(writer->m_instanceId, component);
 }
 
 void YVssContainer::RefreshObjects() {
@@ -160,9 +162,14 @@ TQ::YString YVssContainer::GetChildObjectName(const std::shared_ptr<YComponent>&
 
 // Backup.
 
-void YVssContainer::BackupInitialize(const Context& context) {
-  YObject::BackupInitialize(context);
+void YVssContainer::BackupInitialize(const Context& context) { YObject::BackupInitialize(context); }
+
+void YVssContainer::BackupClose_Successful(const Context& context, const TQ::YGuid& id,
+                                           uint64_t value) {
+  YObject::BackupClose_Successful(context, id, value);
 }
+
+void YVssContainer::BackupClose_Fail(const Context& context) { YObject::BackupClose_Fail(context); }
 
 void YVssContainer::PopulateObjectXml(const Context& context) {
   YVssObject::PopulateObjectXml(context);
@@ -221,14 +228,16 @@ void YVssContainer::RestorePieces(const Context& context) {
   VssMgr(context).InitializeForRestore(selected, document);
   for (const auto& object : selected) {
     auto* vss = dynamic_cast<YVssObject*>(object.get());
-    if (!vss || dynamic_cast<YVssContainer*>(vss) || object->GetObjectInfo()->m_perObjectSnapshot == 1)
+    if (!vss || dynamic_cast<YVssContainer*>(vss) ||
+        object->GetObjectInfo()->m_perObjectSnapshot == 1)
       continue;
     std::shared_ptr<YObject> owner = object->GetParentObject();
     // Below a mode-3 container the container above it restores.
     if (auto* parent = dynamic_cast<YVssContainer*>(owner.get()))
       if (parent->GetContainerMode() == 3) owner = owner->GetParentObject();
     if (owner.get() != this) continue;
-    Trace(CRITICAL, "Adding components to restore for object '" + object->GetLogDisplayName() + "'");
+    Trace(CRITICAL,
+          "Adding components to restore for object '" + object->GetLogDisplayName() + "'");
     vss->AddComponents(job->GetObjectContext(object));
   }
   VssMgr(context).PreRestore();

@@ -28,6 +28,9 @@ class YVssContainer : public YVssObject {
   void PopulateObjectXml(const Context& context) override;
   void RestoreEnd(const Context& context) override;
   void BackupInitialize(const Context& context) override;
+  // A container adds no component, so it reports none at its close.
+  void BackupClose_Successful(const Context& context, const TQ::YGuid& id, uint64_t value) override;
+  void BackupClose_Fail(const Context& context) override;
   void LogDump(uint32_t level, const Context& context) override;
   // A backup job's manager; in other jobs the container's own.
   YVssManager& VssMgr(const Context& context) override;

@@ -78,9 +78,9 @@ void YVssManager::InitializeForRestore(const std::list<std::shared_ptr<YObject>>
       m_selectedWriterIds.push_back(vss->GetWriterId());
       continue;
     }
-    TQ::ClassTrace(VAM_VSS_DETAIL, kPrefix,
-                   "Not adding unbound object " + object->GetLogDisplayName() +
-                       " to selected writer list");
+    TQ::ClassTrace(
+        VAM_VSS_DETAIL, kPrefix,
+        "Not adding unbound object " + object->GetLogDisplayName() + " to selected writer list");
     if (std::shared_ptr<YObject> parent = object->GetParentObject())
       TQ::ClassTrace(VAM_VSS_DETAIL, kPrefix, "    parent is " + parent->GetLogDisplayName());
   }
@@ -211,8 +211,7 @@ void YVssManager::SetAdditionalRestores(const std::shared_ptr<YWriter>& writer,
 
 void YVssManager::SetRestoreOptions(const TQ::YWinUtil::YWinGuid& writerId, uint32_t type,
                                     const TQ::YString& logicalPath,
-                                    const TQ::YString& componentName,
-                                    const TQ::YString& options) {
+                                    const TQ::YString& componentName, const TQ::YString& options) {
   TQ::ClassTrace(CRITICAL, kPrefix,
                  "Setting restore option " + options + " for component " + componentName);
   TQ::ClassTrace(VAM_VSS_DETAIL, kPrefix, "Calling m_pVssObject->SetRestoreOptions()");
@@ -222,9 +221,9 @@ void YVssManager::SetRestoreOptions(const TQ::YWinUtil::YWinGuid& writerId, uint
 
 void YVssManager::SetRestoreOptions(const std::shared_ptr<YComponent>& component,
                                     const TQ::YString& options) {
-  TQ::ClassTrace(CRITICAL, kPrefix,
-                 "Setting restore option " + options + " for component " +
-                     ComponentText(*component));
+  TQ::ClassTrace(
+      CRITICAL, kPrefix,
+      "Setting restore option " + options + " for component " + ComponentText(*component));
   TQ::ClassTrace(VAM_VSS_DETAIL, kPrefix, "Calling m_pVssObject->SetRestoreOptions()");
   Check(m_pVssObject->SetRestoreOptions(component->m_writerId, component->m_componentType,
                                         component->m_logicalPath, component->m_name, options),
@@ -232,16 +231,16 @@ void YVssManager::SetRestoreOptions(const std::shared_ptr<YComponent>& component
 }
 
 void YVssManager::AddNewTarget(const std::shared_ptr<YComponent>& component,
-                               const TQ::YString& path, const TQ::YString& fileName,
-                               bool recursive, const TQ::YString& alternatePath) {
+                               const TQ::YString& path, const TQ::YString& fileName, bool recursive,
+                               const TQ::YString& alternatePath) {
   static const char kFunction[] = "YVssManager::AddNewTarget";
 #if KT_VAM_WINVER < 0x502
   (void)component, (void)path, (void)fileName, (void)recursive, (void)alternatePath;
   TQ::YRaise(CRITICAL, 105, TQ::YERROR_KIND_STATUS, __LINE__, kSource, kFunction, VamDriver());
 #else
-  TQ::ClassTrace(VAM_VSS,
-                 kPrefix, "Add new target for restoring to an alternate location " + alternatePath +
-                              " for component:\n" + ComponentText(*component));
+  TQ::ClassTrace(VAM_VSS, kPrefix,
+                 "Add new target for restoring to an alternate location " + alternatePath +
+                     " for component:\n" + ComponentText(*component));
   TQ::ClassTrace(VAM_VSS_DETAIL, kPrefix, "Calling m_pVssObject->AddNewTarget()");
   Check(m_pVssObject->AddNewTarget(component->m_writerId, component->m_componentType,
                                    component->m_logicalPath, component->m_name, path, fileName,

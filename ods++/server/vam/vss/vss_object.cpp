@@ -142,7 +142,8 @@ void YVssObject::BindComponents(const TQ::YWinUtil::YWinGuid& instanceId,
 }
 
 void YVssObject::Unbind() {
-  Trace(VAM, "Unbound " + GetLogDisplayName() + " from instance id " + m_boundInstanceId.GetString());
+  Trace(VAM,
+        "Unbound " + GetLogDisplayName() + " from instance id " + m_boundInstanceId.GetString());
   m_boundInstanceId = TQ::YWinUtil::YWinGuid();
 }
 

@@ -39,8 +39,7 @@ class YVssObject : public YObject {
   TQ::YGuid BackupOpen(const Context& context, const TQ::YGuid& id, const TQ::YString& first,
                        const TQ::YString& second) override;
   void BackupClose(const Context& context) override;
-  void BackupClose_Successful(const Context& context, const TQ::YGuid& id,
-                              uint64_t value) override;
+  void BackupClose_Successful(const Context& context, const TQ::YGuid& id, uint64_t value) override;
   // Reports every accepted component failed; an unbound object throws the
   // writer look-up's TQ::YError (VAM_EXC, 64).
   void BackupClose_Fail(const Context& context) override;

@@ -18,8 +18,8 @@
 #include "sup++/win/y_win_global.h"
 #include "sup/core/global_objects.h"
 #include "sup/test/support/trace_capture.h"
-#include "support/object_tree.h"
 #include "support/catalogue_writers.h"
+#include "support/object_tree.h"
 #include "support/vam_suite.h"
 
 namespace {

@@ -24,10 +24,7 @@ void Line(uint32_t level, const TQ::YString& text) { Msg(level, "%s", text.c_str
 }  // namespace
 
 YJobContext::YJobContext(_tagODSTSK* task, INIT_LEVEL level)
-    : YJobContextBase(task, level),
-      m_clusterManager(*this),
-      m_usnValues(0, 0),
-      m_usnValue(0) {}
+    : YJobContextBase(task, level), m_clusterManager(*this), m_usnValues(0, 0), m_usnValue(0) {}
 
 YJobContext::~YJobContext() {
   try {

@@ -1,6 +1,8 @@
 // VSS containers and objects over the scripted snapshot service: the
 // children the listed writers give, their refresh, hiding by
 // configuration, binding, and the serving managers.
+#include "ods++/server/vam/vss/vss_container.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include "ods++/server/vam/factory/y_root_container.h"
 #include "ods++/server/vam/test/support/vam_suite.h"
 #include "ods++/server/vam/test/support/vss_service.h"
-#include "ods++/server/vam/vss/vss_container.h"
 #include "ods++/server/vam/vss/vss_object_context.h"
 #include "sup++/test/support/thrown.h"
 #include "sup/test/support/trace_capture.h"
@@ -187,9 +188,8 @@ TEST_F(VssContainerTest, BackupStepsOfAnUnboundOrTasklessObject) {
 }
 
 TEST_F(VssContainerTest, AnObjectWithItsOwnSnapshotRunsItOnItsServingManager) {
-  auto record = std::make_shared<YObjectInfo>(*root_->FindObject(TQ::YString("Hyper-V"))
-                                                   ->GetObjectInfo()
-                                                   ->m_children.front());
+  auto record = std::make_shared<YObjectInfo>(
+      *root_->FindObject(TQ::YString("Hyper-V"))->GetObjectInfo()->m_children.front());
   record->m_displayName = "VM1";
   // Under a root of its own: the test places it.
   auto host = MakeChild(nullptr, "ROOT");

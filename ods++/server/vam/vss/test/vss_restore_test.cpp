@@ -176,8 +176,9 @@ TEST_F(VssRestoreTest, SelectionsFollowTheSchemaTheExtendedInterfaceAndParents) 
     // The parent after its child selects both; the same one twice is
     // refused with the trace.
     EXPECT_EQ(VssCallsOf("IVssBackupComponents::SetSelectedForRestore").size(), 2u);
-    EXPECT_TRUE(trace.Contains("Not adding component \\DB\\Log to restore due to parent "
-                               "component '\\DB\\Log' being selected previously"));
+    EXPECT_TRUE(
+        trace.Contains("Not adding component \\DB\\Log to restore due to parent "
+                       "component '\\DB\\Log' being selected previously"));
   }
   // A writer that is never restored is not asked.
   WriteVssService(Writers());
@@ -247,7 +248,8 @@ TEST_F(VssRestoreTest, APostRestoreWithoutWritersOnlyRecordsTheRestore) {
   TQ::YRegistry key(HKEY_LOCAL_MACHINE, kRestoreKey);
   const std::string first = key.GetValueString("LastRestoreId").c_str();
   manager.PostRestore();
-  EXPECT_NE(std::string(key.GetValueString("LastRestoreId").c_str()), first) << "a new id each time";
+  EXPECT_NE(std::string(key.GetValueString("LastRestoreId").c_str()), first)
+      << "a new id each time";
 }
 
 TEST_F(VssRestoreTest, AListingReplacesTheRequesterAndGathersEveryWriter) {
