@@ -8,6 +8,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "dtb++/client/y_ent_context.h"
 #include "dtb++/client/y_ent_restore_job.h"
@@ -209,36 +212,15 @@ uint32_t PeerRestoreSend(DTB::YEntJob& job, const DTB::YEntPath& path,
   return status;
 }
 
-uint32_t PeerRestore(const PeerCatalog& catalog, const std::string& displayPath,
-                     const PeerRestoreObject& object, const std::string& renameFrom,
-                     const std::string& renameTo, PeerRestoreResult* result) {
-  std::string step = "building the restore job";
-  try {
-    const DTB::YEntContext context(catalog.context);
-    DTB::YEntRestoreJob job(context);
-    job.CreateTemporary();
-    // The catalog holds the object: its path, with every component's class,
-    // comes from its display path.
-    const DTB::YEntPath path(job.GetDtbView(), TQ::YString(displayPath.c_str()), true);
-    job.SelectObject(path);
-    step = "the restore selection and begin phases (80, 48)";
-    job.StartHostTasks();
-    Print(step, 0);
-    const uint32_t status = PeerRestoreSend(job, path, object, renameFrom, renameTo, result);
-    step = "the restore end phase (49)";
-    job.StopHostTasks();
-    Print(step, 0);
-    return status;
-  } catch (const TQ::YError& error) {
-    const uint32_t status = error.GetCcode() ? error.GetCcode() : 3;
-    Print(step + " failed: " + error.GetSummary().c_str(), status);
-    return status;
-  }
-}
+namespace {
 
-uint32_t PeerRestoreObjects(const PeerCatalog& catalog,
-                            const std::vector<std::string>& displayPaths,
-                            const std::vector<PeerRestoreObject>& objects) {
+// Builds a restore job selecting the objects of the display paths, runs its
+// selection and begin phases, sends through `send`, then runs its end phase.
+// The catalog holds each object: its path, with every component's class,
+// comes from its display path.
+uint32_t RunRestoreJob(
+    const PeerCatalog& catalog, const std::vector<std::string>& displayPaths,
+    const std::function<uint32_t(DTB::YEntRestoreJob&, const std::vector<DTB::YEntPath>&)>& send) {
   std::string step = "building the restore job";
   try {
     const DTB::YEntContext context(catalog.context);
@@ -252,14 +234,7 @@ uint32_t PeerRestoreObjects(const PeerCatalog& catalog,
     step = "the restore selection and begin phases (80, 48)";
     job.StartHostTasks();
     Print(step, 0);
-    uint32_t status = 0;
-    // In the order given: each container before what it holds.
-    for (size_t i = 0; i < objects.size(); ++i) {
-      printf("ktspeer: restoring %s\n", displayPaths[i].c_str());
-      PeerRestoreResult result;
-      const uint32_t sent = PeerRestoreSend(job, paths[i], objects[i], "", "", &result);
-      if (status == 0) status = sent;
-    }
+    const uint32_t status = send(job, paths);
     step = "the restore end phase (49)";
     job.StopHostTasks();
     Print(step, 0);
@@ -269,6 +244,36 @@ uint32_t PeerRestoreObjects(const PeerCatalog& catalog,
     Print(step + " failed: " + error.GetSummary().c_str(), status);
     return status;
   }
+}
+
+}  // namespace
+
+uint32_t PeerRestore(const PeerCatalog& catalog, const std::string& displayPath,
+                     const PeerRestoreObject& object, const std::string& renameFrom,
+                     const std::string& renameTo, PeerRestoreResult* result) {
+  return RunRestoreJob(catalog, {displayPath},
+                       [&](DTB::YEntRestoreJob& job, const std::vector<DTB::YEntPath>& paths) {
+                         return PeerRestoreSend(job, paths[0], object, renameFrom, renameTo,
+                                                result);
+                       });
+}
+
+uint32_t PeerRestoreObjects(const PeerCatalog& catalog,
+                            const std::vector<std::string>& displayPaths,
+                            const std::vector<PeerRestoreObject>& objects) {
+  return RunRestoreJob(catalog, displayPaths,
+                       [&](DTB::YEntRestoreJob& job, const std::vector<DTB::YEntPath>& paths) {
+                         uint32_t status = 0;
+                         // In the order given: each container before what it holds.
+                         for (size_t i = 0; i < objects.size(); ++i) {
+                           printf("ktspeer: restoring %s\n", displayPaths[i].c_str());
+                           PeerRestoreResult result;
+                           const uint32_t sent =
+                               PeerRestoreSend(job, paths[i], objects[i], "", "", &result);
+                           if (status == 0) status = sent;
+                         }
+                         return status;
+                       });
 }
 
 namespace {
@@ -328,6 +333,14 @@ uint32_t ObjectDisplayPath(const PeerCatalog& catalog, const std::string& names,
 // The restore of an object's scan path: the containers on it first, in
 // path order, a container with every object below it, each with what the
 // store holds of it.
+// The store's "\\" form of a "/"-separated scan path.
+std::string StoredName(const std::string& path) {
+  std::string stored = path;
+  for (char& c : stored)
+    if (c == '/') c = '\\';
+  return stored;
+}
+
 int RestoreObjects(const std::string& target, const std::string& names, const std::string& store) {
   PeerCatalog catalog;
   if (PeerTaskLogin(target, &catalog) != 0) return 1;
@@ -338,9 +351,7 @@ int RestoreObjects(const std::string& target, const std::string& names, const st
   std::vector<std::string> displays;
   std::vector<PeerRestoreObject> objects;
   for (size_t i = 0; status == 0 && i < paths.size(); ++i) {
-    std::string stored = paths[i];
-    for (char& c : stored)
-      if (c == '/') c = '\\';
+    const std::string stored = StoredName(paths[i]);
     objects.emplace_back();
     status = PeerStoreReadObject(store, stored, &objects.back());
     if (status != 0) {
@@ -371,7 +382,9 @@ int PeerRestoreCommand(const std::vector<std::string>& words) {
   }
   std::string path;
   if (positional.size() != 2) return Usage();
-  if (PeerIsObjectPath(positional[1])) {
+  // An object's scan path names a restore only when the store holds the
+  // object; any other text is a drive or a folder below one, or nothing.
+  if (PeerIsObjectPath(positional[1]) && PeerStoreHoldsObject(store, StoredName(positional[1]))) {
     // An object restores where its writers put it: no rename.
     if (!to.empty()) return Usage();
     return RestoreObjects(positional[0], positional[1], store);

@@ -4,7 +4,9 @@
 // restore transfer object pushes the stored object XML, then every stored
 // file below PATH (its metadata stream and its further streams, their data
 // read from the store's content files) and the finalize piece. With --to,
-// the options carry a folder rename of PATH to TARGET. The agent's pieces
+// the options carry a folder rename of PATH to TARGET. PATH may also be an
+// object's scan path: one job restores its objects, the containers first
+// (peer/peer_object_paths.h), each with its stored XML and files. The agent's pieces
 // (file errors, warnings, statistics) and the close flags are printed.
 #pragma once
 

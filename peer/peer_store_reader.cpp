@@ -46,19 +46,30 @@ std::string PeerStoreDefaultDir() { return "ktspeer-store"; }
 
 namespace {
 
-// The object of the longest stored path that holds path (of path itself
-// when exact), its files within filesWithin (all with an empty one).
-uint32_t Read(const std::string& dir, const std::string& path, bool exact,
-              const std::string& filesWithin, PeerRestoreObject* object) {
-  // The content files are opened by host path, whatever the directory then.
+// The content files are opened by host path, whatever the directory then.
+PeerStore OpenStore(const std::string& dir) {
   std::error_code ignored;
-  const PeerStore store(fs::absolute(dir, ignored).string());
+  return PeerStore(fs::absolute(dir, ignored).string());
+}
+
+// The name of the object of the longest stored path that holds path (of
+// path itself when exact); empty when there is none.
+std::string BestObject(const PeerStore& store, const std::string& path, bool exact) {
   std::string best;
   for (const std::string& name : store.Objects()) {
     const std::string held = PathOf(name);
     const bool holds = exact ? strcasecmp(held.c_str(), path.c_str()) == 0 : Within(path, held);
     if (!held.empty() && holds && (best.empty() || held.size() > PathOf(best).size())) best = name;
   }
+  return best;
+}
+
+// The object BestObject names, its files within filesWithin (all with an
+// empty one).
+uint32_t Read(const std::string& dir, const std::string& path, bool exact,
+              const std::string& filesWithin, PeerRestoreObject* object) {
+  const PeerStore store = OpenStore(dir);
+  const std::string best = BestObject(store, path, exact);
   if (best.empty()) {
     printf("ktspeer: the store %s holds no backup of %s\n", dir.c_str(), path.c_str());
     return 64;
@@ -105,4 +116,8 @@ uint32_t PeerStoreRead(const std::string& dir, const std::string& path, PeerRest
 uint32_t PeerStoreReadObject(const std::string& dir, const std::string& path,
                              PeerRestoreObject* object) {
   return Read(dir, path, true, std::string(), object);
+}
+
+bool PeerStoreHoldsObject(const std::string& dir, const std::string& path) {
+  return !BestObject(OpenStore(dir), path, true).empty();
 }

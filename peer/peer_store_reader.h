@@ -20,3 +20,6 @@ uint32_t PeerStoreRead(const std::string& dir, const std::string& path, PeerRest
 // the store holds no backup of it.
 uint32_t PeerStoreReadObject(const std::string& dir, const std::string& path,
                              PeerRestoreObject* object);
+// Whether the store holds a backup of exactly that path, in
+// PeerStoreReadObject's form; nothing is printed.
+bool PeerStoreHoldsObject(const std::string& dir, const std::string& path);

@@ -188,8 +188,9 @@ const char* YPathConfinement::Check(const YString& path, bool folder) {
     size_t n = 0;
     while (n < common && SameName(root.components[n], place.components[n])) ++n;
     if (n == root.components.size()) return nullptr;
-    // A folder on the way to the root, where the root allows those.
-    if (folder && root.foldersAbove && n == place.components.size()) return nullptr;
+    // A folder on the way to the root, where the root allows those; the
+    // volume's own root is no such folder.
+    if (folder && root.foldersAbove && n == place.components.size() && n > 0) return nullptr;
   }
   return "a path outside the restore's target";
 }

@@ -49,8 +49,9 @@ class YPathConfinement {
   // Adds a place the paths may lie in (a volume or a folder, in the forms
   // above). A root that fails the path rules makes every Check fail: a
   // restore whose target cannot be read writes nothing. With foldersAbove
-  // the folders on the way to the root pass too (as folders only), for a
-  // restore whose backup carried the parents of what it holds.
+  // the folders on the way to the root (not the volume's root) pass too,
+  // as folders only, for a restore whose backup carried the parents of
+  // what it holds.
   void AddRoot(const YString& root, bool foldersAbove = false);
   // Null when the path passes; otherwise what is wrong with it, for the
   // trace and the file's error. folder: the path names a folder.

@@ -33,10 +33,6 @@ void Check(platform::HRESULT result, uint32_t line, const char* function) {
   VssCheck(result, line, kSource, function);
 }
 
-void Dump(uint32_t level, const YComponent& component) {
-  DumpComponent(component, [level](const TQ::YString& e) { TQ::ClassTrace(level, kPrefix, e); });
-}
-
 TQ::YString ComponentText(const YComponent& component) {
   TQ::YString text;
   DumpComponent(component, [&text](const TQ::YString& e) { text += e + "\n"; });

@@ -272,23 +272,20 @@ void YVssObject::BackupClose(const Context& context) {
 void YVssObject::BackupClose_Successful(const Context& context, const TQ::YGuid& id,
                                         uint64_t value) {
   YObject::BackupClose_Successful(context, id, value);
-  if (IsBound()) {
-    const std::shared_ptr<YWriter> writer = GetBoundWriter(context);
-    for (const auto& component : writer->m_components)
-      if (IsBoundComponent(component))
-        VssMgr(context).SetBackupSucceededOrFailed(writer, component, true);
-  }
-  if (!HasPerObjectSnapshot()) return;
-  VssMgr(context).BackupComplete();
-  VssMgr(context).FreeSnapshotSet();
+  CloseComponents(context, IsBound() ? GetBoundWriter(context) : nullptr, true);
 }
 
 void YVssObject::BackupClose_Fail(const Context& context) {
   YObject::BackupClose_Fail(context);
-  const std::shared_ptr<YWriter> writer = GetWriter(context);
-  for (const auto& component : writer->m_components)
-    if (IsBoundComponent(component))
-      VssMgr(context).SetBackupSucceededOrFailed(writer, component, false);
+  CloseComponents(context, GetWriter(context), false);
+}
+
+void YVssObject::CloseComponents(const Context& context, const std::shared_ptr<YWriter>& writer,
+                                 bool succeeded) {
+  if (writer)
+    for (const auto& component : writer->m_components)
+      if (IsBoundComponent(component))
+        VssMgr(context).SetBackupSucceededOrFailed(writer, component, succeeded);
   if (!HasPerObjectSnapshot()) return;
   VssMgr(context).BackupComplete();
   VssMgr(context).FreeSnapshotSet();

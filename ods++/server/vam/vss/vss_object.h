@@ -106,6 +106,10 @@ class YVssObject : public YObject {
  private:
   bool IsHiddenByConfiguration();
   void ConfineRestore(const Context& context);
+  // Reports each of the writer's components this object is bound to as
+  // backed up or not, then completes and frees a snapshot of its own.
+  void CloseComponents(const Context& context, const std::shared_ptr<YWriter>& writer,
+                       bool succeeded);
 
   TQ::YWinUtil::YWinGuid m_writerId;
   TQ::YString m_writerInstanceName;

@@ -219,7 +219,9 @@ TEST_F(VssRestoreTest, DocumentsTheRestoreRefuses) {
       info = error.GetInfo().GetString();
     }
     EXPECT_EQ(code, row.code);
-    if (row.code == 5128) EXPECT_EQ(info, "Failed to determine backup mode");
+    if (row.code == 5128) {
+      EXPECT_EQ(info, "Failed to determine backup mode");
+    }
     EXPECT_EQ(manager.GetSnapMode(), row.mode);
   }
 }
