@@ -187,6 +187,31 @@ TEST_F(VssContainerTest, BackupStepsOfAnUnboundOrTasklessObject) {
   EXPECT_EQ(Thrown([&] { registry->BackupClose_Fail(context); }).GetCcode(), 64u);
 }
 
+TEST_F(VssContainerTest, AContainersRestoreNeedsADocumentInItsObjectXml) {
+  // The document is read before anything of the job is asked.
+  YJobContext job(nullptr, YJobContextBase::INIT_LEVEL_BACKUP);
+  auto dfs = Vss(state_, "DFSR");
+  auto context = dfs->CreateObjectContext(&job);
+  const struct {
+    const char* xml;
+    const char* info;
+  } rows[] = {
+      {"", "No root element found"},
+      {"<Object><Other/></Object>", "No backup component document restore"},
+      {"<Object><BackupComponentsDocument/></Object>", "No root element found"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.xml);
+    context->m_objectXml.Clear();
+    if (*row.xml) context->m_objectXml.Parse(row.xml);
+    std::filesystem::remove(LibraryMachine::root() / "vss" / "calls");
+    const TQ::YError error = Thrown([&] { dfs->RestorePieces(context); });
+    EXPECT_EQ(error.GetOriginalCcode(), 12014u);
+    EXPECT_EQ(std::string(error.GetInfo().GetString().c_str()), row.info);
+    EXPECT_TRUE(VssCallsOf("IVssBackupComponents::InitializeForRestore").empty());
+  }
+}
+
 TEST_F(VssContainerTest, AnObjectWithItsOwnSnapshotRunsItOnItsServingManager) {
   auto record = std::make_shared<YObjectInfo>(
       *root_->FindObject(TQ::YString("Hyper-V"))->GetObjectInfo()->m_children.front());
