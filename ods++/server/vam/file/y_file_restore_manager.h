@@ -50,7 +50,10 @@ class YFileRestoreManager : public YFileManager {
   const std::vector<YPathRename>& GetPathRenames() const { return m_pathRenames; }
   // Narrows where the restore may write to these places (an object's own
   // folders); an empty list lets it write nowhere.
+  // A path refused there fails its file alone, even where file failures
+  // are not allowed otherwise.
   void ConfineTo(const std::vector<TQ::YString>& roots);
+  bool IsConfined() const { return m_confined; }
   // Where the restore may write: at or below the renames' targets, or,
   // without renames, on every volume but the host root; and within the
   // places given to ConfineTo.

@@ -110,10 +110,11 @@ void IFileRestore::CheckFilePaths(Context& context,
     const char* why = confinement.Check(path, isFolder);
     if (!why && !shortName.empty() && !TQ::YPathConfinement::IsPlainName(shortName))
       why = "a short name that is no single name";
-    if (why)
-      TQ::YRaiseInfo(CRITICAL, 36, TQ::YERROR_KIND_STATUS, __LINE__, kSource,
-                     "IFileRestore::RestoreFileDataEnd",
-                     ("Refusing to restore " + path + ": " + why).c_str(), VamDriver());
+    if (!why) return;
+    context->m_refusedPath = true;
+    TQ::YRaiseInfo(CRITICAL, 36, TQ::YERROR_KIND_STATUS, __LINE__, kSource,
+                   "IFileRestore::RestoreFileDataEnd",
+                   ("Refusing to restore " + path + ": " + why).c_str(), VamDriver());
   };
   check(primary.first, primary.second, folder);
   // A moved file makes no links.

@@ -195,8 +195,8 @@ TEST_F(VssObjectCommandTest, WriterObjectsAreListedBackedUpAndRestoredByTheirSca
       }
       std::string from, to;
       for (char c : std::string("C:\\data\\dfs1\\a.txt")) from += std::string{c, '\0'};
-      for (char c : std::string("C:\\outside\\f.txt")) to += std::string{c, '\0'};
-      to += std::string(from.size() - to.size(), '\0');
+      // Beside the component's folder, and first in the store's order.
+      for (char c : std::string("C:\\data\\dfs0\\f.txt")) to += std::string{c, '\0'};
       const size_t at = header.find(from);
       ASSERT_NE(at, std::string::npos);
       header.replace(at, from.size(), to);
@@ -204,26 +204,26 @@ TEST_F(VssObjectCommandTest, WriterObjectsAreListedBackedUpAndRestoredByTheirSca
       ASSERT_TRUE(store.PutContent(metadata.hash, header.data(), header.size()));
       metadata.parts = {{0, static_cast<uint32_t>(header.size()), metadata.hash}};
       copy.databaseId = object.nextDatabaseId++;
-      object.files["C:\\outside\\f.txt"] = copy;
+      object.files["C:\\data\\dfs0\\f.txt"] = copy;
       ASSERT_TRUE(store.Save(object, &error)) << error;
     }
   }
 
   // The restore: the containers first, each through the writers' steps.
-  // The object's files before the crafted one land; the crafted one, its
-  // last, fails the object (writer objects allow no file failures) and
-  // nothing appears outside.
+  // The crafted file, the object's first, is a file error and lands
+  // nowhere; the files after it land.
   fs::remove(root_ / "machine" / "C" / "data" / "dfs1" / "a.txt");
   fs::remove(root_ / "machine" / "vss" / "calls");
   const Run restore = Peer({"restore", target_, kComponent, "--store", store_});
-  EXPECT_EQ(restore.code, 1) << restore.output << TraceText("app");
+  EXPECT_EQ(restore.code, 0) << restore.output << TraceText("app");
   EXPECT_EQ(Read(root_ / "machine" / "C" / "data" / "dfs1" / "a.txt"), "first component");
   EXPECT_EQ(Read(root_ / "machine" / "C" / "data" / "dfs1" / "sub" / "b.txt"), "below it");
-  EXPECT_FALSE(fs::exists(root_ / "machine" / "C" / "outside")) << restore.output;
-  EXPECT_NE(TraceText("app").find("Refusing to restore C:\\outside\\f.txt: a path outside the "
+  EXPECT_FALSE(fs::exists(root_ / "machine" / "C" / "data" / "dfs0")) << restore.output;
+  EXPECT_NE(TraceText("app").find("Refusing to restore C:\\data\\dfs0\\f.txt: a path outside the "
                                   "restore's target"),
             std::string::npos);
-  EXPECT_NE(restore.output.find("status 36"), std::string::npos) << restore.output;
+  EXPECT_EQ(Count(restore.output, "ktspeer: file error "), 1u) << restore.output;
+  EXPECT_NE(restore.output.find("ktspeer: file error 36 ("), std::string::npos) << restore.output;
   EXPECT_NE(restore.output.find("ktspeer: close flags 2"), std::string::npos)
       << "the writer needs a reboot" << restore.output;
   const std::string restoreCalls = Calls();
