@@ -5,15 +5,18 @@
 // times a batch of the library's lookups, then the same batch through
 // stat(), and "ratio" = library time / stat time.
 //
-// A second benchmark loads the context of a volume on a disk image (E:, a
-// partition of disk 0) afresh on every lookup, a cache miss each time, as
-// the first lookup of a volume does (the disk service's flags and type, the
-// mount paths), against statvfs() of the volume's folder.
+// A second benchmark loads the context of a volume on a disk image (E:, an
+// NTFS partition the disk service made on disk 0, its file system mounted
+// on its folder) afresh on every lookup, a cache miss each time, as the
+// first lookup of a volume does (the disk service's flags and type, the
+// mount paths), against statvfs() of its mount. It needs root, loop
+// devices and FUSE.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -23,8 +26,13 @@
 
 #include "bench/bench_library.h"
 #include "bench/paired.h"
-#include "platform/disk_images.h"
-#include "platform/partition_table.h"
+#include "platform/guid_text.h"
+#include "platform/ntfs_image.h"
+#include "platform/run_program.h"
+#include "platform/vds.h"
+#include "platform/vds_disk_preparation.h"
+#include "platform/vds_partition_operations.h"
+#include "platform/volume_functions.h"
 #include "platform/volume_table.h"
 #include "sup++/test/support/system_partition.h"
 #include "sup++/win/y_volume.h"
@@ -60,8 +68,16 @@ class Files {
     struct stat st;
     if (stat(host_[0].c_str(), &st) == 0) devices_[st.st_dev] = 'C';
     ready_ = true;
+    used_ = platform::UseNtfsImages() == 0;
+    mounted_ = used_ && !diskVolumeDir_.empty() &&
+               platform::IsMountPoint(platform::RealDir(diskVolumeDir_));
+  }
+  // Unmounted before the library removes the root.
+  ~Files() {
+    if (used_) platform::LeaveNtfsImages();
   }
   bool ready() const { return ready_; }
+  bool mounted() const { return mounted_; }
   const std::string& diskVolumeDir() const { return diskVolumeDir_; }
   const std::vector<TQ::YString>& windows() const { return windows_; }
   const std::vector<std::string>& host() const { return host_; }
@@ -75,28 +91,30 @@ class Files {
   std::map<dev_t, char> devices_;
   std::string diskVolumeDir_;
   bool ready_ = false;
+  bool used_ = false;
+  bool mounted_ = false;
 
-  // E: on the first partition of a 64 MiB MBR disk image.
+  // E: NTFS on a partition the disk service made on a 64 MiB disk image.
   void MakeDiskVolume() {
-    std::filesystem::create_directories(root_ / "E");
-    diskVolumeDir_ = (root_ / "E").string();
-    std::ofstream(root_ / "machine.ini")
-        << "[drives]\nC=C\nE=E\n[disk0]\n[volume:E]\npartitions=0:1\n";
+    std::ofstream(root_ / "machine.ini") << "[drives]\nC=C\n[disk0]\n";
     const std::string image = (root_ / "disk0.img").string();
     std::ofstream(image).close();
     if (truncate(image.c_str(), 64 << 20) != 0) return;
     setenv("KT_MACHINE", root_.c_str(), 1);
     platform::ReloadMachine();
-    platform::DiskImage disk;
-    if (!platform::FindDiskImage(0, &disk)) return;
-    platform::PartitionTable table = platform::PartitionTable();
-    table.style = platform::kStyleMbr;
-    table.signature = 0x4B54;
-    table.entries.resize(4, platform::PartitionEntry());
-    table.entries[0].type = 0x07;
-    table.entries[0].offset = 1 << 20;
-    table.entries[0].length = 32 << 20;
-    platform::WritePartitionTable(disk, table);
+    platform::CREATE_PARTITION_PARAMETERS partition;
+    std::memset(&partition, 0, sizeof partition);
+    partition.style = platform::VDS_PST_MBR;
+    partition.MbrPartInfo.partitionType = 0x07;
+    GUID id;
+    platform::MachineVolume volume;
+    if (platform::InitializeDiskImage(0, platform::VDS_PST_MBR) != 0 ||
+        platform::CreateDiskPartition(0, 1 << 20, 32 << 20, 512, partition, &id) != 0 ||
+        platform::FormatDiskPartition(0, 1 << 20, platform::VDS_FST_NTFS, "Bench", 4096) != 0 ||
+        !platform::FindVolumeByGuid(platform::GuidText(id), &volume) ||
+        platform::MountOnLetter('E', volume) != 0)
+      return;
+    diskVolumeDir_ = volume.dir;
   }
 };
 
@@ -145,8 +163,8 @@ void BM_DiskVolumeContextLoadOverStatvfs(benchmark::State& state) {
     return;
   }
   platform::MachineVolume e;
-  if (!platform::FindVolumeByLetter('E', &e) || e.extents.empty()) {
-    state.SkipWithError("no volume on the disk image");
+  if (!files.mounted() || !platform::FindVolumeByLetter('E', &e)) {
+    state.SkipWithError("the disk image's volume is not mounted (root, loop devices, FUSE)");
     return;
   }
   const TQ::YString path(platform::VolumeName(e).c_str());

@@ -76,7 +76,11 @@
 //   ktspeer backup HOST[:PORT] PATH [--store DIR] [--raw DIR]
 //                  [--write-files DIR [--write-mode M]]
 //                                       a backup of the drive or folder
-//                                       PATH (C: or C:\data) into the
+//                                       PATH (C: or C:\data), or of an
+//                                       object's scan path (System
+//                                       State/Registry: the containers on
+//                                       it first, a container with all
+//                                       below it), into the
 //                                       store DIR (default ktspeer-store):
 //                                       every file, its streams' end hashes
 //                                       checked, the piece counts and the
@@ -91,7 +95,9 @@
 //                                       text> in write mode M (0-3)
 //   ktspeer restore HOST[:PORT] PATH [--to TARGET] [--store DIR]
 //                                       restores the stored backup of the
-//                                       drive or folder PATH (C:, C:\data)
+//                                       drive or folder PATH (C:, C:\data),
+//                                       or of an object's scan path's
+//                                       objects (containers first, no --to)
 //                                       from the store in DIR, in place or
 //                                       renamed to TARGET, and prints the
 //                                       agent's file errors, warnings,

@@ -1,5 +1,6 @@
-// The backup server's road for one drive or folder: catalog, job, task
-// phases and the backup transfer object, with the peer's store behind it.
+// The backup server's road for one drive or folder, or for the objects of
+// a scan path: catalog, job, task phases and the backup transfer object of
+// each object, with the peer's store behind it.
 #include "peer/peer_backup.h"
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "peer/peer_backup_pieces.h"
 #include "peer/peer_catalog.h"
 #include "peer/peer_client.h"
+#include "peer/peer_object_paths.h"
 #include "peer/peer_scan.h"
 #include "peer/peer_store.h"
 #include "peer/peer_task.h"
@@ -191,7 +193,88 @@ bool PullPieces(PeerBackupObject& object, PeerBackupPieces& pieces, PieceWrites&
 struct Options {
   std::string target, path, store = kDefaultStore, raw, writeFiles;
   uint32_t writeMode = 0;
+  bool objectPath = false;  // path is an object's scan path
 };
+
+// One object of the job: its names and its index in the store.
+struct ObjectRun {
+  std::string scanPath, display, name;
+  PeerStoreObject index;
+};
+
+// The transfer of one selected object into the store; false when it
+// failed (the store then keeps the object's index as it was).
+bool BackupObject(PeerBackupJob& job, const Options& options, PeerStore& store, ObjectRun& run) {
+  std::unique_ptr<FILE, int (*)(FILE*)> raw(nullptr, fclose);
+  if (!options.raw.empty()) {
+    std::error_code made;
+    std::filesystem::create_directories(options.raw, made);
+    raw.reset(fopen((options.raw + "/" + PeerStoreObjectKey(run.name)).c_str(), "wb"));
+    if (!raw) {
+      Failed("opening the raw file in " + options.raw, 19);
+      return false;
+    }
+  }
+  PeerStoreObject& index = run.index;
+  std::string error;
+  const DTB::YEntPath path(job.GetDtbView(), TQ::YString(run.display.c_str()), true);
+  PeerBackupObject object(raw.get());
+  PeerBackupPieces pieces(store, &index, stdout);
+  const TQ::YGuid stored = index.commitId.empty()
+                               ? TQ::YGuid()
+                               : TQ::YGuid(TQ::YUtil::StringToGuid(index.commitId.c_str()));
+  const TQ::YGuid agreed = object.Open(&job, path, stored, TQ::YString(kObjectName),
+                                       ODS::YEntOdsVamObject::OptionsXml_Initialize());
+  const bool continued = !stored.IsNull() && agreed == stored;
+  if (continued) {
+    object.ContinueAfter(index.lastSequenceId);
+    printf("ktspeer: the agent continues commit %s after sequence id %" PRIu64 "\n",
+           index.commitId.c_str(), index.lastSequenceId);
+  } else {
+    // A new chain: the agent waits for this first commit. It sends every
+    // file it has and reports none removed, so the stored list starts
+    // anew: a file the old list kept would stay for ever.
+    printf("ktspeer: the agent holds no index the store knows; a full backup\n");
+    index.files.clear();
+    object.Commit();
+  }
+  fflush(stdout);
+  bool good = false;
+  PieceWrites writes;
+  if (!options.writeFiles.empty()) {
+    std::error_code made;
+    std::filesystem::create_directories(options.writeFiles, made);
+    writes.folder = WindowsFolder(options.writeFiles);
+    writes.mode = static_cast<ODS::YEntOdsVamBackupObject::WRITE_MODE>(options.writeMode);
+  }
+  try {
+    good = PullPieces(object, pieces, writes) && pieces.Finish();
+    // Every file is on disk before the close reports the backup.
+    object.FlushPieceDataQueue();
+    if (!writes.folder.empty())
+      printf("ktspeer: wrote %" PRIu64 " data pieces to %s in mode %u\n", writes.count,
+             options.writeFiles.c_str(), options.writeMode);
+  } catch (const TQ::YError& e) {
+    printf("ktspeer: pulling the pieces failed: status %u (%s)\n", e.GetCcode(),
+           e.GetSummary().c_str());
+  }
+  if (raw && (object.RawFailed() || fflush(raw.get()) != 0)) {
+    printf("ktspeer: writing the raw pieces failed\n");
+    good = false;
+  }
+  const TQ::YGuid closed = object.Close(good ? kBackupSucceeded : kBackupFailed);
+  printf("ktspeer: closed with commit %s at sequence id %" PRIu64 "\n",
+         TQ::YUtil::GuidToString(closed).c_str(), object.HighestSequenceId());
+  if (!good) return false;
+  index.commitId = TQ::YUtil::GuidToString(closed).c_str();
+  index.lastSequenceId = object.HighestSequenceId();
+  if (!store.Save(index, &error)) {
+    printf("ktspeer: %s\n", error.c_str());
+    return false;
+  }
+  printf("ktspeer: the store holds %zu files of %s\n", index.files.size(), run.name.c_str());
+  return true;
+}
 
 int Backup(const Options& options) {
   uint32_t fault = 0;
@@ -204,106 +287,52 @@ int Backup(const Options& options) {
   try {
     const DTB::YEntContext context(catalog.context);
     const uint64_t conn = context.GetConnection().GetHandle();
-    // The drive and PATH's folders, as the scan names them, into the
-    // catalog, so that the job can select PATH.
-    const std::string scanPath = ScanPath(options.path);
-    alignas(8) uint8_t buffer[DTB_PATH_BUFFER_SIZE + 1] = {};
-    std::vector<PeerScanEntry> components;
-    std::string node;
-    if (PeerScanResolve(conn, scanPath, buffer, &components, &node) != 0) {
+    // A drive or folder is one object; an object's scan path brings the
+    // containers on it and, for a container, everything below.
+    std::vector<std::string> scanPaths{ScanPath(options.path)};
+    if (options.objectPath && PeerObjectPaths(conn, options.path, &scanPaths) != 0) {
       PeerCatalogClose(&catalog);
       return 1;
     }
-    _tagGuid id = {};
-    uint32_t status = PeerScanAddToCatalog(conn, catalog.view, components, &id);
-    if (status != 0) {
-      PeerCatalogClose(&catalog);
-      return Failed("adding " + scanPath + " to the catalog", status);
-    }
-    const std::string display = DisplayPath(node, scanPath);
-    const std::string name = PeerStoreObjectName(node, options.path);
     PeerStore store(options.store);
-    PeerStoreObject index;
-    std::string error;
-    if (!store.Load(name, &index, &error)) {
-      printf("ktspeer: the store's index of %s: %s\n", name.c_str(), error.c_str());
-      PeerCatalogClose(&catalog);
-      return 1;
-    }
-    std::unique_ptr<FILE, int (*)(FILE*)> raw(nullptr, fclose);
-    if (!options.raw.empty()) {
-      std::error_code made;
-      std::filesystem::create_directories(options.raw, made);
-      raw.reset(fopen((options.raw + "/" + PeerStoreObjectKey(name)).c_str(), "wb"));
-      if (!raw) {
+    std::vector<ObjectRun> runs;
+    for (const std::string& scanPath : scanPaths) {
+      // The object and its parents, as the scan names them, into the
+      // catalog, so that the job can select it.
+      alignas(8) uint8_t buffer[DTB_PATH_BUFFER_SIZE + 1] = {};
+      std::vector<PeerScanEntry> components;
+      std::string node;
+      if (PeerScanResolve(conn, scanPath, buffer, &components, &node) != 0) {
         PeerCatalogClose(&catalog);
-        return Failed("opening the raw file in " + options.raw, 19);
+        return 1;
       }
+      _tagGuid id = {};
+      const uint32_t status = PeerScanAddToCatalog(conn, catalog.view, components, &id);
+      if (status != 0) {
+        PeerCatalogClose(&catalog);
+        return Failed("adding " + scanPath + " to the catalog", status);
+      }
+      ObjectRun run;
+      run.scanPath = scanPath;
+      run.display = DisplayPath(node, scanPath);
+      run.name = PeerStoreObjectName(node, options.objectPath ? scanPath : options.path);
+      std::string error;
+      if (!store.Load(run.name, &run.index, &error)) {
+        printf("ktspeer: the store's index of %s: %s\n", run.name.c_str(), error.c_str());
+        PeerCatalogClose(&catalog);
+        return 1;
+      }
+      runs.push_back(run);
     }
     {
       PeerBackupJob job(context);
-      job.SelectObject(TQ::YString(display.c_str()));
+      for (const ObjectRun& run : runs) job.SelectObject(TQ::YString(run.display.c_str()));
       job.InitializeHostTasks();
       job.StartHostTasks();
-      printf("ktspeer: backup job selects %s\n", display.c_str());
-      const DTB::YEntPath path(job.GetDtbView(), TQ::YString(display.c_str()), true);
-      PeerBackupObject object(raw.get());
-      PeerBackupPieces pieces(store, &index, stdout);
-      const TQ::YGuid stored = index.commitId.empty()
-                                   ? TQ::YGuid()
-                                   : TQ::YGuid(TQ::YUtil::StringToGuid(index.commitId.c_str()));
-      const TQ::YGuid agreed = object.Open(&job, path, stored, TQ::YString(kObjectName),
-                                           ODS::YEntOdsVamObject::OptionsXml_Initialize());
-      const bool continued = !stored.IsNull() && agreed == stored;
-      if (continued) {
-        object.ContinueAfter(index.lastSequenceId);
-        printf("ktspeer: the agent continues commit %s after sequence id %" PRIu64 "\n",
-               index.commitId.c_str(), index.lastSequenceId);
-      } else {
-        // A new chain: the agent waits for this first commit. It sends every
-        // file it has and reports none removed, so the stored list starts
-        // anew: a file the old list kept would stay for ever.
-        printf("ktspeer: the agent holds no index the store knows; a full backup\n");
-        index.files.clear();
-        object.Commit();
-      }
-      fflush(stdout);
-      bool good = false;
-      PieceWrites writes;
-      if (!options.writeFiles.empty()) {
-        std::error_code made;
-        std::filesystem::create_directories(options.writeFiles, made);
-        writes.folder = WindowsFolder(options.writeFiles);
-        writes.mode = static_cast<ODS::YEntOdsVamBackupObject::WRITE_MODE>(options.writeMode);
-      }
-      try {
-        good = PullPieces(object, pieces, writes) && pieces.Finish();
-        // Every file is on disk before the close reports the backup.
-        object.FlushPieceDataQueue();
-        if (!writes.folder.empty())
-          printf("ktspeer: wrote %" PRIu64 " data pieces to %s in mode %u\n", writes.count,
-                 options.writeFiles.c_str(), options.writeMode);
-      } catch (const TQ::YError& e) {
-        printf("ktspeer: pulling the pieces failed: status %u (%s)\n", e.GetCcode(),
-               e.GetSummary().c_str());
-      }
-      if (raw && (object.RawFailed() || fflush(raw.get()) != 0)) {
-        printf("ktspeer: writing the raw pieces failed\n");
-        good = false;
-      }
-      const TQ::YGuid closed = object.Close(good ? kBackupSucceeded : kBackupFailed);
-      printf("ktspeer: closed with commit %s at sequence id %" PRIu64 "\n",
-             TQ::YUtil::GuidToString(closed).c_str(), object.HighestSequenceId());
-      if (good) {
-        index.commitId = TQ::YUtil::GuidToString(closed).c_str();
-        index.lastSequenceId = object.HighestSequenceId();
-        if (!store.Save(index, &error)) {
-          printf("ktspeer: %s\n", error.c_str());
-          good = false;
-        } else {
-          printf("ktspeer: the store holds %zu files of %s\n", index.files.size(), name.c_str());
-        }
-      }
+      for (const ObjectRun& run : runs)
+        printf("ktspeer: backup job selects %s\n", run.display.c_str());
+      bool good = true;
+      for (ObjectRun& run : runs) good = BackupObject(job, options, store, run) && good;
       job.StopHostTasks();
       code = good ? 0 : 1;
     }
@@ -344,6 +373,9 @@ int PeerBackupCommand(const std::vector<std::string>& words) {
       good = false;
     }
   }
+  // An object's scan path ("System State/Registry") stays as it is.
+  options.objectPath = PeerIsObjectPath(options.path);
+  if (good && options.objectPath) return Backup(options);
   // "c:/data/" is "C:\data".
   std::string& path = options.path;
   for (char& c : path)
@@ -356,7 +388,8 @@ int PeerBackupCommand(const std::vector<std::string>& words) {
     fprintf(stderr,
             "usage: ktspeer backup HOST[:PORT] PATH [--store DIR] [--raw DIR] "
             "[--write-files DIR [--write-mode 0-3]] [-section.key=value ...]\n"
-            "       PATH is a drive (C:) or a folder below it (C:\\data)\n");
+            "       PATH is a drive (C:), a folder below it (C:\\data) or an object's\n"
+            "       scan path (System State/Registry)\n");
     return 2;
   }
   return Backup(options);

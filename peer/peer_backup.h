@@ -1,6 +1,9 @@
 // "ktspeer backup HOST[:PORT] PATH [--store DIR] [--raw DIR]
 // [--write-files DIR [--write-mode M]]": a backup of
-// a drive ("C:") or a folder below it as the backup server runs one. The
+// a drive ("C:") or a folder below it as the backup server runs one, or of
+// the objects of an object's scan path ("System State/Registry": the
+// containers on it, then the object; a container with everything below
+// it), all selected in one job and each transferred into its own index. The
 // peer logs in, adds the drive's and PATH's objects to the catalog from a
 // scan, builds a backup job with PATH selected, runs the task's phases and
 // between them drives the backup transfer object: the commit id and last

@@ -8,11 +8,15 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "dtb++/client/y_ent_context.h"
 #include "dtb++/client/y_ent_restore_job.h"
 #include "dtb/client/context.h"
 #include "ods++/client/y_ent_ods_vam_restore_object.h"
+#include "peer/peer_object_paths.h"
 #include "peer/peer_store_reader.h"
 #include "peer/peer_task.h"
 #include "sup++/codec/y_kts_hash.h"
@@ -208,22 +212,29 @@ uint32_t PeerRestoreSend(DTB::YEntJob& job, const DTB::YEntPath& path,
   return status;
 }
 
-uint32_t PeerRestore(const PeerCatalog& catalog, const std::string& displayPath,
-                     const PeerRestoreObject& object, const std::string& renameFrom,
-                     const std::string& renameTo, PeerRestoreResult* result) {
+namespace {
+
+// Builds a restore job selecting the objects of the display paths, runs its
+// selection and begin phases, sends through `send`, then runs its end phase.
+// The catalog holds each object: its path, with every component's class,
+// comes from its display path.
+uint32_t RunRestoreJob(
+    const PeerCatalog& catalog, const std::vector<std::string>& displayPaths,
+    const std::function<uint32_t(DTB::YEntRestoreJob&, const std::vector<DTB::YEntPath>&)>& send) {
   std::string step = "building the restore job";
   try {
     const DTB::YEntContext context(catalog.context);
     DTB::YEntRestoreJob job(context);
     job.CreateTemporary();
-    // The catalog holds the object: its path, with every component's class,
-    // comes from its display path.
-    const DTB::YEntPath path(job.GetDtbView(), TQ::YString(displayPath.c_str()), true);
-    job.SelectObject(path);
+    std::vector<DTB::YEntPath> paths;
+    for (const std::string& display : displayPaths) {
+      paths.emplace_back(job.GetDtbView(), TQ::YString(display.c_str()), true);
+      job.SelectObject(paths.back());
+    }
     step = "the restore selection and begin phases (80, 48)";
     job.StartHostTasks();
     Print(step, 0);
-    const uint32_t status = PeerRestoreSend(job, path, object, renameFrom, renameTo, result);
+    const uint32_t status = send(job, paths);
     step = "the restore end phase (49)";
     job.StopHostTasks();
     Print(step, 0);
@@ -233,6 +244,36 @@ uint32_t PeerRestore(const PeerCatalog& catalog, const std::string& displayPath,
     Print(step + " failed: " + error.GetSummary().c_str(), status);
     return status;
   }
+}
+
+}  // namespace
+
+uint32_t PeerRestore(const PeerCatalog& catalog, const std::string& displayPath,
+                     const PeerRestoreObject& object, const std::string& renameFrom,
+                     const std::string& renameTo, PeerRestoreResult* result) {
+  return RunRestoreJob(catalog, {displayPath},
+                       [&](DTB::YEntRestoreJob& job, const std::vector<DTB::YEntPath>& paths) {
+                         return PeerRestoreSend(job, paths[0], object, renameFrom, renameTo,
+                                                result);
+                       });
+}
+
+uint32_t PeerRestoreObjects(const PeerCatalog& catalog,
+                            const std::vector<std::string>& displayPaths,
+                            const std::vector<PeerRestoreObject>& objects) {
+  return RunRestoreJob(catalog, displayPaths,
+                       [&](DTB::YEntRestoreJob& job, const std::vector<DTB::YEntPath>& paths) {
+                         uint32_t status = 0;
+                         // In the order given: each container before what it holds.
+                         for (size_t i = 0; i < objects.size(); ++i) {
+                           printf("ktspeer: restoring %s\n", displayPaths[i].c_str());
+                           PeerRestoreResult result;
+                           const uint32_t sent =
+                               PeerRestoreSend(job, paths[i], objects[i], "", "", &result);
+                           if (status == 0) status = sent;
+                         }
+                         return status;
+                       });
 }
 
 namespace {
@@ -259,16 +300,23 @@ bool WindowsPath(const std::string& text, std::string* path) {
   return true;
 }
 
-// The display path of the drives' container below the agent's host, added
-// to the catalog from a scan where it lacks it (as the backup adds its
-// objects), so that the restore job can select it.
-uint32_t ContainerPath(const PeerCatalog& catalog, std::string* display) {
-  const std::string names = kContainer;
+uint32_t Connection(const PeerCatalog& catalog, uint64_t* connection) {
   _tagENTCTX* record = nullptr;
-  uint32_t status = SvcGetPointer(DTB_HANDLE_CONTEXT, catalog.context, &record);
+  const uint32_t status = SvcGetPointer(DTB_HANDLE_CONTEXT, catalog.context, &record);
   if (status != 0) return status;
-  const uint64_t connection = record->connection;
+  *connection = record->connection;
   SvcPutPointer(DTB_HANDLE_CONTEXT, catalog.context, &record);
+  return 0;
+}
+
+// The display path of the "/"-separated names below the agent's host,
+// added to the catalog from a scan where it lacks it (as the backup adds
+// its objects), so that the restore job can select it.
+uint32_t ObjectDisplayPath(const PeerCatalog& catalog, const std::string& names,
+                           std::string* display) {
+  uint64_t connection = 0;
+  uint32_t status = Connection(catalog, &connection);
+  if (status != 0) return status;
   std::vector<PeerScanEntry> components;
   std::string node;
   alignas(8) uint8_t buffer[DTB_PATH_BUFFER_SIZE + 1] = {};
@@ -277,7 +325,45 @@ uint32_t ContainerPath(const PeerCatalog& catalog, std::string* display) {
   if (status == 0) status = PeerScanAddToCatalog(connection, catalog.view, components, &id);
   if (status != 0) Print("adding " + names + " to the catalog", status);
   *display = "%Network%\\" + node + "\\" + names;
+  for (char& c : *display)
+    if (c == '/') c = '\\';
   return status;
+}
+
+// The restore of an object's scan path: the containers on it first, in
+// path order, a container with every object below it, each with what the
+// store holds of it.
+// The store's "\\" form of a "/"-separated scan path.
+std::string StoredName(const std::string& path) {
+  std::string stored = path;
+  for (char& c : stored)
+    if (c == '/') c = '\\';
+  return stored;
+}
+
+int RestoreObjects(const std::string& target, const std::string& names, const std::string& store) {
+  PeerCatalog catalog;
+  if (PeerTaskLogin(target, &catalog) != 0) return 1;
+  uint64_t connection = 0;
+  std::vector<std::string> paths;
+  uint32_t status = Connection(catalog, &connection);
+  if (status == 0) status = PeerObjectPaths(connection, names, &paths);
+  std::vector<std::string> displays;
+  std::vector<PeerRestoreObject> objects;
+  for (size_t i = 0; status == 0 && i < paths.size(); ++i) {
+    const std::string stored = StoredName(paths[i]);
+    objects.emplace_back();
+    status = PeerStoreReadObject(store, stored, &objects.back());
+    if (status != 0) {
+      Print("reading " + stored + " from the store " + store, status);
+      break;
+    }
+    displays.emplace_back();
+    status = ObjectDisplayPath(catalog, paths[i], &displays.back());
+  }
+  if (status == 0) status = PeerRestoreObjects(catalog, displays, objects);
+  PeerCatalogClose(&catalog);
+  return status == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -296,6 +382,13 @@ int PeerRestoreCommand(const std::vector<std::string>& words) {
   }
   std::string path;
   if (positional.size() != 2) return Usage();
+  // An object's scan path names a restore only when the store holds the
+  // object; any other text is a drive or a folder below one, or nothing.
+  if (PeerIsObjectPath(positional[1]) && PeerStoreHoldsObject(store, StoredName(positional[1]))) {
+    // An object restores where its writers put it: no rename.
+    if (!to.empty()) return Usage();
+    return RestoreObjects(positional[0], positional[1], store);
+  }
   if (!WindowsPath(positional[1], &path)) {
     printf("ktspeer: %s is not a drive (C:) or a folder below one\n", positional[1].c_str());
     return 2;
@@ -314,7 +407,7 @@ int PeerRestoreCommand(const std::vector<std::string>& words) {
   PeerCatalog catalog;
   if (PeerTaskLogin(positional[0], &catalog) != 0) return 1;
   std::string display;
-  status = ContainerPath(catalog, &display);
+  status = ObjectDisplayPath(catalog, kContainer, &display);
   PeerRestoreResult result;
   // A folder's rename source ends in its separator, so that only the
   // folder's own part of each path is replaced.

@@ -4,7 +4,9 @@
 // restore transfer object pushes the stored object XML, then every stored
 // file below PATH (its metadata stream and its further streams, their data
 // read from the store's content files) and the finalize piece. With --to,
-// the options carry a folder rename of PATH to TARGET. The agent's pieces
+// the options carry a folder rename of PATH to TARGET. PATH may also be an
+// object's scan path: one job restores its objects, the containers first
+// (peer/peer_object_paths.h), each with its stored XML and files. The agent's pieces
 // (file errors, warnings, statistics) and the close flags are printed.
 #pragma once
 
@@ -77,6 +79,11 @@ uint32_t PeerRestore(const PeerCatalog& catalog, const std::string& displayPath,
                      const PeerRestoreObject& object, const std::string& renameFrom,
                      const std::string& renameTo, PeerRestoreResult* result);
 
+// One restore job selecting every display path, then each object restored
+// in the order given (no renames). 0, or the first failing status.
+uint32_t PeerRestoreObjects(const PeerCatalog& catalog,
+                            const std::vector<std::string>& displayPaths,
+                            const std::vector<PeerRestoreObject>& objects);
 // The transfer part of PeerRestore, for a job whose host task has begun.
 uint32_t PeerRestoreSend(DTB::YEntJob& job, const DTB::YEntPath& path,
                          const PeerRestoreObject& object, const std::string& renameFrom,

@@ -107,6 +107,18 @@ uint32_t PeerScanResolve(uint64_t conn, const std::string& text, uint8_t* buffer
   return status;
 }
 
+uint32_t PeerScanList(uint64_t conn, const std::string& text, std::vector<PeerScanEntry>* entries) {
+  alignas(8) uint8_t buffer[DTB_PATH_BUFFER_SIZE] = {};
+  std::vector<PeerScanEntry> components;
+  std::string node;
+  uint32_t status = PeerScanResolve(conn, text, buffer, &components, &node);
+  if (status != 0) return status;
+  Listing listing;
+  status = List(conn, reinterpret_cast<_tagDTBPATH_HDR*>(buffer), &listing);
+  if (status == 0) *entries = listing.entries;
+  return status;
+}
+
 uint32_t PeerScanAddToCatalog(uint64_t conn, uint64_t view,
                               const std::vector<PeerScanEntry>& components, _tagGuid* id) {
   std::string node;

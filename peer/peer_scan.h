@@ -28,6 +28,9 @@ int PeerScanCommand(const std::vector<std::string>& words);
 // that is not listed; on failure the step is printed.
 uint32_t PeerScanResolve(uint64_t conn, const std::string& text, uint8_t* buffer,
                          std::vector<PeerScanEntry>* components, std::string* node);
+// The entries the agent lists below the "/"-separated names; 64 for a
+// name that is not listed.
+uint32_t PeerScanList(uint64_t conn, const std::string& text, std::vector<PeerScanEntry>* entries);
 // Each of the components (PeerScanResolve's) that the catalog does not
 // hold yet below the agent's host is added in the view with the class and
 // sub class the scan gave it, as the later loading by scan would; id gets

@@ -44,17 +44,32 @@ PeerRestoreStream Stream(const PeerStore& store, const PeerStoreStream& stored) 
 
 std::string PeerStoreDefaultDir() { return "ktspeer-store"; }
 
-uint32_t PeerStoreRead(const std::string& dir, const std::string& path, PeerRestoreObject* object) {
-  // The content files are opened by host path, whatever the directory then.
+namespace {
+
+// The content files are opened by host path, whatever the directory then.
+PeerStore OpenStore(const std::string& dir) {
   std::error_code ignored;
-  const PeerStore store(fs::absolute(dir, ignored).string());
-  // The object of the longest path that holds path.
+  return PeerStore(fs::absolute(dir, ignored).string());
+}
+
+// The name of the object of the longest stored path that holds path (of
+// path itself when exact); empty when there is none.
+std::string BestObject(const PeerStore& store, const std::string& path, bool exact) {
   std::string best;
   for (const std::string& name : store.Objects()) {
     const std::string held = PathOf(name);
-    if (!held.empty() && Within(path, held) && (best.empty() || held.size() > PathOf(best).size()))
-      best = name;
+    const bool holds = exact ? strcasecmp(held.c_str(), path.c_str()) == 0 : Within(path, held);
+    if (!held.empty() && holds && (best.empty() || held.size() > PathOf(best).size())) best = name;
   }
+  return best;
+}
+
+// The object BestObject names, its files within filesWithin (all with an
+// empty one).
+uint32_t Read(const std::string& dir, const std::string& path, bool exact,
+              const std::string& filesWithin, PeerRestoreObject* object) {
+  const PeerStore store = OpenStore(dir);
+  const std::string best = BestObject(store, path, exact);
   if (best.empty()) {
     printf("ktspeer: the store %s holds no backup of %s\n", dir.c_str(), path.c_str());
     return 64;
@@ -81,7 +96,7 @@ uint32_t PeerStoreRead(const std::string& dir, const std::string& path, PeerRest
     object->objectXml = text;
   }
   for (const auto& entry : index.files) {
-    if (!Within(entry.first, path)) continue;
+    if (!filesWithin.empty() && !Within(entry.first, filesWithin)) continue;
     PeerRestoreFile file;
     file.path = entry.first;
     file.databaseId = entry.second.databaseId;
@@ -90,4 +105,19 @@ uint32_t PeerStoreRead(const std::string& dir, const std::string& path, PeerRest
     object->files.push_back(file);
   }
   return 0;
+}
+
+}  // namespace
+
+uint32_t PeerStoreRead(const std::string& dir, const std::string& path, PeerRestoreObject* object) {
+  return Read(dir, path, false, path, object);
+}
+
+uint32_t PeerStoreReadObject(const std::string& dir, const std::string& path,
+                             PeerRestoreObject* object) {
+  return Read(dir, path, true, std::string(), object);
+}
+
+bool PeerStoreHoldsObject(const std::string& dir, const std::string& path) {
+  return !BestObject(OpenStore(dir), path, true).empty();
 }

@@ -15,3 +15,11 @@ std::string PeerStoreDefaultDir();
 // "C:\data"), with its files at or below path; 64 when the store holds no
 // backup of path.
 uint32_t PeerStoreRead(const std::string& dir, const std::string& path, PeerRestoreObject* object);
+// The stored object of exactly that path (an object's scan path in the
+// store's "\" form: "System State\Registry") with all its files; 64 when
+// the store holds no backup of it.
+uint32_t PeerStoreReadObject(const std::string& dir, const std::string& path,
+                             PeerRestoreObject* object);
+// Whether the store holds a backup of exactly that path, in
+// PeerStoreReadObject's form; nothing is printed.
+bool PeerStoreHoldsObject(const std::string& dir, const std::string& path);

@@ -15,6 +15,7 @@
 #include "platform/machine.h"
 #include "platform/replace_file.h"
 #include "platform/types.h"
+#include "platform/vds_volume_mounts.h"
 #include "platform/volume_files.h"
 
 namespace platform {
@@ -90,26 +91,37 @@ std::vector<MountEntry> MountEntries() {
 // The writers read the file itself: another process may have changed it
 // within the volume files' recheck time.
 uint32_t AddMountEntry(const MountEntry& entry) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  std::vector<MountEntry> entries = Parse(FileName());
-  entries.push_back(entry);
-  return Store(entries);
+  uint32_t error;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    std::vector<MountEntry> entries = Parse(FileName());
+    entries.push_back(entry);
+    error = Store(entries);
+  }
+  // A disk service volume's file system follows its letters and folders.
+  if (error == ERROR_SUCCESS) SyncVdsVolumeMounts();
+  return error;
 }
 
 uint32_t RemoveMountEntry(char letter, const std::string& host, const std::string& folder) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  std::vector<MountEntry> entries = Parse(FileName());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const MountEntry& e = entries[i];
-    const bool match = letter ? e.letter == letter
-                              : !e.letter && strcasecmp(e.host.c_str(), host.c_str()) == 0 &&
-                                    strcasecmp(e.folder.c_str(), folder.c_str()) == 0;
-    if (match) {
-      entries.erase(entries.begin() + static_cast<long>(i));
-      return Store(entries);
+  uint32_t error = ERROR_NOT_A_REPARSE_POINT;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    std::vector<MountEntry> entries = Parse(FileName());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const MountEntry& e = entries[i];
+      const bool match = letter ? e.letter == letter
+                                : !e.letter && strcasecmp(e.host.c_str(), host.c_str()) == 0 &&
+                                      strcasecmp(e.folder.c_str(), folder.c_str()) == 0;
+      if (match) {
+        entries.erase(entries.begin() + static_cast<long>(i));
+        error = Store(entries);
+        break;
+      }
     }
   }
-  return ERROR_NOT_A_REPARSE_POINT;
+  if (error == ERROR_SUCCESS) SyncVdsVolumeMounts();
+  return error;
 }
 
 }  // namespace platform

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <utf8.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
 
 #include "platform/file_queries.h"
 #include "platform/file_system.h"
+#include "platform/snapshots.h"
+#include "platform/usn_journal.h"
 #include "platform/utf16_text.h"
 #include "platform/win_path.h"
 
@@ -39,6 +42,45 @@ bool FindName(const std::string& dir, const std::string& name, std::string* foun
   return FindEntryWithoutCase(dir, name, found);
 }
 
+// FILE_ALL_INFORMATION of an open file; the name is its path below the
+// root of its volume (or snapshot).
+int32_t AllInformation(HANDLE file, NativeIoStatus* status, uint8_t* out, uint32_t length) {
+  if (length < kFileAllInformationName) return Done(status, STATUS_INFO_LENGTH_MISMATCH, 0);
+  std::memset(out, 0, kFileAllInformationName);
+  struct stat st;
+  std::string host;
+  if (GetFileInformation(file, FileBasicInfo, out, sizeof(FILE_BASIC_INFO)) != ERROR_SUCCESS ||
+      GetFileInformation(file, FileStandardInfo, out + 40, sizeof(FILE_STANDARD_INFO)) !=
+          ERROR_SUCCESS ||
+      fstat(HostDescriptor(file), &st) != 0 ||
+      HostPathOfDescriptor(HostDescriptor(file), &host) != ERROR_SUCCESS)
+    return Done(status, STATUS_INVALID_HANDLE, 0);
+  const uint64_t id = uint64_t(st.st_ino);
+  std::memcpy(out + 64, &id, sizeof id);
+  const std::string windows = ToWindowsPath(host);
+  std::string name;
+  if (windows.size() >= 2 && windows[1] == ':') {
+    name = windows.substr(2);
+  } else {
+    // "\\?\GLOBALROOT\Device\HarddiskVolumeShadowCopyN\..." or "\\?\Volume{...}\...".
+    const size_t shadow = std::strlen(kShadowCopyDevicePrefix);
+    const size_t after = windows.compare(0, shadow, kShadowCopyDevicePrefix) == 0
+                             ? shadow
+                             : std::min(windows.find('}'), windows.size());
+    const size_t root = windows.find('\\', after);
+    name = root == std::string::npos ? "\\" : windows.substr(root);
+  }
+  if (name.empty()) name = "\\";
+  std::u16string wide;
+  utf8::unchecked::utf8to16(name.begin(), name.end(), std::back_inserter(wide));
+  const uint32_t bytes = uint32_t(wide.size() * 2);
+  std::memcpy(out + 96, &bytes, 4);
+  const uint32_t room = length - kFileAllInformationName;
+  std::memcpy(out + kFileAllInformationName, wide.data(), std::min(room, bytes) & ~1u);
+  if (bytes > room) return Done(status, STATUS_BUFFER_OVERFLOW, length);
+  return Done(status, STATUS_SUCCESS, kFileAllInformationName + bytes);
+}
+
 }  // namespace
 
 void RefuseDirectoryQueries(bool refuse) { g_refuseDirectoryQueries = refuse; }
@@ -66,9 +108,24 @@ int32_t NtQueryInformationFile(HANDLE file, NativeIoStatus* status, void* inform
       std::memcpy(information, &id, sizeof id);
       return Done(status, STATUS_SUCCESS, 8);
     }
+    case NativeFileAllInformation:
+      return AllInformation(file, status, static_cast<uint8_t*>(information), length);
     default:
       return Done(status, STATUS_INVALID_INFO_CLASS, 0);
   }
+}
+
+int32_t NtCreateFile(HANDLE* file, uint32_t, NativeObjectAttributes* attributes,
+                     NativeIoStatus* status, LARGE_INTEGER*, uint32_t, uint32_t, uint32_t,
+                     uint32_t options, void*, uint32_t) {
+  if (!file || !attributes || !attributes->ObjectName)
+    return Done(status, STATUS_INVALID_PARAMETER, 0);
+  *file = nullptr;
+  if (!(options & FILE_OPEN_BY_FILE_ID) || !attributes->RootDirectory)
+    return Done(status, STATUS_NOT_SUPPORTED, 0);
+  const NativeCountedString& id = *attributes->ObjectName;
+  const int32_t result = OpenFileByJournalId(attributes->RootDirectory, id.Buffer, id.Length, file);
+  return Done(status, uint32_t(result), 0);
 }
 
 int32_t ZwQueryDirectoryFile(HANDLE file, HANDLE, void*, void*, NativeIoStatus* status,

@@ -17,6 +17,7 @@
 #include "platform/machine.h"
 #include "platform/run_program.h"
 #include "platform/types.h"
+#include "platform/vds_volume_mounts.h"
 #include "platform/volume_table.h"
 
 namespace platform {
@@ -77,6 +78,7 @@ uint32_t MountAll(State& state) {
         volume.ntfsImage.empty() ? MountBtrfsVolume(volume) : MountImage(volume, state);
     if (first == ERROR_SUCCESS) first = error;
   }
+  MountVdsVolumes();
   return first;
 }
 
@@ -84,6 +86,7 @@ void UnmountAll(State& state) {
   for (const Mounted& m : state.mounted) RunProgram({"fusermount", "-u", m.realDir});
   state.mounted.clear();
   UnmountBtrfsVolumes();
+  UnmountVdsVolumes();
 }
 
 bool Within(const std::string& path, const std::string& dir) {
@@ -153,10 +156,12 @@ void UnmountNtfsImageAt(const std::string& dir) {
 
 bool IsOnNtfsImage(const std::string& hostPath) {
   State& state = TheState();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  for (const Mounted& m : state.mounted)
-    if (Within(hostPath, m.dir) || Within(hostPath, m.realDir)) return true;
-  return false;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    for (const Mounted& m : state.mounted)
+      if (Within(hostPath, m.dir) || Within(hostPath, m.realDir)) return true;
+  }
+  return IsOnVdsNtfsMount(hostPath);
 }
 
 bool ReadNtfsGeometry(const std::string& imagePath, NtfsGeometry* geometry) {

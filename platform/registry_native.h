@@ -22,16 +22,6 @@ enum : uint32_t {
   OBJ_CASE_INSENSITIVE = 0x40,
 };
 
-struct NativeObjectAttributes {
-  uint32_t Length;
-  HANDLE RootDirectory;  // an open key the name is relative to, or null
-  NativeCountedString* ObjectName;
-  uint32_t Attributes;
-  void* SecurityDescriptor;
-  void* SecurityQualityOfService;
-};
-static_assert(sizeof(NativeObjectAttributes) == 48, "object attributes are 48 bytes");
-
 // Opens or creates the key (the options of RegCreateKeyEx: volatile, link,
 // open link); STATUS_OBJECT_NAME_COLLISION for a link over an existing key.
 int32_t NtCreateKey(HANDLE* key, uint32_t access, NativeObjectAttributes* attributes,

@@ -23,6 +23,7 @@
 #include "platform/machine.h"
 #include "platform/ntfs_image.h"
 #include "platform/run_program.h"
+#include "platform/usn_journal.h"
 
 namespace platform {
 
@@ -183,8 +184,10 @@ bool IsSnapshotSupported(const MachineVolume& volume) {
   return IsMountedNtfsImage(volume) || BtrfsSnapshotPlace(volume, &subvolume, &folder);
 }
 
-uint32_t TakeSnapshot(const MachineVolume& volume, const GUID& setId, const GUID& id,
-                      int32_t context, Snapshot* snapshot) {
+namespace {
+
+uint32_t TakeSnapshotLocked(const MachineVolume& volume, const GUID& setId, const GUID& id,
+                            int32_t context, Snapshot* snapshot) {
   std::string subvolume, folder;
   const bool ntfs = IsMountedNtfsImage(volume);
   if (!ntfs && !BtrfsSnapshotPlace(volume, &subvolume, &folder)) return ERROR_NOT_SUPPORTED;
@@ -225,6 +228,17 @@ uint32_t TakeSnapshot(const MachineVolume& volume, const GUID& setId, const GUID
   g_known[made.number] = made;
   *snapshot = made;
   return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+uint32_t TakeSnapshot(const MachineVolume& volume, const GUID& setId, const GUID& id,
+                      int32_t context, Snapshot* snapshot) {
+  const uint32_t error = TakeSnapshotLocked(volume, setId, id, context, snapshot);
+  // The journal learns what the snapshot holds (its own lock, taken after
+  // the snapshots' one is given back).
+  if (error == ERROR_SUCCESS) CatchUpJournalAtSnapshot(volume, *snapshot);
+  return error;
 }
 
 std::vector<Snapshot> ListSnapshots() {

@@ -134,6 +134,7 @@ std::vector<SystemLibrary> BuiltInSystemLibraries() {
   libraries.push_back(
       {"ntdll.dll",
        {Export("NtQueryInformationFile", &NtQueryInformationFile),
+        Export("NtCreateFile", &NtCreateFile),
         Export("ZwQueryDirectoryFile", &ZwQueryDirectoryFile), Export("NtCreateKey", &NtCreateKey),
         Export("NtSetValueKey", &NtSetValueKey), Export("NtDeleteKey", &NtDeleteKey),
         Export("NtClose", &NtClose), Export("RtlInitUnicodeString", &RtlInitUnicodeString)},

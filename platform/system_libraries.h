@@ -10,7 +10,7 @@
 //                 (platform/short_names.h)
 //   resutils.dll  ClusterIsPathOnSharedVolume (no path is on a shared volume)
 //   Advapi32.dll  ConvertSidToStringSidW, RegSaveKeyExW, RegDeleteTreeW
-//   ntdll.dll     NtQueryInformationFile, ZwQueryDirectoryFile
+//   ntdll.dll     NtQueryInformationFile, NtCreateFile, ZwQueryDirectoryFile
 //                 (platform/native_files.h), NtCreateKey, NtSetValueKey,
 //                 NtDeleteKey, NtClose, RtlInitUnicodeString
 //                 (platform/registry_native.h)

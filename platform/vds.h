@@ -44,6 +44,8 @@ constexpr GUID IID_IVdsCreatePartitionEx = {
     0x9882F547, 0xCFC3, 0x420B, {0x97, 0x50, 0x00, 0xDF, 0xBE, 0xC5, 0x06, 0x62}};
 constexpr GUID IID_IVdsVolumeMF = {
     0xEE2D5DED, 0x6236, 0x4169, {0x93, 0x1D, 0xB9, 0x77, 0x8C, 0xE0, 0x3D, 0xC6}};
+constexpr GUID IID_IVdsVolumePlex = {
+    0x4DAA0135, 0xE1D1, 0x40F1, {0xAA, 0xA5, 0x3C, 0xC1, 0xE5, 0x32, 0x21, 0xC3}};
 constexpr GUID IID_IVdsAsync = {
     0xD73FF5EF, 0x12EC, 0x4671, {0xA1, 0x0D, 0xD5, 0xE4, 0x70, 0x63, 0xB2, 0x47}};
 
@@ -62,6 +64,11 @@ enum : uint32_t {
   VDS_DS_ONLINE = 1,
   VDS_VS_ONLINE = 1,
   VDS_VT_SIMPLE = 10,
+  VDS_VT_SPAN = 11,
+  VDS_VT_STRIPE = 12,
+  VDS_VT_MIRROR = 13,
+  VDS_VT_PARITY = 14,
+  VDS_VF_INSTALLABLE = 0x400,
   VDS_VF_SHADOW_COPY = 0x100000,
   VDS_VF_PERMANENTLY_DISMOUNTED = 0x40000,
   VDS_PST_UNKNOWN = 0,
@@ -77,6 +84,7 @@ enum : uint32_t {
   VDS_FST_NTFS = 4,
   VDS_FST_REFS = 9,
   VDS_ASYNCOUT_CREATEPARTITION = 10,
+  VDS_ASYNCOUT_CREATEVOLUME = 13,
 };
 
 // Results of the service's own (VDS_E_*).
@@ -145,6 +153,25 @@ struct VDS_VOLUME_PROP {
   uint32_t ulFlags;
   uint32_t RecommendedFileSystemType;
   char16_t* pwszName;
+};
+
+struct VDS_VOLUME_PLEX_PROP {
+  GUID id;
+  uint32_t type;  // VDS_VT_*
+  uint32_t status;
+  uint32_t health;
+  uint32_t TransitionState;
+  uint64_t ullSize;
+  uint32_t ulStripeSize;
+  uint32_t ulNumberOfMembers;
+};
+
+// One disk a new volume takes an extent of.
+struct VDS_INPUT_DISK {
+  GUID diskId;
+  uint64_t ullSize;
+  GUID plexId;
+  uint32_t memberIdx;
 };
 
 struct VDS_DISK_EXTENT {
@@ -248,8 +275,14 @@ class IVdsPack : public IUnknown {
   virtual HRESULT GetProvider(IVdsProvider** provider) = 0;
   virtual HRESULT QueryVolumes(IEnumVdsObject** volumes) = 0;
   virtual HRESULT QueryDisks(IEnumVdsObject** disks) = 0;
-  // Takes in an unallocated disk: a RAW one gets an empty table of style.
+  // Takes in an unallocated disk: a RAW one gets an empty table of style;
+  // a dynamic pack lays it out as a dynamic disk.
   virtual HRESULT AddDisk(const GUID& diskId, uint32_t style, int32_t asHotSpare) = 0;
+  // A dynamic volume of type over the input disks, each giving an extent
+  // of its size; the Wait's output names it (cv.pVolumeUnk, a reference
+  // the caller releases).
+  virtual HRESULT CreateVolume(uint32_t type, const VDS_INPUT_DISK* disks, int32_t count,
+                               uint32_t stripeSize, IVdsAsync** async) = 0;
 };
 
 class IVdsDisk : public IUnknown {
@@ -292,10 +325,21 @@ class IVdsCreatePartitionEx : public IUnknown {
                                     IVdsAsync** async) = 0;
 };
 
+class IVdsVolumePlex : public IUnknown {
+ public:
+  virtual HRESULT GetProperties(VDS_VOLUME_PLEX_PROP* properties) = 0;
+  // The plex's extents in VDS order, in one CoTaskMemAlloc block (null for
+  // none) that the caller frees.
+  virtual HRESULT QueryExtents(VDS_DISK_EXTENT** extents, int32_t* count) = 0;
+};
+
 class IVdsVolume : public IUnknown {
  public:
   virtual HRESULT GetProperties(VDS_VOLUME_PROP* properties) = 0;
   virtual HRESULT GetPack(IVdsPack** pack) = 0;
+  virtual HRESULT QueryPlexes(IEnumVdsObject** plexes) = 0;
+  // Only VDS_VF_INSTALLABLE is kept.
+  virtual HRESULT SetFlags(uint32_t flags, int32_t revertOnClose) = 0;
 };
 
 class IVdsVolumeMF : public IUnknown {

@@ -16,6 +16,7 @@
 #include "platform/partition_table.h"
 #include "platform/replace_file.h"
 #include "platform/vds_disk_extents.h"
+#include "platform/vds_volume_mounts.h"
 #include "platform/volume_files.h"
 #include "platform/volume_table.h"
 
@@ -127,6 +128,9 @@ void RecordVolume(uint32_t disk, uint32_t number, GUID* volumeId) {
 bool OnDisk(const MachineVolume& volume, uint32_t disk) {
   for (const VolumeExtent& e : volume.extents)
     if (e.disk == disk) return true;
+  for (const VolumePlexLayout& plex : volume.plexes)
+    for (const VolumeByteExtent& e : plex.extents)
+      if (e.disk == disk) return true;
   return false;
 }
 
@@ -303,6 +307,7 @@ HRESULT CleanDiskImage(uint32_t disk) {
   const uint64_t headSectors = 2 + kGptArrayBytes / ss, tailSectors = 1 + kGptArrayBytes / ss;
   const std::vector<uint8_t> zeros(headSectors * ss, 0);
   if (image.size < (headSectors + tailSectors) * ss) return kVdsOperationDenied;
+  UnmountVdsVolumesOnDisk(disk);
   uint32_t error = WriteDiskBytes(image, 0, zeros.data(), zeros.size());
   if (error == ERROR_SUCCESS)
     error = WriteDiskBytes(image, image.size - tailSectors * ss, zeros.data(), tailSectors * ss);

@@ -16,6 +16,7 @@
 #include "platform/machine.h"
 #include "platform/partition_table.h"
 #include "platform/vds.h"
+#include "platform/vds_dynamic.h"
 #include "platform/vds_volume_state.h"
 #include "platform/volume_table.h"
 
@@ -195,6 +196,7 @@ std::shared_ptr<const VdsModel> ReadVdsModel() {
   std::lock_guard<std::mutex> lock(g_mutex);
   Ids ids;
   std::map<uint32_t, size_t> byNumber;
+  std::map<uint32_t, std::pair<DiskImage, PartitionTable>> images;
   std::map<uint32_t, std::map<uint32_t, uint64_t>> partitionLengths;  // disk -> partition
   std::map<uint32_t, std::map<uint32_t, uint64_t>> partitionOffsets;
   for (const DiskImage& image : DiskImages()) {
@@ -223,6 +225,7 @@ std::shared_ptr<const VdsModel> ReadVdsModel() {
     if (scripted(prefix + "devicepath", &value) && strcasecmp(value.c_str(), "none") == 0)
       disk.hasDevicePath = false;
     disk.extents = DiskExtents(image, table);
+    images[image.number] = std::make_pair(image, table);
     for (const PartitionEntry& entry : table.entries)
       if (entry.number) {
         partitionLengths[image.number][entry.number] = entry.length;
@@ -237,8 +240,14 @@ std::shared_ptr<const VdsModel> ReadVdsModel() {
   if (scripted("shadowcopy", &shadow))
     for (const std::string& key : List(shadow)) shadowCopies.insert(Lower(key));
   std::vector<std::vector<uint32_t>> volumeDisks;
+  std::vector<std::string> volumePacks;
+  auto diskId = [&](uint32_t number) {
+    auto found = byNumber.find(number);
+    return found == byNumber.end() ? GUID{} : model->disks[found->second].id;
+  };
+  const VolumeStates states = ReadVolumeStates();
   for (const MachineVolume& volume : MachineVolumes()) {
-    if (volume.extents.empty()) continue;  // a folder drive lies on no disk
+    if (!volume.OnDisks()) continue;  // a folder drive lies on no disk
     VdsVolumeModel model_volume{};
     ParseGuid(volume.guid, &model_volume.id);
     model_volume.key = volume.key;
@@ -246,8 +255,10 @@ std::shared_ptr<const VdsModel> ReadVdsModel() {
     model_volume.number = volume.number;
     model_volume.type = volume.vdsType ? volume.vdsType : VDS_VT_SIMPLE;
     if (shadowCopies.count(Lower(volume.key))) model_volume.flags |= VDS_VF_SHADOW_COPY;
-    if (VolumePermanentlyDismounted(volume.guid))
+    if (VolumeStates::Holds(states.dismounted, volume.guid))
       model_volume.flags |= VDS_VF_PERMANENTLY_DISMOUNTED;
+    if (VolumeStates::Holds(states.installable, volume.guid))
+      model_volume.flags |= VDS_VF_INSTALLABLE;
     if (volume.extents.size() == 1) {
       const VolumeExtent& only = volume.extents[0];
       const auto& offsets = partitionOffsets[only.disk];
@@ -257,15 +268,45 @@ std::shared_ptr<const VdsModel> ReadVdsModel() {
       model_volume.offset = model_volume.onePartition ? found->second : 0;
     }
     std::vector<uint32_t> disks;
+    VdsPlexModel partitions{};
     for (const VolumeExtent& extent : volume.extents) {
-      model_volume.size += partitionLengths[extent.disk][extent.partition];
+      const uint64_t length = partitionLengths[extent.disk][extent.partition];
+      model_volume.size += length;
       disks.push_back(extent.disk);
+      partitions.extents.push_back(
+          VdsPlexExtentModel{extent.disk, diskId(extent.disk),
+                             partitionOffsets[extent.disk][extent.partition], length});
     }
+    if (!volume.extents.empty()) {
+      partitions.size = model_volume.size;
+      model_volume.plexes.push_back(partitions);
+    }
+    for (const VolumePlexLayout& layout : volume.plexes) {
+      VdsPlexModel plex{};
+      plex.stripeSize = volume.stripeSize;
+      for (const VolumeByteExtent& e : layout.extents) {
+        plex.extents.push_back(VdsPlexExtentModel{e.disk, diskId(e.disk), e.offset, e.size});
+        plex.size += e.size;
+        disks.push_back(e.disk);
+      }
+      // RAID-5 keeps one extent's worth of parity.
+      if (model_volume.type == VDS_VT_PARITY && plex.extents.size() > 1)
+        plex.size -= plex.size / plex.extents.size();
+      if (model_volume.plexes.empty()) model_volume.size = plex.size;
+      model_volume.plexes.push_back(plex);
+    }
+    for (size_t p = 0; p < model_volume.plexes.size(); ++p)
+      model_volume.plexes[p].id = ids.Get("plex:" + volume.key + ":" + std::to_string(p));
     model->volumes.push_back(model_volume);
     volumeDisks.push_back(disks);
+    volumePacks.push_back(volume.plexes.empty() ? std::string() : volume.pack);
   }
   auto addVolumes = [&](VdsPackModel* pack) {
-    for (size_t v = 0; v < model->volumes.size(); ++v)
+    for (size_t v = 0; v < model->volumes.size(); ++v) {
+      if (!volumePacks[v].empty()) {
+        if (strcasecmp(volumePacks[v].c_str(), pack->name.c_str()) == 0) pack->volumes.push_back(v);
+        continue;
+      }
       for (uint32_t number : volumeDisks[v]) {
         auto found = byNumber.find(number);
         bool member = false;
@@ -276,6 +317,7 @@ std::shared_ptr<const VdsModel> ReadVdsModel() {
           break;
         }
       }
+    }
   };
 
   VdsProviderModel basic{
@@ -307,6 +349,39 @@ std::shared_ptr<const VdsModel> ReadVdsModel() {
     }
     addVolumes(&pack);
     dynamic.packs.push_back(pack);
+  }
+  // Packs the dynamic provider made.
+  // Packs the dynamic provider made, and disks it added to machine.ini's.
+  for (const RecordedDynamicPack& recorded : RecordedDynamicPacks()) {
+    VdsPackModel* pack = nullptr;
+    for (VdsPackModel& listed : dynamic.packs)
+      if (std::memcmp(&listed.id, &recorded.id, sizeof recorded.id) == 0) pack = &listed;
+    if (!pack) {
+      dynamic.packs.push_back(VdsPackModel{});
+      pack = &dynamic.packs.back();
+      pack->id = recorded.id;
+      pack->name = "Dg" + std::to_string(dynamic.packs.size() - 1);
+      pack->status = VDS_PS_ONLINE;
+    }
+    for (uint32_t number : recorded.disks) {
+      auto found = byNumber.find(number);
+      if (found == byNumber.end() || inDynamicPack.count(found->second)) continue;
+      pack->disks.push_back(found->second);
+      inDynamicPack.insert(found->second);
+    }
+    pack->volumes.clear();
+    addVolumes(pack);
+  }
+  // A dynamic disk's extents are its volumes' and its pack space's gaps.
+  for (size_t d : inDynamicPack) {
+    VdsDiskModel& disk = model->disks[d];
+    std::vector<VdsExtentModel> used;
+    for (const VdsVolumeModel& volume : model->volumes)
+      for (const VdsPlexModel& plex : volume.plexes)
+        for (const VdsPlexExtentModel& e : plex.extents)
+          if (e.disk == disk.number) used.push_back(VdsExtentModel{VDS_DET_DATA, e.offset, e.size});
+    const auto& image = images[disk.number];
+    disk.extents = DynamicDiskExtents(image.first, image.second, used);
   }
   for (size_t d = 0; d < model->disks.size(); ++d) {
     if (inDynamicPack.count(d)) continue;

@@ -22,6 +22,12 @@
 //                 refusedLetters=DEF   AssignDriveLetter refuses these
 //                                      as in use
 //
+// A [volume:NAME] section's plexes= (platform/volume_table.h) makes a
+// dynamic volume, of the pack of its disks or of the one pack= names.
+// Packs the dynamic provider made are kept in "vds.packs"
+// (platform/vds_dynamic.h). A disk of a dynamic pack reports the extents of
+// its volumes and the gaps of its pack space, whatever its table holds.
+//
 // Methods are named "<object>.<method>" with the objects Loader, Service,
 // Enum, Provider, Pack, Disk, Volume and Async. An RAW disk outside dynamic
 // packs is unallocated; an MBR or GPT disk outside them is alone in a pack
@@ -60,6 +66,20 @@ struct VdsDiskModel {
   std::vector<VdsExtentModel> extents;  // in offset order
 };
 
+struct VdsPlexExtentModel {
+  uint32_t disk;  // number
+  GUID diskId;
+  uint64_t offset;
+  uint64_t size;
+};
+
+struct VdsPlexModel {
+  GUID id;
+  uint64_t size;
+  uint32_t stripeSize;
+  std::vector<VdsPlexExtentModel> extents;  // in VDS order
+};
+
 struct VdsVolumeModel {
   GUID id;
   std::string key;   // of the volume table
@@ -72,6 +92,9 @@ struct VdsVolumeModel {
   bool onePartition;
   uint32_t disk;
   uint64_t offset;
+  // Its plexes: a dynamic volume's of machine.ini or of the service, else
+  // one of its partitions.
+  std::vector<VdsPlexModel> plexes;
 };
 
 struct VdsPackModel {

@@ -16,6 +16,7 @@
 #include "platform/run_program.h"
 #include "platform/vds.h"
 #include "platform/vds_volume_formats.h"
+#include "platform/vds_volume_mounts.h"
 #include "platform/volume_functions.h"
 #include "platform/volume_table.h"
 
@@ -24,28 +25,31 @@ namespace {
 
 constexpr HRESULT kNotImplemented = HRESULT(0x80004001);  // E_NOTIMPL
 
-// Copies the data ranges of fd (its holes read as zeros, so the partition
-// gets zeros there) into the image at offset.
-bool CopyDataRanges(int fd, const DiskImage& image, uint64_t offset, uint64_t length) {
+// Copies the data ranges of fd from byte from on (its holes read as zeros,
+// so the target gets zeros there) into the image at offset.
+bool CopyDataRanges(int fd, uint64_t from, const DiskImage& image, uint64_t offset,
+                    uint64_t length) {
   std::vector<uint8_t> buffer(1 << 20);
   const std::vector<uint8_t> zeros(buffer.size(), 0);
-  off_t at = 0;
-  while (static_cast<uint64_t>(at) < length) {
+  const off_t last = static_cast<off_t>(from + length);
+  off_t at = static_cast<off_t>(from);
+  auto target = [&](off_t p) { return offset + (static_cast<uint64_t>(p) - from); };
+  while (at < last) {
     off_t data = lseek(fd, at, SEEK_DATA);
-    if (data < 0) data = static_cast<off_t>(length);
-    // Zeros over the hole: the partition's old bytes must not show through.
+    if (data < 0 || data > last) data = last;
+    // Zeros over the hole: the old bytes must not show through.
     for (off_t hole = at; hole < data;) {
       const size_t size = static_cast<size_t>(std::min<off_t>(data - hole, zeros.size()));
-      if (WriteDiskBytes(image, offset + hole, zeros.data(), size) != 0) return false;
+      if (WriteDiskBytes(image, target(hole), zeros.data(), size) != 0) return false;
       hole += static_cast<off_t>(size);
     }
-    if (static_cast<uint64_t>(data) >= length) break;
+    if (data >= last) break;
     off_t end = lseek(fd, data, SEEK_HOLE);
-    if (end < 0 || static_cast<uint64_t>(end) > length) end = static_cast<off_t>(length);
+    if (end < 0 || end > last) end = last;
     for (off_t p = data; p < end;) {
       const size_t size = static_cast<size_t>(std::min<off_t>(end - p, buffer.size()));
       if (pread(fd, buffer.data(), size, p) != static_cast<ssize_t>(size)) return false;
-      if (WriteDiskBytes(image, offset + p, buffer.data(), size) != 0) return false;
+      if (WriteDiskBytes(image, target(p), buffer.data(), size) != 0) return false;
       p += static_cast<off_t>(size);
     }
     at = end;
@@ -85,34 +89,64 @@ bool VolumeAt(uint32_t disk, uint64_t offset, MachineVolume* volume) {
          VolumeOnPartition(disk, partition.number, volume);
 }
 
-// mkntfs writes a file of its own; its data ranges are then copied into
-// the partition's bytes of the image (a quick format writes little).
-HRESULT FormatNtfs(const DiskImage& image, const PartitionEntry& partition,
-                   const std::string& label, uint32_t unit, bool compression) {
-  char pattern[] = "/tmp/kt-ntfs-XXXXXX";
+// The tool writes a file of its own, whose data ranges are then copied
+// into the ranges in order (a quick format writes little).
+HRESULT FormatScratch(const std::vector<ImageRange>& ranges, uint32_t fileSystem,
+                      const std::string& label, uint32_t unit, bool compression) {
+  if (ranges.empty()) return kVdsObjectNotFound;
+  const DiskImage& first = ranges[0].image;
+  uint64_t total = 0;
+  for (const ImageRange& range : ranges) total += range.length;
+  char pattern[] = "/tmp/kt-format-XXXXXX";
   const int fd = mkstemp(pattern);
   if (fd < 0) return kVdsFormatFailed;
   const std::string temporary = pattern;
-  HRESULT result = kVdsFormatFailed;
-  if (ftruncate(fd, static_cast<off_t>(partition.length)) == 0) {
-    std::vector<std::string> args = {"mkntfs", "-F",
-                                     "-Q",     "-q",
-                                     "-s",     std::to_string(image.sectorSize),
-                                     "-p",     std::to_string(partition.offset / image.sectorSize),
-                                     "-H",     std::to_string(image.tracksPerCylinder),
-                                     "-S",     std::to_string(image.sectorsPerTrack)};
+  const std::string hidden = std::to_string(ranges[0].offset / first.sectorSize);
+  const bool ntfs = fileSystem == VDS_FST_NTFS;
+  // Arguments go to the tool as they are, never through a shell.
+  std::vector<std::string> args;
+  if (ntfs) {
+    args = {"mkntfs", "-F",
+            "-Q",     "-q",
+            "-s",     std::to_string(first.sectorSize),
+            "-p",     hidden,
+            "-H",     std::to_string(first.tracksPerCylinder),
+            "-S",     std::to_string(first.sectorsPerTrack)};
     if (unit) {
       args.push_back("-c");
       args.push_back(std::to_string(unit));
     }
-    if (!label.empty()) {
-      args.push_back("-L");
-      args.push_back(label);
-    }
     if (compression) args.push_back("-C");
-    args.push_back(temporary);  // mkntfs takes no "--"; the path is our own
-    if (RunProgram(args) == 0 && CopyDataRanges(fd, image, partition.offset, partition.length))
-      result = kComOk;
+  } else {
+    const uint32_t sector = first.sectorSize;
+    const uint32_t cluster = unit ? unit : sector;
+    args = {"mkfs.fat",
+            "-F",
+            fileSystem == VDS_FST_FAT32 ? "32" : "16",
+            "-S",
+            std::to_string(sector),
+            "-s",
+            std::to_string(cluster / sector),
+            "-h",
+            hidden};
+  }
+  if (!label.empty()) {
+    args.push_back(ntfs ? "-L" : "-n");
+    args.push_back(label);
+  }
+  if (!ntfs) args.push_back("--");  // mkntfs takes none; the path is our own
+  args.push_back(temporary);
+  HRESULT result = kVdsFormatFailed;
+  if (ftruncate(fd, static_cast<off_t>(total)) == 0 && RunProgram(args) == 0) {
+    result = kComOk;
+    uint64_t from = 0;
+    for (const ImageRange& range : ranges) {
+      if (!CopyDataRanges(fd, from, range.image, range.offset, range.length)) {
+        result = kVdsFormatFailed;
+        break;
+      }
+      from += range.length;
+    }
   }
   close(fd);
   unlink(temporary.c_str());
@@ -131,31 +165,25 @@ HRESULT FormatDiskPartition(uint32_t disk, uint64_t offset, uint32_t fileSystem,
   DiskImage image;
   PartitionEntry partition;
   if (!PartitionAt(disk, offset, &image, &partition)) return kVdsObjectNotFound;
-  if (fileSystem == VDS_FST_NTFS)
-    return FormatNtfs(image, partition, label, unitAllocationSize, compression);
+  // A mounted file system would write its old state over the new one.
+  MachineVolume volume;
+  const bool onVolume = VolumeOnPartition(disk, partition.number, &volume);
+  if (onVolume) DismountVdsVolume(volume.key);
+  const HRESULT result = FormatRanges({ImageRange{image, partition.offset, partition.length}},
+                                      fileSystem, label, unitAllocationSize, compression);
+  if (onVolume) MountVdsVolume(volume.key);
+  return result;
+}
+
+HRESULT FormatRanges(const std::vector<ImageRange>& ranges, uint32_t fileSystem,
+                     const std::string& label, uint32_t unitAllocationSize, bool compression) {
   if (fileSystem == VDS_FST_REFS) return kComOk;  // no tool makes one here: the request stands
-  if (fileSystem != VDS_FST_FAT32 && fileSystem != VDS_FST_FAT) return kNotImplemented;
-  const uint32_t sector = image.sectorSize;
-  const uint32_t unit = unitAllocationSize ? unitAllocationSize : sector;
-  if (unit % sector) return kVdsFormatFailed;
-  // Arguments go to the tool as they are, never through a shell.
-  std::vector<std::string> args = {"mkfs.fat",
-                                   "-F",
-                                   fileSystem == VDS_FST_FAT32 ? "32" : "16",
-                                   "-S",
-                                   std::to_string(sector),
-                                   "-s",
-                                   std::to_string(unit / sector),
-                                   "--offset",
-                                   std::to_string(offset / sector)};
-  if (!label.empty()) {
-    args.push_back("-n");
-    args.push_back(label);
-  }
-  args.push_back("--");
-  args.push_back(image.path);
-  args.push_back(std::to_string(partition.length / 1024));
-  return RunProgram(args) == 0 ? kComOk : kVdsFormatFailed;
+  if (fileSystem != VDS_FST_NTFS && fileSystem != VDS_FST_FAT32 && fileSystem != VDS_FST_FAT)
+    return kNotImplemented;
+  if (!ranges.empty() && fileSystem != VDS_FST_NTFS &&
+      unitAllocationSize % ranges[0].image.sectorSize)
+    return kVdsFormatFailed;
+  return FormatScratch(ranges, fileSystem, label, unitAllocationSize, compression);
 }
 
 void RecordFormattedVolume(const std::string& key, const std::string& guid, uint32_t disk,

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/com.h"
+#include "platform/disk_images.h"
 #include "platform/vds_model.h"
 
 namespace platform {
@@ -22,6 +24,16 @@ namespace platform {
 HRESULT FormatDiskPartition(uint32_t disk, uint64_t offset, uint32_t fileSystem,
                             const std::string& label, uint32_t unitAllocationSize,
                             bool compression = false);
+// A byte range of a disk image.
+struct ImageRange {
+  DiskImage image;
+  uint64_t offset;
+  uint64_t length;
+};
+// The file system over the ranges in order, as one volume (hidden sectors:
+// the first range's offset); otherwise as FormatDiskPartition.
+HRESULT FormatRanges(const std::vector<ImageRange>& ranges, uint32_t fileSystem,
+                     const std::string& label, uint32_t unitAllocationSize, bool compression);
 // Keeps what a volume (key, GUID "{...}") on the partition at offset was
 // formatted with for the volume facts: the new boot sector's serial and
 // cluster size (ReFS: the GUID's first digits and the unit given).

@@ -1,6 +1,7 @@
 // The objects of the Virtual Disk Service stand-in. Each query of the
 // service reads the machine once (ReadVdsModel); the objects it gives, and
 // the enumerations they give in turn, share that reading.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -13,9 +14,12 @@
 #include "platform/utf16_text.h"
 #include "platform/vds.h"
 #include "platform/vds_disk_preparation.h"
+#include "platform/vds_dynamic.h"
 #include "platform/vds_model.h"
 #include "platform/vds_partition_operations.h"
+#include "platform/vds_volume_mounts.h"
 #include "platform/vds_volume_state.h"
+#include "platform/volume_table.h"
 
 namespace platform {
 namespace {
@@ -156,22 +160,33 @@ class Provider : public Object<IVdsProvider, IVdsSwProvider> {
 };
 
 // What a pack's AddDisk does to the disk of that id: a basic pack takes in
-// a RAW disk with an empty table of the style.
-HRESULT AddDiskToPack(const Model& model, size_t provider, const std::string& pack,
-                      const GUID& diskId, uint32_t style) {
+// a RAW disk with an empty table of the style, a dynamic pack lays it out
+// as a dynamic disk.
+HRESULT AddDiskToPack(const Model& model, size_t provider, const VdsPackModel& pack,
+                      const std::string& name, const GUID& diskId, uint32_t style) {
   const VdsDiskModel* disk = nullptr;
-  for (const VdsDiskModel& candidate : model->disks)
-    if (Same(candidate.id, diskId)) disk = &candidate;
-  const std::string arguments = pack + " " +
+  size_t index = 0;
+  for (size_t d = 0; d < model->disks.size(); ++d)
+    if (Same(model->disks[d].id, diskId)) {
+      disk = &model->disks[d];
+      index = d;
+    }
+  const std::string arguments = name + " " +
                                 (disk ? "disk" + std::to_string(disk->number) : GuidText(diskId)) +
                                 " style=" + std::to_string(style);
   HRESULT failure =
       VdsCall(model->script, "Pack.AddDisk", arguments, disk ? disk->number : 0xFFFFFFFF);
   if (failure < 0) return failure;
   if (!disk) return kVdsObjectNotFound;
-  // Dynamic packs take disks in a later piece of work.
-  if (model->providers[provider].flags & VDS_PF_DYNAMIC) return kComNotImplemented;
-  return InitializeDiskImage(disk->number, style);
+  if (!(model->providers[provider].flags & VDS_PF_DYNAMIC))
+    return InitializeDiskImage(disk->number, style);
+  // A member of any dynamic pack cannot join again.
+  for (const VdsProviderModel& p : model->providers)
+    for (const VdsPackModel& other : p.packs)
+      if ((p.flags & VDS_PF_DYNAMIC) &&
+          std::find(other.disks.begin(), other.disks.end(), index) != other.disks.end())
+        return kVdsOperationDenied;
+  return AddDiskToDynamicPack(pack.id, disk->number, style);
 }
 
 class Pack : public Single<IVdsPack, IID_IVdsPack> {
@@ -206,8 +221,10 @@ class Pack : public Single<IVdsPack, IID_IVdsPack> {
   HRESULT QueryVolumes(IEnumVdsObject** volumes) override;
   HRESULT QueryDisks(IEnumVdsObject** disks) override;
   HRESULT AddDisk(const GUID& diskId, uint32_t style, int32_t /*asHotSpare*/) override {
-    return AddDiskToPack(model_, provider_, Name(), diskId, style);
+    return AddDiskToPack(model_, provider_, Model_(), Name(), diskId, style);
   }
+  HRESULT CreateVolume(uint32_t type, const VDS_INPUT_DISK* disks, int32_t count,
+                       uint32_t stripeSize, IVdsAsync** async) override;
 
  private:
   const VdsPackModel& Model_() const { return *pack_; }
@@ -251,6 +268,9 @@ class Async : public Single<IVdsAsync, IID_IVdsAsync> {
   // script gives one.
   Async(std::string operation, HRESULT result)
       : operation_(std::move(operation)), own_(true), ownResult_(result) {}
+  // A created volume, which Wait's output names.
+  Async(std::string operation, IUnknown* volume)
+      : operation_(std::move(operation)), own_(true), volume_(volume) {}
 
   HRESULT Cancel() override { return VdsCall(ReadVdsScript(), "Async.Cancel", operation_); }
   HRESULT Wait(HRESULT* result, VDS_ASYNC_OUTPUT* output) override {
@@ -260,6 +280,11 @@ class Async : public Single<IVdsAsync, IID_IVdsAsync> {
     if (!result || !output) return kComInvalidArgument;
     *result = Result(script);
     std::memset(output, 0, sizeof *output);
+    if (volume_ && *result >= 0) {
+      output->type = VDS_ASYNCOUT_CREATEVOLUME;
+      volume_->AddRef();
+      output->cv.pVolumeUnk = volume_;
+    }
     return kComOk;
   }
   HRESULT QueryStatus(HRESULT* result, uint32_t* percentCompleted) override {
@@ -281,7 +306,23 @@ class Async : public Single<IVdsAsync, IID_IVdsAsync> {
   std::string operation_;
   bool own_ = false;
   HRESULT ownResult_ = kComOk;
+  IUnknown* volume_ = nullptr;
+
+ protected:
+  ~Async() override {
+    if (volume_) volume_->Release();
+  }
 };
+
+// extents as one CoTaskMemAlloc block (null for none).
+void GiveExtents(const std::vector<VDS_DISK_EXTENT>& given, VDS_DISK_EXTENT** extents,
+                 int32_t* count) {
+  *extents = nullptr;
+  *count = static_cast<int32_t>(given.size());
+  if (given.empty()) return;
+  *extents = static_cast<VDS_DISK_EXTENT*>(CoTaskMemAlloc(given.size() * sizeof given[0]));
+  std::copy(given.begin(), given.end(), *extents);
+}
 
 class Disk : public Object<IVdsDisk, IVdsAdvancedDisk, IVdsAdvancedDisk2, IVdsCreatePartitionEx> {
  public:
@@ -310,7 +351,9 @@ class Disk : public Object<IVdsDisk, IVdsAdvancedDisk, IVdsAdvancedDisk2, IVdsCr
     HRESULT failure = VdsCall(model_->script, "Disk.Clean", arguments, number);
     if (failure < 0) return failure;
     if (!async) return kComInvalidArgument;
-    *async = new Async("Clean", CleanDiskImage(number));
+    const HRESULT cleaned = CleanDiskImage(number);
+    if (cleaned >= 0) LeaveDynamicPack(number);
+    *async = new Async("Clean", cleaned);
     return kComOk;
   }
   HRESULT ChangeAttributes(uint64_t offset,
@@ -390,18 +433,16 @@ class Disk : public Object<IVdsDisk, IVdsAdvancedDisk, IVdsAdvancedDisk2, IVdsCr
     HRESULT failure = VdsCall(model_->script, "Disk.QueryExtents", Name(), disk.number);
     if (failure < 0) return failure;
     if (!extents || !count) return kComInvalidArgument;
-    *extents = nullptr;
-    *count = static_cast<int32_t>(disk.extents.size());
-    if (disk.extents.empty()) return kComOk;
-    *extents = static_cast<VDS_DISK_EXTENT*>(
-        CoTaskMemAlloc(disk.extents.size() * sizeof(VDS_DISK_EXTENT)));
-    for (size_t i = 0; i < disk.extents.size(); ++i) {
-      (*extents)[i] = VDS_DISK_EXTENT{};
-      (*extents)[i].diskId = disk.id;
-      (*extents)[i].type = disk.extents[i].type;
-      (*extents)[i].ullOffset = disk.extents[i].offset;
-      (*extents)[i].ullSize = disk.extents[i].size;
+    std::vector<VDS_DISK_EXTENT> given;
+    for (const VdsExtentModel& e : disk.extents) {
+      VDS_DISK_EXTENT extent{};
+      extent.diskId = disk.id;
+      extent.type = e.type;
+      extent.ullOffset = e.offset;
+      extent.ullSize = e.size;
+      given.push_back(extent);
     }
+    GiveExtents(given, extents, count);
     return kComOk;
   }
   HRESULT FormatPartition(uint64_t offset, uint32_t type, const char16_t* label,
@@ -468,14 +509,25 @@ class Volume : public Object<IVdsVolume, IVdsVolumeMF> {
     HRESULT failure = VdsCall(model_->script, "Volume.Format", arguments);
     if (failure < 0) return failure;
     if (!async) return kComInvalidArgument;
-    // Only a volume on one partition has bytes of its own to format.
-    const HRESULT result = volume.onePartition
-                               ? FormatDiskPartition(volume.disk, volume.offset, type, text,
-                                                     unitAllocationSize, enableCompression != 0)
-                               : kComNotImplemented;
+    HRESULT result = kComOk;
+    uint32_t disk = volume.disk;
+    uint64_t offset = volume.offset;
+    if (volume.onePartition) {
+      result = FormatDiskPartition(volume.disk, volume.offset, type, text, unitAllocationSize,
+                                   enableCompression != 0);
+    } else {
+      // Over the extents in order, each plex alike.
+      MachineVolume table;
+      result =
+          FindVolumeByGuid(volume.guid, &table)
+              ? FormatDynamicVolume(table, type, text, unitAllocationSize, enableCompression != 0)
+              : kVdsObjectNotFound;
+      disk = volume.plexes[0].extents[0].disk;
+      offset = volume.plexes[0].extents[0].offset;
+    }
     if (result == kComOk)
-      RecordFormattedVolume(volume.key, volume.guid, volume.disk, volume.offset, type, text,
-                            unitAllocationSize, enableCompression != 0);
+      RecordFormattedVolume(volume.key, volume.guid, disk, offset, type, text, unitAllocationSize,
+                            enableCompression != 0);
     *async = new Async("Format", result);
     return kComOk;
   }
@@ -484,6 +536,7 @@ class Volume : public Object<IVdsVolume, IVdsVolumeMF> {
     HRESULT failure = VdsCall(model_->script, "Volume.Mount", VolumeName(volume));
     if (failure < 0) return failure;
     SetVolumePermanentlyDismounted(volume.guid, false);
+    MountVdsVolume(volume.key);
     return kComOk;
   }
   HRESULT Dismount(int32_t force, int32_t permanent) override {
@@ -493,6 +546,7 @@ class Volume : public Object<IVdsVolume, IVdsVolumeMF> {
                                   " permanent=" + std::to_string(permanent));
     if (failure < 0) return failure;
     if (permanent) SetVolumePermanentlyDismounted(volume.guid, true);
+    DismountVdsVolume(volume.key);
     return kComOk;
   }
 
@@ -511,6 +565,19 @@ class Volume : public Object<IVdsVolume, IVdsVolumeMF> {
     properties->pwszName = TaskText(VolumeName(volume));
     return kComOk;
   }
+  HRESULT QueryPlexes(IEnumVdsObject** plexes) override;
+  HRESULT SetFlags(uint32_t flags, int32_t revertOnClose) override {
+    const VdsVolumeModel& volume = model_->volumes[index_];
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", flags);
+    HRESULT failure =
+        VdsCall(model_->script, "Volume.SetFlags",
+                VolumeName(volume) + " flags=" + text + " revert=" + std::to_string(revertOnClose));
+    if (failure < 0) return failure;
+    if (flags & ~VDS_VF_INSTALLABLE) return kComInvalidArgument;
+    SetVolumeInstallable(volume.guid, true);
+    return kComOk;
+  }
   HRESULT GetPack(IVdsPack** pack) override {
     const PackPlace place = FindPack(*model_, index_, &VdsPackModel::volumes);
     HRESULT result = VdsCall(model_->script, "Volume.GetPack", VolumeName(model_->volumes[index_]));
@@ -522,9 +589,109 @@ class Volume : public Object<IVdsVolume, IVdsVolumeMF> {
   size_t index_;
 };
 
+class Plex : public Single<IVdsVolumePlex, IID_IVdsVolumePlex> {
+ public:
+  Plex(Model model, size_t volume, size_t index)
+      : model_(std::move(model)), volume_(volume), index_(index) {}
+
+  HRESULT GetProperties(VDS_VOLUME_PLEX_PROP* properties) override {
+    HRESULT failure = VdsCall(model_->script, "Plex.GetProperties", Name());
+    if (failure < 0) return failure;
+    if (!properties) return kComInvalidArgument;
+    const VdsPlexModel& plex = Model_();
+    *properties = VDS_VOLUME_PLEX_PROP{};
+    properties->id = plex.id;
+    properties->type = model_->volumes[volume_].type;
+    properties->status = VDS_VS_ONLINE;
+    properties->health = 1;  // healthy
+    properties->ullSize = plex.size;
+    properties->ulStripeSize = plex.stripeSize;
+    properties->ulNumberOfMembers = static_cast<uint32_t>(plex.extents.size());
+    return kComOk;
+  }
+  HRESULT QueryExtents(VDS_DISK_EXTENT** extents, int32_t* count) override {
+    HRESULT failure = VdsCall(model_->script, "Plex.QueryExtents", Name());
+    if (failure < 0) return failure;
+    if (!extents || !count) return kComInvalidArgument;
+    const VdsPlexModel& plex = Model_();
+    std::vector<VDS_DISK_EXTENT> given;
+    for (size_t m = 0; m < plex.extents.size(); ++m) {
+      VDS_DISK_EXTENT extent{};
+      extent.diskId = plex.extents[m].diskId;
+      extent.type = VDS_DET_DATA;
+      extent.ullOffset = plex.extents[m].offset;
+      extent.ullSize = plex.extents[m].size;
+      extent.volumeId = model_->volumes[volume_].id;
+      extent.plexId = plex.id;
+      extent.memberIdx = static_cast<uint32_t>(m);
+      given.push_back(extent);
+    }
+    GiveExtents(given, extents, count);
+    return kComOk;
+  }
+
+ private:
+  const VdsPlexModel& Model_() const { return model_->volumes[volume_].plexes[index_]; }
+  std::string Name() const {
+    return VolumeName(model_->volumes[volume_]) + " plex" + std::to_string(index_);
+  }
+
+  Model model_;
+  size_t volume_;
+  size_t index_;
+};
+
 HRESULT GiveEnumeration(const Model& model, const std::string& kind, std::vector<IUnknown*> objects,
                         IEnumVdsObject** out) {
   *out = new Enumeration(model, kind, std::move(objects));
+  return kComOk;
+}
+
+HRESULT Volume::QueryPlexes(IEnumVdsObject** plexes) {
+  HRESULT failure =
+      VdsCall(model_->script, "Volume.QueryPlexes", VolumeName(model_->volumes[index_]));
+  if (failure < 0) return failure;
+  if (!plexes) return kComInvalidArgument;
+  std::vector<IUnknown*> objects;
+  for (size_t p = 0; p < model_->volumes[index_].plexes.size(); ++p)
+    objects.push_back(new Plex(model_, index_, p));
+  return GiveEnumeration(model_, "plexes", std::move(objects), plexes);
+}
+
+HRESULT Pack::CreateVolume(uint32_t type, const VDS_INPUT_DISK* disks, int32_t count,
+                           uint32_t stripeSize, IVdsAsync** async) {
+  std::string arguments = Name() + " type=" + std::to_string(type);
+  std::vector<DynamicInput> inputs;
+  bool known = true;
+  for (int32_t i = 0; disks && i < count; ++i) {
+    const VdsDiskModel* disk = nullptr;
+    for (size_t d : Model_().disks)
+      if (Same(model_->disks[d].id, disks[i].diskId)) disk = &model_->disks[d];
+    arguments += " " +
+                 (disk ? "disk" + std::to_string(disk->number)
+                       : GuidText(disks[i].diskId, GuidCase::kUpper)) +
+                 ":" + std::to_string(disks[i].ullSize) + ":" + std::to_string(disks[i].memberIdx);
+    if (disk)
+      inputs.push_back(DynamicInput{disk->number, disks[i].ullSize});
+    else
+      known = false;
+  }
+  arguments += " stripe=" + std::to_string(stripeSize);
+  HRESULT failure = VdsCall(model_->script, "Pack.CreateVolume", arguments);
+  if (failure < 0) return failure;
+  if (!async || !disks || count <= 0) return kComInvalidArgument;
+  if (!(model_->providers[provider_].flags & VDS_PF_DYNAMIC)) return kComNotImplemented;
+  if (!known) return kVdsObjectNotFound;  // a disk of another pack or none
+  std::string guid;
+  const HRESULT result = CreateDynamicVolume(type, inputs, stripeSize, &guid);
+  if (result < 0) return result;
+  // The new volume, in a reading of the machine that holds it.
+  Model made = ReadVdsModel();
+  IUnknown* volume = nullptr;
+  for (size_t v = 0; v < made->volumes.size(); ++v)
+    if (made->volumes[v].guid == guid) volume = static_cast<IVdsVolume*>(new Volume(made, v));
+  if (!volume) return kVdsObjectNotFound;
+  *async = new Async("CreateVolume", volume);  // the operation holds it
   return kComOk;
 }
 
@@ -556,6 +723,11 @@ HRESULT Provider::CreatePack(IVdsPack** pack) {
   VdsPackModel made{};
   CoCreateGuid(&made.id);
   made.status = VDS_PS_ONLINE;
+  // A dynamic pack stays listed; a basic one holds its disks only.
+  if (model_->providers[index_].flags & VDS_PF_DYNAMIC) {
+    const HRESULT recorded = RecordDynamicPack(made.id);
+    if (recorded < 0) return recorded;
+  }
   *pack = new Pack(model_, index_, std::move(made));
   return kComOk;
 }

@@ -7,11 +7,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/disk_controls.h"
 #include "platform/handles.h"
 #include "platform/host_error.h"
 #include "platform/little_endian.h"
+#include "platform/snapshots.h"
+#include "platform/usn_journal.h"
 #include "platform/volume_table.h"
 
 namespace platform {
@@ -72,6 +75,8 @@ class VolumeOpen {
         break;
     }
     if (VolumeMediumOut(volume_.guid)) return Fail(ERROR_NOT_READY);
+    if (IsJournalControl(code))
+      return JournalControl(volume_, 0, code, in, inSize, out, outSize, returned);
     if (code == IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS)
       return Extents(static_cast<uint8_t*>(out), outSize, returned);
     // The rest are its partition's, when it has exactly one.
@@ -84,30 +89,61 @@ class VolumeOpen {
   uint32_t Read(uint64_t offset, void* data, uint32_t size, uint32_t* done) {
     *done = 0;
     if (VolumeMediumOut(volume_.guid)) return ERROR_NOT_READY;
-    if (volume_.extents.empty()) return ERROR_INVALID_FUNCTION;
+    std::vector<Range> ranges;
+    // Reads go to the first plex; striping is not modelled.
+    uint32_t error = Ranges(true, &ranges);
+    if (error != ERROR_SUCCESS) return error;
     uint8_t* out = static_cast<uint8_t*>(data);
-    uint64_t skipped = 0;  // bytes of the extents before the current one
-    for (const VolumeExtent& extent : volume_.extents) {
-      DiskImage image;
-      uint64_t start = 0, length = 0;
-      uint32_t error = PartitionRange(extent.disk, extent.partition, &image, &start, &length);
-      if (error != ERROR_SUCCESS) return error;
+    uint64_t skipped = 0;  // bytes of the ranges before the current one
+    for (const Range& range : ranges) {
       const uint64_t at = offset + *done;
-      if (at < skipped + length && *done < size) {
+      if (at < skipped + range.length && *done < size) {
         uint32_t got = 0;
-        error = ReadImageRange(image, start, length, at - skipped, out + *done, size - *done, &got);
+        error = ReadImageRange(range.image, range.start, range.length, at - skipped, out + *done,
+                               size - *done, &got);
         if (error != ERROR_SUCCESS) return error;
         *done += got;
       }
-      skipped += length;
+      skipped += range.length;
     }
     return ERROR_SUCCESS;
   }
 
  private:
+  struct Range {
+    uint32_t disk;
+    DiskImage image;
+    uint64_t start;
+    uint64_t length;
+  };
+
+  // The volume's byte ranges: its partitions', or its plexes' extents (of
+  // the first plex only when firstPlex).
+  uint32_t Ranges(bool firstPlex, std::vector<Range>* ranges) const {
+    if (!volume_.OnDisks()) return ERROR_INVALID_FUNCTION;
+    for (const VolumeExtent& extent : volume_.extents) {
+      Range range{extent.disk, DiskImage(), 0, 0};
+      const uint32_t error =
+          PartitionRange(extent.disk, extent.partition, &range.image, &range.start, &range.length);
+      if (error != ERROR_SUCCESS) return error;
+      ranges->push_back(range);
+    }
+    for (const VolumePlexLayout& plex : volume_.plexes) {
+      for (const VolumeByteExtent& extent : plex.extents) {
+        Range range{extent.disk, DiskImage(), extent.offset, extent.size};
+        if (!FindDiskImage(extent.disk, &range.image)) return ERROR_FILE_NOT_FOUND;
+        ranges->push_back(range);
+      }
+      if (firstPlex) break;
+    }
+    return ERROR_SUCCESS;
+  }
+
   bool Extents(uint8_t* out, uint32_t size, uint32_t* returned) {
-    if (volume_.extents.empty()) return Fail(ERROR_INVALID_FUNCTION);
-    const uint32_t count = static_cast<uint32_t>(volume_.extents.size());
+    std::vector<Range> ranges;
+    const uint32_t error = Ranges(false, &ranges);
+    if (error != ERROR_SUCCESS) return Fail(error);
+    const uint32_t count = static_cast<uint32_t>(ranges.size());
     const uint32_t need = kExtentHeader + kExtentSize * count;
     if (!out || size < need) {
       // As Windows: the count when it fits, and "more data".
@@ -121,15 +157,10 @@ class VolumeOpen {
     std::memset(out, 0, need);
     Put32(out, count);
     for (uint32_t i = 0; i < count; ++i) {
-      DiskImage image;
-      uint64_t start = 0, length = 0;
-      uint32_t error = PartitionRange(volume_.extents[i].disk, volume_.extents[i].partition, &image,
-                                      &start, &length);
-      if (error != ERROR_SUCCESS) return Fail(error);
       uint8_t* e = out + kExtentHeader + kExtentSize * i;
-      Put32(e, volume_.extents[i].disk);
-      Put64(e + 8, start);
-      Put64(e + 16, length);
+      Put32(e, ranges[i].disk);
+      Put64(e + 8, ranges[i].start);
+      Put64(e + 16, ranges[i].length);
     }
     *returned = need;
     return true;
@@ -180,6 +211,24 @@ uint32_t OpenVolumeDevice(uint32_t number, HANDLE* handle) {
       [open](uint64_t offset, void* data, uint32_t size, uint32_t* done) {
         return open->Read(offset, data, size, done);
       });
+  return ERROR_SUCCESS;
+}
+
+uint32_t OpenSnapshotDevice(uint32_t number, HANDLE* handle) {
+  *handle = nullptr;
+  Snapshot snapshot;
+  MachineVolume volume;
+  if (!FindSnapshotByNumber(number, &snapshot) || !FindVolumeByGuid(snapshot.volumeGuid, &volume))
+    return ERROR_FILE_NOT_FOUND;
+  *handle = AddDeviceHandle(
+      [volume, number](uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
+                       uint32_t* returned) {
+        if (IsJournalControl(code))
+          return JournalControl(volume, number, code, in, inSize, out, outSize, returned);
+        *returned = 0;
+        return Fail(ERROR_INVALID_FUNCTION);
+      },
+      nullptr);
   return ERROR_SUCCESS;
 }
 

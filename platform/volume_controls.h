@@ -25,6 +25,11 @@ enum : uint32_t { IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS = 0x00560000 };
 // Opens the device of volume N. ERROR_FILE_NOT_FOUND when there is no
 // such volume, ERROR_NOT_READY while its medium is out.
 uint32_t OpenVolumeDevice(uint32_t number, HANDLE* handle);
+// Opens the device of snapshot N ("\Device\HarddiskVolumeShadowCopyN"): it
+// serves the change-journal controls as the snapshot froze them
+// (platform/usn_journal.h), others give ERROR_INVALID_FUNCTION.
+// ERROR_FILE_NOT_FOUND when there is no such snapshot.
+uint32_t OpenSnapshotDevice(uint32_t number, HANDLE* handle);
 
 // Whether the medium of a volume (GUID) is out; of any volume.
 bool VolumeMediumOut(const std::string& guid);

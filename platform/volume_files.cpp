@@ -17,8 +17,8 @@
 namespace platform {
 namespace {
 
-const char* const kNames[] = {"/machine.ini", "/volumes",     "/mounts",
-                              "/links",       "/vds.volumes", "/vds.withdrawn"};
+const char* const kNames[] = {"/machine.ini", "/volumes",       "/mounts",     "/links",
+                              "/vds.volumes", "/vds.withdrawn", "/vds.dynamic"};
 constexpr size_t kFiles = sizeof kNames / sizeof kNames[0];
 // Coarser than any time stamp granularity the machine root may lie on.
 constexpr int64_t kAmbiguousNs = 2000000000;

@@ -36,30 +36,6 @@ std::string Trim(const std::string& text) {
   return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
 }
 
-// The keys of the volume's section of machine.ini (names lower case).
-std::map<std::string, std::string> VolumeKeys(const MachineVolume& volume) {
-  std::map<std::string, std::string> keys;
-  std::istringstream in(MachineIniText());
-  std::string line;
-  bool inside = false;
-  while (std::getline(in, line)) {
-    line = Trim(line);
-    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-    if (line[0] == '[') {
-      const std::string section = Trim(line.substr(1, line.find(']') - 1));
-      inside = section.size() > 7 && strncasecmp(section.c_str(), "volume:", 7) == 0 &&
-               strcasecmp(Trim(section.substr(7)).c_str(), volume.key.c_str()) == 0;
-      continue;
-    }
-    const size_t eq = line.find('=');
-    if (!inside || eq == std::string::npos) continue;
-    std::string name = Trim(line.substr(0, eq));
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    keys[name] = Trim(line.substr(eq + 1));
-  }
-  return keys;
-}
-
 // The volume of a root ending in "\"; the thread's last error on failure.
 bool RootOf(const char16_t* rootPath, MachineVolume* volume, std::string* root) {
   std::string name;
@@ -111,13 +87,36 @@ uint32_t Clusters(uint64_t bytes, uint64_t clusterSize) {
 
 }  // namespace
 
+std::map<std::string, std::string> VolumeSectionKeys(const MachineVolume& volume) {
+  std::map<std::string, std::string> keys;
+  std::istringstream in(MachineIniText());
+  std::string line;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    line = Trim(line);
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line[0] == '[') {
+      const std::string section = Trim(line.substr(1, line.find(']') - 1));
+      inside = section.size() > 7 && strncasecmp(section.c_str(), "volume:", 7) == 0 &&
+               strcasecmp(Trim(section.substr(7)).c_str(), volume.key.c_str()) == 0;
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (!inside || eq == std::string::npos) continue;
+    std::string name = Trim(line.substr(0, eq));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    keys[name] = Trim(line.substr(eq + 1));
+  }
+  return keys;
+}
+
 BOOL GetVolumeInformationW(const char16_t* rootPath, char16_t* label, uint32_t labelSize,
                            uint32_t* serial, uint32_t* maxComponentLength, uint32_t* flags,
                            char16_t* fsName, uint32_t fsNameSize) {
   MachineVolume volume;
   std::string root;
   if (!RootOf(rootPath, &volume, &root)) return FALSE;
-  std::map<std::string, std::string> keys = VolumeKeys(volume);
+  std::map<std::string, std::string> keys = VolumeSectionKeys(volume);
   NtfsGeometry geometry = {};
   const bool image = !volume.ntfsImage.empty();
   if (image && !ReadNtfsGeometry(volume.ntfsImage, &geometry)) {

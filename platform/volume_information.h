@@ -16,8 +16,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
 
 #include "platform/types.h"
+#include "platform/volume_table.h"
 
 namespace platform {
 
@@ -31,5 +34,8 @@ BOOL GetVolumeInformationW(const char16_t* rootPath, char16_t* label, uint32_t l
                            char16_t* fsName, uint32_t fsNameSize);
 BOOL GetDiskFreeSpaceW(const char16_t* rootPath, uint32_t* sectorsPerCluster,
                        uint32_t* bytesPerSector, uint32_t* freeClusters, uint32_t* totalClusters);
+
+// The keys of the volume's section of machine.ini (names lower case).
+std::map<std::string, std::string> VolumeSectionKeys(const MachineVolume& volume);
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <utility>
 
 #include "platform/disk_images.h"
@@ -63,6 +64,11 @@ struct Described {
   std::string btrfsImage;
   uint64_t ntfsSizeMiB = 64;
   uint32_t vdsType = 0;
+  bool serviceMade = false;
+  std::vector<VolumePlexLayout> plexes;
+  uint32_t stripeSize = 0;
+  std::string pack;
+  bool OnDisks() const { return !extents.empty() || !plexes.empty(); }
 };
 
 uint32_t DriveType(const std::string& text) {
@@ -101,6 +107,31 @@ std::vector<VolumeExtent> Extents(const std::string& text) {
   return out;
 }
 
+// One key of a volume's section.
+void Apply(Described* d, const std::string& name, const std::string& value,
+           const std::string& root) {
+  if (SameKey(name, "partitions"))
+    d->extents = Extents(value);
+  else if (SameKey(name, "type"))
+    d->driveType = DriveType(value);
+  else if (SameKey(name, "ntfs") && !value.empty())
+    d->ntfsImage = value[0] == '/' ? value : root + "/" + value;
+  else if (SameKey(name, "btrfs") && !value.empty())
+    d->btrfsImage = value[0] == '/' ? value : root + "/" + value;
+  else if (SameKey(name, "vdsType"))
+    d->vdsType = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
+  else if (SameKey(name, "plexes"))
+    d->plexes = ParsePlexLayout(value);
+  else if (SameKey(name, "stripeSize"))
+    d->stripeSize = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
+  else if (SameKey(name, "pack"))
+    d->pack = value;
+  else if (SameKey(name, "size") && std::strtoull(value.c_str(), nullptr, 10) > 0)
+    d->ntfsSizeMiB = std::strtoull(value.c_str(), nullptr, 10);
+  else if (SameKey(name, "dir") && !value.empty() && !d->letter)
+    d->dir = value[0] == '/' ? value : root + "/" + value;
+}
+
 // The drives and the volume sections of machine.ini, drives first.
 std::vector<Described> Describe() {
   std::vector<Described> volumes;
@@ -136,31 +167,31 @@ std::vector<Described> Describe() {
     }
     const size_t eq = line.find('=');
     if (!current || eq == std::string::npos) continue;
-    const std::string name = Trim(line.substr(0, eq)), value = Trim(line.substr(eq + 1));
-    if (SameKey(name, "partitions"))
-      current->extents = Extents(value);
-    else if (SameKey(name, "type"))
-      current->driveType = DriveType(value);
-    else if (SameKey(name, "ntfs") && !value.empty())
-      current->ntfsImage = value[0] == '/' ? value : root + "/" + value;
-    else if (SameKey(name, "btrfs") && !value.empty())
-      current->btrfsImage = value[0] == '/' ? value : root + "/" + value;
-    else if (SameKey(name, "vdsType"))
-      current->vdsType = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
-    else if (SameKey(name, "size") && std::strtoull(value.c_str(), nullptr, 10) > 0)
-      current->ntfsSizeMiB = std::strtoull(value.c_str(), nullptr, 10);
-    else if (SameKey(name, "dir") && !value.empty() && !current->letter)
-      current->dir = value[0] == '/' ? value : root + "/" + value;
+    Apply(current, Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)), root);
+  }
+  // Dynamic volumes the disk service made: "<key> name=value ...".
+  std::ifstream dynamic(root + "/vds.dynamic");
+  while (std::getline(dynamic, line)) {
+    std::istringstream words(line);
+    Described d;
+    if (!(words >> d.key)) continue;
+    d.dir = root + "/" + d.key;
+    std::string word;
+    while (words >> word) {
+      const size_t eq = word.find('=');
+      if (eq != std::string::npos) Apply(&d, word.substr(0, eq), word.substr(eq + 1), root);
+    }
+    d.serviceMade = true;
+    if (d.OnDisks()) volumes.push_back(d);
   }
   // Volumes of machine.ini whose disk the disk service cleaned are gone.
   std::ifstream withdrawn(root + "/vds.withdrawn");
   while (std::getline(withdrawn, line)) {
     line = Trim(line);
-    volumes.erase(std::remove_if(volumes.begin(), volumes.end(),
-                                 [&](const Described& d) {
-                                   return !d.extents.empty() && SameKey(d.key, line);
-                                 }),
-                  volumes.end());
+    volumes.erase(
+        std::remove_if(volumes.begin(), volumes.end(),
+                       [&](const Described& d) { return d.OnDisks() && SameKey(d.key, line); }),
+        volumes.end());
   }
   // Volumes the disk service made on partitions it created.
   std::ifstream made(root + "/vds.volumes");
@@ -171,6 +202,7 @@ std::vector<Described> Describe() {
     d.key = line.substr(0, space);
     d.dir = root + "/" + d.key;
     d.extents = Extents(line.substr(space + 1));
+    d.serviceMade = true;
     if (!d.extents.empty()) volumes.push_back(d);
   }
   return volumes;
@@ -268,12 +300,19 @@ std::vector<MachineVolume> Table(HostRoot want, MachineVolume* hostRoot) {
       for (const MountEntry& m : mounts)
         if (!v.letter && m.letter && SameKey(m.volume, v.guid)) v.letter = m.letter;
       v.dir = d.dir;
-      v.driveType = d.driveType ? d.driveType : DriveTypeOfDisks(d.extents);
+      std::vector<VolumeExtent> disks = d.extents;
+      for (const VolumePlexLayout& plex : d.plexes)
+        for (const VolumeByteExtent& e : plex.extents) disks.push_back({e.disk, 0});
+      v.driveType = d.driveType ? d.driveType : DriveTypeOfDisks(disks);
       v.extents = d.extents;
       v.ntfsImage = d.ntfsImage;
       v.btrfsImage = d.btrfsImage;
       v.ntfsSizeMiB = d.ntfsSizeMiB;
       v.vdsType = d.vdsType;
+      v.serviceMade = d.serviceMade;
+      v.plexes = d.plexes;
+      v.stripeSize = d.stripeSize;
+      v.pack = d.pack;
       zTaken = zTaken || v.letter == 'Z';
       volumes.push_back(v);
     }
@@ -384,6 +423,38 @@ bool FindVolumeByLetter(char letter, MachineVolume* volume) {
   }
   *volume = table->hostRoot;
   return true;
+}
+
+std::vector<VolumePlexLayout> ParsePlexLayout(const std::string& text) {
+  std::vector<VolumePlexLayout> plexes;
+  std::istringstream in(text);
+  std::string plexText;
+  while (std::getline(in, plexText, ';')) {
+    VolumePlexLayout plex;
+    std::istringstream items(plexText);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+      item = Trim(item);
+      unsigned long disk = 0;
+      unsigned long long offset = 0, size = 0;
+      char tail = 0;
+      if (std::sscanf(item.c_str(), "%lu:%llu+%llu%c", &disk, &offset, &size, &tail) == 3 && size)
+        plex.extents.push_back({static_cast<uint32_t>(disk), offset, size});
+    }
+    if (!plex.extents.empty()) plexes.push_back(plex);
+  }
+  return plexes;
+}
+
+std::string PlexLayoutText(const std::vector<VolumePlexLayout>& plexes) {
+  std::string text;
+  for (const VolumePlexLayout& plex : plexes) {
+    if (!text.empty()) text += ';';
+    for (size_t i = 0; i < plex.extents.size(); ++i)
+      text += (i ? "," : "") + std::to_string(plex.extents[i].disk) + ":" +
+              std::to_string(plex.extents[i].offset) + "+" + std::to_string(plex.extents[i].size);
+  }
+  return text;
 }
 
 std::string VolumeName(const MachineVolume& volume) { return "\\\\?\\Volume" + volume.guid + "\\"; }

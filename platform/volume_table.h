@@ -16,11 +16,17 @@
 //                                       (platform/btrfs_volume.h)
 //                  vdsType=12           the disk service's type of a
 //                                       dynamic volume (default simple)
+//   [volume:M]     pack=Data            a dynamic volume of that pack
+//                  plexes=1:1048576+268435456;2:1048576+268435456
+//                                       its plexes (";" between them), each
+//                                       of byte extents disk:offset+size
+//                  stripeSize=65536     its plexes' stripe size
 //
 // Each volume keeps a GUID and a number (\Device\HarddiskVolumeN) made at
 // first use in the file "volumes" of the machine root. Volumes the disk
 // service made on partitions it created are listed in "vds.volumes"
-// (platform/vds_disk_preparation.h). The host root Z:
+// (platform/vds_disk_preparation.h), the dynamic ones it made in
+// "vds.dynamic" (platform/vds_dynamic.h). The host root Z:
 // is a fixed volume too while no listed volume holds that letter, even when
 // machine.ini does not offer it: the look-ups below find it, the list does
 // not. Drive letters given
@@ -51,6 +57,17 @@ struct VolumeExtent {
   uint32_t partition;
 };
 
+// A byte range of a disk that a dynamic volume's plex holds.
+struct VolumeByteExtent {
+  uint32_t disk;
+  uint64_t offset;
+  uint64_t size;
+};
+
+struct VolumePlexLayout {
+  std::vector<VolumeByteExtent> extents;
+};
+
 struct MachineVolume {
   std::string key;   // the drive letter of machine.ini, or the volume's name
   std::string guid;  // "{...}", lower case
@@ -63,7 +80,20 @@ struct MachineVolume {
   std::string btrfsImage;    // host path of its btrfs image (platform/btrfs_volume.h); "": none
   uint64_t ntfsSizeMiB = 0;  // the image's size when it is made (NTFS or btrfs)
   uint32_t vdsType = 0;      // VDS_VT_* given by machine.ini; 0: simple
+  bool serviceMade = false;  // made by the disk service ("vds.volumes", "vds.dynamic")
+  // A dynamic volume's plexes of byte extents (then extents is empty), its
+  // stripe size and the name of its pack ("": the pack of its disks).
+  std::vector<VolumePlexLayout> plexes;
+  uint32_t stripeSize = 0;
+  std::string pack;
+  // Whether it lies on disks: on partitions or in plexes.
+  bool OnDisks() const { return !extents.empty() || !plexes.empty(); }
 };
+
+// "1:1048576+268435456,2:0+4096;3:..." as plexes; extents that do not
+// parse are left out, and so are plexes left empty.
+std::vector<VolumePlexLayout> ParsePlexLayout(const std::string& text);
+std::string PlexLayoutText(const std::vector<VolumePlexLayout>& plexes);
 
 // The listed volumes, in the order they were made (the host root only when
 // machine.ini offers Z:).

@@ -23,6 +23,8 @@ const GUID kVssCsvProvider = {
     0x400a2ff4, 0x5eb1, 0x44b0, {0x8a, 0x05, 0x1f, 0xca, 0xc0, 0xbc, 0xf9, 0xff}};
 const GUID IID_IVssComponentEx = {
     0x156c8b5e, 0xf131, 0x4bd7, {0x9c, 0x97, 0xd1, 0x92, 0x3b, 0xe7, 0xe1, 0xfa}};
+const GUID IID_IVssBackupComponentsEx = {
+    0x963f03ad, 0x9e4c, 0x4a34, {0xac, 0x15, 0xe4, 0xb6, 0x17, 0x4e, 0x50, 0x36}};
 
 namespace {
 
@@ -523,13 +525,38 @@ class SnapshotEnum : public Object<IVssEnumObject> {
   size_t m_next = 0;
 };
 
-class Requester : public Object<IVssBackupComponents> {
+// The document's backup type as its text says it (SetBackupState's values).
+const char* BackupTypeText(uint32_t type) {
+  static const char* const kTexts[] = {"undefined", "full", "incremental", "differential",
+                                       "log",       "copy", "other"};
+  return type < 7 ? kTexts[type] : "undefined";
+}
+
+// A component's identity in the recorded calls.
+std::string ComponentArgs(const GUID& writerId, uint32_t type, const char16_t* logicalPath,
+                          const char16_t* name) {
+  return GuidText(writerId) + " " + std::to_string(type) + " " + Narrow(logicalPath) + " " +
+         Narrow(name);
+}
+
+class Requester : public Object<IVssBackupComponentsEx> {
  public:
   Requester() : m_writers(vss::Writers()) {}
 
   uint32_t Release() override {
     Call("IVssBackupComponents::Release");
-    return Object<IVssBackupComponents>::Release();
+    return Object<IVssBackupComponentsEx>::Release();
+  }
+  HRESULT QueryInterface(const GUID& iid, void** object) override {
+    if (!SameGuid(iid, IID_IVssBackupComponentsEx))
+      return Object<IVssBackupComponentsEx>::QueryInterface(iid, object);
+    if (!object) return kComInvalidArgument;
+    *object = nullptr;
+    const HRESULT result = Call("IVssBackupComponents::QueryInterface", "IVssBackupComponentsEx");
+    if (Failed(result)) return result;
+    AddRef();
+    *object = static_cast<IVssBackupComponentsEx*>(this);
+    return result;
   }
 
   HRESULT GatherWriterMetadata(IVssAsync** async) override {
@@ -759,15 +786,17 @@ class Requester : public Object<IVssBackupComponents> {
   HRESULT SaveAsXML(BSTR* xml) override {
     std::lock_guard<std::mutex> lock(m_lock);
     TiXmlElement root("BACKUP_COMPONENTS");
-    root.SetAttribute("backupType", int(m_backupType));
+    root.SetAttribute("backupType", BackupTypeText(m_backupType));
     for (const DocumentWriter& entry : m_document) {
       TiXmlElement writer("WRITER_COMPONENTS");
       writer.SetAttribute("writerId", GuidText(entry.writerId).c_str());
+      writer.SetAttribute("instanceId", GuidText(entry.instanceId).c_str());
       writer.SetAttribute("instanceName", entry.instanceName.c_str());
       for (const DocumentComponent& component : entry.components) {
         TiXmlElement element("COMPONENT");
         element.SetAttribute("logicalPath", component.logicalPath.c_str());
         element.SetAttribute("componentName", component.name.c_str());
+        element.SetAttribute("componentType", int(component.type));
         writer.InsertEndChild(element);
       }
       root.InsertEndChild(writer);
@@ -778,6 +807,70 @@ class Requester : public Object<IVssBackupComponents> {
     root.Accept(&printer);
     return GiveText("IVssBackupComponents::SaveAsXML", "", printer.CStr(), xml);
   }
+
+  HRESULT InitializeForRestore(BSTR xml) override {
+    const std::string text = Narrow(xml);
+    TiXmlDocument document;
+    document.Parse(text.c_str());
+    const TiXmlElement* root = document.RootElement();
+    // Recorded in one line: the document printed without layout.
+    std::string recorded = text;
+    if (root) {
+      TiXmlPrinter printer;
+      printer.SetIndent("");
+      printer.SetLineBreak("");
+      root->Accept(&printer);
+      recorded = printer.CStr();
+    }
+    for (char& c : recorded)
+      if (c == '\n' || c == '\r') c = ' ';
+    const HRESULT result = Call("IVssBackupComponents::InitializeForRestore", recorded);
+    if (Failed(result)) return result;
+    if (!root) return VSS_E_INVALID_XML_DOCUMENT;
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_document = ReadDocument(*root);
+    return result;
+  }
+  HRESULT SetSelectedForRestore(const GUID& writerId, uint32_t type, const char16_t* logicalPath,
+                                const char16_t* name, bool selected) override {
+    return Call("IVssBackupComponents::SetSelectedForRestore",
+                ComponentArgs(writerId, type, logicalPath, name) + " " + std::to_string(selected));
+  }
+  HRESULT SetSelectedForRestoreEx(const GUID& writerId, uint32_t type, const char16_t* logicalPath,
+                                  const char16_t* name, bool selected,
+                                  const GUID& instanceId) override {
+    return Call("IVssBackupComponentsEx::SetSelectedForRestoreEx",
+                ComponentArgs(writerId, type, logicalPath, name) + " " + std::to_string(selected) +
+                    " " + GuidText(instanceId));
+  }
+  HRESULT AddRestoreSubcomponent(const GUID& writerId, uint32_t type, const char16_t* logicalPath,
+                                 const char16_t* name, const char16_t* subLogicalPath,
+                                 const char16_t* subName, bool repair) override {
+    return Call("IVssBackupComponents::AddRestoreSubcomponent",
+                ComponentArgs(writerId, type, logicalPath, name) + " " + Narrow(subLogicalPath) +
+                    " " + Narrow(subName) + " " + std::to_string(repair));
+  }
+  HRESULT SetAdditionalRestores(const GUID& writerId, uint32_t type, const char16_t* logicalPath,
+                                const char16_t* name, bool additional) override {
+    return Call(
+        "IVssBackupComponents::SetAdditionalRestores",
+        ComponentArgs(writerId, type, logicalPath, name) + " " + std::to_string(additional));
+  }
+  HRESULT SetRestoreOptions(const GUID& writerId, uint32_t type, const char16_t* logicalPath,
+                            const char16_t* name, const char16_t* options) override {
+    return Call("IVssBackupComponents::SetRestoreOptions",
+                ComponentArgs(writerId, type, logicalPath, name) + " " + Narrow(options));
+  }
+  HRESULT AddNewTarget(const GUID& writerId, uint32_t type, const char16_t* logicalPath,
+                       const char16_t* name, const char16_t* path, const char16_t* fileName,
+                       bool recursive, const char16_t* alternatePath) override {
+    return Call("IVssBackupComponents::AddNewTarget",
+                ComponentArgs(writerId, type, logicalPath, name) + " " + Narrow(path) + " " +
+                    Narrow(fileName) + " " + std::to_string(recursive) + " " +
+                    Narrow(alternatePath));
+  }
+  HRESULT PreRestore(IVssAsync** async) override { return Request("PreRestore", async); }
+  HRESULT PostRestore(IVssAsync** async) override { return Request("PostRestore", async); }
 
  private:
   struct PendingSnapshot {
@@ -794,6 +887,35 @@ class Requester : public Object<IVssBackupComponents> {
       m_lastStep = request;
     }
     return result;
+  }
+
+  // The writer entries of a restore's document, the fixture's own form.
+  static std::vector<DocumentWriter> ReadDocument(const TiXmlElement& root) {
+    std::vector<DocumentWriter> entries;
+    for (const TiXmlElement* writer = root.FirstChildElement("WRITER_COMPONENTS"); writer;
+         writer = writer->NextSiblingElement("WRITER_COMPONENTS")) {
+      DocumentWriter entry;
+      const char* writerId = writer->Attribute("writerId");
+      const char* instanceId = writer->Attribute("instanceId");
+      const char* instanceName = writer->Attribute("instanceName");
+      if (writerId) ParseGuid(writerId, &entry.writerId);
+      if (instanceId) ParseGuid(instanceId, &entry.instanceId);
+      if (instanceName) entry.instanceName = instanceName;
+      for (const TiXmlElement* component = writer->FirstChildElement("COMPONENT"); component;
+           component = component->NextSiblingElement("COMPONENT")) {
+        DocumentComponent item;
+        const char* path = component->Attribute("logicalPath");
+        const char* name = component->Attribute("componentName");
+        int type = 0;
+        component->QueryIntAttribute("componentType", &type);
+        item.logicalPath = path ? path : "";
+        item.name = name ? name : "";
+        item.type = uint32_t(type);
+        entry.components.push_back(item);
+      }
+      entries.push_back(entry);
+    }
+    return entries;
   }
 
   // The volume of "\\?\Volume{...}\" (the trailing separator optional).

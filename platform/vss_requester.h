@@ -27,6 +27,7 @@ constexpr HRESULT VSS_S_ASYNC_FINISHED = 0x0004230A;
 constexpr HRESULT VSS_S_ASYNC_CANCELLED = 0x0004230B;
 // Failures of the snapshot calls.
 constexpr HRESULT VSS_E_BAD_STATE = HRESULT(0x80042301);
+constexpr HRESULT VSS_E_INVALID_XML_DOCUMENT = HRESULT(0x80042311);
 constexpr HRESULT VSS_E_OBJECT_NOT_FOUND = HRESULT(0x80042308);
 constexpr HRESULT VSS_E_VOLUME_NOT_SUPPORTED_BY_PROVIDER = HRESULT(0x8004230E);
 constexpr HRESULT VSS_E_UNEXPECTED_PROVIDER_ERROR = HRESULT(0x8004230F);
@@ -41,6 +42,7 @@ extern const GUID kVssCsvProvider;
 // Interface ids the fixture's QueryInterface knows besides IUnknown's.
 extern const GUID IID_IVssExamineWriterMetadataEx;
 extern const GUID IID_IVssComponentEx;
+extern const GUID IID_IVssBackupComponentsEx;
 
 class IVssAsync : public IUnknown {
  public:
@@ -222,6 +224,36 @@ class IVssBackupComponents : public IUnknown {
   virtual HRESULT GetWriterComponents(uint32_t index, IVssWriterComponentsExt** components) = 0;
   // The backup components document.
   virtual HRESULT SaveAsXML(BSTR* xml) = 0;
+
+  // Restore: the document's writer entries become those of
+  // GetWriterComponents; the selections, options and targets are recorded.
+  virtual HRESULT InitializeForRestore(BSTR xml) = 0;
+  virtual HRESULT SetSelectedForRestore(const GUID& writerId, uint32_t type,
+                                        const char16_t* logicalPath, const char16_t* name,
+                                        bool selected) = 0;
+  virtual HRESULT AddRestoreSubcomponent(const GUID& writerId, uint32_t type,
+                                         const char16_t* logicalPath, const char16_t* name,
+                                         const char16_t* subLogicalPath, const char16_t* subName,
+                                         bool repair) = 0;
+  virtual HRESULT SetAdditionalRestores(const GUID& writerId, uint32_t type,
+                                        const char16_t* logicalPath, const char16_t* name,
+                                        bool additional) = 0;
+  virtual HRESULT SetRestoreOptions(const GUID& writerId, uint32_t type,
+                                    const char16_t* logicalPath, const char16_t* name,
+                                    const char16_t* options) = 0;
+  virtual HRESULT AddNewTarget(const GUID& writerId, uint32_t type, const char16_t* logicalPath,
+                               const char16_t* name, const char16_t* path, const char16_t* fileName,
+                               bool recursive, const char16_t* alternatePath) = 0;
+  virtual HRESULT PreRestore(IVssAsync** async) = 0;
+  virtual HRESULT PostRestore(IVssAsync** async) = 0;
+};
+
+// The extended requester (QueryInterface IID_IVssBackupComponentsEx).
+class IVssBackupComponentsEx : public IVssBackupComponents {
+ public:
+  virtual HRESULT SetSelectedForRestoreEx(const GUID& writerId, uint32_t type,
+                                          const char16_t* logicalPath, const char16_t* name,
+                                          bool selected, const GUID& instanceId) = 0;
 };
 
 // The entry points of "vssapi.dll": a new requester object (one reference)

@@ -355,8 +355,11 @@ bool NativeDeviceOfPath(const std::string& path, std::string* target) {
     uint32_t disk = 0, partition = 0;
     if (ParseDiskTarget(*target, &disk, &partition)) return true;
     const char volume[] = "\\Device\\HarddiskVolume";
-    if (!StartsWithNoCase(*target, 0, volume) || target->size() == sizeof volume - 1) return false;
-    return target->find_first_not_of("0123456789", sizeof volume - 1) == std::string::npos;
+    const char shadow[] = "\\Device\\HarddiskVolumeShadowCopy";
+    const size_t digits =
+        StartsWithNoCase(*target, 0, shadow) ? sizeof shadow - 1 : sizeof volume - 1;
+    if (!StartsWithNoCase(*target, 0, volume) || target->size() == digits) return false;
+    return target->find_first_not_of("0123456789", digits) == std::string::npos;
   }
   return false;
 }
@@ -376,6 +379,11 @@ uint32_t OpenNativeDevice(const std::string& target, HANDLE* handle) {
     return ERROR_SUCCESS;
   }
   const char volume[] = "\\Device\\HarddiskVolume";
+  const char shadow[] = "\\Device\\HarddiskVolumeShadowCopy";
+  if (StartsWithNoCase(target, 0, shadow))
+    return OpenSnapshotDevice(
+        static_cast<uint32_t>(std::strtoul(target.c_str() + sizeof shadow - 1, nullptr, 10)),
+        handle);
   if (!StartsWithNoCase(target, 0, volume)) return ERROR_FILE_NOT_FOUND;
   return OpenVolumeDevice(
       static_cast<uint32_t>(std::strtoul(target.c_str() + sizeof volume - 1, nullptr, 10)), handle);

@@ -16,6 +16,7 @@
 #include "platform/disk_images.h"
 #include "platform/guid_text.h"
 #include "platform/partition_table.h"
+#include "platform/test/support/mbr_partition.h"
 #include "platform/test/support/temp_machine.h"
 #include "platform/vds.h"
 #include "platform/volume_table.h"
@@ -26,14 +27,6 @@ namespace {
 constexpr uint64_t kMiB = 1ull << 20;
 
 std::string Shell(const std::string& command) { return ShellOutput(command + " 2>&1"); }
-
-platform::CREATE_PARTITION_PARAMETERS Mbr(uint8_t type) {
-  platform::CREATE_PARTITION_PARAMETERS parameters;
-  std::memset(&parameters, 0, sizeof parameters);
-  parameters.style = platform::VDS_PST_MBR;
-  parameters.MbrPartInfo.partitionType = type;
-  return parameters;
-}
 
 class VdsDiskPreparation : public ::testing::Test {
  protected:

@@ -223,8 +223,9 @@ TEST_F(VdsService, ExtentsLeaveOutLdmPartitionsAndReportTheGaps) {
   } expected[] = {
       {{{platform::VDS_DET_DATA, kMiB, 4 * kMiB}, {platform::VDS_DET_FREE, 5 * kMiB, 11 * kMiB}}},
       {{{platform::VDS_DET_FREE, kMiB, 15 * kMiB}}},  // RAW
-      {{{platform::VDS_DET_FREE, 5 * kMiB, 11 * kMiB}}},
-      {{{platform::VDS_DET_FREE, 5 * kMiB, 11 * kMiB}}},
+      // Dynamic disks: the spanned volume's extent, whatever entry holds it.
+      {{{platform::VDS_DET_DATA, kMiB, 4 * kMiB}, {platform::VDS_DET_FREE, 5 * kMiB, 11 * kMiB}}},
+      {{{platform::VDS_DET_DATA, kMiB, 4 * kMiB}, {platform::VDS_DET_FREE, 5 * kMiB, 11 * kMiB}}},
   };
   ASSERT_EQ(model->disks.size(), 4u);
   for (uint32_t n = 0; n < 4; ++n) {

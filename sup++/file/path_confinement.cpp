@@ -1,5 +1,6 @@
 #include "sup++/file/path_confinement.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -166,25 +167,30 @@ const char* YPathConfinement::Parse(const std::string& path, Place* place) {
   return nullptr;
 }
 
-void YPathConfinement::AddRoot(const YString& root) {
+void YPathConfinement::AddRoot(const YString& root, bool foldersAbove) {
   Place place;
   if (const char* why = Parse(root, &place)) {
     if (!m_badRoot) m_badRoot = why;
     return;
   }
+  place.foldersAbove = foldersAbove;
   m_roots.push_back(std::move(place));
 }
 
-const char* YPathConfinement::Check(const YString& path) {
+const char* YPathConfinement::Check(const YString& path, bool folder) {
   if (m_badRoot) return "a restore target that is no place to restore to";
   Place place;
   if (const char* why = Parse(path, &place)) return why;
   if (m_roots.empty()) return nullptr;
   for (const Place& root : m_roots) {
-    if (root.volume != place.volume || root.components.size() > place.components.size()) continue;
+    if (root.volume != place.volume) continue;
+    const size_t common = std::min(root.components.size(), place.components.size());
     size_t n = 0;
-    while (n < root.components.size() && SameName(root.components[n], place.components[n])) ++n;
+    while (n < common && SameName(root.components[n], place.components[n])) ++n;
     if (n == root.components.size()) return nullptr;
+    // A folder on the way to the root, where the root allows those; the
+    // volume's own root is no such folder.
+    if (folder && root.foldersAbove && n == place.components.size() && n > 0) return nullptr;
   }
   return "a path outside the restore's target";
 }

@@ -48,11 +48,14 @@ class YPathConfinement {
 
   // Adds a place the paths may lie in (a volume or a folder, in the forms
   // above). A root that fails the path rules makes every Check fail: a
-  // restore whose target cannot be read writes nothing.
-  void AddRoot(const YString& root);
+  // restore whose target cannot be read writes nothing. With foldersAbove
+  // the folders on the way to the root (not the volume's root) pass too,
+  // as folders only, for a restore whose backup carried the parents of
+  // what it holds.
+  void AddRoot(const YString& root, bool foldersAbove = false);
   // Null when the path passes; otherwise what is wrong with it, for the
-  // trace and the file's error.
-  const char* Check(const YString& path);
+  // trace and the file's error. folder: the path names a folder.
+  const char* Check(const YString& path, bool folder = false);
 
   // Whether name can only name one entry of one folder: not empty, no "\",
   // "/" or NUL, and none of the component rules above broken. For short
@@ -66,6 +69,7 @@ class YPathConfinement {
   struct Place {
     std::string volume;  // the identity
     std::vector<std::string> components;
+    bool foldersAbove = false;
   };
   const char* Parse(const std::string& path, Place* place);
   const std::string& Identity(const std::string& spelling);

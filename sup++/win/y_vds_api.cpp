@@ -49,6 +49,16 @@ void YVdsApi::Trace(const YString& text) const {
   ClassTrace(VDS, YUtil::GetClassNameFromTypeInfo(typeid(*this)).c_str(), text);
 }
 
+void YVdsApi::TraceAt(uint32_t level, const YString& text) const {
+  if (!ClassTraceOn(level)) return;
+  ClassTrace(level, YUtil::GetClassNameFromTypeInfo(typeid(*this)).c_str(), text);
+}
+
+void YVdsApi::Trace(const YString& text, const YError& error) const {
+  if (!ClassTraceOn(VDS)) return;
+  ClassTrace(VDS, YUtil::GetClassNameFromTypeInfo(typeid(*this)).c_str(), text, error);
+}
+
 void YVdsApi::TraceCritical(const YString& text) const {
   ClassTrace(CRITICAL, YUtil::GetClassNameFromTypeInfo(typeid(*this)).c_str(), text);
 }
@@ -270,6 +280,11 @@ YString YVdsApi::TraceText(const YVolumePlex::_tagEXTENT_INFO& extent) {
 YString YVdsApi::TraceText(const YDisk::_tagPART_INFO& partition) {
   return "index: " + Decimal(partition.index) + " offset: " + Hex(partition.offset) +
          " length: " + Hex(partition.length);
+}
+
+YString YVdsApi::TraceText(const platform::PARTITION_INFORMATION_EX& entry) {
+  return "style: " + Decimal(entry.PartitionStyle) + " offset: " + Hex(entry.StartingOffset) +
+         " length: " + Hex(entry.PartitionLength) + " number: " + Decimal(entry.PartitionNumber);
 }
 
 YString YVdsApi::TraceText(const GUID& guid) { return YWinUtil::GuidToString(guid); }

@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/vds.h"
@@ -85,12 +87,37 @@ class YVdsApi : public YBase {
   // (CRITICAL, 36) and is left unchanged.
   void SetDiskSignature(const YDisk& target, const YDisk& source) const;
 
+  // Rebuilding a dynamic pack: cleans the destinations the map gives the
+  // source disks, adds them (with their sources' styles) to the first
+  // online dynamic pack or a new one, and returns its VDS id. A map that
+  // holds none of the sources throws (CRITICAL, 64) before any clean.
+  YWinUtil::YWinGuid CreateLdmPack(const std::vector<YDisk>& sources,
+                                   const std::list<std::pair<YDisk, YDisk>>& restoreMap) const;
+  // Formats the volume of the partition created from the record like the
+  // source; the volume's VDS id.
+  YWinUtil::YWinGuid FormatBasicVolume(const YDisk& disk, const YDisk::_tagPART_INFO& partition,
+                                       const YVolume& source, bool quick) const;
+  // Re-creates the dynamic source volume in the first online dynamic pack
+  // (the pack id is not consulted) with one input disk per source extent,
+  // flags a boot or system volume installable, marks a boot volume's new
+  // extents active on MBR disks, formats it like the source; its VDS id.
+  YWinUtil::YWinGuid CreateAndFormatDynamicVolume(
+      const YWinUtil::YWinGuid& packId, const YVolume& source,
+      const std::list<std::pair<YDisk, YDisk>>& restoreMap) const;
+  // Sets the boot indicator of the MBR entry where the disk's new data
+  // extent (the first matching none of prior) starts; a GPT disk is left.
+  void MarkMbrDynamicDiskExtentAsActive(
+      const YWinUtil::YWinGuid& diskId, const YVolumePlex::_tagEXTENT_INFO& extent,
+      const std::vector<YVolumePlex::_tagEXTENT_INFO>& prior) const;
+
   // Volume queries of the volume and mount managers; a volume no pack
   // holds throws (SUP_EXC, 64), a failing query (CRITICAL, HRESULT, COM).
   uint32_t GetVolumeFlags(const YString& volume);
   // Mounts the volume again; the service's answer is not examined.
   void Mount(const YString& volume);
   YString GetVolumeDeviceName(const YString& volume);
+  // Appends the volume's plexes from VDS with their extents; those
+  // appended before a failure stay.
   void GetVolumePlexes(const YString& volume, std::vector<YVolumePlex>& plexes);
   // The type of the dynamic volume the path names; VDS_VT_SIMPLE (10) for
   // every other volume.
@@ -101,6 +128,7 @@ class YVdsApi : public YBase {
   // Trace forms of the records the operations trace.
   static YString TraceText(const YVolumePlex::_tagEXTENT_INFO& extent);
   static YString TraceText(const YDisk::_tagPART_INFO& partition);
+  static YString TraceText(const platform::PARTITION_INFORMATION_EX& entry);
   static YString TraceText(const GUID& guid);
   static YString TraceText(const YDisk& disk);
   static YString TraceText(const YVolume& volume);
@@ -154,6 +182,25 @@ class YVdsApi : public YBase {
   // resolved ends the list with that error, the earlier ones appended.
   void GetVolumePlexExtentList(YComPtr<platform::IVdsDisk> disk,
                                std::vector<YVolumePlex::_tagEXTENT_INFO>& extents) const;
+  void GetVolumePlexExtentList(YComPtr<platform::IVdsVolumePlex> plex,
+                               std::vector<YVolumePlex::_tagEXTENT_INFO>& extents) const;
+  void AddVolumePlexExtentList(YComPtr<platform::IVdsVolumePlex> plex, YVolumePlex& record) const;
+
+  // The first online pack of the dynamic provider; none (CRITICAL, 64).
+  void FindDynamicPackInterface(YComPtr<platform::IVdsPack>& pack) const;
+  // The first pack of the basic provider, or a new one when the provider
+  // gives an empty answer; no answer (CRITICAL, 64).
+  void FindBasicProviderPackInterface(YComPtr<platform::IVdsPack>& pack) const;
+  // The volume of the disk's pack whose plex is one extent at the offset
+  // and length as CreatePartition adjusts them; none (CRITICAL, 64), the
+  // out pointer left.
+  void FindBasicVolumeInterface(const YDisk& disk, uint64_t offset, uint64_t length,
+                                YComPtr<platform::IVdsVolume>& volume) const;
+  void FindBasicVolumeInterface(const YDisk& disk, const YDisk::_tagPART_INFO& partition,
+                                YComPtr<platform::IVdsVolume>& volume) const;
+  // Dismounts (forced, not permanent) every basic volume with a data
+  // extent on the disk; extents without one are skipped.
+  void DismountAllDiskVolumes(const YDisk& disk) const;
 
   YComPtr<platform::IVdsAdvancedDisk2> GetIVdsAdvancedDisk2Ptr(const YDisk& disk) const;
   YWinUtil::YWinGuid GetDiskId(uint32_t diskNumber) const;
@@ -183,7 +230,11 @@ class YVdsApi : public YBase {
                              const std::function<bool(const DiskProperties&)>& matches) const;
 
  private:
+  void AppendExtents(const platform::VDS_DISK_EXTENT* array, int32_t count,
+                     std::vector<YVolumePlex::_tagEXTENT_INFO>& extents) const;
   void Trace(const YString& text) const;
+  void TraceAt(uint32_t level, const YString& text) const;
+  void Trace(const YString& text, const YError& error) const;
   void TraceCritical(const YString& text) const;
   void TraceCritical(const YString& text, const YError& error) const;
   template <typename Key>

@@ -1,5 +1,6 @@
-// Disk extents through the Virtual Disk Service: the extent list of a disk,
-// the Windows number of a VDS disk and whether a disk is a superfloppy.
+// Disk extents through the Virtual Disk Service: the extent list of a disk
+// or of a volume plex, the Windows number of a VDS disk and whether a disk
+// is a superfloppy.
 #include "sup++/core/y_error.h"
 #include "sup++/core/y_raise.h"
 #include "sup++/win/y_vds_api.h"
@@ -36,17 +37,16 @@ uint32_t YVdsApi::GetDiskIndex(const YWinUtil::YWinGuid& vdsDiskId) const {
   return number;
 }
 
-void YVdsApi::GetVolumePlexExtentList(YComPtr<platform::IVdsDisk> disk,
-                                      std::vector<YVolumePlex::_tagEXTENT_INFO>& extents) const {
-  static const char kFunction[] = "TQ::YVdsApi::GetVolumePlexExtentList";
-  ExtentArray array;
-  Check(disk->QueryExtents(&array.extents, &array.count), __LINE__, kFunction);
+// Appends the array's extents, each disk resolved to its number; an
+// extent whose disk is not found ends the list with that error.
+void YVdsApi::AppendExtents(const platform::VDS_DISK_EXTENT* array, int32_t count,
+                            std::vector<YVolumePlex::_tagEXTENT_INFO>& extents) const {
   // The disk of each extent is looked up once; a disk's extents share it.
   GUID known = {};
   uint32_t knownNumber = 0;
   bool haveKnown = false;
-  for (int32_t i = 0; i < array.count; ++i) {
-    const platform::VDS_DISK_EXTENT& extent = array.extents[i];
+  for (int32_t i = 0; i < count; ++i) {
+    const platform::VDS_DISK_EXTENT& extent = array[i];
     if (!haveKnown || !SameGuid(known, extent.diskId)) {
       knownNumber = GetDiskIndex(YWinUtil::YWinGuid(extent.diskId));
       known = extent.diskId;
@@ -55,6 +55,29 @@ void YVdsApi::GetVolumePlexExtentList(YComPtr<platform::IVdsDisk> disk,
     extents.push_back(
         YVolumePlex::_tagEXTENT_INFO{knownNumber, extent.type, extent.ullOffset, extent.ullSize});
   }
+}
+
+void YVdsApi::GetVolumePlexExtentList(YComPtr<platform::IVdsDisk> disk,
+                                      std::vector<YVolumePlex::_tagEXTENT_INFO>& extents) const {
+  static const char kFunction[] = "TQ::YVdsApi::GetVolumePlexExtentList";
+  ExtentArray array;
+  Check(disk->QueryExtents(&array.extents, &array.count), __LINE__, kFunction);
+  AppendExtents(array.extents, array.count, extents);
+}
+
+void YVdsApi::GetVolumePlexExtentList(YComPtr<platform::IVdsVolumePlex> plex,
+                                      std::vector<YVolumePlex::_tagEXTENT_INFO>& extents) const {
+  static const char kFunction[] = "TQ::YVdsApi::GetVolumePlexExtentList";
+  ExtentArray array;
+  Check(plex->QueryExtents(&array.extents, &array.count), __LINE__, kFunction);
+  AppendExtents(array.extents, array.count, extents);
+}
+
+void YVdsApi::AddVolumePlexExtentList(YComPtr<platform::IVdsVolumePlex> plex,
+                                      YVolumePlex& record) const {
+  std::vector<YVolumePlex::_tagEXTENT_INFO> extents;
+  GetVolumePlexExtentList(plex, extents);
+  for (const YVolumePlex::_tagEXTENT_INFO& extent : extents) record.AddExtent(extent);
 }
 
 bool YVdsApi::IsDiskSuperFloppy(uint32_t diskNumber) const {

@@ -44,6 +44,20 @@ inline bool NextObject(YComPtr<IEnumVdsObject>& objects, YComPtr<platform::IUnkn
   Fail(result == platform::kComOk ? platform::kComFail : result, __LINE__, function);
 }
 
+// Walks an enumeration, each object as Interface, until visit answers true
+// (then true). Every failing call throws for function.
+template <typename Interface>
+bool VisitObjects(YComPtr<IEnumVdsObject>& objects, const GUID& iid, const char* function,
+                  const std::function<bool(YComPtr<Interface>&)>& visit) {
+  YComPtr<platform::IUnknown> object;
+  while (NextObject(objects, object, function)) {
+    YComPtr<Interface> typed;
+    Check(object.QueryInterface(iid, typed), __LINE__, function);
+    if (visit(typed)) return true;
+  }
+  return false;
+}
+
 inline bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 inline YString Text(const char16_t* wide) {
@@ -101,6 +115,21 @@ inline bool VisitProviders(platform::IVdsService* service, const char* function,
   return false;
 }
 
+// Walks the packs of a software provider, each with its properties, until
+// visit answers true (then true). Every failing call throws for function.
+inline bool VisitProviderPacks(YComPtr<platform::IVdsSwProvider>& provider, const char* function,
+                               const std::function<bool(YComPtr<platform::IVdsPack>&,
+                                                        const platform::VDS_PACK_PROP&)>& visit) {
+  YComPtr<IEnumVdsObject> packs;
+  Check(provider->QueryPacks(&packs), __LINE__, function);
+  return VisitObjects<platform::IVdsPack>(
+      packs, platform::IID_IVdsPack, function, [&](YComPtr<platform::IVdsPack>& pack) {
+        Properties<platform::VDS_PACK_PROP> properties;
+        Check(pack->GetProperties(&properties), __LINE__, function);
+        return visit(pack, properties.record);
+      });
+}
+
 // Walks the packs of the software providers that usesProvider accepts, in
 // provider and pack order, each with its properties, until visit answers
 // true (then true). Every failing call throws for function.
@@ -108,25 +137,15 @@ inline bool VisitPacks(platform::IVdsService* service, const char* function,
                        const std::function<bool(const platform::VDS_PROVIDER_PROP&)>& usesProvider,
                        const std::function<bool(YComPtr<platform::IVdsPack>&,
                                                 const platform::VDS_PACK_PROP&)>& visit) {
-  return VisitProviders(
-      service, function,
-      [&](YComPtr<platform::IVdsProvider>& provider,
-          const platform::VDS_PROVIDER_PROP& properties) {
-        if (!usesProvider(properties)) return false;
-        YComPtr<platform::IVdsSwProvider> software;
-        Check(provider.QueryInterface(platform::IID_IVdsSwProvider, software), __LINE__, function);
-        YComPtr<IEnumVdsObject> packs;
-        Check(software->QueryPacks(&packs), __LINE__, function);
-        YComPtr<platform::IUnknown> packObject;
-        while (NextObject(packs, packObject, function)) {
-          YComPtr<platform::IVdsPack> pack;
-          Check(packObject.QueryInterface(platform::IID_IVdsPack, pack), __LINE__, function);
-          Properties<platform::VDS_PACK_PROP> packProperties;
-          Check(pack->GetProperties(&packProperties), __LINE__, function);
-          if (visit(pack, packProperties.record)) return true;
-        }
-        return false;
-      });
+  return VisitProviders(service, function,
+                        [&](YComPtr<platform::IVdsProvider>& provider,
+                            const platform::VDS_PROVIDER_PROP& properties) {
+                          if (!usesProvider(properties)) return false;
+                          YComPtr<platform::IVdsSwProvider> software;
+                          Check(provider.QueryInterface(platform::IID_IVdsSwProvider, software),
+                                __LINE__, function);
+                          return VisitProviderPacks(software, function, visit);
+                        });
 }
 
 // Walks an enumeration of volumes, each with its properties and name, until

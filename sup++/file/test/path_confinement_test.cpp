@@ -126,6 +126,32 @@ TEST(PathConfinementTest, SeveralRootsAnyOneHolds) {
                           });
 }
 
+TEST(PathConfinementTest, ARootMayLetTheFoldersOnTheWayToItPass) {
+  YPathConfinement confinement(Identity);
+  confinement.AddRoot("C:\\data\\dfs1", true);
+  confinement.AddRoot("D:\\r");
+  const struct {
+    const char* path;
+    bool folder;
+    bool passes;
+  } rows[] = {
+      {"C:\\data", true, true},
+      {"c:\\DATA\\", true, true},
+      {"C:\\data\\dfs1\\f", false, true},
+      // As a file, or beside the way, or above a root without the choice.
+      {"C:\\data", false, false},
+      {"C:\\data\\other", true, false},
+      {"C:\\data\\dfs1x", true, false},
+      {"D:\\", true, false},
+      {"C:\\", true, false},
+      {"C:\\data\\..", true, false},
+  };
+  for (const auto& row : rows) {
+    const char* why = confinement.Check(row.path, row.folder);
+    EXPECT_EQ(why == nullptr, row.passes) << row.path << (row.folder ? " (folder)" : "");
+  }
+}
+
 TEST(PathConfinementTest, ARootThatIsNoPlaceLetsNothingPass) {
   for (const char* root : {"D:\\r\\..\\..", "r", "Z:\\tmp", "D:/r", "\\\\host\\share"}) {
     SCOPED_TRACE(root);

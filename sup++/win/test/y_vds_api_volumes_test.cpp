@@ -3,6 +3,7 @@
 // volume. Disk 0 holds the stripe volume "Stripe" of the dynamic pack
 // "Dyn" (disks 0 and 1); disk 2 is blank and gets new partitions.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -10,10 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
+#include "platform/ntfs_image.h"
+#include "platform/run_program.h"
 #include "platform/threads.h"
 #include "platform/utf16_text.h"
 #include "platform/vds.h"
 #include "platform/vds_model.h"
+#include "platform/volume_functions.h"
 #include "platform/volume_information.h"
 #include "platform/volume_table.h"
 #include "sup++/win/win_guid_util.h"
@@ -176,6 +181,49 @@ TEST_F(VdsVolumes, ANewVolumeTakesTheSourceGuid) {
   ASSERT_EQ(std::string(letter).size(), 3u);
   ASSERT_TRUE(platform::FindVolumeByLetter(letter.c_str()[0], &found)) << letter.c_str();
   EXPECT_EQ(found.number, made_.number);
+}
+
+TEST_F(VdsVolumes, ANewVolumeGetsTheHighestFreeLetterAndItsFilesLandInTheImage) {
+  if (geteuid() != 0 || access("/dev/loop-control", R_OK | W_OK) != 0 ||
+      access("/dev/fuse", R_OK | W_OK) != 0)
+    GTEST_SKIP() << "needs root, loop devices and FUSE to mount the volume";
+  const platform::Pause previous = platform::SetPause(CountPause);
+  Format(Source("NTFS", "Data", 4096));
+  platform::SetPause(previous);
+  ASSERT_EQ(platform::UseNtfsImages(), 0u);
+  struct Leave {
+    ~Leave() { platform::LeaveNtfsImages(); }
+  } leave;
+
+  // The highest letter no mount point of the mount manager names.
+  const TQ::YWinMountMgrApi& manager = SvcGetGlobal()->GetWinMountMgrApi();
+  std::vector<TQ::YWinMountMgrApi::_tagMOUNT_INFO> points;
+  manager.QueryMountPaths_All(points);
+  char expected = 'Z';
+  auto taken = [&](char letter) {
+    for (const auto& point : points)
+      if (std::string(point.symbolicName) == std::string("\\DosDevices\\") + letter + ":")
+        return true;
+    return false;
+  };
+  while (expected > 'C' && taken(expected)) --expected;
+  const std::string drive = manager.AssignDriveLetter(YString(platform::VolumeName(made_))).c_str();
+  ASSERT_EQ(drive, std::string(1, expected) + ":\\");
+
+  HANDLE file = nullptr;
+  ASSERT_EQ(platform::Files()->CreateFile(drive + "landed.txt", platform::GENERIC_WRITE, 0,
+                                          platform::CREATE_ALWAYS, 0, &file),
+            0u);
+  uint32_t done = 0;
+  EXPECT_EQ(platform::Files()->WriteFile(file, "in the image", 12, &done), 0u);
+  EXPECT_EQ(platform::Files()->CloseFile(file), 0u);
+  // Taking the letter away unmounts, so the image holds everything.
+  ASSERT_EQ(platform::DeleteVolumeMountPoint(drive), 0u);
+  EXPECT_FALSE(platform::IsMountPoint(platform::RealDir(made_.dir)));
+  const std::string part = (LibraryMachine::root() / "part.img").string();
+  ToolOutput("dd if='" + ImagePath(2) + "' of='" + part + "' bs=1M skip=1 count=32 status=none");
+  EXPECT_EQ(ToolOutput("ntfscat '" + part + "' landed.txt"), "in the image");
+  std::filesystem::remove(part);
 }
 
 TEST_F(VdsVolumes, APermanentlyDismountedVolumeIsMountedByTheVolumeManager) {

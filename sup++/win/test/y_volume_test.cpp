@@ -455,7 +455,9 @@ TEST_F(DiskVolumes, ASpannedVolumeIsOnePlexOfItsExtents) {
   EXPECT_EQ(second.diskIndex, 1u);
   EXPECT_EQ(second.offset, kMiB);
   EXPECT_EQ(second.size, 2 * kMiB);
-  EXPECT_EQ(first.type + second.type, 0u);
+  // The disk service's plexes: data extents.
+  EXPECT_EQ(first.type, 2u);
+  EXPECT_EQ(second.type, 2u);
 }
 
 TEST_F(DiskVolumes, KernelPathsMatchWholeDeviceNames) {

@@ -1,5 +1,6 @@
-// The root of the object tree, with a snapshot manager of its own for
-// listing writers before a refresh.
+// The root of the object tree, with a snapshot manager of its own that
+// lists the writers before each refresh, for the VSS containers to bind
+// their children to.
 #pragma once
 
 #include "ods++/server/vam/object/y_root_container_base.h"
@@ -15,6 +16,8 @@ class YRootContainer : public YRootContainerBase {
     m_vssManager.InitializeForListing();
     YRootContainerBase::RefreshObjects();
   }
+
+  YVssManager& VssMgr() { return m_vssManager; }
 
  private:
   YVssManager m_vssManager;

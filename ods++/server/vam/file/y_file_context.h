@@ -88,6 +88,9 @@ class YFileRestoreContext : public YFileContext {
   // Where the restore may write: made at the first file from the renames,
   // kept across files.
   std::unique_ptr<TQ::YPathConfinement> m_confinement;
+  // The current file was refused for a path the restore may not write (a
+  // file error alone in a confined restore).
+  bool m_refusedPath = false;
   // The file sizes counted into the statistics so far, which stop short of
   // wrapping.
   uint64_t m_countedSize;

@@ -58,6 +58,19 @@ void YFileRestoreManager::AddPathRedirect(const TQ::YString& root) {
 std::unique_ptr<TQ::YPathConfinement> YFileRestoreManager::MakeConfinement() const {
   // A file no rename moved stays where it was written, outside the target.
   auto confinement = std::make_unique<TQ::YPathConfinement>();
+  if (m_confined) {
+    // A renamed restore writes below its targets; in place, below the
+    // object's own places. No place at all is a root no path passes.
+    const std::vector<TQ::YString> roots =
+        m_pathRenames.empty() ? m_roots : std::vector<TQ::YString>();
+    for (const TQ::YString& root : roots) confinement->AddRoot(root, true);
+    if (roots.empty() && m_pathRenames.empty()) confinement->AddRoot("\\nowhere");
+  }
   for (const YPathRename& rename : m_pathRenames) confinement->AddRoot(rename.targetPath);
   return confinement;
+}
+
+void YFileRestoreManager::ConfineTo(const std::vector<TQ::YString>& roots) {
+  m_confined = true;
+  m_roots = roots;
 }

@@ -48,8 +48,15 @@ class YFileRestoreManager : public YFileManager {
   void AddPathRedirect(const TQ::YString& root);
   // In the order added; the stream applies the first that changes a path.
   const std::vector<YPathRename>& GetPathRenames() const { return m_pathRenames; }
+  // Narrows where the restore may write to these places (an object's own
+  // folders); an empty list lets it write nowhere.
+  // A path refused there fails its file alone, even where file failures
+  // are not allowed otherwise.
+  void ConfineTo(const std::vector<TQ::YString>& roots);
+  bool IsConfined() const { return m_confined; }
   // Where the restore may write: at or below the renames' targets, or,
-  // without renames, on every volume but the host root.
+  // without renames, on every volume but the host root; and within the
+  // places given to ConfineTo.
   std::unique_ptr<TQ::YPathConfinement> MakeConfinement() const;
 
   // The one entry, on the free list.
@@ -59,4 +66,6 @@ class YFileRestoreManager : public YFileManager {
 
  private:
   std::vector<YPathRename> m_pathRenames;
+  bool m_confined = false;
+  std::vector<TQ::YString> m_roots;
 };

@@ -60,8 +60,47 @@ class YVssManager : public TQ::YBase {
   SNAP_MODE GetSnapMode() const { return m_snapMode; }
   const std::map<TQ::YString, TQ::YString>& GetMountPointMap() const { return m_mountPointMap; }
 
-  // Empty until writers are listed (vss_manager_least.cpp).
+  // Writer listing (vss_manager_listing.cpp): a new requester, a copy
+  // backup opened without a document and the writers' metadata gathered
+  // for listing; in WinPE only the requester. Throws TQ::YError (CRITICAL,
+  // the HRESULT, COM) of a failing call.
   void InitializeForListing();
+  void InitializeForListing_Winpe();
+
+  // Restore (vss_manager_restore.cpp). Keeps the document, selects the
+  // writers of the bound objects, reads the backup mode (5128 for one it
+  // does not know) and, outside WinPE, opens the restore and hands each
+  // gathered writer its entries. Throws TQ::YError (CRITICAL, the HRESULT,
+  // COM) of a failing call, and what CheckWriterStatus throws.
+  void InitializeForRestore(const std::list<std::shared_ptr<YObject>>& objects,
+                            const TQ::YString& document);
+  void InitializeForRestore(const std::shared_ptr<YObject>& object, const TQ::YString& document);
+  // Nothing for a writer that is never restored or a component at or below
+  // one selected before.
+  void AddComponentForRestore(const std::shared_ptr<YWriter>& writer,
+                              const std::shared_ptr<YComponent>& component);
+  void AddRestoreSubcomponent(const std::shared_ptr<YComponent>& component,
+                              const TQ::YString& logicalPath, const TQ::YString& name);
+  void SetAdditionalRestores(const std::shared_ptr<YWriter>& writer,
+                             const std::shared_ptr<YComponent>& component);
+  void SetRestoreOptions(const TQ::YWinUtil::YWinGuid& writerId, uint32_t type,
+                         const TQ::YString& logicalPath, const TQ::YString& componentName,
+                         const TQ::YString& options);
+  void SetRestoreOptions(const std::shared_ptr<YComponent>& component, const TQ::YString& options);
+  // Also kept as a restore root of the component (NewTargets).
+  void AddNewTarget(const std::shared_ptr<YComponent>& component, const TQ::YString& path,
+                    const TQ::YString& fileName, bool recursive, const TQ::YString& alternatePath);
+  // The writers' steps, each waited for (10200 s) and their states checked.
+  // PostRestore first writes a new "LastRestoreId"; its step runs only
+  // after PreRestore or with selected writers.
+  void PreRestore();
+  void PostRestore();
+  // The alternate paths given to AddNewTarget for the component.
+  std::list<TQ::YString> NewTargets(const YComponent& component) const;
+  // The folders of the component's files as the writer instance reports
+  // them now (a restore's components carry no files); none when the
+  // service no longer reports it.
+  std::list<TQ::YString> ComponentFolders(const YWriter& writer, const YComponent& component);
 
   // Backup preparation (vss_manager_backup.cpp). The first call opens the
   // backup: context, backup state, the writers' metadata and their status;
@@ -183,6 +222,8 @@ class YVssManager : public TQ::YBase {
   void GatherWriterMetadata();
   void GatherWriterStatus();
   void InitializeWriterMetadata(bool forBackupOrListing);
+  void ParseBackupComponentDocument();
+  void InitializeWriterMetadataForRestore();
   // Throws TQ::YError when a gathered writer is in a state whose bit is set
   // in failureMask: its failure code (COM), or 5139; nothing in WinPE or
   // with configuration/ignoreWriterStatus.
@@ -220,6 +261,7 @@ class YVssManager : public TQ::YBase {
   std::list<TQ::YVolume> m_volumes;
   std::list<std::pair<TQ::YString, TQ::YString>> m_dirtoSnapPathCache;
   bool m_bPreRestored = false;
+  std::list<std::pair<std::shared_ptr<YComponent>, TQ::YString>> m_newTargets;
   bool m_bInitializedForBackup = false;
   platform::IVssBackupComponents* m_pVssObject = nullptr;
   mutable TQ::YMutex m_mutex;

@@ -7,7 +7,7 @@
 #include "ods++/server/vam/object/y_object_info.h"
 #include "ods++/server/vam/vss/vss_api.h"
 #include "ods++/server/vam/vss/vss_manager.h"
-#include "ods++/server/vam/vss/vss_object_least.h"
+#include "ods++/server/vam/vss/vss_object.h"
 #include "sup++/config/y_profile.h"
 #include "sup++/core/y_error.h"
 #include "sup++/core/y_raise.h"

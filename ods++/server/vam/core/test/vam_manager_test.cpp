@@ -18,6 +18,7 @@
 #include "sup++/win/y_win_global.h"
 #include "sup/core/global_objects.h"
 #include "sup/test/support/trace_capture.h"
+#include "support/catalogue_writers.h"
 #include "support/object_tree.h"
 #include "support/vam_suite.h"
 
@@ -140,6 +141,7 @@ TEST_F(VamManagerTest, FindObjectWalksContainerAndObjectComponents) {
             64u);
 
   manager.Initialize();
+  ListCatalogueWriters(manager);
   auto root = manager.GetRootContainer();
   ASSERT_NE(root, nullptr);
   auto state = root->FindObject(TQ::YString("System State"));

@@ -17,7 +17,7 @@
 #include "ods++/server/vam/test/support/task_record.h"
 #include "ods++/server/vam/test/support/vam_suite.h"
 #include "ods++/server/vam/test/support/vss_service.h"
-#include "ods++/server/vam/vss/vss_object_least.h"
+#include "ods++/server/vam/vss/vss_object.h"
 #include "platform/registry.h"
 #include "platform/utf16_text.h"
 #include "platform/volume_functions.h"

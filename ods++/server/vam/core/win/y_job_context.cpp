@@ -4,7 +4,7 @@
 
 #include "ods++/server/vam/core/vam_driver.h"
 #include "ods++/server/vam/object/win/y_object_context.h"
-#include "ods++/server/vam/vss/vss_object_least.h"
+#include "ods++/server/vam/vss/vss_object.h"
 #include "sup++/core/y_error.h"
 #include "sup++/core/y_raise.h"
 #include "sup++/util/number_string.h"
@@ -24,10 +24,7 @@ void Line(uint32_t level, const TQ::YString& text) { Msg(level, "%s", text.c_str
 }  // namespace
 
 YJobContext::YJobContext(_tagODSTSK* task, INIT_LEVEL level)
-    : YJobContextBase(task, level),
-      m_clusterManager(*this),
-      m_usnValues(0, 0),
-      m_usnValue(0) {}
+    : YJobContextBase(task, level), m_clusterManager(*this), m_usnValues(0, 0), m_usnValue(0) {}
 
 YJobContext::~YJobContext() {
   try {

@@ -5,6 +5,9 @@
 #include "ods++/server/vam/factory/win/placeholder_objects_least.h"
 #include "ods++/server/vam/factory/win/y_class_factory.h"
 #include "ods++/server/vam/object/win/y_fs_container.h"
+#include "ods++/server/vam/vss/vss_container.h"
+#include "ods++/server/vam/vss/vss_dedup_object.h"
+#include "ods++/server/vam/vss/vss_evt_object.h"
 #include "sup++/core/y_error.h"
 
 namespace {

@@ -1,11 +1,12 @@
 // The object classes the factory makes by name whose own behaviour comes
 // later: each is a file object with the base behaviour. Those backed by a
-// snapshot writer (a writer id or a container mode) are snapshot writer
-// objects, so that type tests on them hold already.
+// snapshot writer are snapshot writer objects, and the writer containers
+// VSS containers, so that type tests and the children hold already.
 #pragma once
 
 #include "ods++/server/vam/object/win/y_object.h"
-#include "ods++/server/vam/vss/vss_object_least.h"
+#include "ods++/server/vam/vss/vss_container.h"
+#include "ods++/server/vam/vss/vss_object.h"
 
 #define KT_PLACEHOLDER_OBJECT(name, base)                                                  \
   class name : public base {                                                               \
@@ -14,14 +15,30 @@
         : base(parent, info) {}                                                            \
   }
 
+// A writer object that may take a snapshot of its own: under a task its
+// own context's manager serves it, so that its snapshot never frees the
+// job's; the job's otherwise. With onlyWithFlag the rule holds only for
+// a record with the per-object flag.
+template <bool onlyWithFlag>
+class YPerObjectSnapshotPlaceholder : public YVssObject {
+ public:
+  YPerObjectSnapshotPlaceholder(const std::shared_ptr<YObject>& parent,
+                                const std::shared_ptr<YObjectInfo>& info)
+      : YVssObject(parent, info) {}
+
+  YVssManager& VssMgr(const Context& context) override {
+    if (onlyWithFlag && !HasPerObjectSnapshot()) return YVssObject::VssMgr(context);
+    return PerObjectVssMgr(context);
+  }
+};
+
 KT_PLACEHOLDER_OBJECT(YEvtLogObject, YObject);
 #include "ods++/server/vam/dr/y_dr_object.h"  // built
 KT_PLACEHOLDER_OBJECT(YOsFilterObject, YObject);
-KT_PLACEHOLDER_OBJECT(YVssEvtObject, YVssObject);
 KT_PLACEHOLDER_OBJECT(YAcdLwObject, YVssObject);
-KT_PLACEHOLDER_OBJECT(YHyperVObject, YVssObject);
-KT_PLACEHOLDER_OBJECT(YExcMBDBObject, YVssObject);
-KT_PLACEHOLDER_OBJECT(YExcPubFolderDBObject, YVssObject);
+KT_PLACEHOLDER_OBJECT(YHyperVObject, YPerObjectSnapshotPlaceholder<false>);
+KT_PLACEHOLDER_OBJECT(YExcMBDBObject, YPerObjectSnapshotPlaceholder<true>);
+KT_PLACEHOLDER_OBJECT(YExcPubFolderDBObject, YPerObjectSnapshotPlaceholder<true>);
 KT_PLACEHOLDER_OBJECT(YAcdObject, YVssObject);
 KT_PLACEHOLDER_OBJECT(YFrsObject, YVssObject);
 KT_PLACEHOLDER_OBJECT(YDfsObject, YVssObject);
@@ -30,16 +47,14 @@ KT_PLACEHOLDER_OBJECT(YComObject, YVssObject);
 KT_PLACEHOLDER_OBJECT(YBootCfgObject, YVssObject);
 KT_PLACEHOLDER_OBJECT(YSysFileObject, YVssObject);
 KT_PLACEHOLDER_OBJECT(YSqlObject, YVssObject);
-KT_PLACEHOLDER_OBJECT(YVssContainer, YVssObject);
-KT_PLACEHOLDER_OBJECT(YFrsContainer, YVssObject);
-KT_PLACEHOLDER_OBJECT(YDfsContainer, YVssObject);
-KT_PLACEHOLDER_OBJECT(YHyperVContainer, YVssObject);
-KT_PLACEHOLDER_OBJECT(YAcdLwContainer, YVssObject);
-KT_PLACEHOLDER_OBJECT(YExcContainer, YVssObject);
-KT_PLACEHOLDER_OBJECT(YExcRepContainer, YVssObject);
-KT_PLACEHOLDER_OBJECT(YSysStateContainer, YVssObject);
-KT_PLACEHOLDER_OBJECT(YSqlContainer, YVssObject);
-KT_PLACEHOLDER_OBJECT(YSqlContainerInstance, YVssObject);
-KT_PLACEHOLDER_OBJECT(YDedupObject, YVssObject);
+KT_PLACEHOLDER_OBJECT(YFrsContainer, YVssContainer);
+KT_PLACEHOLDER_OBJECT(YDfsContainer, YVssContainer);
+KT_PLACEHOLDER_OBJECT(YHyperVContainer, YVssContainer);
+KT_PLACEHOLDER_OBJECT(YAcdLwContainer, YVssContainer);
+KT_PLACEHOLDER_OBJECT(YExcContainer, YVssContainer);
+KT_PLACEHOLDER_OBJECT(YExcRepContainer, YVssContainer);
+KT_PLACEHOLDER_OBJECT(YSysStateContainer, YVssContainer);
+KT_PLACEHOLDER_OBJECT(YSqlContainer, YVssContainer);
+KT_PLACEHOLDER_OBJECT(YSqlContainerInstance, YVssContainer);
 
 #undef KT_PLACEHOLDER_OBJECT

@@ -127,8 +127,11 @@ void IFileRestore::HandlePieceFailure(Context& context, const _tagVAM_PIECE_HDR*
   const TQ::YString text = !piece    ? TQ::YString("(no piece header)")
                            : checked ? PieceToString(piece)
                                      : PieceHeaderToString(piece);
+  // A confined restore's refused path fails its file alone.
+  const bool refusedPath = context->m_refusedPath && context->m_restoreManager->IsConfined();
+  context->m_refusedPath = false;
   // Without a header there is no group to pass over.
-  if (!piece || !FileFailuresAllowed(context)) {
+  if (!piece || !(FileFailuresAllowed(context) || refusedPath)) {
     StreamTrace(CRITICAL, context, "Failed to process piece " + text + " " + error.GetSummary());
     context->m_restoreManager->AbortDispatchQueue(error);
     throw error;

@@ -105,22 +105,24 @@ void IFileRestore::CheckFilePaths(Context& context,
   if (!context->m_confinement)
     context->m_confinement = context->m_restoreManager->MakeConfinement();
   TQ::YPathConfinement& confinement = *context->m_confinement;
-  const auto check = [&](const TQ::YString& path, const TQ::YString& shortName) {
-    const char* why = confinement.Check(path);
+  const bool folder = (context->m_fileMetadataHeader.GetFileAttributesW() & kDirectory) != 0;
+  const auto check = [&](const TQ::YString& path, const TQ::YString& shortName, bool isFolder) {
+    const char* why = confinement.Check(path, isFolder);
     if (!why && !shortName.empty() && !TQ::YPathConfinement::IsPlainName(shortName))
       why = "a short name that is no single name";
-    if (why)
-      TQ::YRaiseInfo(CRITICAL, 36, TQ::YERROR_KIND_STATUS, __LINE__, kSource,
-                     "IFileRestore::RestoreFileDataEnd",
-                     ("Refusing to restore " + path + ": " + why).c_str(), VamDriver());
+    if (!why) return;
+    context->m_refusedPath = true;
+    TQ::YRaiseInfo(CRITICAL, 36, TQ::YERROR_KIND_STATUS, __LINE__, kSource,
+                   "IFileRestore::RestoreFileDataEnd",
+                   ("Refusing to restore " + path + ": " + why).c_str(), VamDriver());
   };
-  check(primary.first, primary.second);
+  check(primary.first, primary.second, folder);
   // A moved file makes no links.
   if (moved) return;
   for (const std::pair<TQ::YString, TQ::YString>& link :
        context->m_fileMetadataHeader.GetPathEntries())
     // An entry without a path is the link walk's 4055.
-    if (!link.first.empty()) check(link.first, link.second);
+    if (!link.first.empty()) check(link.first, link.second, folder);
 }
 
 void IFileRestore::ClearReparseTarget(Context& context, const TQ::YString& path) {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "support/header_suite.h"
-#include "ods++/server/vam/vss/vss_object_context_least.h"
+#include "ods++/server/vam/vss/vss_object_context.h"
 #include "sup++/test/support/thrown.h"
 #include "sup++/win/y_stream_manager.h"
 #include "sup/test/support/trace_capture.h"
+#include "support/header_suite.h"
 
 namespace {
 

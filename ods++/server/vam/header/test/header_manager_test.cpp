@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "support/header_suite.h"
-#include "ods++/server/vam/vss/vss_object_context_least.h"
+#include "ods++/server/vam/vss/vss_object_context.h"
 #include "platform/file_system.h"
 #include "platform/named_streams.h"
 #include "sup++/test/support/thrown.h"
 #include "sup/test/support/trace_capture.h"
+#include "support/header_suite.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "ods++/server/vam/object/win/y_object_context.h"
 #include "sup++/filter/y_file_descriptor.h"
 #include "sup++/test/support/thrown.h"
+#include "support/catalogue_writers.h"
 #include "support/vam_suite.h"
 
 namespace {
@@ -27,6 +28,7 @@ class ObjectTreeTest : public VamSuite {
     VamSuite::SetUp();
     SetOsVersion(6, 1);
     scope_.manager().Initialize();
+    ListCatalogueWriters(scope_.manager());
     root_ = scope_.manager().GetRootContainer();
   }
   void TearDown() override {

@@ -7,7 +7,7 @@
 #include "ods++/server/vam/core/win/y_job_context.h"
 #include "ods++/server/vam/database/y_vam_database_procedures.h"
 #include "ods++/server/vam/object/win/y_object_context.h"
-#include "ods++/server/vam/vss/vss_object_least.h"
+#include "ods++/server/vam/vss/vss_object.h"
 #include "sup++/config/y_profile.h"
 #include "sup++/core/y_error.h"
 #include "sup++/filter/filter_trace.h"

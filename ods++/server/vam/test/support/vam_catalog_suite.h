@@ -13,6 +13,7 @@
 #include "sup++/core/y_variant.h"
 #include "sup++/thread/y_event.h"
 #include "sup/test/support/node_object_id.h"
+#include "support/catalogue_writers.h"
 #include "support/object_tree.h"
 #include "support/task_record.h"
 #include "support/vam_suite.h"
@@ -50,9 +51,11 @@ class VamCatalogSuite : public CatalogSuite {
   }
 
   YVamManager& manager() { return scope_->manager(); }
-  // Starts the manager: the whole tree of the running version.
+  // Starts the manager: the whole tree of the running version, its writer
+  // children listed from writers that match the catalogue.
   std::shared_ptr<YRootContainer> Start() {
     manager().Initialize();
+    ListCatalogueWriters(manager());
     return manager().GetRootContainer();
   }
 

@@ -407,6 +407,25 @@ TEST_F(FileRestoreTest, CraftedStreamsFailTheirFileReportedWhenAllowed) {
   }
 }
 
+// A restore confined to an object's places fails a file outside them alone,
+// even where file failures are not allowed otherwise.
+TEST_F(FileRestoreTest, AConfinedRestoreFailsAFileOutsideItsPlacesAlone) {
+  Write("d/a.txt", "hello");
+  Write("d/b.txt", "second");
+  std::vector<TestPiece> pieces = BackUp({"C:\\d\\a.txt", "C:\\d\\b.txt"});
+  EditHeader(pieces, pieces.front().header()->groupId,
+             [](YVamHeader& header) { header.SetFilePath("C:\\x\\a.txt"); });
+  fs::remove_all(Host("d"));
+  OpenRestore(false).ConfineTo({"C:\\d"});
+  EXPECT_EQ(Restore(pieces), 0u) << lastError_;
+  const auto errors = FileErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].first, 36u);
+  EXPECT_EQ(Read("d/b.txt"), "second");
+  EXPECT_FALSE(fs::exists(Host("x")));
+  EXPECT_FALSE(fs::exists(Host("d/a.txt")));
+}
+
 // Three files that each claim just under 2^63 bytes: the statistics stop
 // at the largest count instead of wrapping.
 TEST_F(FileRestoreTest, ClaimedFileSizesNeverWrapTheStatistics) {

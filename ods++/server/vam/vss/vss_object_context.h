@@ -1,6 +1,7 @@
-// The object context of the snapshot writer objects as far as the backup
-// data road needs it: a Windows object context with a snapshot manager of
-// its own, whose mode is the one it was initialised with.
+// The object context of every snapshot writer object: a Windows object
+// context with a snapshot manager of its own, which serves the VSS
+// containers in restore jobs and the objects that take a snapshot of
+// their own.
 #pragma once
 
 #include <memory>
