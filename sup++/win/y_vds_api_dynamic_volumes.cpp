@@ -148,7 +148,7 @@ void YVdsApi::MarkMbrDynamicDiskExtentAsActive(
     const std::vector<YVolumePlex::_tagEXTENT_INFO>& prior) const {
   static const char kFunction[] = "TQ::YVdsApi::MarkMbrDynamicDiskExtentAsActive";
   Initialize();
-  TraceAt(DR, "Marking dynamic mbr disk as active " + TraceText(diskId));
+  TraceAt(DR_TRACE, "Marking dynamic mbr disk as active " + TraceText(diskId));
   YComPtr<platform::IVdsDisk> disk;
   FindDiskInterface(diskId, disk);
   const DiskProperties properties = GetDiskProperties(disk, kFunction);
