@@ -116,6 +116,7 @@ class WindowsObjectTest : public VamSuite {
         TQ::YString(("index" + std::to_string(++indexes_)).c_str()), [](const TQ::YString&) {});
     context->m_filesToBackup.push_back(
         std::make_shared<TQ::YFileDescriptor>("C:\\data\\", "*", true, false));
+    context->m_pathFilter.Add(context->m_filesToBackup, false);
     context->m_piecesManager.Cast<YPiecesBackupManager>()->Initialize(context.get(), TQ::YGuid());
     return context;
   }
