@@ -3,6 +3,7 @@
 #include <tinyxml.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "ods++/server/vam/database/y_vam_database.h"
@@ -53,7 +54,8 @@ std::string YUsnJournalManager::JournalCacheKey(const TQ::YUsnJournal::UsnRecord
 
 bool YUsnJournalManager::PutToJournalCache(const TQ::YUsnJournal::UsnRecord& record) {
   const std::string key = JournalCacheKey(record);
-  std::lock_guard<std::mutex> hold(m_journalCacheLock);
+  std::lock_guard<std::mutex> hold(
+      m_journalCacheLocks[std::hash<std::string>()(key) % m_journalCacheLocks.size()]);
   return m_journalCache.Put(key.data(), static_cast<uint32_t>(key.size()), false, false);
 }
 

@@ -11,6 +11,7 @@
 // selection queries may be called from the journal reader's threads.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <list>
@@ -117,6 +118,7 @@ class YUsnJournalManager : public TQ::YBase {
   std::list<TQ::YVolume> m_journaledVolumes;
   TQ::YKeyStore m_journalCache;
   // The store's look-up and write are two steps: one key put by two reader
-  // threads at once must be new to one of them only.
-  std::mutex m_journalCacheLock;
+  // threads at once must be new to one of them only. A key's stripe is
+  // chosen by its hash, so other keys go on in parallel.
+  std::array<std::mutex, 16> m_journalCacheLocks;
 };

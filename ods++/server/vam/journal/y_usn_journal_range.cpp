@@ -70,6 +70,14 @@ YVamOfsJournaledVolumeInfo YUsnJournalManager::GetJournaledVolumeInfo(
            "File system for volume '" + mount + "' is formated as '" + type +
                "' is not NTFS or ReFS; USN journaling is not supported");
 
+  // The snapshot's moment first: without it there is no range end, and a
+  // query of a volume without a snapshot would walk the whole volume.
+  auto* job = dynamic_cast<YJobContext*>(m_objectContext->m_jobContext);
+  if (!job)
+    TQ::YRaiseInfo(CRITICAL, 64, TQ::YERROR_KIND_STATUS, __LINE__, kFile, function,
+                   "No snapshot set for the job");
+  const int64_t snapshotTime = job->VssMgr().GetVolumeSnapCreationTime(volume.GetGuidPath());
+
   TQ::YUsnJournal::UsnJournalData data;
   try {
     data = TQ::YUsnJournal::GetJournalData(volume);
@@ -99,11 +107,6 @@ YVamOfsJournaledVolumeInfo YUsnJournalManager::GetJournaledVolumeInfo(
   }
 
   YVamOfsJournaledVolumeInfo info(volume, data);
-  auto* job = dynamic_cast<YJobContext*>(m_objectContext->m_jobContext);
-  if (!job)
-    TQ::YRaiseInfo(CRITICAL, 64, TQ::YERROR_KIND_STATUS, __LINE__, kFile, function,
-                   "No snapshot set for the job");
-  const int64_t snapshotTime = job->VssMgr().GetVolumeSnapCreationTime(volume.GetGuidPath());
 
   int64_t start;
   try {

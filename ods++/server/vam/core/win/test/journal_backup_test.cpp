@@ -172,6 +172,8 @@ TEST_F(JournalBackupTest, APlainFolderDriveHasNoSnapshotSoNoJournalState) {
   const std::string trace = TraceText("app");
   EXPECT_NE(trace.find("not found in creation time map"), std::string::npos) << trace;
   EXPECT_NE(trace.find("Now using second pass to back up all descriptors."), std::string::npos);
+  // Its journal is never asked: a live query would walk the whole drive.
+  EXPECT_EQ(trace.find(": Journaling active"), std::string::npos) << trace;
   const std::string xml = StoredObjectXml();
   EXPECT_NE(xml.find("<JournalInfo"), std::string::npos) << xml;
   EXPECT_EQ(xml.find("JournaledVolume"), std::string::npos) << xml;
