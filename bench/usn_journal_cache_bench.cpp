@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "bench/bench_library.h"
+#include "bench/usn_records.h"
 #include "ods++/server/vam/journal/y_usn_journal_manager.h"
-#include "platform/usn_journal.h"
 #include "sup++/core/y_error.h"
 #include "sup/core/startup.h"
 
@@ -51,22 +51,9 @@ class Machine {
     std::ofstream(root_ / "machine.ini") << "[drives]\nC=C\n[windows]\nmajor=6\nminor=2\n";
     library_ = std::make_unique<BenchLibrary>(root_, kFlags);
     const std::u16string name = u"file00000.dat";
-    const uint32_t length = (platform::kUsnRecordV3Fixed + uint32_t(name.size() * 2) + 7) & ~7u;
-    records_.resize(size_t(length) * kRecords, 0);
     for (uint32_t i = 0; i < kRecords; ++i) {
-      platform::USN_RECORD_V3 r{};
-      r.RecordLength = length;
-      r.MajorVersion = 3;
-      const uint64_t id = 1000 + i, parent = 5 + i % 100;
-      std::memcpy(r.FileReferenceNumber, &id, 8);
-      std::memcpy(r.ParentFileReferenceNumber, &parent, 8);
-      r.Reason = 0x100;
-      r.FileNameLength = uint16_t(name.size() * 2);
-      r.FileNameOffset = uint16_t(platform::kUsnRecordV3Fixed);
-      uint8_t* at = records_.data() + size_t(i) * length;
-      std::memcpy(at, &r, platform::kUsnRecordV3Fixed);
-      std::memcpy(at + platform::kUsnRecordV3Fixed, name.data(), name.size() * 2);
-      offsets_.push_back(size_t(i) * length);
+      offsets_.push_back(records_.size());
+      AppendV3Record(records_, 1000 + i, 5 + i % 100, 0, 0x100, name);
     }
   }
   bool ready() const { return library_ && library_->ready(); }
