@@ -59,8 +59,8 @@ class StoredDescriptor : public TQ::YFileDescriptor {
   void SetVolume(const TQ::YVolume& volume) { m_volume = volume; }
 };
 
-// Fills filter with the children of root's element name; false when the
-// element is missing.
+// Adds to filter a rule for each child of root's element name (none when
+// it is missing).
 void LoadRules(const TiXmlElement* root, const char* name, bool exclude, TQ::YPathFilter& filter) {
   const TiXmlElement* list = root->FirstChildElement(name);
   if (!list) return;

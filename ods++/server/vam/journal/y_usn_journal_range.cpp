@@ -1,5 +1,7 @@
 // Where a volume's journal range starts (the last backup's end) and ends
 // (the moment of this backup's snapshot).
+#include <strings.h>
+
 #include <string>
 
 #include "ods++/server/vam/core/win/y_job_context.h"
