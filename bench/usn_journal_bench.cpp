@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/bench_library.h"
+#include "bench/usn_records.h"
 #include "platform/usn_journal.h"
 #include "platform/volume_table.h"
 #include "sup++/core/y_error.h"
@@ -74,23 +75,11 @@ class Machine {
     if (!platform::FindVolumeByLetter('D', &volume)) return;
     std::vector<uint8_t> bytes;
     const std::u16string name = u"file00000.dat";
-    const uint32_t length = (platform::kUsnRecordV3Fixed + uint32_t(name.size() * 2) + 7) & ~7u;
-    bytes.resize(size_t(length) * kRecords, 0);
-    for (uint32_t i = 0; i < kRecords; ++i) {
-      platform::USN_RECORD_V3 r{};
-      r.RecordLength = length;
-      r.MajorVersion = 3;
-      const uint64_t id = 1000 + i / 2, parent = 5;
-      std::memcpy(r.FileReferenceNumber, &id, 8);
-      std::memcpy(r.ParentFileReferenceNumber, &parent, 8);
-      r.Usn = data.NextUsn + int64_t(i) * length;
-      r.Reason = i % 2 ? 0x80000100 : 0x100;
-      r.FileNameLength = uint16_t(name.size() * 2);
-      r.FileNameOffset = uint16_t(platform::kUsnRecordV3Fixed);
-      uint8_t* at = bytes.data() + size_t(i) * length;
-      std::memcpy(at, &r, platform::kUsnRecordV3Fixed);
-      std::memcpy(at + platform::kUsnRecordV3Fixed, name.data(), name.size() * 2);
-    }
+    const uint32_t length = V3RecordLength(name);
+    bytes.reserve(size_t(length) * kRecords);
+    for (uint32_t i = 0; i < kRecords; ++i)
+      AppendV3Record(bytes, 1000 + i / 2, 5, data.NextUsn + int64_t(i) * length,
+                     i % 2 ? 0x80000100 : 0x100, name);
     std::ofstream(platform::JournalRecordsPath(volume), std::ios::binary | std::ios::app)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }

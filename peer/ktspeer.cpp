@@ -74,7 +74,7 @@
 //                                       close (restore: open, the finalize
 //                                       piece and close)
 //   ktspeer backup HOST[:PORT] PATH [--store DIR] [--raw DIR]
-//                  [--write-files DIR [--write-mode M]]
+//                  [--write-files DIR [--write-mode M]] [--incremental]
 //                                       a backup of the drive or folder
 //                                       PATH (C: or C:\data), or of an
 //                                       object's scan path (System
@@ -92,7 +92,9 @@
 //                                       the agent ended the pieces;
 //                                       --write-files DIR: every data
 //                                       piece also written to DIR/<its hash
-//                                       text> in write mode M (0-3)
+//                                       text> in write mode M (0-3);
+//                                       --incremental: an incremental job
+//                                       given the last run's object XML
 //   ktspeer restore HOST[:PORT] PATH [--to TARGET] [--store DIR]
 //                                       restores the stored backup of the
 //                                       drive or folder PATH (C:, C:\data),
@@ -169,7 +171,7 @@ int Usage() {
           "       ktspeer scan HOST[:PORT] PATH [...]\n"
           "       ktspeer vam HOST[:PORT] PATH [--restore | --skip] [...]\n"
           "       ktspeer backup HOST[:PORT] PATH [--store DIR] [--raw DIR]\n"
-          "                      [--write-files DIR [--write-mode 0-3]] [...]\n"
+          "                      [--write-files DIR [--write-mode 0-3]] [--incremental] [...]\n"
           "       ktspeer restore HOST[:PORT] PATH [--to TARGET] [--store DIR] [...]\n"
           "       ktspeer stream HOST[:PORT] PATH --save FILE | --send FILE [...]\n"
           "       ktspeer relay [--cut-every N] LISTENPORT HOST:PORT\n");
@@ -646,7 +648,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && strcmp(argv[1], "relay") == 0) return peer::PeerRelayCommand(argc - 1, argv + 1);
   std::vector<std::string> words;
   // Options are -section.key=value; "-R", "-l", "--restore", restore's
-  // "--to" and "--store", "--write-files", "--write-mode", "--unique",
+  // "--to" and "--store", "--write-files", "--write-mode", "--incremental", "--unique",
   // "--link-itself" and a "-PATH" of catalog select are words.
   for (int i = 1; i < argc; ++i) {
     const bool selecting = words.size() >= 3 && words[0] == "catalog" && words[1] == "select";
@@ -656,7 +658,8 @@ int main(int argc, char** argv) {
                       strcmp(argv[i], "--to") == 0 || strcmp(argv[i], "--save") == 0 ||
                       strcmp(argv[i], "--send") == 0 || strcmp(argv[i], "--unique") == 0 ||
                       strcmp(argv[i], "--link-itself") == 0 ||
-                      strcmp(argv[i], "--write-files") == 0 || strcmp(argv[i], "--write-mode") == 0;
+                      strcmp(argv[i], "--write-files") == 0 ||
+                      strcmp(argv[i], "--write-mode") == 0 || strcmp(argv[i], "--incremental") == 0;
     if (argv[i][0] != '-' || flag || (selecting && !strchr(argv[i], '='))) words.push_back(argv[i]);
   }
   if (words.empty()) return Usage();

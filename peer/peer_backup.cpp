@@ -33,6 +33,7 @@ enum : uint32_t {
   kBackupSucceeded = 0x100,
   kBackupFailed = 0,
   kCommitEvery = 1024,  // pieces between the checks whether a commit is due
+  kIncrementalJob = 0x400,
 };
 
 const char kContainer[] = "File Systems";
@@ -194,12 +195,14 @@ struct Options {
   std::string target, path, store = kDefaultStore, raw, writeFiles;
   uint32_t writeMode = 0;
   bool objectPath = false;  // path is an object's scan path
+  bool incremental = false;
 };
 
 // One object of the job: its names and its index in the store.
 struct ObjectRun {
   std::string scanPath, display, name;
   PeerStoreObject index;
+  std::string lastObjectXml;  // the object's XML stream of its last run
 };
 
 // The transfer of one selected object into the store; false when it
@@ -322,13 +325,24 @@ int Backup(const Options& options) {
         PeerCatalogClose(&catalog);
         return 1;
       }
+      std::string missing;
+      if (options.incremental && !store.ReadObjectXml(run.index, &run.lastObjectXml, &missing))
+        printf("ktspeer: the store has no content %s: no object XML for %s\n", missing.c_str(),
+               run.name.c_str());
       runs.push_back(run);
     }
     {
       PeerBackupJob job(context);
       for (const ObjectRun& run : runs) job.SelectObject(TQ::YString(run.display.c_str()));
+      if (options.incremental) job.SetJobMode(kIncrementalJob);
       job.InitializeHostTasks();
       job.StartHostTasks();
+      for (const ObjectRun& run : runs) {
+        if (run.lastObjectXml.empty()) continue;
+        job.SetObjectXml(DTB::YEntPath(job.GetDtbView(), TQ::YString(run.display.c_str()), true),
+                         TQ::YString(run.lastObjectXml.c_str()));
+        printf("ktspeer: gave %s the object XML of its last run\n", run.display.c_str());
+      }
       for (const ObjectRun& run : runs)
         printf("ktspeer: backup job selects %s\n", run.display.c_str());
       bool good = true;
@@ -353,7 +367,9 @@ int PeerBackupCommand(const std::vector<std::string>& words) {
   Options options;
   bool good = words.size() >= 3;
   for (size_t i = 1; good && i < words.size(); ++i) {
-    if (words[i] == "--store" || words[i] == "--raw" || words[i] == "--write-files") {
+    if (words[i] == "--incremental") {
+      options.incremental = true;
+    } else if (words[i] == "--store" || words[i] == "--raw" || words[i] == "--write-files") {
       good = i + 1 < words.size();
       std::string& value = words[i] == "--store" ? options.store
                            : words[i] == "--raw" ? options.raw
@@ -387,7 +403,8 @@ int PeerBackupCommand(const std::vector<std::string>& words) {
   if (!good || !drive || options.store.empty()) {
     fprintf(stderr,
             "usage: ktspeer backup HOST[:PORT] PATH [--store DIR] [--raw DIR] "
-            "[--write-files DIR [--write-mode 0-3]] [-section.key=value ...]\n"
+            "[--write-files DIR [--write-mode 0-3]] [--incremental]\n"
+            "       [-section.key=value ...]\n"
             "       PATH is a drive (C:), a folder below it (C:\\data) or an object's\n"
             "       scan path (System State/Registry)\n");
     return 2;

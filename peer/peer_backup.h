@@ -1,5 +1,5 @@
 // "ktspeer backup HOST[:PORT] PATH [--store DIR] [--raw DIR]
-// [--write-files DIR [--write-mode M]]": a backup of
+// [--write-files DIR [--write-mode M]] [--incremental]": a backup of
 // a drive ("C:") or a folder below it as the backup server runs one, or of
 // the objects of an object's scan path ("System State/Registry": the
 // containers on it, then the object; a container with everything below
@@ -18,7 +18,9 @@
 // received, to one file per object in DIR. With --write-files DIR, the
 // transfer object writes every data piece's data to DIR/<its hash text>
 // in the write mode of --write-mode (0-3, default 0), all on disk before
-// the close.
+// the close. With --incremental the job is incremental and each object
+// gets the object XML its last run stored before the data phase, so the
+// agent can continue from the state it saved there.
 #pragma once
 
 #include <string>

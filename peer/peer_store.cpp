@@ -262,6 +262,25 @@ bool PeerStore::PutContent(const std::string& hash, const void* data, size_t siz
   return !status && WriteAtomically(path, data, size);
 }
 
+bool PeerStore::ReadObjectXml(const PeerStoreObject& object, std::string* text,
+                              std::string* missing) const {
+  text->clear();
+  std::string part;
+  for (const PeerStoreStream& stream : object.objectStreams) {
+    if (stream.dataType != 0) continue;
+    text->clear();
+    for (const PeerStorePart& piece : stream.parts) {
+      if (!ReadContent(piece.hash, &part)) {
+        *missing = piece.hash;
+        return false;
+      }
+      *text += part;
+    }
+    while (!text->empty() && text->back() == '\0') text->pop_back();
+  }
+  return true;
+}
+
 bool PeerStore::ReadContent(const std::string& hash, std::string* data) const {
   const std::string path = ContentPath(hash);
   FILE* in = path.empty() ? nullptr : fopen(path.c_str(), "rb");

@@ -114,6 +114,10 @@ class PeerStore {
   // false when they cannot be written.
   bool PutContent(const std::string& hash, const void* data, size_t size) const;
   bool ReadContent(const std::string& hash, std::string* data) const;
+  // The object's XML (its stream of data type 0) without the agent's
+  // trailing NUL; empty when none was stored. False, with the hash in
+  // *missing, when a part's content is not held.
+  bool ReadObjectXml(const PeerStoreObject& object, std::string* text, std::string* missing) const;
 
   std::string IndexPath(const std::string& objectName) const;
   // An object without an index loads empty (its name set); false with a

@@ -81,19 +81,10 @@ uint32_t Read(const std::string& dir, const std::string& path, bool exact,
     return 3136;
   }
   printf("ktspeer: restoring %s from the backup of %s\n", path.c_str(), best.c_str());
-  for (const PeerStoreStream& stream : index.objectStreams) {
-    if (stream.dataType != 0) continue;
-    std::string text, part;
-    for (const PeerStorePart& piece : stream.parts) {
-      if (!store.ReadContent(piece.hash, &part)) {
-        printf("ktspeer: the store has no content %s\n", piece.hash.c_str());
-        return 64;
-      }
-      text += part;
-    }
-    // The sender adds the NUL the backup side sent.
-    while (!text.empty() && text.back() == '\0') text.pop_back();
-    object->objectXml = text;
+  std::string missing;
+  if (!store.ReadObjectXml(index, &object->objectXml, &missing)) {
+    printf("ktspeer: the store has no content %s\n", missing.c_str());
+    return 64;
   }
   for (const auto& entry : index.files) {
     if (!filesWithin.empty() && !Within(entry.first, filesWithin)) continue;

@@ -296,6 +296,8 @@ TEST_F(FileBackupTest, ABackupWithAnUnreadableFileStillEndsItsPieceStream) {
   info->m_allowFileFailures = true;
   context_ = std::make_shared<YObjectContext>(files_, &job_);
   context_->m_filesToBackup.push_back(descriptor_);
+  // A task's open puts the selections into the filter the journal reads.
+  context_->m_pathFilter.Add(context_->m_filesToBackup, false);
   job_.StoreObjectContext(context_);
   TraceCapture trace({VAM_STRM});
   const TQ::YGuid commit(7, 7, 7, 7);

@@ -116,6 +116,7 @@ class WindowsObjectTest : public VamSuite {
         TQ::YString(("index" + std::to_string(++indexes_)).c_str()), [](const TQ::YString&) {});
     context->m_filesToBackup.push_back(
         std::make_shared<TQ::YFileDescriptor>("C:\\data\\", "*", true, false));
+    context->m_pathFilter.Add(context->m_filesToBackup, false);
     context->m_piecesManager.Cast<YPiecesBackupManager>()->Initialize(context.get(), TQ::YGuid());
     return context;
   }
@@ -179,6 +180,23 @@ TEST_F(WindowsObjectTest, TheThirdPassRunsOnlyForJournalClassesAndHonoursEveryDi
       EXPECT_TRUE(trace.Contains("    C:\\data\\"));
     }
   }
+}
+
+TEST_F(WindowsObjectTest, AJournalStateOfAnotherVersionTakesTheFullPass) {
+  // The server sends this document again with every backup: failing the
+  // object would fail them all, the full pass saves a state this agent
+  // reads.
+  auto object = Make(0x40);
+  auto context = Context(object);
+  context->m_objectXml.Parse("<Object><JournalInfo version=\"1.1\"/></Object>");
+  TraceCapture trace({USN, CRITICAL});
+  object->BackupFiles(context);
+  EXPECT_TRUE(trace.Contains("Failed to initialize USN journal manager: "));
+  EXPECT_TRUE(trace.Contains("3022"));
+  EXPECT_TRUE(trace.Contains("Failed to backup journaled changes: "));
+  EXPECT_FALSE(trace.Contains("Starting 3rd pass."));
+  ASSERT_EQ(object->enumerated.size(), 1u);
+  EXPECT_EQ(object->enumerated[0], std::vector<std::string>{"C:\\data\\"});
 }
 
 TEST_F(WindowsObjectTest, DebugSettingsOfTheThirdPass) {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "ods++/server/vam/core/win/usn_journal_manager_least.h"
+#include "ods++/server/vam/journal/y_usn_journal_manager.h"
 #include "ods++/server/vam/object/y_object_context_base.h"
 #include "sup++/win/y_pending_rename.h"
 #include "sup++/win/y_registry.h"
