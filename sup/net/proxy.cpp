@@ -81,13 +81,14 @@ uint32_t SvcProxyForward(uint64_t session, uint64_t conn) {
     // The request travels in its own buffer, and the reply comes back in
     // it: no copy either way.
     _tagSYSIO* theirs = nullptr;
-    status = SvcSwitchConnectionIOBuffer(pair, con->requestSlot.buffer, &theirs);
+    status = SvcSwitchConnectionIOBufferEx_Trace(__FILE__, __LINE__, pair, 0,
+                                                 con->requestSlot.buffer, &theirs);
     if (status == SVC_OK) {
       _tagSYSCMD_HDR* packet = SvcIOBufferPacket(paired->requestSlot.buffer);
       packet->type = SYS_PKT_COMMAND_REQUEST;
       status = SvcSubmitRequest(pair, &packet);
       _tagSYSIO* mine = nullptr;
-      SvcSwitchConnectionIOBuffer(pair, theirs, &mine);
+      SvcSwitchConnectionIOBufferEx_Trace(__FILE__, __LINE__, pair, 0, theirs, &mine);
       SvcSetConnectionIOBuffer(conn, mine);
     }
     SvcUnlockConnection(pair);
