@@ -10,27 +10,13 @@
 #include "sup/net/session.h"
 #include "sup/net/session_request.h"
 #include "sup/net/socket.h"
+#include "sup/net/support_exchange.h"
 #include "sup/service/registration.h"
 #include "sup/service/service_registry.h"
 #include "sup/service/support_commands.h"
 #include "sup/trace/trace.h"
 
 namespace {
-
-// Sends a command of length bytes (filled by fill) and hands the reply to
-// take; the command ends in every case.
-template <typename Fill, typename Take>
-uint32_t Exchange(uint64_t conn, uint32_t commandId, uint32_t length, Fill fill, Take take) {
-  _tagSYSCMD_HDR* packet = nullptr;
-  uint32_t status = SvcAllocateCommand(conn, SVC_SERVICE_ID_SUP, commandId, length, &packet);
-  if (status != SVC_OK) return status;
-  fill(packet);
-  packet->commandLength = length;
-  status = SvcSubmitRequest(conn, &packet);
-  if (status == SVC_OK) status = take(packet);
-  SvcReleaseCommand(conn);
-  return status;
-}
 
 // A copy of count records of size bytes from offset of the reply, which
 // must hold them all.
@@ -72,7 +58,7 @@ uint32_t SvcGetRemoteSessionInfo(uint64_t conn, uint32_t* count,
   if (count == nullptr || records == nullptr) return SVC_BAD_ARGUMENT;
   *count = 0;
   *records = nullptr;
-  return Exchange(
+  return PrvSupportExchange(
       conn, SVC_SUP_COMMAND_SESSION_INFO, SYS_CMD_HEADER_LENGTH, [](_tagSYSCMD_HDR*) {},
       [&](const _tagSYSCMD_HDR* reply) {
         return CopyRecords(reply, SVC_SUP_SESSION_LIST_HEAD, SVC_SUP_SESSION_RECORD,
@@ -85,7 +71,7 @@ uint32_t SvcGetRemoteSessionAddresses(uint64_t conn, uint32_t, void*, uint32_t* 
   if (count == nullptr || addresses == nullptr) return SVC_BAD_ARGUMENT;
   *count = 0;
   *addresses = nullptr;
-  return Exchange(
+  return PrvSupportExchange(
       conn, SVC_SUP_COMMAND_SESSION_ADDRESSES, SVC_SUP_SESSION_ADDRESSES_REQUEST,
       [](_tagSYSCMD_HDR* p) {
         std::memset(reinterpret_cast<uint8_t*>(p) + SYS_CMD_HEADER_LENGTH, 0,
@@ -104,7 +90,7 @@ uint32_t SvcNotifyRemoteConnectionOfNewIps(uint64_t conn) {
   uint32_t status = SvcGetLocalIpsAndHostName(&count, &addresses, sizeof(host), host);
   if (status != SVC_OK) return status;
   const uint32_t length = SVC_SUP_NEW_ADDRESSES_HEAD + count * sizeof(_tagSYSADR);
-  status = Exchange(
+  status = PrvSupportExchange(
       conn, SVC_SUP_COMMAND_NEW_ADDRESSES, length,
       [&](_tagSYSCMD_HDR* p) {
         auto* request = reinterpret_cast<_tagSVC_SYS_NEW_ADDRESSES*>(p);

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,10 +30,8 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr uint32_t kFlags = SVC_INIT_BASIC_SERVICES | SVC_INIT_SYSTEM_MANAGER |
-                            SVC_INIT_DRIVER_MANAGER | SVC_INIT_CONNECTION_MANAGER;
+constexpr uint32_t kServiceFlags = SVC_INIT_BASIC_SERVICES | SVC_INIT_SYSTEM_MANAGER |
+                                   SVC_INIT_DRIVER_MANAGER | SVC_INIT_CONNECTION_MANAGER;
 constexpr uint32_t kTestService = 0x7E000001;
 
 // What the test driver saw of its last IOCMD_CONFIG.
@@ -47,7 +44,11 @@ struct ConfigCall {
 };
 ConfigCall g_config;
 
-uint32_t ConfigEntry(_tagSYSINS*, uint32_t opcode, _tagVariant* arguments) {
+// Virtual instances stop when told, so that their release does not wait.
+uint32_t Stopped(_tagSYSINS* record) { return SvcUpdateLoadState(record, SVC_LOAD_STOPPED); }
+
+uint32_t ConfigEntry(_tagSYSINS* record, uint32_t opcode, _tagVariant* arguments) {
+  if (opcode == IOCMD_STOP) return Stopped(record);
   if (opcode != IOCMD_CONFIG) return SVC_NOT_INITIALISED;
   g_config.calls++;
   g_config.types.clear();
@@ -66,6 +67,7 @@ std::vector<uint32_t> g_broadcastResults;
 std::vector<std::string> g_broadcastCalls;
 
 uint32_t BroadcastEntry(_tagSYSINS* record, uint32_t opcode, _tagVariant*) {
+  if (opcode == IOCMD_STOP) return Stopped(record);
   if (opcode != IOCMD_PRE_REGISTER) return SVC_NOT_INITIALISED;
   g_broadcastCalls.push_back(record->name);
   const size_t i = g_broadcastCalls.size() - 1;
@@ -210,31 +212,9 @@ SessionFacts FactsOf(const _tagGuid& peerSessionId) {
   return search.facts;
 }
 
-class SessionServiceTest : public ::testing::Test {
+class SessionServiceTest : public AgentSuite {
  protected:
-  static void SetUpTestSuite() {
-    LibraryMachine::Create(::testing::UnitTest::GetInstance()->current_test_suite()->name());
-    fs::create_symlink(KT_TEST_MODULES "/ktwinunk.so",
-                       LibraryMachine::root() / "C" / "App" / "win" / "x86_64" / "ktwinunk.so");
-    port() = FreeLoopbackPort();
-    std::string program = "C:\\App\\win\\x86_64\\ktwinsvc.exe";
-    std::string portArg = "-configuration.port=" + std::to_string(port());
-    std::string inactive = "-configuration.timeoutInactive=10000";
-    std::string retry = "-configuration.sessionConnectRetry=0";
-    std::string serverWait = "-configuration.maxServerSessionRepairWait=0";
-    std::string clientRounds = "-configuration.maxClientSessionRepairAttempt=0";
-    char* argv[] = {&program[0],    &portArg[0],      &inactive[0], &retry[0],
-                    &serverWait[0], &clientRounds[0], nullptr};
-    ASSERT_EQ(SvcInitialize(kFlags, 6, argv), 0u);
-  }
-  static void TearDownTestSuite() {
-    SvcDeinitialize(kFlags);
-    LibraryMachine::Remove();
-  }
-  static uint32_t& port() {
-    static uint32_t value = 0;
-    return value;
-  }
+  static void SetUpTestSuite() { StartAgent(kServiceFlags, KT_TEST_MODULES "/ktwinunk.so"); }
   static std::string Target(const char* address = "127.0.0.1") {
     return std::string(address) + ":" + std::to_string(port());
   }
@@ -254,7 +234,7 @@ class SessionServiceTest : public ::testing::Test {
     EXPECT_TRUE(ReleaseAllSessions());
   }
 
-  uint64_t Open(const std::string& target, const char* purpose = "Session service test") {
+  uint64_t Connect(const std::string& target, const char* purpose = "Session service test") {
     uint64_t conn = 0;
     EXPECT_EQ(SvcAllocateConnectionByString(target.c_str(), purpose, 0, &conn), SVC_OK);
     if (conn) opened_.push_back(conn);
@@ -310,7 +290,7 @@ TEST_F(SessionServiceTest, ConfigurationReachesTheDriverInItsOrderAndOnlyInProce
   EXPECT_EQ(Send(local_, SVC_SUP_COMMAND_CONFIGURE_INSTANCE, SVC_SUP_CONFIGURE_HEAD - 1, fill),
             uint32_t{SVC_BAD_ARGUMENT});
   // From a peer: refused before the driver, however well formed.
-  const uint64_t peer = Open(Target());
+  const uint64_t peer = Connect(Target());
   ASSERT_NE(peer, 0u);
   EXPECT_EQ(Send(peer, SVC_SUP_COMMAND_CONFIGURE_INSTANCE, SVC_SUP_CONFIGURE_HEAD + 3, fill),
             uint32_t{SVC_SUP_NOT_FROM_PEER});
@@ -344,7 +324,7 @@ TEST_F(SessionServiceTest, TheSessionListShowsIdsOnlyOnTheRequestersOwnSession) 
 }
 
 TEST_F(SessionServiceTest, TheClientCallCopiesTheRecordsOfItsOwnSessionWithBothIds) {
-  const uint64_t conn = Open(Target());
+  const uint64_t conn = Connect(Target());
   ASSERT_NE(conn, 0u);
   uint32_t count = 0;
   _tagSVC_SYS_SESSION_INFO* records = nullptr;
@@ -410,7 +390,7 @@ TEST_F(SessionServiceTest, NewAddressesAreKeptWholeAndBadRequestsChangeNothing) 
 }
 
 TEST_F(SessionServiceTest, AnAddressChangeTellsThePeerAndRefreshesTheRegistration) {
-  const uint64_t conn = Open(Target());
+  const uint64_t conn = Connect(Target());
   ASSERT_NE(conn, 0u);
   TraceCapture trace({SESSION, REGISTRAR});
   SvcRaiseEvent(0x40007, nullptr);
@@ -423,7 +403,7 @@ TEST_F(SessionServiceTest, AnAddressChangeTellsThePeerAndRefreshesTheRegistratio
 }
 
 TEST_F(SessionServiceTest, WithTheProxyOffRegistrationAndPairingGive3) {
-  const uint64_t conn = Open(Target());
+  const uint64_t conn = Connect(Target());
   ASSERT_NE(conn, 0u);
   EXPECT_EQ(Send(conn, SVC_SUP_COMMAND_PROXY_REGISTER, 48), uint32_t{SVC_NOT_INITIALISED});
   EXPECT_EQ(Send(conn, SVC_SUP_COMMAND_PROXY_PAIR, 88), uint32_t{SVC_NOT_INITIALISED});
@@ -452,7 +432,7 @@ TEST_F(SessionServiceTest, APairedConnectionReachesTheRegisteredAgent) {
   EXPECT_EQ(
       SvcAllocateConnectionByString((Target() + "->[10.9.9.9]").c_str(), "Proxied", 0, &unknown),
       uint32_t{SVC_PROXY_NOT_REGISTERED});
-  const uint64_t proxied = Open(Target() + "->[" + agentAddress + "]", "Proxied");
+  const uint64_t proxied = Connect(Target() + "->[" + agentAddress + "]", "Proxied");
   ASSERT_NE(proxied, 0u);
   EXPECT_TRUE(trace.Contains("Pxy: paring  "));
   EXPECT_TRUE(trace.Contains("->" + agentAddress));
