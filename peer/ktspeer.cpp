@@ -5,6 +5,10 @@
 //
 //   ktspeer ping HOST[:PORT]            handshake, a ping and a clean close
 //   ktspeer node HOST[:PORT]            the agent's node name and object id
+//   ktspeer sessions HOST[:PORT]        the agent's sessions, one a line: peer
+//                                       host, address, side, both session
+//                                       ids (zero but on this connection's),
+//                                       repairs, connections in and out
 //   ktspeer trace HOST[:PORT] [LEVELS]  the agent's trace levels (set first)
 //   ktspeer bench HOST[:PORT]           the throughput of the connection
 //   ktspeer get HOST[:PORT] INDEX:PATH [FILE]
@@ -139,7 +143,12 @@
 #include "sup++/util/util_guid.h"
 #include "sup/config/default_password.h"
 #include "sup/config/path_map.h"
+#include "sup/core/memory.h"
 #include "sup/core/startup.h"
+#include "sup/net/address_text.h"
+#include "sup/net/session.h"
+#include "sup/net/session_calls.h"
+#include "sup/service/support_commands.h"
 #include "sup/trace/error_message.h"
 #include "sup/trace/message_catalogue.h"
 #include "sup/trace/message_text.h"
@@ -151,7 +160,7 @@ constexpr uint32_t kFlags = SVC_INIT_BASIC_SERVICES | SVC_INIT_CONNECTION_MANAGE
 
 int Usage() {
   fprintf(stderr,
-          "usage: ktspeer ping|node|bench HOST[:PORT] [-section.key=value ...]\n"
+          "usage: ktspeer ping|node|bench|sessions HOST[:PORT] [-section.key=value ...]\n"
           "       ktspeer trace HOST[:PORT] [LEVELS] [-section.key=value ...]\n"
           "       ktspeer get HOST[:PORT] INDEX:PATH [FILE] [-section.key=value ...]\n"
           "       ktspeer catalog login HOST[:PORT] [USER] [-section.key=value ...]\n"
@@ -196,6 +205,28 @@ int Node(uint64_t conn, const std::string& target) {
   } else {
     printf("ktspeer: object id: %s\n", TQ::YUtil::GuidToString(id).c_str());
   }
+  return 0;
+}
+
+// One line per session of the agent; only the one of this connection
+// shows its ids.
+int Sessions(uint64_t conn, const std::string& target) {
+  uint32_t count = 0;
+  _tagSVC_SYS_SESSION_INFO* records = nullptr;
+  const uint32_t status = SvcGetRemoteSessionInfo(conn, &count, &records);
+  if (status != 0) return Failed("sessions of", target, status);
+  printf("ktspeer: %u sessions on %s\n", count, target.c_str());
+  for (uint32_t i = 0; i < count; ++i) {
+    const _tagSVC_SYS_SESSION_INFO& r = records[i];
+    char address[64] = {};
+    SvcGetStringFromAddress(&r.address, sizeof(address), address);
+    printf("%s %s %s local %s peer %s repairs %u in %u out %u\n", r.peerHostName, address,
+           r.type == SES_TYPE_CLIENT ? "client" : "server",
+           TQ::YUtil::GuidToString(r.sessionId).c_str(),
+           TQ::YUtil::GuidToString(r.peerSessionId).c_str(), r.repairCount, r.incomingCount,
+           r.outgoingCount);
+  }
+  if (records) SvcReleaseMemory(records);
   return 0;
 }
 
@@ -605,6 +636,7 @@ int Run(const std::vector<std::string>& words) {
   int code = 0;
   if (command == "ping") code = Ping(conn, target);
   if (command == "node") code = Node(conn, target);
+  if (command == "sessions") code = Sessions(conn, target);
   if (command == "trace") code = Trace(conn, target, words.size() > 2 ? &words[2] : nullptr);
   if (command == "bench") code = Bench(conn, target);
   if (command == "get") code = Get(conn, target, words[2], words.size() > 3 ? &words[3] : nullptr);
@@ -673,7 +705,7 @@ int main(int argc, char** argv) {
   } else {
     const bool known =
         words.size() >= 2 && (words[0] == "ping" || words[0] == "node" || words[0] == "trace" ||
-                              words[0] == "bench" || words[0] == "get");
+                              words[0] == "bench" || words[0] == "get" || words[0] == "sessions");
     const size_t most = words[0] == "trace" ? 3u : words[0] == "get" ? 4u : 2u;
     if (!known || words.size() > most) return Usage();
     if (words[0] == "get" && words.size() < 3) return Usage();

@@ -7,25 +7,11 @@
 #include "sup/file/remote_file_records.h"
 #include "sup/net/connection_buffer.h"
 #include "sup/net/session_request.h"
+#include "sup/net/support_exchange.h"
 #include "sup/service/service_registry.h"
 #include "sup/service/support_commands.h"
 
 namespace {
-
-// One command on the connection from allocation to release; fill writes
-// the request, take reads the reply.
-template <typename Fill, typename Take>
-uint32_t Exchange(uint64_t connection, uint32_t commandId, uint32_t length, Fill fill, Take take) {
-  _tagSYSCMD_HDR* packet = nullptr;
-  uint32_t status = SvcAllocateCommand(connection, SVC_SERVICE_ID_SUP, commandId, length, &packet);
-  if (status != SVC_OK) return status;
-  fill(packet);
-  packet->commandLength = length;
-  status = SvcSubmitRequest(connection, &packet);
-  if (status == SVC_OK) status = take(packet);
-  SvcReleaseCommand(connection);
-  return status;
-}
 
 uint32_t CopyPath(const char* path, char* out) {
   if (!path) return SVC_BAD_ARGUMENT;
@@ -50,7 +36,7 @@ uint32_t PrvRemoteOpenFile(uint64_t connection, uint32_t index, const char* path
   char copy[SVC_REMOTE_PATH_SIZE];
   uint32_t status = CopyPath(path, copy);
   if (status != SVC_OK) return status;
-  return Exchange(
+  return PrvSupportExchange(
       connection, SVC_SUP_COMMAND_OPEN_FILE, SVC_REMOTE_OPEN_LENGTH,
       [&](_tagSYSCMD_HDR* packet) {
         _tagSVC_RFI_OPEN* open = reinterpret_cast<_tagSVC_RFI_OPEN*>(packet);
@@ -69,7 +55,7 @@ uint32_t PrvRemoteOpenFileWithTicket(uint64_t connection, uint32_t index,
   char copy[SVC_REMOTE_PATH_SIZE];
   uint32_t status = CopyPath(path, copy);
   if (status != SVC_OK) return status;
-  return Exchange(
+  return PrvSupportExchange(
       connection, SVC_SUP_COMMAND_OPEN_FILE_TICKET, SVC_REMOTE_OPEN_TICKET_LENGTH,
       [&](_tagSYSCMD_HDR* packet) {
         _tagSVC_RFI_OPEN_TICKET* open = reinterpret_cast<_tagSVC_RFI_OPEN_TICKET*>(packet);
@@ -87,7 +73,7 @@ uint32_t PrvRemoteReadFile(uint64_t connection, uint64_t remoteHandle, uint64_t 
   if (!length || (!buffer && *length)) return SVC_BAD_ARGUMENT;
   const uint32_t wanted = *length;
   *length = 0;
-  return Exchange(
+  return PrvSupportExchange(
       connection, SVC_SUP_COMMAND_READ_FILE, SVC_REMOTE_READ_LENGTH,
       [&](_tagSYSCMD_HDR* packet) {
         _tagSVC_RFI_TRANSFER* read = reinterpret_cast<_tagSVC_RFI_TRANSFER*>(packet);
@@ -107,7 +93,7 @@ uint32_t PrvRemoteReadFile(uint64_t connection, uint64_t remoteHandle, uint64_t 
 }
 
 uint32_t PrvRemoteCloseFile(uint64_t connection, uint64_t remoteHandle) {
-  return Exchange(
+  return PrvSupportExchange(
       connection, SVC_SUP_COMMAND_CLOSE_FILE, SVC_REMOTE_CLOSE_LENGTH,
       [&](_tagSYSCMD_HDR* packet) {
         reinterpret_cast<_tagSVC_RFI_OPEN*>(packet)->indexOrHandle =
@@ -122,7 +108,7 @@ uint32_t PrvRemoteWriteFile(uint64_t connection, uint64_t remoteHandle, uint64_t
   const uint32_t count = *length;
   *length = 0;
   if (count > UINT32_MAX - SVC_REMOTE_WRITE_HEADER) return SVC_BAD_ARGUMENT;
-  return Exchange(
+  return PrvSupportExchange(
       connection, SVC_SUP_COMMAND_WRITE_FILE, SVC_REMOTE_WRITE_HEADER + count,
       [&](_tagSYSCMD_HDR* packet) {
         _tagSVC_RFI_TRANSFER* write = reinterpret_cast<_tagSVC_RFI_TRANSFER*>(packet);

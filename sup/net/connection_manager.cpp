@@ -14,6 +14,7 @@
 #include "sup/core/resource_lock.h"
 #include "sup/core/status.h"
 #include "sup/net/io_buffer.h"
+#include "sup/net/proxy.h"
 #include "sup/net/session.h"
 #include "sup/service/instance.h"
 #include "sup/text/utf8_string.h"
@@ -196,6 +197,7 @@ uint32_t PrvFreeConnection(uint64_t conn) {
   MarkDead(conn);
   _tagSYSCON* pinned = nullptr;
   if (SvcGetPointer(HANDLE_TYPE_CONNECTION, conn, &pinned) == SVC_OK) {
+    if (__atomic_load_n(&pinned->proxyPair, __ATOMIC_SEQ_CST)) SvcProxyDisconnect(conn);
     // Another thread may be queuing the raise right now.
     while (__atomic_load_n(&pinned->deathReported, __ATOMIC_SEQ_CST) == 1)
       std::this_thread::yield();
@@ -254,7 +256,7 @@ uint32_t SvcAllocateConnection(const _tagSYSCONNECT* connect, const char* purpos
       status = SVC_BAD_REVISION;
     SvcPutPointer(HANDLE_TYPE_CONNECTION, handle, &con);
   }
-  if (status == SVC_OK && (conFlags & SYS_CON_PROXY)) status = SVC_NOT_SUPPORTED;
+  if (status == SVC_OK && (conFlags & SYS_CON_PROXY)) status = SvcProxyConnect(handle, connect);
   if (status != SVC_OK) {
     Msg(CONNECTION, "Conn: Failed to allocate connection to %a with purpose %s %e", &connect->node,
         purpose ? purpose : "", status);

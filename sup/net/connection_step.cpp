@@ -41,6 +41,9 @@ void ReadSessionSettings(uint64_t profile) {
   int32_t compress = 0;
   SvcGetProfileYesNo(profile, "configuration", "enableSocketCompression", 0, &compress);
   c->capabilities = compress ? SES_CAP_COMPRESS : 0;
+  int32_t proxy = 0;
+  SvcGetProfileYesNo(profile, "configuration", "enableProxy", 0, &proxy);
+  c->enableProxy = proxy ? 1 : 0;
 }
 
 }  // namespace

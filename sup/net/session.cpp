@@ -19,6 +19,7 @@
 #include "sup/net/connection_manager.h"
 #include "sup/net/master_socket.h"
 #include "sup/net/peer_access.h"
+#include "sup/net/session_calls.h"
 #include "sup/net/socket.h"
 #include "sup/text/formatter.h"
 #include "sup/thread/events.h"
@@ -211,6 +212,20 @@ uint32_t PingWork(uint64_t, uint32_t, _tagVariant* arguments) {
   uint32_t status =
       PrvAllocateSessionConnection(PrvVariantHandle(arguments[0]), "Ses: Ping test", &conn);
   if (status == SVC_OK) SvcReleaseConnection(conn);
+  return status;
+}
+
+// The new-address notification: this machine's addresses to the peer on a
+// connection of its own.
+uint32_t NewIpsWork(uint64_t, uint32_t, _tagVariant* arguments) {
+  uint64_t conn = 0;
+  uint32_t status =
+      PrvAllocateSessionConnection(PrvVariantHandle(arguments[0]), "Ses: New ips", &conn);
+  if (status != SVC_OK) return status;
+  Msg(SESSION, "[%h] Notifying session of new ips for connection %h",
+      PrvVariantHandle(arguments[0]), conn);
+  status = SvcNotifyRemoteConnectionOfNewIps(conn);
+  SvcReleaseConnection(conn);
   return status;
 }
 
@@ -559,6 +574,11 @@ void PrvQueueSessionRelease(uint64_t session) {
 void PrvQueueSessionPing(uint64_t session) {
   _tagVariant arg = PrvHandleVariant(session);
   SvcSubmitWork(PingWork, "Ses: Ping timer", 0, 1, &arg, nullptr);
+}
+
+void PrvQueueSessionNewIps(uint64_t session) {
+  _tagVariant arg = PrvHandleVariant(session);
+  SvcSubmitWork(NewIpsWork, "Ses: New ip notification timer", 0, 1, &arg, nullptr);
 }
 
 uint32_t SvcGetSessionHostAddress(uint64_t session, _tagSYSADR* address) {

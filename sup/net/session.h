@@ -113,8 +113,9 @@ struct _tagSYSSES {
   uint32_t health;
   uint32_t type;
   uint32_t proxyCount;
-  uint32_t recvRun;    // 1 running, 2 stop requested, 0 stopped
-  uint32_t recvState;  // SES_RECV_*
+  _tagSYSADR proxyAddress;  // the other end of a proxy pairing
+  uint32_t recvRun;         // 1 running, 2 stop requested, 0 stopped
+  uint32_t recvState;       // SES_RECV_*
   _tagSYSSESCMD recvSlot;
   uint32_t addressChanged;
   uint64_t bytesReceived;
@@ -249,6 +250,9 @@ uint32_t PrvSendAck(_tagSYSSES* session, _tagSYSCON* con);
 // Fires the ping of a server session: a connection "Ses: Ping test" opened
 // and closed at once, in a work item.
 void PrvQueueSessionPing(uint64_t session);
+// Fires the new-address notification of a session: a connection "Ses: New
+// ips" that sends this machine's addresses, in a work item.
+void PrvQueueSessionNewIps(uint64_t session);
 // Starts / stops both threads of a session (stop closes the socket).
 uint32_t PrvStartSessionThreads(_tagSYSSES* session);
 void PrvStopSessionThreads(_tagSYSSES* session);
@@ -337,5 +341,6 @@ struct _tagSYSSESCONFIG {
   uint32_t hungSessionDelayPeriod;
   uint32_t crcRetryAttempt;
   uint32_t crcRetryDelayPeriod;
+  uint32_t enableProxy;  // 1: commands 32 and 33 are served
 };
 _tagSYSSESCONFIG* PrvSessionConfig();

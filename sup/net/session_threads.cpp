@@ -13,6 +13,7 @@
 #include "sup/net/command_compress.h"
 #include "sup/net/connection_manager.h"
 #include "sup/net/io_buffer.h"
+#include "sup/net/proxy.h"
 #include "sup/net/session.h"
 #include "sup/net/socket.h"
 #include "sup/osd/osd_socket.h"
@@ -222,7 +223,10 @@ uint32_t ExecuteWork(uint64_t, uint32_t count, _tagVariant* arguments) {
       result = SvcAllocateCompressionContextEx(&slot->compressHandle, &slot->compressContext);
     if (result == SVC_OK && compressed)
       result = PrvDecompressCommand(slot->compressHandle, slot->compressContext, &slot->buffer);
-    if (result == SVC_OK) result = SvcExecuteServiceCommand(con);
+    if (result == SVC_OK)
+      result = PrvIsProxied(ses, con, SvcIOBufferPacket(slot->buffer)->serviceId)
+                   ? SvcProxyForward(p.session, p.conn)
+                   : SvcExecuteServiceCommand(con);
   }
   packet = SvcIOBufferPacket(slot->buffer);
   if (result != SVC_OK && packet->commandLength < SYS_CMD_HEADER_LENGTH)
@@ -375,8 +379,10 @@ class Receiver {
     const bool server = ses_->type == SES_TYPE_SERVER;
     uint32_t timeout = ses_->peerInactivityTimeout ? ses_->peerInactivityTimeout : 60000;
     if (server) timeout /= 2;
-    if (__atomic_exchange_n(&ses_->addressChanged, 0, __ATOMIC_SEQ_CST))
+    if (__atomic_exchange_n(&ses_->addressChanged, 0, __ATOMIC_SEQ_CST)) {
       Msg(SESSION, SES_FMT "Local addresses changed", SES_ARGS(ses_));
+      PrvQueueSessionNewIps(ses_->handle);
+    }
     uint32_t status = SvcWaitForRecv(&ses_->socket, timeout);
     if (ses_->recvRun != 1) return End();
     if (status == SVC_OK) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "sup/core/sup_types.h"
+#include "sup/net/address_text.h"
 #include "sup/net/command_packet.h"
 #include "sup/service/instance.h"
 
@@ -48,6 +49,14 @@ enum : uint32_t {
   SVC_SUP_DUMP_PATH = 4096,
   SVC_SUP_DUMP_REPLY_LENGTH = 4148,
   SVC_SUP_PATH_TEXT = 4096,
+  SVC_SUP_CONFIGURE_HEAD = 332,
+  SVC_SUP_SESSION_RECORD = 408,
+  SVC_SUP_SESSION_LIST_HEAD = 52,
+  SVC_SUP_NEW_ADDRESSES_HEAD = 308,
+  SVC_SUP_PROXY_PAIR_LENGTH = 88,
+  SVC_SUP_SESSION_ADDRESSES_REQUEST = 56,
+  SVC_SUP_NOT_FROM_PEER = 99,     // command 7 over a peer's connection
+  SVC_PROXY_NOT_REGISTERED = 44,  // no proxy registration, or no agent at the address
 };
 
 #pragma pack(push, 1)
@@ -70,6 +79,97 @@ static_assert(offsetof(_tagSVC_SYS_TRANSFER, replyLength) == 52, "m at 52");
 static_assert(offsetof(_tagSVC_SYS_TRANSFER, requestFill) == 56, "request fill at 56");
 static_assert(offsetof(_tagSVC_SYS_TRANSFER, fillFlag) == 58, "fill flag at 58");
 static_assert(offsetof(_tagSVC_SYS_TRANSFER, data) == 60, "data at 60");
+
+// Command 7: the configuration of a driver instance, passed through to
+// its driver; the words, text and data mean what that driver says.
+struct _tagSVC_SYS_CONFIGURE_INSTANCE {
+  _tagSYSCMD_HDR header;
+  uint32_t operation;  // 1 get, 2 set
+  uint64_t instance;
+  uint32_t thirdWord;
+  uint32_t firstWord;
+  uint32_t secondWord;
+  uint32_t fourthWord;
+  char text[256];
+  uint8_t data[1];
+};
+static_assert(offsetof(_tagSVC_SYS_CONFIGURE_INSTANCE, instance) == 52, "instance at 52");
+static_assert(offsetof(_tagSVC_SYS_CONFIGURE_INSTANCE, thirdWord) == 60, "third word at 60");
+static_assert(offsetof(_tagSVC_SYS_CONFIGURE_INSTANCE, firstWord) == 64, "first word at 64");
+static_assert(offsetof(_tagSVC_SYS_CONFIGURE_INSTANCE, secondWord) == 68, "second word at 68");
+static_assert(offsetof(_tagSVC_SYS_CONFIGURE_INSTANCE, fourthWord) == 72, "fourth word at 72");
+static_assert(offsetof(_tagSVC_SYS_CONFIGURE_INSTANCE, text) == 76, "text at 76");
+static_assert(offsetof(_tagSVC_SYS_CONFIGURE_INSTANCE, data) == SVC_SUP_CONFIGURE_HEAD,
+              "data at 332");
+
+// One session of command 24's reply.
+struct _tagSVC_SYS_SESSION_INFO {
+  _tagGuid sessionId;
+  _tagGuid peerSessionId;
+  uint64_t creationTime;  // seconds since 1970
+  uint64_t session;
+  char peerHostName[256];
+  _tagSYSADR address;
+  _tagGuid peerNodeId;
+  uint32_t peerMode;
+  uint32_t zero;
+  uint32_t health;
+  uint32_t type;
+  uint64_t bytesSent;
+  uint64_t bytesReceived;
+  uint32_t outgoingCount;
+  uint32_t incomingCount;
+  uint32_t repairCount;
+  uint32_t idleSeconds;  // 0 while a connection uses the session
+};
+static_assert(sizeof(_tagSVC_SYS_SESSION_INFO) == SVC_SUP_SESSION_RECORD, "record is 408 bytes");
+static_assert(offsetof(_tagSVC_SYS_SESSION_INFO, creationTime) == 32, "creation at 32");
+static_assert(offsetof(_tagSVC_SYS_SESSION_INFO, peerHostName) == 48, "host name at 48");
+static_assert(offsetof(_tagSVC_SYS_SESSION_INFO, address) == 304, "address at 304");
+static_assert(offsetof(_tagSVC_SYS_SESSION_INFO, peerNodeId) == 344, "node id at 344");
+static_assert(offsetof(_tagSVC_SYS_SESSION_INFO, health) == 368, "health at 368");
+static_assert(offsetof(_tagSVC_SYS_SESSION_INFO, bytesSent) == 376, "bytes sent at 376");
+static_assert(offsetof(_tagSVC_SYS_SESSION_INFO, outgoingCount) == 392, "outgoing at 392");
+static_assert(offsetof(_tagSVC_SYS_SESSION_INFO, repairCount) == 400, "repairs at 400");
+static_assert(offsetof(_tagSVC_SYS_SESSION_INFO, idleSeconds) == 404, "idle at 404");
+
+// Command 24's reply (the request is the header alone).
+struct _tagSVC_SYS_SESSION_LIST {
+  _tagSYSCMD_HDR header;
+  uint32_t count;
+  _tagSVC_SYS_SESSION_INFO records[1];
+};
+static_assert(offsetof(_tagSVC_SYS_SESSION_LIST, records) == 52, "records at 52");
+
+// Command 29: the sender's name, capability word and addresses.
+struct _tagSVC_SYS_NEW_ADDRESSES {
+  _tagSYSCMD_HDR header;
+  char hostName[256];
+  uint32_t capabilities;
+  _tagSYSADR addresses[1];
+};
+static_assert(offsetof(_tagSVC_SYS_NEW_ADDRESSES, capabilities) == 304, "capability at 304");
+static_assert(offsetof(_tagSVC_SYS_NEW_ADDRESSES, addresses) == SVC_SUP_NEW_ADDRESSES_HEAD,
+              "addresses at 308");
+
+// Command 33: pair with the agent at this address (its port is ignored).
+struct _tagSVC_SYS_PROXY_PAIR {
+  _tagSYSCMD_HDR header;
+  _tagSYSADR target;
+};
+static_assert(sizeof(_tagSVC_SYS_PROXY_PAIR) == SVC_SUP_PROXY_PAIR_LENGTH, "pairing is 88 bytes");
+
+// Command 34 (sent to other peers; this service does not serve it).
+struct _tagSVC_SYS_SESSION_ADDRESSES {
+  _tagSYSCMD_HDR header;
+  uint32_t count;
+  union {
+    uint32_t reserved;  // the request's 56 bytes
+    _tagSYSADR addresses[1];
+  };
+};
+static_assert(offsetof(_tagSVC_SYS_SESSION_ADDRESSES, addresses) == 52, "addresses at 52");
+static_assert(SVC_SUP_SESSION_ADDRESSES_REQUEST == 56, "request is 56 bytes");
 
 // Command 9: get or set the enabled trace masks.
 struct _tagSVC_SYS_GETSET_MSG_MASK {
@@ -241,3 +341,29 @@ static_assert(sizeof(_tagSVC_SYS_CREATE_DUMP) == 4224, "dump request is 4224 byt
 // 60 bytes or whose n overruns it; the resize's status.
 SVCAPI uint32_t SvcTransferTestService(_tagSYSINS* instance, uint64_t connection, uint32_t length,
                                        _tagSYSCMD_HDR* packet);
+
+// Handler of command 7: IOCMD_CONFIG to the instance at offset 52 with
+// the operation, the first and second words, the data, the text, the third
+// and fourth words; the driver's result. 99 on a connection that is not a
+// local-instance one (the driver is not called); 36 below 332 bytes.
+SVCAPI uint32_t PrvConfigureInstanceService(_tagSYSINS* instance, uint64_t connection,
+                                            uint32_t length, _tagSYSCMD_HDR* packet);
+// Handler of command 24: the count and one record per pinned session;
+// only the requesting connection's session carries its session ids. A
+// failed growth keeps the records so far and is the result.
+SVCAPI uint32_t PrvGetSessionInfoService(_tagSYSINS* instance, uint64_t connection, uint32_t length,
+                                         _tagSYSCMD_HDR* packet);
+// Handler of command 29: the requesting connection's session takes the
+// name (cut to 255 bytes), the capability word and the whole addresses;
+// reply 48 bytes. 36 below 308 bytes or without a session (nothing kept).
+SVCAPI uint32_t PrvNewAddressesService(_tagSYSINS* instance, uint64_t connection, uint32_t length,
+                                       _tagSYSCMD_HDR* packet);
+// Handler of command 32: the connection's session counts one more proxy
+// registration. Handler of command 33: pairs the connection with the agent
+// registered at the address (44 when none), its pair a new connection on
+// the agent's session. Both give 3 unless the proxy is enabled; 36 for a
+// short pairing request or a connection without a session.
+SVCAPI uint32_t PrvProxyRegisterService(_tagSYSINS* instance, uint64_t connection, uint32_t length,
+                                        _tagSYSCMD_HDR* packet);
+SVCAPI uint32_t PrvProxyPairService(_tagSYSINS* instance, uint64_t connection, uint32_t length,
+                                    _tagSYSCMD_HDR* packet);

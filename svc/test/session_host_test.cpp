@@ -87,6 +87,28 @@ TEST_F(SessionHostTest, PeerReadsTheNodeSetsTraceLevelsAndMeasuresThroughput) {
   EXPECT_EQ(host.WaitForExit(), 0) << host.output();
 }
 
+TEST_F(SessionHostTest, PeerListsItsOwnSessionWithBothIds) {
+  HostProcess host(agent_, {"-configuration.port=" + port_, "-debug.debugOutput=INIT,SESSION"},
+                   Machine());
+  ASSERT_TRUE(WaitForTrace("agent", "Svc: ktwinsvc is running")) << host.output();
+  HostProcess peer(peer_, {"sessions", "127.0.0.1:" + port_}, Machine());
+  EXPECT_EQ(peer.WaitForExit(), 0) << peer.output();
+  const std::string out = peer.output();
+  const size_t header = out.find("ktspeer: 1 sessions on 127.0.0.1:" + port_);
+  ASSERT_NE(header, std::string::npos) << out;
+  // The agent's server session of this peer: its host, address, both ids
+  // (neither zero) and no repair.
+  const size_t line = out.find(" 127.0.0.1:", out.find('\n', header));
+  ASSERT_NE(line, std::string::npos) << out;
+  const std::string record = out.substr(line, out.find('\n', line) - line);
+  EXPECT_NE(record.find(" server local {"), std::string::npos) << record;
+  EXPECT_NE(record.find(" peer {"), std::string::npos) << record;
+  EXPECT_EQ(record.find("{00000000-00000000-00000000-00000000}"), std::string::npos) << record;
+  EXPECT_NE(record.find(" repairs 0 in 1"), std::string::npos) << record;
+  ASSERT_EQ(kill(host.pid(), SIGTERM), 0);
+  EXPECT_EQ(host.WaitForExit(), 0) << host.output();
+}
+
 // A loopback TCP client that sends the given bytes and then nothing.
 class StalledClient {
  public:
@@ -155,7 +177,7 @@ TEST_F(SessionHostTest, PeerWithoutArgumentsListsEveryCommand) {
   HostProcess peer(peer_, {}, Machine());
   EXPECT_EQ(peer.WaitForExit(), 2) << peer.output();
   for (const char* command :
-       {"ping|node|bench", "trace", "get", "catalog login", "catalog ls", "catalog get",
+       {"ping|node|bench|sessions", "trace", "get", "catalog login", "catalog ls", "catalog get",
         "catalog put", "catalog hive", "catalog add", "catalog select", "job", "task", "scan",
         "vam", "backup", "restore", "stream"})
     EXPECT_NE(peer.output().find(std::string("ktspeer ") + command + " "), std::string::npos)

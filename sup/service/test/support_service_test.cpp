@@ -132,7 +132,7 @@ TEST_F(SupportServiceTest, IdsTheServiceDoesNotServeGive3AndLeaveThePacket) {
 }
 
 TEST_F(SupportServiceTest, CommandsOfSubsystemsNotBuiltAnswer105) {
-  for (uint32_t id : {7u, 16u, 17u, 18u, 19u, 20u, 21u, 22u, 23u, 24u, 29u, 30u, 31u, 32u, 33u}) {
+  for (uint32_t id : {16u, 17u, 18u, 19u, 20u, 21u, 22u, 23u, 30u, 31u}) {
     SCOPED_TRACE(testing::Message() << "command " << id);
     EXPECT_EQ(Send(id, 56), SVC_NOT_SUPPORTED);
   }

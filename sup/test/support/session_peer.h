@@ -76,8 +76,16 @@ class AgentSuite : public ::testing::Test {
   static constexpr uint32_t kFlags =
       SVC_INIT_BASIC_SERVICES | SVC_INIT_CONNECTION_MANAGER | SVC_INIT_CONSOLE_HANDLED;
 
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { StartAgent(kFlags); }
+  // The start with other steps too, and a library linked beside the
+  // program first (null: none).
+  static void StartAgent(uint32_t flags, const char* besideProgram = nullptr) {
     LibraryMachine::Create(::testing::UnitTest::GetInstance()->current_test_suite()->name());
+    if (besideProgram)
+      std::filesystem::create_symlink(besideProgram,
+                                      LibraryMachine::root() / "C" / "App" / "win" / "x86_64" /
+                                          std::filesystem::path(besideProgram).filename());
+    startFlags() = flags;
     port() = FreeLoopbackPort();
     std::string program = "C:\\App\\win\\x86_64\\ktwinsvc.exe";
     std::string portArg = "-configuration.port=" + std::to_string(port());
@@ -88,11 +96,15 @@ class AgentSuite : public ::testing::Test {
     std::string clientRounds = "-configuration.maxClientSessionRepairAttempt=0";
     char* argv[] = {&program[0],    &portArg[0],      &inactive[0], &retry[0],
                     &serverWait[0], &clientRounds[0], nullptr};
-    ASSERT_EQ(SvcInitialize(kFlags, 6, argv), 0u);
+    ASSERT_EQ(SvcInitialize(flags, 6, argv), 0u);
   }
   static void TearDownTestSuite() {
-    SvcDeinitialize(kFlags);
+    SvcDeinitialize(startFlags());
     LibraryMachine::Remove();
+  }
+  static uint32_t& startFlags() {
+    static uint32_t value = 0;
+    return value;
   }
   static uint32_t& port() {
     static uint32_t value = 0;
