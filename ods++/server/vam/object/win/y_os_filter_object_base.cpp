@@ -84,7 +84,8 @@ YOsFilterObjectBase::FilterRule YOsFilterObjectBase::SplitFilterRule(const TQ::Y
     rest.resize(rest.size() - kRecursiveSuffixLength);
   }
   const size_t separator = rest.rfind('\\');
-  if (separator == std::string::npos) return {TQ::YString(), TQ::YString(std::move(rest)), recursive};
+  if (separator == std::string::npos)
+    return {TQ::YString(), TQ::YString(std::move(rest)), recursive};
   return {TQ::YString(rest.substr(0, separator)), TQ::YString(rest.substr(separator + 1)),
           recursive};
 }
