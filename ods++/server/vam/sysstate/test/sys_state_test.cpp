@@ -22,6 +22,7 @@
 #include "ods++/server/vam/sysstate/y_sys_state_container.h"
 #include "ods++/server/vam/test/support/vam_suite.h"
 #include "ods++/server/vam/test/support/vss_service.h"
+#include "ods++/server/vam/test/support/writer_xml.h"
 #include "platform/registry_security.h"
 #include "sup++/core/y_registry_multi_string.h"
 #include "sup++/filter/y_file_descriptor.h"
@@ -39,10 +40,7 @@ const char kFilesNotToBackup[] =
 
 std::string Writer(const char* classId, int instance, const char* instanceName,
                    const std::string& components = "") {
-  char id[40];
-  std::snprintf(id, sizeof id, "c2c2c2c2-0000-0000-0000-%012d", instance);
-  return std::string(" <writer classId=\"") + classId + "\" instanceId=\"" + id +
-         "\" name=\"W\" instanceName=\"" + instanceName + "\">" + components + "</writer>\n";
+  return WriterXml(classId, "c2c2c2c2", instance, instanceName, components);
 }
 
 // Writers of rows 1, 3, 4, 5 (flag 2), 9 and 23, and one no row carries.
@@ -56,14 +54,6 @@ std::string Writers() {
                 "<component name=\"s\" logicalPath=\"S\"><file path=\"C:\\comp\" spec=\"c.bin\" "
                 "recursive=\"0\"/></component>") +
          Writer("01234567-89AB-CDEF-0123-456789ABCDEF", 7, "UnknownInstance") + "</writers>\n";
-}
-
-std::vector<std::string> Names(const std::shared_ptr<YObject>& parent) {
-  std::vector<std::string> names;
-  parent->ForEachObject(
-      [&](std::shared_ptr<YObject> child) { names.push_back(child->GetDisplayName().c_str()); },
-      false);
-  return names;
 }
 
 // Folders compare as Windows names do; a descriptor keeps its folder's
@@ -187,7 +177,7 @@ TEST_F(SysStateTest, TheTablesHoldTheirRows) {
 
 TEST_F(SysStateTest, TheSystemStatesChildrenAreNamedByTheirRecords) {
   EXPECT_NE(std::dynamic_pointer_cast<YSysStateContainer>(state_), nullptr);
-  std::vector<std::string> names = Names(state_);
+  std::vector<std::string> names = ChildNames(state_);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Boot Configuration Data",
                                              "COM+ Registration Database", "Disaster Recovery",

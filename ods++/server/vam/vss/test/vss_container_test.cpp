@@ -14,6 +14,7 @@
 #include "ods++/server/vam/factory/y_root_container.h"
 #include "ods++/server/vam/test/support/vam_suite.h"
 #include "ods++/server/vam/test/support/vss_service.h"
+#include "ods++/server/vam/test/support/writer_xml.h"
 #include "ods++/server/vam/vss/vss_object_context.h"
 #include "sup++/test/support/thrown.h"
 #include "sup/test/support/trace_capture.h"
@@ -26,10 +27,7 @@ const char kFrs[] = "D76F5A28-3092-4589-BA48-2958FB88CE29";
 
 std::string Writer(const char* classId, int instance, const char* instanceName,
                    const std::string& components = "") {
-  char id[40];
-  std::snprintf(id, sizeof id, "c1c1c1c1-0000-0000-0000-%012d", instance);
-  return std::string(" <writer classId=\"") + classId + "\" instanceId=\"" + id +
-         "\" name=\"W\" instanceName=\"" + instanceName + "\">" + components + "</writer>\n";
+  return WriterXml(classId, "c1c1c1c1", instance, instanceName, components);
 }
 
 // Registry twice (the first instance counts), two writers of other system
@@ -46,14 +44,6 @@ std::string Writers(bool second = true, bool frs = true) {
          Writer("41DB4DBF-6046-470E-8AD5-D5081DFB1B70", 6, "Dedup") + Writer(kDfs, 7, "DFSR", dfs) +
          (frs ? Writer(kFrs, 8, "FRS", "<component name=\"f\" logicalPath=\"F\"/>") : "") +
          "</writers>\n";
-}
-
-std::vector<std::string> Names(const std::shared_ptr<YObject>& parent) {
-  std::vector<std::string> names;
-  parent->ForEachObject(
-      [&](std::shared_ptr<YObject> child) { names.push_back(child->GetDisplayName().c_str()); },
-      false);
-  return names;
 }
 
 bool Has(const std::vector<std::string>& names, const char* name) {
@@ -98,7 +88,7 @@ class VssContainerTest : public VamSuite {
 };
 
 TEST_F(VssContainerTest, ListedWritersGiveTheChildren) {
-  const std::vector<std::string> names = Names(state_);
+  const std::vector<std::string> names = ChildNames(state_);
   for (const char* shown :
        {"Registry", "Task Scheduler", "Background Transfer Service", "Data Deduplication",
         "Distributed File System Replication", "File Replication Service"})
@@ -115,7 +105,7 @@ TEST_F(VssContainerTest, ListedWritersGiveTheChildren) {
   // Below the mode-1 DFS container: one child per component, named by its
   // cleaned caption or, without one, its logical path.
   auto dfs = state_->FindObject(TQ::YString("Distributed File System Replication"));
-  EXPECT_EQ(Names(dfs), (std::vector<std::string>{"Line1A - B", "Path\\Two"}));
+  EXPECT_EQ(ChildNames(dfs), (std::vector<std::string>{"Line1A - B", "Path\\Two"}));
   EXPECT_EQ(Vss(dfs, "Path\\Two")->GetBoundComponents().front()->m_name, "c2");
   // The deduplication writer's object is never presented.
   EXPECT_EQ(PopulateCode(state_->FindObject(TQ::YString("Data Deduplication"))), 105u);
@@ -126,11 +116,11 @@ TEST_F(VssContainerTest, ARefreshDropsWhatTheWritersNoLongerReport) {
   WriteVssService(Writers(false, false));
   scope_.manager().RefreshObjects(true);
   auto dfs = state_->FindObject(TQ::YString("Distributed File System Replication"));
-  EXPECT_EQ(Names(dfs), std::vector<std::string>{"Line1A - B"});
+  EXPECT_EQ(ChildNames(dfs), std::vector<std::string>{"Line1A - B"});
   auto frs = Vss(state_, "File Replication Service");
   ASSERT_NE(frs, nullptr) << "a container child stays unbound";
   EXPECT_FALSE(frs->IsBound());
-  EXPECT_TRUE(Names(frs).empty());
+  EXPECT_TRUE(ChildNames(frs).empty());
   EXPECT_TRUE(Vss(state_, "Registry")->IsBound());
 }
 

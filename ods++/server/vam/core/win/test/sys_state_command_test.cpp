@@ -15,6 +15,7 @@
 #include "dtb/service/test/support/catalog_agent.h"
 #include "ods++/server/vam/test/support/run_shell.h"
 #include "ods++/server/vam/test/support/stored_object_xml.h"
+#include "ods++/server/vam/test/support/writer_xml.h"
 #include "platform/machine.h"
 #include "platform/registry.h"
 #include "platform/registry_security.h"
@@ -24,11 +25,8 @@ namespace {
 constexpr int kRunMs = 240000;
 
 std::string Writer(const char* classId, int instance, const std::string& components = "") {
-  char id[40];
-  std::snprintf(id, sizeof id, "e2e2e2e2-0000-0000-0000-%012d", instance);
-  return std::string(" <writer classId=\"") + classId + "\" instanceId=\"" + id +
-         "\" name=\"W\" instanceName=\"Instance" + std::to_string(instance) + "\">" + components +
-         "</writer>\n";
+  return WriterXml(classId, "e2e2e2e2", instance, "Instance" + std::to_string(instance),
+                   components);
 }
 
 // Writers of rows 1, 3, 4, 5 (flag 2), 9 and 23 (the system writer with
@@ -105,10 +103,6 @@ class SysStateCommandTest : public CatalogPeerTest {
     ASSERT_EQ(merged.code, 0) << merged.out;
   }
 
-  struct Run {
-    int code;
-    std::string output;
-  };
   Run Peer(const std::vector<std::string>& args) {
     HostProcess peer(peer_, args, Machine());
     const int code = peer.WaitForExit(kRunMs);
