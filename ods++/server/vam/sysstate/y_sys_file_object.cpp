@@ -32,18 +32,28 @@ uint32_t YSysFileObject::BackupFileOpen(const StreamContext& context, const Entr
   try {
     return OpenForBackup(context, entry, attributes, path);
   } catch (const TQ::YError&) {
-    // Only after a failed open: the tables are few rows, the match cheap.
-    const TQ::YString original = GetVssManager(context).GetOriginalPath(path);
-    for (const YFileSpecRecord& row : SysStateTables().filesWithErrorsIgnored) {
-      const TQ::YString rowText = row.directory + " (" + row.fileSpec + ")";
-      Trace(BKP_FILE, "Checking if " + path + " (" + original + ") matches filespec: " + rowText);
-      TQ::YFileDescriptor descriptor;
-      descriptor.Initialize(row.directory, row.fileSpec, row.recursive, false);
-      if (descriptor.CheckMatch(original)) {
-        Trace(BKP_FILE, "Ignoring error on file matched to filespec: " + rowText);
-        return FILE_FAILED;
-      }
-    }
+    if (IsFailureTolerated(context, path)) return FILE_FAILED;
     throw;
   }
+}
+
+bool YSysFileObject::IsFailureTolerated(const StreamContext& context, const TQ::YString& path) {
+  // Only after a failed open: the table is a row or two, the match cheap.
+  TQ::YString original;
+  try {
+    original = GetVssManager(context).GetOriginalPath(path);
+  } catch (const TQ::YError&) {
+    return false;  // the open's own error is the one to report
+  }
+  for (const YFileSpecRecord& row : SysStateTables().filesWithErrorsIgnored) {
+    const TQ::YString rowText = row.directory + " (" + row.fileSpec + ")";
+    Trace(BKP_FILE, "Checking if " + path + " (" + original + ") matches filespec: " + rowText);
+    TQ::YFileDescriptor descriptor;
+    descriptor.Initialize(row.directory, row.fileSpec, row.recursive, false);
+    if (descriptor.CheckMatch(original)) {
+      Trace(BKP_FILE, "Ignoring error on file matched to filespec: " + rowText);
+      return true;
+    }
+  }
+  return false;
 }

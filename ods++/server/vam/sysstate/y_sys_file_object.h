@@ -28,4 +28,9 @@ class YSysFileObject : public YVssObject {
   // The file object's open; tests refuse opens here.
   virtual uint32_t OpenForBackup(const StreamContext& context, const Entry& entry,
                                  uint32_t attributes, const TQ::YString& path);
+
+ private:
+  // Whether the tolerated table matches the file's original path; false
+  // when the snapshot path does not map back.
+  bool IsFailureTolerated(const StreamContext& context, const TQ::YString& path);
 };
