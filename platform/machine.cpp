@@ -231,6 +231,7 @@ void Load() {
   SetVariable(&d, "USERPROFILE",
               profilesUnderUsers ? "C:\\Users\\Administrator"
                                  : "C:\\Documents and Settings\\Administrator");
+  if (profilesUnderUsers) SetVariable(&d, "ProgramData", "C:\\ProgramData");
   SetVariable(&d, "TEMP", "C:\\Windows\\Temp");
   SetVariable(&d, "TMP", "C:\\Windows\\Temp");
   for (const auto& var : listedEnvironment) SetVariable(&d, var.first, var.second);

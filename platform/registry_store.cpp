@@ -225,6 +225,9 @@ class Store {
       make(root, u"ControlSet001\\Control\\Session Manager");
       make(root, u"ControlSet001\\Services");
       make(root, u"ControlSet001\\Hardware Profiles\\Current");
+      // Every Windows has both lists, empty until something fills them.
+      make(root, u"ControlSet001\\Control\\BackupRestore\\FilesNotToBackup");
+      make(root, u"ControlSet001\\Control\\BackupRestore\\KeysNotToRestore");
     } else if (name == u"SOFTWARE") {
       make(root, u"Classes");
       make(root, u"Microsoft\\Windows NT\\CurrentVersion");

@@ -8,6 +8,7 @@
 #include "ods++/server/vam/factory/win/placeholder_objects_least.h"
 #include "ods++/server/vam/factory/y_root_container.h"
 #include "ods++/server/vam/object/win/y_fs_container.h"
+#include "ods++/server/vam/sysstate/y_os_filter_object.h"
 #include "sup++/core/y_error.h"
 #include "sup++/win/class_trace.h"
 

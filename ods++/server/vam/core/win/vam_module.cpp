@@ -2,6 +2,7 @@
 // by KT_VAM_WINVER. The loader, the object data stream service and the
 // session layer all enter through its driver entry.
 #include "ods++/server/vam/core/win/yv60driver.h"
+#include "ods++/server/vam/sysstate/sys_state_tables.h"
 #include "sup++/service/y_module_entry.h"
 
 namespace {
@@ -14,7 +15,15 @@ using BuildDriver = YV52Driver;
 using BuildDriver = YV51Driver;
 #endif
 
-BuildDriver* g_driver = nullptr;
+// The system-state tables are built here, at load and before the driver
+// starts, once the support library has read the machine's environment
+// that their folders expand.
+class ModuleDriver : public BuildDriver {
+ public:
+  ModuleDriver() { BuildSysStateTables(); }
+};
+
+ModuleDriver* g_driver = nullptr;
 
 }  // namespace
 

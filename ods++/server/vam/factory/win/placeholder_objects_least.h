@@ -34,7 +34,6 @@ class YPerObjectSnapshotPlaceholder : public YVssObject {
 
 KT_PLACEHOLDER_OBJECT(YEvtLogObject, YObject);
 #include "ods++/server/vam/dr/y_dr_object.h"  // built
-KT_PLACEHOLDER_OBJECT(YOsFilterObject, YObject);
 KT_PLACEHOLDER_OBJECT(YAcdLwObject, YVssObject);
 KT_PLACEHOLDER_OBJECT(YHyperVObject, YPerObjectSnapshotPlaceholder<false>);
 KT_PLACEHOLDER_OBJECT(YExcMBDBObject, YPerObjectSnapshotPlaceholder<true>);
@@ -45,7 +44,6 @@ KT_PLACEHOLDER_OBJECT(YDfsObject, YVssObject);
 KT_PLACEHOLDER_OBJECT(YRegistryObject, YVssObject);
 KT_PLACEHOLDER_OBJECT(YComObject, YVssObject);
 KT_PLACEHOLDER_OBJECT(YBootCfgObject, YVssObject);
-KT_PLACEHOLDER_OBJECT(YSysFileObject, YVssObject);
 KT_PLACEHOLDER_OBJECT(YSqlObject, YVssObject);
 KT_PLACEHOLDER_OBJECT(YFrsContainer, YVssContainer);
 KT_PLACEHOLDER_OBJECT(YDfsContainer, YVssContainer);
@@ -53,7 +51,6 @@ KT_PLACEHOLDER_OBJECT(YHyperVContainer, YVssContainer);
 KT_PLACEHOLDER_OBJECT(YAcdLwContainer, YVssContainer);
 KT_PLACEHOLDER_OBJECT(YExcContainer, YVssContainer);
 KT_PLACEHOLDER_OBJECT(YExcRepContainer, YVssContainer);
-KT_PLACEHOLDER_OBJECT(YSysStateContainer, YVssContainer);
 KT_PLACEHOLDER_OBJECT(YSqlContainer, YVssContainer);
 KT_PLACEHOLDER_OBJECT(YSqlContainerInstance, YVssContainer);
 

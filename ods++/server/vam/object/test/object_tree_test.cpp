@@ -52,17 +52,9 @@ class ObjectTreeTest : public VamSuite {
   std::shared_ptr<YRootContainer> root_;
 };
 
-std::vector<std::string> DisplayNames(const std::shared_ptr<YObject>& parent) {
-  std::vector<std::string> names;
-  parent->ForEachObject(
-      [&](std::shared_ptr<YObject> child) { names.push_back(child->GetDisplayName().c_str()); },
-      false);
-  return names;
-}
-
 TEST_F(ObjectTreeTest, TheWholeTreeBuildsFromTheCatalogue) {
   EXPECT_EQ(
-      DisplayNames(root_),
+      ChildNames(root_),
       (std::vector<std::string>{"System State", "Hyper-V", "Operating System Files", "File Systems",
                                 "Exchange Server", "Exchange Replica", "SQL Server"}));
   // Rows 1.5, 1.7, 1.10, 1.12 and 1.14 carry flag 0x02; the rows below
@@ -88,7 +80,7 @@ TEST_F(ObjectTreeTest, InstantiateObjectAddsOnlyANewName) {
   EXPECT_EQ(root_->GetObjectCount(), 7u);
   record->m_displayName = "More Files";
   root_->InstantiateObject(record);
-  EXPECT_EQ(DisplayNames(root_).back(), "More Files");
+  EXPECT_EQ(ChildNames(root_).back(), "More Files");
 }
 
 TEST_F(ObjectTreeTest, PathsStopBelowTheRoot) {

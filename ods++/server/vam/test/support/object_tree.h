@@ -8,6 +8,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "ods++/server/vam/core/y_vam_manager.h"
 #include "ods++/server/vam/factory/win/y_class_factory.h"
@@ -42,6 +44,15 @@ class ManagerScope {
  private:
   YVamManager manager_;
 };
+
+// The display names of the parent's children, in order.
+inline std::vector<std::string> ChildNames(const std::shared_ptr<YObject>& parent) {
+  std::vector<std::string> names;
+  parent->ForEachObject(
+      [&](std::shared_ptr<YObject> child) { names.push_back(child->GetDisplayName().c_str()); },
+      false);
+  return names;
+}
 
 // A record of the given class id and display name.
 inline std::shared_ptr<YObjectInfo> TestRecord(uint32_t classId, const char* name) {

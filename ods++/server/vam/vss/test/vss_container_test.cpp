@@ -14,6 +14,7 @@
 #include "ods++/server/vam/factory/y_root_container.h"
 #include "ods++/server/vam/test/support/vam_suite.h"
 #include "ods++/server/vam/test/support/vss_service.h"
+#include "ods++/server/vam/test/support/writer_xml.h"
 #include "ods++/server/vam/vss/vss_object_context.h"
 #include "sup++/test/support/thrown.h"
 #include "sup/test/support/trace_capture.h"
@@ -26,10 +27,7 @@ const char kFrs[] = "D76F5A28-3092-4589-BA48-2958FB88CE29";
 
 std::string Writer(const char* classId, int instance, const char* instanceName,
                    const std::string& components = "") {
-  char id[40];
-  std::snprintf(id, sizeof id, "c1c1c1c1-0000-0000-0000-%012d", instance);
-  return std::string(" <writer classId=\"") + classId + "\" instanceId=\"" + id +
-         "\" name=\"W\" instanceName=\"" + instanceName + "\">" + components + "</writer>\n";
+  return WriterXml(classId, "c1c1c1c1", instance, instanceName, components);
 }
 
 // Registry twice (the first instance counts), two writers of other system
@@ -46,14 +44,6 @@ std::string Writers(bool second = true, bool frs = true) {
          Writer("41DB4DBF-6046-470E-8AD5-D5081DFB1B70", 6, "Dedup") + Writer(kDfs, 7, "DFSR", dfs) +
          (frs ? Writer(kFrs, 8, "FRS", "<component name=\"f\" logicalPath=\"F\"/>") : "") +
          "</writers>\n";
-}
-
-std::vector<std::string> Names(const std::shared_ptr<YObject>& parent) {
-  std::vector<std::string> names;
-  parent->ForEachObject(
-      [&](std::shared_ptr<YObject> child) { names.push_back(child->GetDisplayName().c_str()); },
-      false);
-  return names;
 }
 
 bool Has(const std::vector<std::string>& names, const char* name) {
@@ -98,8 +88,10 @@ class VssContainerTest : public VamSuite {
 };
 
 TEST_F(VssContainerTest, ListedWritersGiveTheChildren) {
-  const std::vector<std::string> names = Names(state_);
-  for (const char* shown : {"Registry", "SQLTEST", "SQLEXPRESS", "Dedup", "DFSR", "FRS"})
+  const std::vector<std::string> names = ChildNames(state_);
+  for (const char* shown :
+       {"Registry", "Task Scheduler", "Background Transfer Service", "Data Deduplication",
+        "Distributed File System Replication", "File Replication Service"})
     EXPECT_TRUE(Has(names, shown)) << shown;
   EXPECT_FALSE(Has(names, "Registry Two")) << "the first instance of a class id counts";
   EXPECT_FALSE(Has(names, "Hidden")) << "a row with flag 0x2 gives no child";
@@ -112,23 +104,23 @@ TEST_F(VssContainerTest, ListedWritersGiveTheChildren) {
   EXPECT_EQ(registry->GetObjectInfo()->m_subclassId, 3u) << "made from its own row";
   // Below the mode-1 DFS container: one child per component, named by its
   // cleaned caption or, without one, its logical path.
-  auto dfs = state_->FindObject(TQ::YString("DFSR"));
-  EXPECT_EQ(Names(dfs), (std::vector<std::string>{"Line1A - B", "Path\\Two"}));
+  auto dfs = state_->FindObject(TQ::YString("Distributed File System Replication"));
+  EXPECT_EQ(ChildNames(dfs), (std::vector<std::string>{"Line1A - B", "Path\\Two"}));
   EXPECT_EQ(Vss(dfs, "Path\\Two")->GetBoundComponents().front()->m_name, "c2");
   // The deduplication writer's object is never presented.
-  EXPECT_EQ(PopulateCode(state_->FindObject(TQ::YString("Dedup"))), 105u);
+  EXPECT_EQ(PopulateCode(state_->FindObject(TQ::YString("Data Deduplication"))), 105u);
   EXPECT_EQ(PopulateCode(registry), 0u);
 }
 
 TEST_F(VssContainerTest, ARefreshDropsWhatTheWritersNoLongerReport) {
   WriteVssService(Writers(false, false));
   scope_.manager().RefreshObjects(true);
-  auto dfs = state_->FindObject(TQ::YString("DFSR"));
-  EXPECT_EQ(Names(dfs), std::vector<std::string>{"Line1A - B"});
-  auto frs = Vss(state_, "FRS");
+  auto dfs = state_->FindObject(TQ::YString("Distributed File System Replication"));
+  EXPECT_EQ(ChildNames(dfs), std::vector<std::string>{"Line1A - B"});
+  auto frs = Vss(state_, "File Replication Service");
   ASSERT_NE(frs, nullptr) << "a container child stays unbound";
   EXPECT_FALSE(frs->IsBound());
-  EXPECT_TRUE(Names(frs).empty());
+  EXPECT_TRUE(ChildNames(frs).empty());
   EXPECT_TRUE(Vss(state_, "Registry")->IsBound());
 }
 
@@ -136,23 +128,26 @@ TEST_F(VssContainerTest, TheConfigurationHidesObjects) {
   struct Row {
     const char* name;
     const char* configuration;
-    uint32_t sqlTest, sqlExpress;
+    uint32_t tasks, transfers;
   };
   const Row rows[] = {
-      {"list", "[System State]\nignorelist=SQL.*,-SQLEXPRESS\n", 36, 0},
-      {"order", "[System State]\nignorelist=-SQLEXPRESS,,sql.*\n", 36, 36},
-      {"ignore=No wins", "[System State]\nignorelist=SQL.*\n[System State.SQLTEST]\nignore=No\n", 0,
+      {"list", "[System State]\nignorelist=(Task|Back).*,-Background Transfer Service\n", 36, 0},
+      {"order", "[System State]\nignorelist=-Background Transfer Service,,(task|back).*\n", 36, 36},
+      {"ignore=No wins",
+       "[System State]\nignorelist=(Task|Back).*\n[System State.Task Scheduler]\nignore=No\n", 0,
        36},
-      {"empty ignore", "[System State]\nignorelist=SQL.*\n[System State.SQLTEST]\nignore=\n", 36,
+      {"empty ignore",
+       "[System State]\nignorelist=(Task|Back).*\n[System State.Task Scheduler]\nignore=\n", 36,
        36},
-      {"a part of the name", "[System State]\nignorelist=SQL\n", 0, 0},
+      {"a part of the name", "[System State]\nignorelist=Task\n", 0, 0},
       {"no expression", "[System State]\nignorelist=(\n", 0, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     WriteConfiguration(row.configuration);
-    EXPECT_EQ(PopulateCode(state_->FindObject(TQ::YString("SQLTEST"))), row.sqlTest);
-    EXPECT_EQ(PopulateCode(state_->FindObject(TQ::YString("SQLEXPRESS"))), row.sqlExpress);
+    EXPECT_EQ(PopulateCode(state_->FindObject(TQ::YString("Task Scheduler"))), row.tasks);
+    EXPECT_EQ(PopulateCode(state_->FindObject(TQ::YString("Background Transfer Service"))),
+              row.transfers);
   }
   // Below a parent without display name the object's own name is the key.
   auto hyperV = root_->FindObject(TQ::YString("Hyper-V"));
@@ -163,7 +158,7 @@ TEST_F(VssContainerTest, TheConfigurationHidesObjects) {
 }
 
 TEST_F(VssContainerTest, BindingDecidesTheComponents) {
-  auto dfs = Vss(state_, "DFSR");
+  auto dfs = Vss(state_, "Distributed File System Replication");
   auto first = Vss(dfs, "Line1A - B");
   const auto c1 = first->GetBoundComponents().front();
   const auto c2 = Vss(dfs, "Path\\Two")->GetBoundComponents().front();
@@ -190,7 +185,7 @@ TEST_F(VssContainerTest, BackupStepsOfAnUnboundOrTasklessObject) {
 TEST_F(VssContainerTest, AContainersRestoreNeedsADocumentInItsObjectXml) {
   // The document is read before anything of the job is asked.
   YJobContext job(nullptr, YJobContextBase::INIT_LEVEL_BACKUP);
-  auto dfs = Vss(state_, "DFSR");
+  auto dfs = Vss(state_, "Distributed File System Replication");
   auto context = dfs->CreateObjectContext(&job);
   const struct {
     const char* xml;

@@ -49,8 +49,8 @@ TEST_F(VamAgentTest, APeersTaskMakesAJobContextAndItsScanListsTheRootContainer) 
   HostProcess scan(peer_, {"scan", target_, "/"}, Machine());
   ASSERT_EQ(scan.WaitForExit(), 0) << scan.output() << TraceText("app");
   EXPECT_NE(scan.output().find("System State class 1814"), std::string::npos) << scan.output();
-  EXPECT_NE(scan.output().find("Operating System Files class 1815"), std::string::npos)
-      << scan.output();
+  // The OS filter object is in the tree but never listed.
+  EXPECT_EQ(scan.output().find("Operating System Files"), std::string::npos) << scan.output();
   StopAgent(host);
 }
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-const char kObject[] = "Operating System Files";
+const char kObject[] = "System State/Event Logs";
 
 class VamDataCommandTest : public CatalogPeerTest {
  protected:
@@ -67,7 +67,7 @@ TEST_F(VamDataCommandTest, ABackupPullsThePiecesToTheirEndAndCloses) {
   EXPECT_TRUE(Has(out, "ktspeer: vam command 2: status 0 ("));
   const std::string trace = TraceText("app");
   EXPECT_TRUE(Has(trace, "Successfully opened object for backup, server commit id ")) << trace;
-  EXPECT_TRUE(Has(trace, "Backup close successful " + std::string(kObject) + ":")) << trace;
+  EXPECT_TRUE(Has(trace, "Backup close successful Event Logs:")) << trace;
   EXPECT_FALSE(Has(trace, "Auto-releasing object due to connection loss")) << trace;
   StopAgent(host);
 }

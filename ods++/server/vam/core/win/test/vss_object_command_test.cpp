@@ -11,7 +11,7 @@
 
 #include "dtb/service/test/support/catalog_agent.h"
 #include "ods++/server/vam/test/support/run_shell.h"
-#include "peer/peer_store.h"
+#include "ods++/server/vam/test/support/stored_object_xml.h"
 #include "sup/test/support/stream_hash.h"
 
 namespace {
@@ -19,7 +19,7 @@ namespace {
 constexpr int kRunMs = 240000;
 const char kDfs[] = "2707761b-2324-473d-88eb-eb007a359533";
 const char kDfsInstance[] = "d1d1d1d1-0000-0000-0000-000000000001";
-const char kComponent[] = "System State/DFSR/Line1A - B";
+const char kComponent[] = "System State/Distributed File System Replication/Line1A - B";
 
 // DFS with two components (restores with move, needs a reboot), the
 // registry, and the writer of a catalogue row no object is made for.
@@ -93,27 +93,7 @@ class VssObjectCommandTest : public CatalogPeerTest {
   }
   std::string Calls() const { return Read(root_ / "machine" / "vss" / "calls"); }
 
-  // The object XML the store holds of the object (its scan path).
-  std::string StoredXml(const std::string& scanPath) {
-    std::string name = scanPath;
-    for (char& c : name)
-      if (c == '/') c = '\\';
-    PeerStore store(store_);
-    for (const std::string& held : store.Objects()) {
-      if (held.size() < name.size() || held.compare(held.size() - name.size(), name.size(), name))
-        continue;
-      PeerStoreObject object;
-      std::string error;
-      EXPECT_TRUE(store.Load(held, &object, &error)) << error;
-      std::string xml, part;
-      for (const PeerStoreStream& stream : object.objectStreams)
-        for (const PeerStorePart& piece : stream.parts)
-          if (store.ReadContent(piece.hash, &part)) xml += part;
-      while (!xml.empty() && xml.back() == '\0') xml.pop_back();
-      return xml;
-    }
-    return "";
-  }
+  std::string StoredXml(const std::string& scanPath) { return StoredObjectXml(store_, scanPath); }
   // An XPath number of the XML text (xmllint).
   std::string XPath(const std::string& xml, const std::string& expression) {
     const fs::path file = root_ / "object.xml";
@@ -132,13 +112,15 @@ TEST_F(VssObjectCommandTest, WriterObjectsAreListedBackedUpAndRestoredByTheirSca
   ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
 
   // The system-state container lists one child per writer of its rows,
-  // by instance name; the flagged row gives none.
+  // by its record's name; the flagged row gives none.
   const Run state = Peer({"scan", target_, "System State"});
   ASSERT_EQ(state.code, 0) << state.output;
   EXPECT_NE(state.output.find("ktspeer: Registry class 1815"), std::string::npos) << state.output;
-  EXPECT_NE(state.output.find("ktspeer: DFSR class 1814"), std::string::npos) << state.output;
+  EXPECT_NE(state.output.find("ktspeer: Distributed File System Replication class 1814"),
+            std::string::npos)
+      << state.output;
   EXPECT_EQ(state.output.find("Hidden"), std::string::npos) << state.output;
-  const Run dfs = Peer({"scan", target_, "System State/DFSR"});
+  const Run dfs = Peer({"scan", target_, "System State/Distributed File System Replication"});
   ASSERT_EQ(dfs.code, 0) << dfs.output;
   EXPECT_NE(dfs.output.find("ktspeer: Line1A - B class 1815"), std::string::npos) << dfs.output;
   EXPECT_NE(dfs.output.find("ktspeer: Path\\Two class 1815"), std::string::npos) << dfs.output;
@@ -169,7 +151,7 @@ TEST_F(VssObjectCommandTest, WriterObjectsAreListedBackedUpAndRestoredByTheirSca
                   "COMPONENT[@componentName=\"c1\"])"),
             "1")
       << objectXml;
-  const std::string containerXml = StoredXml("System State/DFSR");
+  const std::string containerXml = StoredXml("System State/Distributed File System Replication");
   EXPECT_EQ(XPath(containerXml, "count(/Object/BackupComponentsDocument/BACKUP_COMPONENTS)"), "1")
       << containerXml;
   EXPECT_EQ(
