@@ -246,6 +246,11 @@ class YVssManager : public TQ::YBase {
   std::list<std::shared_ptr<YComponent>>& SelectedComponents() { return m_selectedComponents; }
 
  private:
+  // The metadata the service reports now for the writer instance; empty
+  // when it reports none. Throws what the service's calls give.
+  YComPtr<platform::IVssExamineWriterMetadata> CurrentWriterMetadata(const GUID& instanceId,
+                                                                     const char* function) const;
+
   std::list<std::shared_ptr<YWriter>> m_writers;
   GUID m_snapshotSetID{};
   std::list<GUID> m_selectedWriterIds;

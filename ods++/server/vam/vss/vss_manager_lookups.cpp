@@ -203,16 +203,25 @@ TQ::YString YVssManager::SaveBackupComponentsDocument() {
   return m_backupComponentDocument;
 }
 
+YComPtr<platform::IVssExamineWriterMetadata> YVssManager::CurrentWriterMetadata(
+    const GUID& instanceId, const char* function) const {
+  uint32_t count = 0;
+  Check(m_pVssObject->GetWriterMetadataCount(&count), __LINE__, function);
+  for (uint32_t i = 0; i < count; ++i) {
+    GUID id{};
+    YComPtr<platform::IVssExamineWriterMetadata> metadata;
+    Check(m_pVssObject->GetWriterMetadata(i, &id, &metadata), __LINE__, function);
+    if (VssGuidEqual(id, instanceId)) return metadata;
+  }
+  return YComPtr<platform::IVssExamineWriterMetadata>();
+}
+
 TQ::YString YVssManager::GetCurrentWriterMetadataDocument(
     const std::shared_ptr<YWriter>& writer) const {
   static const char kFunction[] = "YVssManager::GetCurrentWriterMetadataDocument";
-  uint32_t count = 0;
-  Check(m_pVssObject->GetWriterMetadataCount(&count), __LINE__, kFunction);
-  for (uint32_t i = 0; i < count; ++i) {
-    GUID instanceId{};
-    YComPtr<platform::IVssExamineWriterMetadata> metadata;
-    Check(m_pVssObject->GetWriterMetadata(i, &instanceId, &metadata), __LINE__, kFunction);
-    if (!VssGuidEqual(instanceId, writer->m_instanceId)) continue;
+  const YComPtr<platform::IVssExamineWriterMetadata> metadata =
+      CurrentWriterMetadata(writer->m_instanceId, kFunction);
+  if (metadata.Get()) {
     platform::BSTR xml = nullptr;
     Check(metadata->SaveAsXML(&xml), __LINE__, kFunction);
     if (xml) return ConvertDocument(xml);

@@ -260,22 +260,15 @@ std::list<TQ::YString> YVssManager::ComponentFolders(const YWriter& writer,
   static const char kFunction[] = "YVssManager::ComponentFolders";
   TQ::YMutex::YLock lock = m_mutex.Lock();
   std::list<TQ::YString> folders;
-  uint32_t count = 0;
-  Check(m_pVssObject->GetWriterMetadataCount(&count), __LINE__, kFunction);
-  for (uint32_t i = 0; i < count; ++i) {
-    GUID instanceId{};
-    YComPtr<platform::IVssExamineWriterMetadata> metadata;
-    Check(m_pVssObject->GetWriterMetadata(i, &instanceId, &metadata), __LINE__, kFunction);
-    if (!VssGuidEqual(instanceId, writer.m_instanceId)) continue;
-    YWriter current(writer.m_writerId, writer.m_instanceId, writer.m_writerName);
-    current.InitializeComponentsForBackup(metadata.Get());
-    for (const auto& reported : current.m_components)
-      if (reported->m_name == component.m_name &&
-          reported->m_logicalPath == component.m_logicalPath)
-        for (const auto& descriptor : reported->m_fileDescriptors)
-          folders.push_back(descriptor->GetPath());
-    break;
-  }
+  const YComPtr<platform::IVssExamineWriterMetadata> metadata =
+      CurrentWriterMetadata(writer.m_instanceId, kFunction);
+  if (!metadata.Get()) return folders;
+  YWriter current(writer.m_writerId, writer.m_instanceId, writer.m_writerName);
+  current.InitializeComponentsForBackup(metadata.Get());
+  for (const auto& reported : current.m_components)
+    if (reported->m_name == component.m_name && reported->m_logicalPath == component.m_logicalPath)
+      for (const auto& descriptor : reported->m_fileDescriptors)
+        folders.push_back(descriptor->GetPath());
   return folders;
 }
 
