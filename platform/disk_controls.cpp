@@ -29,11 +29,15 @@ const uint32_t kNotLocked = 158;  // ERROR_NOT_LOCKED
 const uint32_t kHotplugSize = 8;
 const uint32_t kBusUsb = 7;
 
+constexpr int64_t kNoCut = -1;
+
 struct DiskState {
   bool busy = false;
   bool locked = false;
   bool ejected = false;
   uint32_t hotplugRefusal = 0;
+  int64_t readCut = kNoCut;  // bytes the next read moves at most
+  int64_t writeCut = kNoCut;
 };
 
 std::mutex g_stateMutex;
@@ -48,6 +52,16 @@ bool Fail(uint32_t error) {
 bool Ejected(uint32_t disk) {
   std::lock_guard<std::mutex> lock(g_stateMutex);
   return g_states[disk].ejected;
+}
+
+// The cut a test set for the disk's next transfer, taken (size when none).
+uint32_t TakeCut(uint32_t disk, bool write, uint32_t size) {
+  std::lock_guard<std::mutex> lock(g_stateMutex);
+  int64_t& cut = write ? g_states[disk].writeCut : g_states[disk].readCut;
+  if (cut == kNoCut) return size;
+  const uint32_t count = static_cast<uint32_t>(std::min<int64_t>(cut, size));
+  cut = kNoCut;
+  return count;
 }
 
 bool Recognized(uint8_t type) { return type != 0 && !IsContainerType(type); }
@@ -480,7 +494,28 @@ DeviceReader DiskDeviceReader(uint32_t disk, uint32_t partition) {
     uint64_t start = 0, length = 0;
     uint32_t error = PartitionRange(disk, partition, &image, &start, &length);
     if (error != ERROR_SUCCESS) return error;
-    return ReadImageRange(image, start, length, offset, data, size, done);
+    return ReadImageRange(image, start, length, offset, data, TakeCut(disk, false, size), done);
+  };
+}
+
+DeviceWriter DiskDeviceWriter(uint32_t disk, uint32_t partition) {
+  return [disk, partition](uint64_t offset, const void* data, uint32_t size, uint32_t* done) {
+    *done = 0;
+    if (Ejected(disk)) return static_cast<uint32_t>(ERROR_NOT_READY);
+    DiskImage image;
+    uint64_t start = 0, length = 0;
+    uint32_t error = PartitionRange(disk, partition, &image, &start, &length);
+    if (error != ERROR_SUCCESS) return error;
+    // A raw disk moves whole sectors only, inside the device.
+    const uint32_t sector = image.sectorSize ? image.sectorSize : 512;
+    if (size == 0 || size % sector != 0 || offset % sector != 0 || offset > length ||
+        size > length - offset)
+      return static_cast<uint32_t>(ERROR_INVALID_PARAMETER);
+    const uint32_t count = TakeCut(disk, true, size);
+    if (count == 0) return static_cast<uint32_t>(ERROR_SUCCESS);
+    error = WriteDiskBytes(image, start + offset, data, count);
+    if (error == ERROR_SUCCESS) *done = count;
+    return error;
   };
 }
 
@@ -503,7 +538,7 @@ void RegisterDiskDevices() {
   for (const DiskImage& disk : DiskImages()) {
     if (disk.number >= kMaxDisks) continue;
     RegisterDevice("PhysicalDrive" + std::to_string(disk.number), DiskDeviceHandler(disk.number, 0),
-                   DiskDeviceReader(disk.number, 0));
+                   DiskDeviceReader(disk.number, 0), DiskDeviceWriter(disk.number, 0));
     g_registered = std::max(g_registered, disk.number + 1);
   }
 }
@@ -516,6 +551,16 @@ void SetDiskBusy(uint32_t disk, bool busy) {
 void RestoreDiskMedium(uint32_t disk) {
   std::lock_guard<std::mutex> lock(g_stateMutex);
   g_states[disk].ejected = false;
+}
+
+void CutNextDiskRead(uint32_t disk, uint32_t bytes) {
+  std::lock_guard<std::mutex> lock(g_stateMutex);
+  g_states[disk].readCut = bytes;
+}
+
+void CutNextDiskWrite(uint32_t disk, uint32_t bytes) {
+  std::lock_guard<std::mutex> lock(g_stateMutex);
+  g_states[disk].writeCut = bytes;
 }
 
 void RefuseDiskHotplug(uint32_t disk, uint32_t error) {

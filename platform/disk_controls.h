@@ -45,6 +45,11 @@ DeviceHandler DiskDeviceHandler(uint32_t disk, uint32_t partition);
 // The raw bytes of partition M of disk N (0: the whole disk), read from
 // the image; ERROR_NOT_READY while an ejected medium is out.
 DeviceReader DiskDeviceReader(uint32_t disk, uint32_t partition);
+// Writes to partition M of disk N (0: the whole disk) in its image, as a
+// raw disk takes them: whole sectors at sector offsets inside the device;
+// any other size or offset gives ERROR_INVALID_PARAMETER, nothing written.
+// ERROR_NOT_READY while an ejected medium is out.
+DeviceWriter DiskDeviceWriter(uint32_t disk, uint32_t partition);
 // Where partition M of disk N lies in its image (0: the whole image).
 // ERROR_SUCCESS, ERROR_FILE_NOT_FOUND for a missing disk or partition, or
 // the error of reading the table.
@@ -64,6 +69,11 @@ void RegisterDiskDevices();
 // stays out (ERROR_NOT_READY) until restored.
 void SetDiskBusy(uint32_t disk, bool busy);
 void RestoreDiskMedium(uint32_t disk);
+// The next read (write) of a handle on disk N or one of its partitions
+// moves at most bytes and reports that count as done: a short transfer.
+// One transfer each; a cut write writes the first bytes only.
+void CutNextDiskRead(uint32_t disk, uint32_t bytes);
+void CutNextDiskWrite(uint32_t disk, uint32_t bytes);
 // The disk refuses IOCTL_STORAGE_SET_HOTPLUG_INFO with error (0: accepts).
 void RefuseDiskHotplug(uint32_t disk, uint32_t error);
 

@@ -302,13 +302,13 @@ class PosixFiles : public FileSystem {
   uint32_t CreateFile(const std::string& path, uint32_t access, uint32_t share,
                       uint32_t disposition, uint32_t flags, HANDLE* handle) override {
     *handle = nullptr;
-    std::string device;
-    if (NativeDeviceOfPath(path, &device)) return OpenNativeDevice(device, handle);
-    if (IsDevicePath(path)) return OpenDevice(path, handle);
     // FILE_READ_DATA (FILE_LIST_DIRECTORY) and FILE_WRITE_DATA count as the
     // generic rights they are part of.
     const bool reads = (access & (GENERIC_READ | 0x1)) != 0;
     const bool writes = (access & (GENERIC_WRITE | 0x2)) != 0;
+    std::string device;
+    if (NativeDeviceOfPath(path, &device)) return OpenNativeDevice(device, handle, writes);
+    if (IsDevicePath(path)) return OpenDevice(path, handle, writes);
     const bool backup = (flags & FILE_FLAG_BACKUP_SEMANTICS) != 0;
     const bool entryItself = (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
     const bool create = disposition != OPEN_EXISTING && disposition != TRUNCATE_EXISTING;
@@ -447,7 +447,7 @@ class PosixFiles : public FileSystem {
   uint32_t WriteFile(HANDLE handle, const void* buffer, uint32_t length, uint32_t* done) override {
     *done = 0;
     HostFile* file = FileOf(handle);
-    if (!file) return ERROR_INVALID_HANDLE;
+    if (!file) return WriteDevice(handle, buffer, length, done);
     const uint8_t* in = static_cast<const uint8_t*>(buffer);
     while (*done < length) {
       ssize_t n = pwrite(file->fd, in + *done, length - *done, off_t(file->position + *done));

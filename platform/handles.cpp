@@ -23,6 +23,7 @@ struct NoCase {
 struct RegisteredDevice {
   DeviceHandler controls;
   DeviceReader reader;
+  DeviceWriter writer;
 };
 
 struct Registry {
@@ -38,10 +39,11 @@ Registry& TheRegistry() {
 
 class Device : public HandleObject {
  public:
-  Device(DeviceHandler handler, DeviceReader reader)
+  Device(DeviceHandler handler, DeviceReader reader, DeviceWriter writer)
       : HandleObject(HandleKind::Device),
         handler_(std::move(handler)),
-        reader_(std::move(reader)) {}
+        reader_(std::move(reader)),
+        writer_(std::move(writer)) {}
   bool Control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
                uint32_t* returned) override {
     if (handler_) return handler_(code, in, inSize, out, outSize, returned);
@@ -54,11 +56,19 @@ class Device : public HandleObject {
     if (error == ERROR_SUCCESS) position += *done;
     return error;
   }
+  uint32_t Write(const void* data, uint32_t size, uint32_t* done) {
+    *done = 0;
+    if (!writer_) return ERROR_ACCESS_DENIED;
+    uint32_t error = writer_(position, data, size, done);
+    if (error == ERROR_SUCCESS) position += *done;
+    return error;
+  }
   uint64_t position = 0;
 
  private:
   DeviceHandler handler_;
   DeviceReader reader_;
+  DeviceWriter writer_;
 };
 
 // The live object of a handle, or null.
@@ -118,10 +128,11 @@ size_t OpenHandleCount() {
   return r.live.size();
 }
 
-void RegisterDevice(const std::string& name, DeviceHandler handler, DeviceReader reader) {
+void RegisterDevice(const std::string& name, DeviceHandler handler, DeviceReader reader,
+                    DeviceWriter writer) {
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  r.devices[name] = RegisteredDevice{std::move(handler), std::move(reader)};
+  r.devices[name] = RegisteredDevice{std::move(handler), std::move(reader), std::move(writer)};
 }
 
 void UnregisterDevice(const std::string& name) {
@@ -135,7 +146,7 @@ bool IsDevicePath(const std::string& path) {
          path.compare(0, sizeof kDevicePrefix - 1, kDevicePrefix) == 0;
 }
 
-uint32_t OpenDevice(const std::string& path, HANDLE* handle) {
+uint32_t OpenDevice(const std::string& path, HANDLE* handle, bool write) {
   *handle = nullptr;
   if (!IsDevicePath(path)) return ERROR_INVALID_NAME;
   RegisteredDevice device;
@@ -146,18 +157,25 @@ uint32_t OpenDevice(const std::string& path, HANDLE* handle) {
     if (found == r.devices.end()) return ERROR_FILE_NOT_FOUND;
     device = found->second;
   }
-  *handle = AddDeviceHandle(std::move(device.controls), std::move(device.reader));
+  *handle = AddDeviceHandle(std::move(device.controls), std::move(device.reader),
+                            write ? std::move(device.writer) : nullptr);
   return ERROR_SUCCESS;
 }
 
-HANDLE AddDeviceHandle(DeviceHandler controls, DeviceReader reader) {
-  return AddHandle(new Device(std::move(controls), std::move(reader)));
+HANDLE AddDeviceHandle(DeviceHandler controls, DeviceReader reader, DeviceWriter writer) {
+  return AddHandle(new Device(std::move(controls), std::move(reader), std::move(writer)));
 }
 
 uint32_t ReadDevice(HANDLE handle, void* data, uint32_t size, uint32_t* done) {
   *done = 0;
   Device* device = static_cast<Device*>(FindHandle(handle, HandleKind::Device));
   return device ? device->Read(data, size, done) : ERROR_INVALID_HANDLE;
+}
+
+uint32_t WriteDevice(HANDLE handle, const void* data, uint32_t size, uint32_t* done) {
+  *done = 0;
+  Device* device = static_cast<Device*>(FindHandle(handle, HandleKind::Device));
+  return device ? device->Write(data, size, done) : ERROR_INVALID_HANDLE;
 }
 
 uint32_t SeekDevice(HANDLE handle, uint64_t offset, uint64_t* position) {

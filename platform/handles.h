@@ -69,21 +69,31 @@ typedef std::function<bool(uint32_t code, const void* in, uint32_t inSize, void*
 // ERROR_SUCCESS or the Windows error.
 typedef std::function<uint32_t(uint64_t offset, void* data, uint32_t size, uint32_t* done)>
     DeviceReader;
+// The same for writes: size bytes of data at offset, *done the count
+// written.
+typedef std::function<uint32_t(uint64_t offset, const void* data, uint32_t size, uint32_t* done)>
+    DeviceWriter;
 // Registers (or replaces) the device "\\.\name"; names compare without
 // case. Handles already open keep the handler they were opened with. A
-// device without a reader refuses reads (ERROR_INVALID_FUNCTION).
-void RegisterDevice(const std::string& name, DeviceHandler handler, DeviceReader reader = nullptr);
+// device without a reader refuses reads (ERROR_INVALID_FUNCTION); one
+// without a writer, or opened without write access, refuses writes
+// (ERROR_ACCESS_DENIED).
+void RegisterDevice(const std::string& name, DeviceHandler handler, DeviceReader reader = nullptr,
+                    DeviceWriter writer = nullptr);
 void UnregisterDevice(const std::string& name);
-// Opens a registered device by its "\\.\name" path. ERROR_FILE_NOT_FOUND
-// when no device has that name.
-uint32_t OpenDevice(const std::string& path, HANDLE* handle);
+// Opens a registered device by its "\\.\name" path, with its writer when
+// write. ERROR_FILE_NOT_FOUND when no device has that name.
+uint32_t OpenDevice(const std::string& path, HANDLE* handle, bool write = false);
 // True when path has the device form "\\.\name".
 bool IsDevicePath(const std::string& path);
-// A live device handle over controls and reader (either may be null).
-HANDLE AddDeviceHandle(DeviceHandler controls, DeviceReader reader);
+// A live device handle over controls, reader and writer (any may be null).
+HANDLE AddDeviceHandle(DeviceHandler controls, DeviceReader reader, DeviceWriter writer = nullptr);
 // Reads at a device handle's position and moves it on, as ReadFile;
 // ERROR_INVALID_HANDLE when the handle is not a live device.
 uint32_t ReadDevice(HANDLE handle, void* data, uint32_t size, uint32_t* done);
+// Writes at a device handle's position and moves it on, as WriteFile;
+// ERROR_INVALID_HANDLE when the handle is not a live device.
+uint32_t WriteDevice(HANDLE handle, const void* data, uint32_t size, uint32_t* done);
 // Moves a device handle's position to offset from the start.
 uint32_t SeekDevice(HANDLE handle, uint64_t offset, uint64_t* position);
 

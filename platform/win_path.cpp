@@ -50,7 +50,8 @@ void PublishDosDevice(const std::string& name, const std::vector<std::string>& t
   DiskImage image;
   if (!targets.empty() && ParseDiskTarget(targets.back(), &disk, &partition) &&
       FindDiskImage(disk, &image))
-    RegisterDevice(name, DiskDeviceHandler(disk, partition), DiskDeviceReader(disk, partition));
+    RegisterDevice(name, DiskDeviceHandler(disk, partition), DiskDeviceReader(disk, partition),
+                   DiskDeviceWriter(disk, partition));
   else
     UnregisterDevice(name);
 }
@@ -364,7 +365,7 @@ bool NativeDeviceOfPath(const std::string& path, std::string* target) {
   return false;
 }
 
-uint32_t OpenNativeDevice(const std::string& target, HANDLE* handle) {
+uint32_t OpenNativeDevice(const std::string& target, HANDLE* handle, bool write) {
   *handle = nullptr;
   uint32_t disk = 0, partition = 0;
   if (ParseDiskTarget(target, &disk, &partition)) {
@@ -374,8 +375,8 @@ uint32_t OpenNativeDevice(const std::string& target, HANDLE* handle) {
     if (error != ERROR_SUCCESS) return error;
     // A disk whose image is gone is a device that is not there.
     if (access(image.path.c_str(), F_OK) != 0) return ERROR_FILE_NOT_FOUND;
-    *handle =
-        AddDeviceHandle(DiskDeviceHandler(disk, partition), DiskDeviceReader(disk, partition));
+    *handle = AddDeviceHandle(DiskDeviceHandler(disk, partition), DiskDeviceReader(disk, partition),
+                              write ? DiskDeviceWriter(disk, partition) : nullptr);
     return ERROR_SUCCESS;
   }
   const char volume[] = "\\Device\\HarddiskVolume";

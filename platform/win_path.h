@@ -63,9 +63,10 @@ bool NamesMountFolder(const std::string& windowsPath, std::string* volumeGuid);
 // disk, partition or volume device the device as written. False for
 // anything else (files, DOS device names).
 bool NativeDeviceOfPath(const std::string& path, std::string* target);
-// Opens "\Device\HarddiskN\PartitionM" or "\Device\HarddiskVolumeN".
+// Opens "\Device\HarddiskN\PartitionM" or "\Device\HarddiskVolumeN";
+// a disk or partition opened to write takes writes (volumes do not).
 // ERROR_FILE_NOT_FOUND when the machine has no such device.
-uint32_t OpenNativeDevice(const std::string& target, HANDLE* handle);
+uint32_t OpenNativeDevice(const std::string& target, HANDLE* handle, bool write = false);
 
 // Every mount path of a volume: its letter's root first, then the folders
 // where it is mounted, in the order they were mounted. False for none.

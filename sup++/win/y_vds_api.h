@@ -59,6 +59,12 @@ class YVdsApi : public YBase {
   // 0x80042444 and 0x80042519 give false; any other failure throws.
   bool IsDiskSuperFloppy(uint32_t diskNumber) const;
   bool IsDiskSuperFloppy(const YDisk& disk) const;
+  // Makes a removable disk one active NTFS partition over its first free
+  // extent after a clean, formatted quickly with the label; the hot-plug
+  // flag is cleared and the disk's volumes dismounted first. No free extent
+  // after the clean throws (CRITICAL, 36). Pauses 10 s after the clean and
+  // after creating the partition; nothing done is undone on a failure.
+  void InitializeRemovableDiskDevice(const YDisk& disk, const YString& label) const;
 
   // The machine's EFI system partition given a free letter ("X:"), formatted
   // first when asked; and that letter taken away again.

@@ -20,7 +20,7 @@
 #include "sup++/win/y_fmifs_api.h"
 #include "sup++/win/y_mgd_mgr.h"
 #include "sup++/win/y_nt_api.h"
-#include "sup++/win/y_removable_disk_util_least.h"
+#include "sup++/win/y_removable_disk_util.h"
 #include "sup++/win/y_short_path_manager.h"
 #include "sup++/win/y_v6_api.h"
 #include "sup++/win/y_vds_api.h"
