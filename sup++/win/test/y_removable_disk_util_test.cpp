@@ -281,13 +281,20 @@ TEST_F(RemovableDisks, BootCodeIsValidWhenItsFirstByteIsZero) {
   }
   PutImageBytes(8, 0, saved);
 
-  const std::string image = ImagePath(8), away = image + ".away";
-  std::filesystem::rename(image, away);
-  HANDLE probe = nullptr;
-  const uint32_t openStatus = SvcExtOpenFile("\\\\.\\PhysicalDrive8", 13, &probe);
-  EXPECT_NE(openStatus, 0u);
-  EXPECT_EQ(ThrownCode([&] { util_.HasValidBootCode(disk); }), openStatus);
-  std::filesystem::rename(away, image);
+  // A medium that is out: the disk opens but does not read.
+  const YDisk stick(2u);
+  HANDLE device = nullptr;
+  ASSERT_EQ(SvcExtOpenFile("\\\\.\\PhysicalDrive2", 13, &device), 0u);
+  ASSERT_TRUE(platform::DeviceIoControl(device, platform::IOCTL_STORAGE_EJECT_MEDIA, nullptr, 0,
+                                        nullptr, 0, nullptr));
+  const uint64_t offset = 0;
+  uint8_t byte = 0;
+  uint32_t length = 1;
+  const uint32_t readStatus = SvcExtReadFile(device, &offset, &length, &byte);
+  SvcExtCloseFile(device);
+  EXPECT_NE(readStatus, 0u);
+  EXPECT_EQ(ThrownCode([&] { util_.HasValidBootCode(stick); }), readStatus);
+  platform::RestoreDiskMedium(2);
 }
 
 TEST_F(RemovableDisks, MarkingAPartitionActiveReportsTheLastWindowsError) {
