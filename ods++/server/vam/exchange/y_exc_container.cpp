@@ -1,5 +1,6 @@
 #include "ods++/server/vam/exchange/y_exc_container.h"
 
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "ods++/server/vam/exchange/exchange_names.h"
 #include "ods++/server/vam/factory/win/y_class_factory.h"
 #include "ods++/server/vam/factory/y_root_container.h"
+#include "ods++/server/vam/object/win/y_object_context.h"
 #include "ods++/server/vam/vss/vss_manager.h"
 #include "sup++/config/y_profile.h"
 #include "sup++/core/y_error.h"
@@ -150,7 +152,7 @@ void YExcContainer::DiscoverDatabases() {
     if (component->m_name != "File" && component->m_name != "Logs") continue;
     const TQ::YString& path = component->m_logicalPath;
     const size_t slash = path.rfind('\\');
-    const TQ::YString databaseName = slash == std::string::npos ? path : path.substr(slash + 1);
+    const TQ::YString databaseName = slash == std::string::npos ? path : TQ::YString(path.substr(slash + 1));
     const std::shared_ptr<YComponent> database = writer->FindComponentByName(databaseName);
     auto group = groups.begin();
     while (group != groups.end() && group->first != database) ++group;
@@ -204,12 +206,12 @@ std::shared_ptr<YObjectInfo> YExcContainer::GetObjectInfo(
     if (powerShell->GetProperty("Recovery", 0) == "True")
       TQ::YRaiseInfo(VAM_EXC, kRecoveryDatabase, TQ::YERROR_KIND_STATUS, __LINE__, kSource,
                      "YExcContainer::GetObjectInfo", "Is a recovery database", VamDriver());
-    return m_objectInfo->m_children[0];
+    return m_objectInfo->m_children.front();
   }
   powerShell->AddCommand("Get-PublicFolderDatabase");
   powerShell->AddParameter("-Identity", identity);
   powerShell->Execute();
-  if (powerShell->GetResultsCount() == 1) return m_objectInfo->m_children[1];
+  if (powerShell->GetResultsCount() == 1) return *std::next(m_objectInfo->m_children.begin());
   Trace(CRITICAL, " Could not determine the type of database for : " + identity);
   TQ::YRaise(CRITICAL, kUnknownDatabase, TQ::YERROR_KIND_STATUS, __LINE__, kSource,
              "YExcContainer::GetObjectInfo", VamDriver());

@@ -41,7 +41,7 @@ void MergeInto(TiXmlElement& merged, const TiXmlElement& document) {
 
 TQ::YString FileNameOf(const TQ::YString& path) {
   const size_t slash = path.rfind('\\');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  return slash == std::string::npos ? path : TQ::YString(path.substr(slash + 1));
 }
 
 }  // namespace
