@@ -69,11 +69,15 @@ class YExcContainer : public YVssContainer {
   // CheckExchangeSupport for a scan: its error traced, then TQ::YError
   // (VAM_EXC, 64).
   void RequireExchange();
+  // The object XML's "exchange" element from the databases' contexts, and
+  // with every database's per-object flag one backup components document
+  // from theirs; a database whose context raises is left out. Under the
+  // tree lock.
+  void AppendExchangeMetadata(const Context& context);
+  void MergeBackupComponents(const Context& context);
 
  private:
   void DiscoverDatabases();
-  void AppendExchangeMetadata(const Context& context);
-  void MergeBackupComponents(const Context& context);
 
   bool m_validateDatabaseOnBackup;
   bool m_initializationFailed;
