@@ -10,7 +10,6 @@
 #include "ods++/server/vam/core/y_vam_manager.h"
 #include "ods++/server/vam/exchange/exchange_names.h"
 #include "ods++/server/vam/factory/win/y_class_factory.h"
-#include "ods++/server/vam/factory/y_root_container.h"
 #include "ods++/server/vam/object/win/y_object_context.h"
 #include "ods++/server/vam/vss/vss_manager.h"
 #include "sup++/config/y_profile.h"
@@ -28,13 +27,6 @@ enum : uint32_t {
   kRecoveryDatabase = 3272,
   kUnknownDatabase = 3214,
 };
-
-// The manager that lists the writers; null before the agent has a root.
-YVssManager* ListingManager() {
-  if (!VamManager) return nullptr;
-  const std::shared_ptr<YRootContainer> root = VamManager->GetRootContainer();
-  return root ? &root->VssMgr() : nullptr;
-}
 
 // The non-empty parts of a logical path.
 std::vector<TQ::YString> PathParts(const TQ::YString& path) {
@@ -152,7 +144,8 @@ void YExcContainer::DiscoverDatabases() {
     if (component->m_name != "File" && component->m_name != "Logs") continue;
     const TQ::YString& path = component->m_logicalPath;
     const size_t slash = path.rfind('\\');
-    const TQ::YString databaseName = slash == std::string::npos ? path : TQ::YString(path.substr(slash + 1));
+    const TQ::YString databaseName =
+        slash == std::string::npos ? path : TQ::YString(path.substr(slash + 1));
     const std::shared_ptr<YComponent> database = writer->FindComponentByName(databaseName);
     auto group = groups.begin();
     while (group != groups.end() && group->first != database) ++group;

@@ -50,6 +50,12 @@ std::string Print(const TiXmlNode& node) {
   return printer.CStr();
 }
 
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.rfind(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
 uint32_t PopulateCode(YObject& object) {
   _tagDTBOBJECT record{};
   try {
@@ -192,7 +198,12 @@ TEST_F(ExchangeContainerTest, TheScanGatesAndTheirCodes) {
             std::string::npos);
   fs::create_directories(LibraryMachine::root() / "C" / "App" / "config");
   std::ofstream(LibraryMachine::root() / "C" / "App" / "config" / "ktconfig.ini")
-      << "[" << replica->GetProfileSectionName().c_str() << "]\nenableReplicationService=yes\n";
+      << "[" << replica->GetProfileSectionName().c_str() << "]\nenableReplicationService=yes\n"
+      << "[" << Replace(replica->GetProfileSectionName().c_str(), "2", "3")
+      << "]\nvalidateDatabaseOnBackup=yes\n";
+  EXPECT_FALSE(store->GetValidateDatabaseOnBackup());
+  EXPECT_TRUE(MakeContainer<YExcContainer>(false)->GetValidateDatabaseOnBackup())
+      << "read from the section when made";
   EXPECT_EQ(PopulateCode(*replica), 0u);
   EXPECT_NE(TraceText().find("YExcRepContainer: Replication service enabled"), std::string::npos);
 

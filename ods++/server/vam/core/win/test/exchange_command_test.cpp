@@ -296,3 +296,27 @@ TEST_F(ExchangeCommandTest, WithoutASetupKeyNoContainerIsListedAndNoShellRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ExchangeCommandTest, ADatabaseOnABtrfsDriveIsReadFromItsSnapshot) {
+  const Shell made = RunShell(std::string(KT_SOURCE_DIR) + "/scripts/app-machine '" + Machine() +
+                              "' exchange2010 --btrfs 2>&1");
+  if (made.code == 3 << 8) GTEST_SKIP() << made.out;
+  ASSERT_EQ(made.code, 0) << made.out;
+  HostProcess host = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+  // The database by its scan path: the container first, then it.
+  const Run backup = Peer({"backup", target_, "Exchange Server/DB01", "--store", store_});
+  ASSERT_EQ(backup.code, 0) << backup.output << TraceText("app");
+  EXPECT_NE(backup.output.find("ktspeer: backup job selects %Network%\\"), std::string::npos)
+      << backup.output;
+  EXPECT_NE(backup.output.find("\\Exchange Server\\DB01\n"), std::string::npos) << backup.output;
+  EXPECT_NE(backup.output.find("F:\\DB01\\DB01.edb"), std::string::npos) << backup.output;
+  EXPECT_EQ(backup.output.find("F:\\PF01"), std::string::npos) << backup.output;
+  EXPECT_NE(Read(machine_ / "vss" / "calls").find("IVssBackupComponents::DoSnapshotSet"),
+            std::string::npos);
+  StopAgent(host);
+}
+
+}  // namespace
