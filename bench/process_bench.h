@@ -110,7 +110,7 @@ inline void MakeAppTree(const std::filesystem::path& tree, const std::vector<con
 inline const std::vector<const char*>& AgentPrograms() {
   static const std::vector<const char*> programs = {"ktwinsvc",    "ktwinsup.so", "ktwindtb.so",
                                                     "ktwinods.so", "ktwinv60.so", "ktwinv52.so",
-                                                    "ktwinv51.so", "ktwindrm.so"};
+                                                    "ktwinv51.so", "ktwindrm.so", "ktwinmgd.so"};
   return programs;
 }
 

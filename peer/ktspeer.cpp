@@ -78,7 +78,8 @@
 //                                       close (restore: open, the finalize
 //                                       piece and close)
 //   ktspeer backup HOST[:PORT] PATH [--store DIR] [--raw DIR]
-//                  [--write-files DIR [--write-mode M]] [--incremental]
+//                  [--write-files DIR [--write-mode M]]
+//                  [--incremental | --differential] [--xml DIR]
 //                                       a backup of the drive or folder
 //                                       PATH (C: or C:\data), or of an
 //                                       object's scan path (System
@@ -98,7 +99,10 @@
 //                                       piece also written to DIR/<its hash
 //                                       text> in write mode M (0-3);
 //                                       --incremental: an incremental job
-//                                       given the last run's object XML
+//                                       given the last run's object XML;
+//                                       --differential: the same as a
+//                                       differential job; --xml DIR: each
+//                                       object's XML to DIR/KEY.xml
 //   ktspeer restore HOST[:PORT] PATH [--to TARGET] [--store DIR]
 //                                       restores the stored backup of the
 //                                       drive or folder PATH (C:, C:\data),
@@ -180,7 +184,8 @@ int Usage() {
           "       ktspeer scan HOST[:PORT] PATH [...]\n"
           "       ktspeer vam HOST[:PORT] PATH [--restore | --skip] [...]\n"
           "       ktspeer backup HOST[:PORT] PATH [--store DIR] [--raw DIR]\n"
-          "                      [--write-files DIR [--write-mode 0-3]] [--incremental] [...]\n"
+          "                      [--write-files DIR [--write-mode 0-3]]\n"
+          "                      [--incremental | --differential] [--xml DIR] [...]\n"
           "       ktspeer restore HOST[:PORT] PATH [--to TARGET] [--store DIR] [...]\n"
           "       ktspeer stream HOST[:PORT] PATH --save FILE | --send FILE [...]\n"
           "       ktspeer relay [--cut-every N] LISTENPORT HOST:PORT\n");
@@ -680,18 +685,20 @@ int main(int argc, char** argv) {
   if (argc >= 2 && strcmp(argv[1], "relay") == 0) return peer::PeerRelayCommand(argc - 1, argv + 1);
   std::vector<std::string> words;
   // Options are -section.key=value; "-R", "-l", "--restore", restore's
-  // "--to" and "--store", "--write-files", "--write-mode", "--incremental", "--unique",
+  // "--to" and "--store", "--write-files", "--write-mode", "--incremental",
+  // "--differential", "--xml", "--unique",
   // "--link-itself" and a "-PATH" of catalog select are words.
   for (int i = 1; i < argc; ++i) {
     const bool selecting = words.size() >= 3 && words[0] == "catalog" && words[1] == "select";
-    const bool flag = strcmp(argv[i], "-R") == 0 || strcmp(argv[i], "-l") == 0 ||
-                      strcmp(argv[i], "--restore") == 0 || strcmp(argv[i], "--skip") == 0 ||
-                      strcmp(argv[i], "--store") == 0 || strcmp(argv[i], "--raw") == 0 ||
-                      strcmp(argv[i], "--to") == 0 || strcmp(argv[i], "--save") == 0 ||
-                      strcmp(argv[i], "--send") == 0 || strcmp(argv[i], "--unique") == 0 ||
-                      strcmp(argv[i], "--link-itself") == 0 ||
-                      strcmp(argv[i], "--write-files") == 0 ||
-                      strcmp(argv[i], "--write-mode") == 0 || strcmp(argv[i], "--incremental") == 0;
+    const bool flag =
+        strcmp(argv[i], "-R") == 0 || strcmp(argv[i], "-l") == 0 ||
+        strcmp(argv[i], "--restore") == 0 || strcmp(argv[i], "--skip") == 0 ||
+        strcmp(argv[i], "--store") == 0 || strcmp(argv[i], "--raw") == 0 ||
+        strcmp(argv[i], "--to") == 0 || strcmp(argv[i], "--save") == 0 ||
+        strcmp(argv[i], "--send") == 0 || strcmp(argv[i], "--unique") == 0 ||
+        strcmp(argv[i], "--link-itself") == 0 || strcmp(argv[i], "--write-files") == 0 ||
+        strcmp(argv[i], "--write-mode") == 0 || strcmp(argv[i], "--incremental") == 0 ||
+        strcmp(argv[i], "--differential") == 0 || strcmp(argv[i], "--xml") == 0;
     if (argv[i][0] != '-' || flag || (selecting && !strchr(argv[i], '='))) words.push_back(argv[i]);
   }
   if (words.empty()) return Usage();

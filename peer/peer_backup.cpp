@@ -34,6 +34,7 @@ enum : uint32_t {
   kBackupFailed = 0,
   kCommitEvery = 1024,  // pieces between the checks whether a commit is due
   kIncrementalJob = 0x400,
+  kDifferentialJob = 0x800,
 };
 
 const char kContainer[] = "File Systems";
@@ -192,10 +193,10 @@ bool PullPieces(PeerBackupObject& object, PeerBackupPieces& pieces, PieceWrites&
 }
 
 struct Options {
-  std::string target, path, store = kDefaultStore, raw, writeFiles;
+  std::string target, path, store = kDefaultStore, raw, writeFiles, xml;
   uint32_t writeMode = 0;
   bool objectPath = false;  // path is an object's scan path
-  bool incremental = false;
+  uint32_t jobMode = 0;     // 0 full, else kIncrementalJob or kDifferentialJob
 };
 
 // One object of the job: its names and its index in the store.
@@ -204,6 +205,30 @@ struct ObjectRun {
   PeerStoreObject index;
   std::string lastObjectXml;  // the object's XML stream of its last run
 };
+
+// --xml DIR: the object XML the object sent, as received, in DIR/KEY.xml;
+// nothing for an object that sent none.
+bool WriteObjectXml(const std::string& folder, const PeerStore& store, const ObjectRun& run) {
+  std::string text, missing;
+  if (!store.ReadObjectXml(run.index, &text, &missing)) {
+    printf("ktspeer: the store has no content %s: no object XML for %s\n", missing.c_str(),
+           run.name.c_str());
+    return false;
+  }
+  if (text.empty()) return true;
+  std::error_code made;
+  std::filesystem::create_directories(folder, made);
+  const std::string path = folder + "/" + PeerStoreObjectKey(run.name) + ".xml";
+  std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path.c_str(), "wb"), fclose);
+  const bool written = file && fwrite(text.data(), 1, text.size(), file.get()) == text.size() &&
+                       fflush(file.get()) == 0;
+  if (!written) {
+    Failed("writing " + path, 19);
+    return false;
+  }
+  printf("ktspeer: wrote the object XML of %s to %s\n", run.name.c_str(), path.c_str());
+  return true;
+}
 
 // The transfer of one selected object into the store; false when it
 // failed (the store then keeps the object's index as it was).
@@ -276,7 +301,7 @@ bool BackupObject(PeerBackupJob& job, const Options& options, PeerStore& store, 
     return false;
   }
   printf("ktspeer: the store holds %zu files of %s\n", index.files.size(), run.name.c_str());
-  return true;
+  return options.xml.empty() || WriteObjectXml(options.xml, store, run);
 }
 
 int Backup(const Options& options) {
@@ -326,7 +351,7 @@ int Backup(const Options& options) {
         return 1;
       }
       std::string missing;
-      if (options.incremental && !store.ReadObjectXml(run.index, &run.lastObjectXml, &missing))
+      if (options.jobMode != 0 && !store.ReadObjectXml(run.index, &run.lastObjectXml, &missing))
         printf("ktspeer: the store has no content %s: no object XML for %s\n", missing.c_str(),
                run.name.c_str());
       runs.push_back(run);
@@ -334,7 +359,7 @@ int Backup(const Options& options) {
     {
       PeerBackupJob job(context);
       for (const ObjectRun& run : runs) job.SelectObject(TQ::YString(run.display.c_str()));
-      if (options.incremental) job.SetJobMode(kIncrementalJob);
+      if (options.jobMode != 0) job.SetJobMode(options.jobMode);
       job.InitializeHostTasks();
       job.StartHostTasks();
       for (const ObjectRun& run : runs) {
@@ -367,12 +392,16 @@ int PeerBackupCommand(const std::vector<std::string>& words) {
   Options options;
   bool good = words.size() >= 3;
   for (size_t i = 1; good && i < words.size(); ++i) {
-    if (words[i] == "--incremental") {
-      options.incremental = true;
-    } else if (words[i] == "--store" || words[i] == "--raw" || words[i] == "--write-files") {
+    if (words[i] == "--incremental" || words[i] == "--differential") {
+      const uint32_t mode = words[i] == "--incremental" ? kIncrementalJob : kDifferentialJob;
+      good = options.jobMode == 0 || options.jobMode == mode;
+      options.jobMode = mode;
+    } else if (words[i] == "--store" || words[i] == "--raw" || words[i] == "--write-files" ||
+               words[i] == "--xml") {
       good = i + 1 < words.size();
       std::string& value = words[i] == "--store" ? options.store
                            : words[i] == "--raw" ? options.raw
+                           : words[i] == "--xml" ? options.xml
                                                  : options.writeFiles;
       if (good) value = words[++i];
       good = good && !value.empty();
@@ -403,7 +432,8 @@ int PeerBackupCommand(const std::vector<std::string>& words) {
   if (!good || !drive || options.store.empty()) {
     fprintf(stderr,
             "usage: ktspeer backup HOST[:PORT] PATH [--store DIR] [--raw DIR] "
-            "[--write-files DIR [--write-mode 0-3]] [--incremental]\n"
+            "[--write-files DIR [--write-mode 0-3]]\n"
+            "       [--incremental | --differential] [--xml DIR]\n"
             "       [-section.key=value ...]\n"
             "       PATH is a drive (C:), a folder below it (C:\\data) or an object's\n"
             "       scan path (System State/Registry)\n");

@@ -1,5 +1,6 @@
 // "ktspeer backup HOST[:PORT] PATH [--store DIR] [--raw DIR]
-// [--write-files DIR [--write-mode M]] [--incremental]": a backup of
+// [--write-files DIR [--write-mode M]] [--incremental | --differential]
+// [--xml DIR]": a backup of
 // a drive ("C:") or a folder below it as the backup server runs one, or of
 // the objects of an object's scan path ("System State/Registry": the
 // containers on it, then the object; a container with everything below
@@ -20,7 +21,9 @@
 // in the write mode of --write-mode (0-3, default 0), all on disk before
 // the close. With --incremental the job is incremental and each object
 // gets the object XML its last run stored before the data phase, so the
-// agent can continue from the state it saved there.
+// agent can continue from the state it saved there; --differential does
+// the same for a differential job. With --xml DIR each object's XML, as
+// received, is written to DIR/KEY.xml (KEY: the store's object key).
 #pragma once
 
 #include <string>

@@ -28,7 +28,7 @@ class CatalogAgentTest : public StagedTreeTest {
   void LinkVolumeAgentModules(const std::string& tree) {
     const fs::path bin = root_ / tree / "win" / "x86_64";
     for (const char* module :
-         {"ktwinods.so", "ktwindrm.so", "ktwinv60.so", "ktwinv52.so", "ktwinv51.so"})
+         {"ktwinods.so", "ktwindrm.so", "ktwinmgd.so", "ktwinv60.so", "ktwinv52.so", "ktwinv51.so"})
       fs::create_symlink(fs::path(KT_STAGE_DIR "/win/x86_64") / module, bin / module);
   }
 };

@@ -22,16 +22,8 @@ namespace {
 const char kSource[] = "ods++/server/vam/vss/vss_container.cpp";
 constexpr uint32_t kNoDocument = 12014;
 
-// The manager that lists the writers for the containers; null before the
-// agent has a root.
-YVssManager* ListingManager() {
-  if (!VamManager) return nullptr;
-  const std::shared_ptr<YRootContainer> root = VamManager->GetRootContainer();
-  return root ? &root->VssMgr() : nullptr;
-}
-
 std::shared_ptr<YWriter> FirstWriterOf(const TQ::YWinUtil::YWinGuid& writerId) {
-  YVssManager* listing = ListingManager();
+  YVssManager* listing = YVssContainer::ListingManager();
   return listing ? listing->FindWriterByIdNoException(writerId) : nullptr;
 }
 
@@ -52,6 +44,12 @@ YVssContainer::YVssContainer(const std::shared_ptr<YObject>& parent,
     : YVssObject(parent, info), m_containerMode(info->m_containerMode) {}
 
 YVssContainer::~YVssContainer() {}
+
+YVssManager* YVssContainer::ListingManager() {
+  if (!VamManager) return nullptr;
+  const std::shared_ptr<YRootContainer> root = VamManager->GetRootContainer();
+  return root ? &root->VssMgr() : nullptr;
+}
 
 YVssManager& YVssContainer::VssMgr(const Context& context) {
   auto* job = context ? dynamic_cast<YJobContext*>(context->m_jobContext) : nullptr;

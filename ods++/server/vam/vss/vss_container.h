@@ -50,6 +50,10 @@ class YVssContainer : public YVssObject {
 
   uint32_t GetContainerMode() const { return m_containerMode; }
 
+  // The manager that lists the writers for the containers (the root
+  // container's); null before the agent has a root.
+  static YVssManager* ListingManager();
+
  private:
   // The child of that name bound to the instance and component, made from
   // the record's class when there is none yet.

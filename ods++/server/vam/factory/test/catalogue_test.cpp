@@ -108,7 +108,7 @@ TEST_F(CatalogueTest, RowsCarryTheirFields) {
   EXPECT_EQ(fs.m_displayName, "File Systems");
 
   const YObjectInfo& exchange = *Child(root, "YExcContainer");
-  EXPECT_EQ(exchange.m_writerInstanceName, "Exchange Information Store Writer");
+  EXPECT_EQ(exchange.m_writerInstanceName, "Exchange Information Store");
   EXPECT_EQ(ClassNames(exchange),
             (std::vector<std::string>{"YExcMBDBObject", "YExcPubFolderDBObject"}));
   EXPECT_EQ(exchange.m_children.front()->m_defaultSize, 1232896u);

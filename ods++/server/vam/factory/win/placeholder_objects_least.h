@@ -49,8 +49,7 @@ KT_PLACEHOLDER_OBJECT(YFrsContainer, YVssContainer);
 KT_PLACEHOLDER_OBJECT(YDfsContainer, YVssContainer);
 KT_PLACEHOLDER_OBJECT(YHyperVContainer, YVssContainer);
 KT_PLACEHOLDER_OBJECT(YAcdLwContainer, YVssContainer);
-KT_PLACEHOLDER_OBJECT(YExcContainer, YVssContainer);
-KT_PLACEHOLDER_OBJECT(YExcRepContainer, YVssContainer);
+#include "ods++/server/vam/exchange/y_exc_rep_container.h"  // built
 KT_PLACEHOLDER_OBJECT(YSqlContainer, YVssContainer);
 KT_PLACEHOLDER_OBJECT(YSqlContainerInstance, YVssContainer);
 

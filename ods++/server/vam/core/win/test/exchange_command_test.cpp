@@ -1,0 +1,322 @@
+// The Exchange writer containers through ktwinsvc and ktspeer, over the
+// machines of scripts/app-machine: the databases the discovery makes and
+// binds, what the shell is asked, the recovery, unknown and logon-refused
+// databases, the replication gate, Exchange 2013's split by server, and
+// the containers' object XML of a backup.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "dtb/service/test/support/catalog_agent.h"
+#include "ods++/server/vam/test/support/run_shell.h"
+
+namespace {
+
+constexpr int kRunMs = 240000;
+const char kDb01[] = "7b1f0c2e-0001-4d6a-9e01-0000000000d1";
+const char kPf01[] = "7b1f0c2e-0002-4d6a-9e01-0000000000f1";
+const char kRdb01[] = "7b1f0c2e-0003-4d6a-9e01-0000000000e1";
+const char kDb02[] = "7b1f0c2e-0004-4d6a-9e01-0000000000d2";
+const char kLevels[] = "INIT,CRITICAL,VAM,VAM_EXCHANGE,VAM_VSS";
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Write(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+class ExchangeCommandTest : public CatalogPeerTest {
+ protected:
+  void SetUp() override {
+    CatalogPeerTest::SetUp();
+    LinkVolumeAgentModules("app");
+    machine_ = root_ / "machine";
+    store_ = (root_ / "store").string();
+  }
+
+  void MakeMachine(const std::string& kind) {
+    const Shell made = RunShell(std::string(KT_SOURCE_DIR) + "/scripts/app-machine '" + Machine() +
+                                "' " + kind + " 2>&1");
+    ASSERT_EQ(made.code, 0) << made.out;
+  }
+  // The answers of one database's rules replaced (the rule element
+  // whose -Identity is the GUID or the name).
+  void EditShell(const std::string& from, const std::string& to) {
+    Write(machine_ / "powershell.xml", Replace(Read(machine_ / "powershell.xml"), from, to));
+  }
+  void Configure(const std::string& text) {
+    fs::create_directories(root_ / "app" / "config");
+    Write(root_ / "app" / "config" / "ktconfig.ini", text);
+  }
+  // The keys merged out of the SOFTWARE hive.
+  void DeleteKey(const std::string& key) {
+    const fs::path reg = root_ / "delete.reg";
+    Write(reg, "Windows Registry Editor Version 5.00\r\n\r\n[-\\" + key + "]\r\n\r\n");
+    const Shell merged = RunShell("hivexregedit --merge '" +
+                                  (machine_ / "C/Windows/System32/config/SOFTWARE").string() +
+                                  "' '" + reg.string() + "' 2>&1");
+    ASSERT_EQ(merged.code, 0) << merged.out;
+  }
+
+  Run Peer(const std::vector<std::string>& args) {
+    HostProcess peer(peer_, args, Machine());
+    const int code = peer.WaitForExit(kRunMs);
+    return {code, peer.output()};
+  }
+  Run Scan(const std::string& path) { return Peer({"scan", target_, path}); }
+  static bool Lists(const Run& run, const std::string& name) {
+    return run.output.find("ktspeer: " + name + " class ") != std::string::npos;
+  }
+  std::string Calls() const { return Read(machine_ / "powershell.calls"); }
+
+  // An XPath value of the file (xmllint).
+  static std::string XPath(const fs::path& file, const std::string& expression) {
+    std::string out =
+        RunShell("xmllint --xpath '" + expression + "' '" + file.string() + "' 2>&1").out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  fs::path machine_;
+  std::string store_;
+};
+
+TEST_F(ExchangeCommandTest, Exchange2010ListsItsDatabasesBindsThemAndWritesTheObjectXml) {
+  MakeMachine("exchange2010");
+  HostProcess host = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+
+  const Run root = Scan("/");
+  ASSERT_EQ(root.code, 0) << root.output;
+  EXPECT_TRUE(Lists(root, "Exchange Server")) << root.output;
+  EXPECT_FALSE(Lists(root, "Exchange Replica")) << root.output;
+
+  const Run scan = Scan("Exchange Server");
+  ASSERT_EQ(scan.code, 0) << scan.output << TraceText("app");
+  EXPECT_TRUE(Lists(scan, "DB01")) << scan.output;
+  EXPECT_TRUE(Lists(scan, "PF01")) << scan.output;
+  EXPECT_FALSE(Lists(scan, "RDB01")) << scan.output;
+  std::string trace = TraceText("app");
+  EXPECT_NE(
+      trace.find(std::string("Not instantiating ") + kRdb01 + " as it is a recovery database"),
+      std::string::npos)
+      << trace;
+  EXPECT_EQ(trace.find("Cannot instantiate Exchange Object"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("YExcRepContainer: Replication service not enabled in config"),
+            std::string::npos)
+      << trace;
+  // DB01 is bound to its database component and both parts.
+  EXPECT_TRUE(
+      std::regex_search(trace, std::regex(std::string("Bound DB01:[0-9]+ to\\.\\.\\.[^\n]*\n") +
+                                          "[^\n]*Instance id: E1E1E1E1-0000-0000-0000-"
+                                          "000000000001[^\n]*\n[^\n]*Component: " +
+                                          kDb01 +
+                                          "[^\n]*\n[^\n]*Component: File[^\n]*\n"
+                                          "[^\n]*Component: Logs")))
+      << trace;
+
+  // Every runspace has the Exchange snap-in; each database is asked by
+  // its GUID, a public folder a second time.
+  const std::string calls = Calls();
+  EXPECT_GT(Count(calls, "local Microsoft.Exchange.Management.PowerShell.E2010\n"), 0u) << calls;
+  EXPECT_EQ(Count(calls, "local "),
+            Count(calls, "local Microsoft.Exchange.Management.PowerShell.E2010\n"))
+      << calls;
+  for (const char* guid : {kDb01, kPf01, kRdb01})
+    EXPECT_EQ(Count(calls, std::string("Get-MailboxDatabase\t-Identity=") + guid + "\n"), 1u)
+        << guid << "\n"
+        << calls;
+  EXPECT_EQ(Count(calls, std::string("Get-PublicFolderDatabase\t-Identity=") + kPf01 + "\n"), 1u)
+      << calls;
+  EXPECT_EQ(Count(calls, "Get-PublicFolderDatabase"), 1u) << calls;
+
+  // A second scan asks nothing again.
+  const Run again = Scan("Exchange Server");
+  ASSERT_EQ(again.code, 0) << again.output;
+  EXPECT_TRUE(Lists(again, "DB01") && Lists(again, "PF01") && !Lists(again, "RDB01"))
+      << again.output;
+  EXPECT_EQ(Calls(), calls);
+
+  // The container's object XML as received, with the places of its
+  // children's components; the job is differential.
+  const fs::path xml = root_ / "xml";
+  const Run backup = Peer({"backup", target_, "Exchange Server", "--store", store_, "--xml",
+                           xml.string(), "--differential"});
+  ASSERT_EQ(backup.code, 0) << backup.output << TraceText("app");
+  EXPECT_NE(TraceText("app").find("Initializing for backup - differential snap mode"),
+            std::string::npos);
+  EXPECT_NE(backup.output.find("F:\\DB01\\Logs\\E0000000002.log"), std::string::npos)
+      << backup.output;
+  // The job's refresh binds the children made before again, to the same
+  // components, without a command; only the recovery database, which has
+  // no child, is asked again.
+  EXPECT_EQ(Calls(), calls + "local Microsoft.Exchange.Management.PowerShell.E2010\n" +
+                         "Get-MailboxDatabase\t-Identity=" + kRdb01 + "\n");
+  trace = TraceText("app");
+  const std::regex bound(
+      std::string("Bound DB01:[0-9]+ to\\.\\.\\.[^\n]*\n[^\n]*\n[^\n]*Component: ") + kDb01 +
+      "[^\n]*\n[^\n]*Component: File[^\n]*\n[^\n]*Component: Logs\n");
+  EXPECT_GE(std::distance(std::sregex_iterator(trace.begin(), trace.end(), bound),
+                          std::sregex_iterator()),
+            2)
+      << trace;
+  fs::path container;
+  for (const auto& entry : fs::directory_iterator(xml))
+    if (entry.path().filename().string().find("Exchange%20Server.xml") != std::string::npos &&
+        entry.path().filename().string().find("DB01") == std::string::npos &&
+        entry.path().filename().string().find("PF01") == std::string::npos)
+      container = entry.path();
+  ASSERT_FALSE(container.empty()) << backup.output;
+  EXPECT_EQ(Read(container).rfind("<", 0), 0u) << Read(container);
+  EXPECT_EQ(XPath(container, "count(/Object/exchange)"), "1") << Read(container);
+  EXPECT_EQ(XPath(container, std::string("string(/Object/componentNames/component[@name=\"") +
+                                 kDb01 + "\"]/@displayName)"),
+            "DB01")
+      << Read(container);
+  EXPECT_EQ(XPath(container, "count(/Object/componentNames/component[@displayName=\"PF01\"])"), "3")
+      << Read(container);
+  StopAgent(host);
+}
+
+TEST_F(ExchangeCommandTest, UnknownAndLogonRefusedDatabases) {
+  MakeMachine("exchange2010");
+  // PF01 is no database either query knows.
+  EditShell("command=\"Get-PublicFolderDatabase\"", "command=\"Get-Nothing\"");
+  HostProcess host = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+  const Run scan = Scan("Exchange Server");
+  ASSERT_EQ(scan.code, 0) << scan.output;
+  EXPECT_TRUE(Lists(scan, "DB01")) << scan.output;
+  EXPECT_FALSE(Lists(scan, "PF01")) << scan.output;
+  const std::string trace = TraceText("app");
+  EXPECT_NE(trace.find(std::string(" Could not determine the type of database for : ") + kPf01),
+            std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("Cannot instantiate Exchange ObjectPF01 Due to error: "), std::string::npos)
+      << trace;
+  // Every backup of the container then begins with the Exchange warning.
+  const Run backup = Peer({"backup", target_, "Exchange Server", "--store", store_});
+  EXPECT_NE(backup.output.find("warning 5151: Exchange container initialization failed"),
+            std::string::npos)
+      << backup.output << TraceText("app");
+  StopAgent(host);
+}
+
+TEST_F(ExchangeCommandTest, ALogonFailureEndsTheDiscoveryKeepingWhatItMade) {
+  MakeMachine("exchange2010");
+  // The shell refuses the logon from PF01's query on.
+  std::string shell = Read(machine_ / "powershell.xml");
+  const std::string rule = std::string(
+                               "<rule command=\"Get-MailboxDatabase\">\n  <parameter "
+                               "name=\"-Identity\" value=\"") +
+                           kPf01 + "\"/>";
+  shell = Replace(shell, "<rule command=\"Get-PublicFolderDatabase\">",
+                  "<rule command=\"Get-Unused\">");
+  shell = Replace(shell, " <rule command=\"Get-ExchangeServer\">",
+                  " " + rule +
+                      "\n  <answer><exception hresult=\"0x80131501\" text=\"System.Exception: "
+                      "Logon failure: unknown user name or bad password.\"/></answer>\n </rule>\n"
+                      " <rule command=\"Get-ExchangeServer\">");
+  Write(machine_ / "powershell.xml", shell);
+  HostProcess host = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+  const Run scan = Scan("Exchange Server");
+  ASSERT_EQ(scan.code, 0) << scan.output;
+  EXPECT_TRUE(Lists(scan, "DB01")) << scan.output;
+  EXPECT_FALSE(Lists(scan, "PF01")) << scan.output;
+  const std::string trace = TraceText("app");
+  EXPECT_EQ(trace.find("Cannot instantiate Exchange Object"), std::string::npos) << trace;
+  // RDB01, after PF01, is never asked.
+  EXPECT_EQ(Calls().find(kRdb01), std::string::npos) << Calls();
+  StopAgent(host);
+}
+
+TEST_F(ExchangeCommandTest, TheReplicationGateAndExchange2013sServers) {
+  MakeMachine("exchange2013");
+  // The local server named in lower case still counts as this one.
+  Write(machine_ / "vss" / "writers.xml",
+        Replace(Read(machine_ / "vss" / "writers.xml"), "Information Store\\KTHOST",
+                "Information Store\\kthost"));
+  Configure("[v60.Exchange Replica]\nenableReplicationService=yes\n");
+  HostProcess host = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+  const Run root = Scan("/");
+  ASSERT_EQ(root.code, 0) << root.output;
+  EXPECT_TRUE(Lists(root, "Exchange Server")) << root.output;
+  EXPECT_TRUE(Lists(root, "Exchange Replica")) << root.output << TraceText("app");
+  EXPECT_NE(TraceText("app").find("YExcRepContainer: Replication service enabled"),
+            std::string::npos);
+  const Run local = Scan("Exchange Server");
+  ASSERT_EQ(local.code, 0) << local.output;
+  EXPECT_TRUE(Lists(local, "DB01")) << local.output;
+  EXPECT_FALSE(Lists(local, "DB02")) << local.output;
+  const Run other = Scan("Exchange Replica");
+  ASSERT_EQ(other.code, 0) << other.output;
+  EXPECT_TRUE(Lists(other, "DB02")) << other.output;
+  EXPECT_FALSE(Lists(other, "DB01")) << other.output;
+  EXPECT_NE(Calls().find(std::string("Get-MailboxDatabase\t-Identity=") + kDb02),
+            std::string::npos);
+  StopAgent(host);
+}
+
+TEST_F(ExchangeCommandTest, WithoutASetupKeyNoContainerIsListedAndNoShellRuns) {
+  MakeMachine("exchange2010");
+  DeleteKey("Microsoft\\ExchangeServer");
+  HostProcess host = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+  const Run root = Scan("/");
+  ASSERT_EQ(root.code, 0) << root.output;
+  EXPECT_FALSE(Lists(root, "Exchange Server")) << root.output;
+  const std::string trace = TraceText("app");
+  EXPECT_NE(trace.find("YExcContainer: Failed to detect Exchange 201x writer "), std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("YExcContainer: Cannot detect Exchange 201x due to:\n"), std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("Exchange writer not found"), std::string::npos) << trace;
+  EXPECT_FALSE(fs::exists(machine_ / "powershell.calls"));
+  StopAgent(host);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ExchangeCommandTest, ADatabaseOnABtrfsDriveIsReadFromItsSnapshot) {
+  const Shell made = RunShell(std::string(KT_SOURCE_DIR) + "/scripts/app-machine '" + Machine() +
+                              "' exchange2010 --btrfs 2>&1");
+  if (made.code == 3 << 8) GTEST_SKIP() << made.out;
+  ASSERT_EQ(made.code, 0) << made.out;
+  HostProcess host = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+  // The database by its scan path: the container first, then it.
+  const Run backup = Peer({"backup", target_, "Exchange Server/DB01", "--store", store_});
+  ASSERT_EQ(backup.code, 0) << backup.output << TraceText("app");
+  EXPECT_NE(backup.output.find("ktspeer: backup job selects %Network%\\"), std::string::npos)
+      << backup.output;
+  EXPECT_NE(backup.output.find("\\Exchange Server\\DB01\n"), std::string::npos) << backup.output;
+  EXPECT_NE(backup.output.find("F:\\DB01\\DB01.edb"), std::string::npos) << backup.output;
+  EXPECT_EQ(backup.output.find("F:\\PF01"), std::string::npos) << backup.output;
+  EXPECT_NE(Read(machine_ / "vss" / "calls").find("IVssBackupComponents::DoSnapshotSet"),
+            std::string::npos);
+  StopAgent(host);
+}
+
+}  // namespace
