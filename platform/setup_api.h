@@ -179,7 +179,8 @@ BOOL SetupDiSetDeviceInstallParamsW(HDEVINFO set, SP_DEVINFO_DATA* data,
 // The driver store's copy of an installed INF, by the file-name part of
 // fileName: C:\Windows\System32\DriverStore\FileRepository\PKG\NAME.inf
 // for the first package folder PKG (in name order) of the machine's store
-// that holds NAME.inf (without case); ERROR_FILE_NOT_FOUND when none does,
+// that holds NAME.inf or is named "NAME.inf_..." (without case);
+// ERROR_FILE_NOT_FOUND when none is,
 // ERROR_INSUFFICIENT_BUFFER (with *required) when units is too small.
 BOOL SetupGetInfDriverStoreLocationW(const char16_t* fileName, const void* platform,
                                      const char16_t* locale, char16_t* buffer, uint32_t units,

@@ -74,13 +74,17 @@ std::vector<std::string> SortedEntries(const std::string& hostFolder) {
   return names;
 }
 
-// "PKG\NAME" of the first package holding the file; empty when none does.
+// "PKG\NAME" of the first package holding the file, or named after it as
+// the store names its folders ("NAME_..."); empty when there is none.
 std::string FindInStore(const std::string& fileName) {
   std::string repository;
   if (ToHostPath(kFileRepository, &repository) != 0) return std::string();
-  for (const std::string& package : SortedEntries(repository))
+  for (const std::string& package : SortedEntries(repository)) {
     for (const std::string& name : SortedEntries(repository + "/" + package))
       if (strcasecmp(name.c_str(), fileName.c_str()) == 0) return package + "\\" + name;
+    if (strncasecmp(package.c_str(), (fileName + "_").c_str(), fileName.size() + 1) == 0)
+      return package + "\\" + fileName;
+  }
   return std::string();
 }
 
