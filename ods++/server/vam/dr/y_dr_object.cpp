@@ -102,6 +102,7 @@ void YDrObject::RestoreOpen(const Context& context, const TQ::YString& objectNam
   // The close loads every driver there into the kernel: only the
   // recovery environment's own may be there.
   restore->RefuseBelow(TQ::YUtil::AppendPathSep(boot, kSep) + "Drivers");
+  DrContext(context).m_restoreOpened = true;
   Trace(DR_TRACE, "Redirecting all paths to " + boot);
 }
 
@@ -109,6 +110,11 @@ void YDrObject::RestoreClose_Successful(const Context& context, uint32_t& status
   YDrObjectContext& dr = DrContext(context);
   status |= kReportsPendingOperations;
   YObject::RestoreClose_Successful(context, status);
+  // The generic close runs this close again once the restore thread has
+  // ended, before it deinitialises the context: the steps below run there,
+  // and once.
+  if (!dr.m_restoreOpened) return;
+  dr.m_restoreOpened = false;
   const TQ::YString boot = TQ::YWinUtil::GetBootVolume();
   const TQ::YString path = TQ::YUtil::AppendPathSep(boot, kSep) + kServerInfoFile;
   Trace(DR_TRACE, "Saving server info to " + path);
