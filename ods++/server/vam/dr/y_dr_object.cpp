@@ -2,6 +2,8 @@
 
 #include <tinyxml.h>
 
+#include <set>
+
 #include "dr/drm/y_driver_info.h"
 #include "ods++/server/vam/core/vam_driver.h"
 #include "ods++/server/vam/dr/server_info_wait.h"
@@ -66,10 +68,16 @@ YObjectBase::Context YDrObject::CreateObjectContext(YJobContextBase* job) {
 void YDrObject::BackupInitialize(const Context& context) {
   YDrObjectContext& dr = DrContext(context);
   dr.m_serverInfoManager.LoadFromSystem(dr.m_serverInfo);
-  YDriverInfo::ApplyToDriverClasses(
-      [this, &context](const TQ::YString& path) { AddFileToBackup(context, path); });
-  // Last, so that the driver files get the mount-point check and a file
-  // offered by several devices is backed up once.
+  // Devices installed from one package offer its files once each: the
+  // file is backed up once.
+  std::set<TQ::YString> added;
+  YDriverInfo::ApplyToDriverClasses([this, &context, &added](const TQ::YString& path) {
+    if (added.insert(path).second)
+      AddFileToBackup(context, path);
+    else
+      Trace(VAM, "Duplicate descriptor happily ignored: " + path);
+  });
+  // Last, so that the driver files get the mount-point check.
   YObject::BackupInitialize(context);
 }
 
