@@ -75,6 +75,18 @@ SetDevice* FindDevice(DeviceInfoSet* set, const SP_DEVINFO_DATA* data) {
   return &set->devices[data->Reserved - 1];
 }
 
+// The device whose install parameters are asked for or set; null with the
+// last error set.
+SetDevice* ParamsDevice(HDEVINFO handle, const SP_DEVINFO_DATA* data,
+                        const SP_DEVINSTALL_PARAMS_W* params) {
+  DeviceInfoSet* set = FindSet(handle);
+  if (!set) return nullptr;
+  SetDevice* device = FindDevice(set, data);
+  if (device && (!params || params->cbSize != sizeof(SP_DEVINSTALL_PARAMS_W)))
+    return SetLastError(ERROR_INVALID_USER_BUFFER), nullptr;
+  return device;
+}
+
 bool Matches(const DeviceNode& node, const GUID* guid, uint32_t flags) {
   if (flags & DIGCF_DEVICEINTERFACE) {
     if (node.interfaces.empty()) return false;
@@ -392,12 +404,8 @@ BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO handle, SP_DEVICE_INTERFACE_DATA*
 
 BOOL SetupDiGetDeviceInstallParamsW(HDEVINFO handle, SP_DEVINFO_DATA* data,
                                     SP_DEVINSTALL_PARAMS_W* params) {
-  DeviceInfoSet* set = FindSet(handle);
-  if (!set) return FALSE;
-  SetDevice* device = FindDevice(set, data);
+  SetDevice* device = ParamsDevice(handle, data, params);
   if (!device) return FALSE;
-  if (!params || params->cbSize != sizeof(SP_DEVINSTALL_PARAMS_W))
-    return Fail(ERROR_INVALID_USER_BUFFER);
   *params = SP_DEVINSTALL_PARAMS_W{};
   params->cbSize = sizeof(SP_DEVINSTALL_PARAMS_W);
   params->Flags = device->flags;
@@ -407,12 +415,8 @@ BOOL SetupDiGetDeviceInstallParamsW(HDEVINFO handle, SP_DEVINFO_DATA* data,
 
 BOOL SetupDiSetDeviceInstallParamsW(HDEVINFO handle, SP_DEVINFO_DATA* data,
                                     SP_DEVINSTALL_PARAMS_W* params) {
-  DeviceInfoSet* set = FindSet(handle);
-  if (!set) return FALSE;
-  SetDevice* device = FindDevice(set, data);
+  SetDevice* device = ParamsDevice(handle, data, params);
   if (!device) return FALSE;
-  if (!params || params->cbSize != sizeof(SP_DEVINSTALL_PARAMS_W))
-    return Fail(ERROR_INVALID_USER_BUFFER);
   device->flags = params->Flags;
   device->flagsEx = params->FlagsEx;
   return TRUE;

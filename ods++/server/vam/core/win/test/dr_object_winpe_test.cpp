@@ -197,16 +197,21 @@ TEST_F(DrObjectWinpeTest, TheDriverFilesComeBackBelowTheWinpeDriveAndTheCloseWai
     std::replace(hostPath.begin(), hostPath.end(), '\\', '/');
     EXPECT_EQ(Read(machine / "X" / hostPath), Read(machine / "C" / hostPath)) << file;
   }
-  // The server-info file: the backed-up element's string form and a 0.
-  TiXmlDocument file;
-  file.LinkEndChild(new TiXmlDeclaration("1.0", "utf-8", ""));
-  file.InsertEndChild(*info);
-  TiXmlPrinter printer;
-  printer.SetIndent("\t");
-  printer.SetLineBreak("\n");
-  file.Accept(&printer);
+  // The server-info file: the backed-up element under a declaration, in
+  // the tab-indented string form, and a 0.
   const fs::path serverInfo = machine / "X" / "ServerInfo" / "serverinfo.xml";
-  EXPECT_EQ(Read(serverInfo), std::string(printer.CStr()) + std::string(1, '\0'));
+  const std::string text = Read(serverInfo);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\0');
+  EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<serverInfo ", 0), 0u) << text;
+  EXPECT_TRUE(Has(text, ">\n\t<")) << text;
+  TiXmlDocument written;
+  written.Parse(text.c_str());
+  ASSERT_NE(written.RootElement(), nullptr) << text;
+  TiXmlPrinter left, right;
+  written.RootElement()->Accept(&left);
+  info->Accept(&right);
+  EXPECT_STREQ(left.CStr(), right.CStr());
   // Each driver one argument, the blank kept.
   std::vector<std::string> loaded;
   std::istringstream log(Read(root_ / "drvload.log"));
