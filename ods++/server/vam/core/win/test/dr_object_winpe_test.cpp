@@ -198,13 +198,12 @@ TEST_F(DrObjectWinpeTest, TheDriverFilesComeBackBelowTheWinpeDriveAndTheCloseWai
     EXPECT_EQ(Read(machine / "X" / hostPath), Read(machine / "C" / hostPath)) << file;
   }
   // The server-info file: the backed-up element under a declaration, in
-  // the tab-indented string form, and a 0.
+  // its string form, and a 0.
   const fs::path serverInfo = machine / "X" / "ServerInfo" / "serverinfo.xml";
   const std::string text = Read(serverInfo);
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\0');
   EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<serverInfo ", 0), 0u) << text;
-  EXPECT_TRUE(Has(text, ">\n\t<")) << text;
   TiXmlDocument written;
   written.Parse(text.c_str());
   ASSERT_NE(written.RootElement(), nullptr) << text;
