@@ -10,11 +10,13 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ods++/server/vam/core/y_job_context_base.h"
@@ -23,6 +25,7 @@
 #include "ods++/server/vam/factory/y_root_container.h"
 #include "ods++/server/vam/pieces/y_pieces_restore_manager.h"
 #include "sup++/test/support/thrown.h"
+#include "sup++/thread/y_event.h"
 #include "sup++/win/y_win_global.h"
 #include "sup/core/global_objects.h"
 #include "sup/core/startup.h"
@@ -252,6 +255,29 @@ TEST_F(DrObjectRestoreTest, ACancelledJobEndsTheWait) {
   restore_.Cancel();
   uint32_t status = 0;
   EXPECT_EQ(Thrown([&] { object_->RestoreClose_Successful(context, status); }).GetCcode(), 66u);
+  EXPECT_TRUE(fs::exists(LibraryMachine::root() / "X" / "ServerInfo" / "serverinfo.xml"));
+}
+
+TEST_F(DrObjectRestoreTest, LosingTheClosingConnectionEndsTheWait) {
+  EnterWinpe();
+  unsetenv("KT_WIZARD");  // nobody takes the file
+  auto context = Open(kServerInfoXml);
+  const uint64_t connection = 0x7700000042ull;
+  context->m_closeConnection = connection;
+  std::atomic<uint32_t> code{0};
+  std::atomic<bool> done{false};
+  std::thread close([&] {
+    uint32_t status = 0;
+    code = ThrownCode([&] { object_->RestoreClose_Successful(context, status); });
+    done = true;
+  });
+  // Raised until the wait, once begun, takes it.
+  while (!done) {
+    TQ::YEvent::Raise(0x3000F, TQ::YVariant(connection), TQ::YVariant(uint32_t{0}));
+    std::this_thread::yield();
+  }
+  close.join();
+  EXPECT_EQ(code, 66u);
   EXPECT_TRUE(fs::exists(LibraryMachine::root() / "X" / "ServerInfo" / "serverinfo.xml"));
 }
 
