@@ -45,7 +45,9 @@ void OnEvent(uint32_t eventId, _tagVariant* data, _tagVariant*) {
   if (eventId == SVC_EVENT_PROGRESS && data && data->value.ptr) {
     Msg(INIT, "Svc: %s", static_cast<const char*>(data->value.ptr));
   } else if (eventId == SVC_EVENT_STARTUP_COMPLETE) {
-    Msg(INIT, "Svc: ktwinsvc is running");
+    // With -winpe the wizard's start-up completes first, without the
+    // agent's steps.
+    if (!data || (data->value.u32 & SVC_INIT_DRIVER_MANAGER)) Msg(INIT, "Svc: ktwinsvc is running");
   } else if (eventId == SVC_EVENT_SYSTEM_SHUTDOWN) {
     std::lock_guard<std::mutex> guard(g_lock);
     g_shutdown = true;
