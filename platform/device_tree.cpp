@@ -150,10 +150,17 @@ void ApplyKey(DeviceNode* node, std::string* parent, const std::string& key,
       GUID guid;
       if (ParseGuid(text, &guid)) node->interfaces.push_back({guid, std::string()});
     }
-  } else if (strcasecmp(key.c_str(), "driver") == 0) {
+  } else if (strcasecmp(key.c_str(), "driver") == 0 ||
+             strcasecmp(key.c_str(), "installedDriver") == 0) {
     std::vector<std::string> parts = Split(value, '|');
     parts.resize(6);
-    node->drivers.push_back({parts[0], parts[1], parts[2], parts[3], parts[4], Version(parts[5])});
+    const DeviceDriver driver{parts[0], parts[1], parts[2], parts[3], parts[4], Version(parts[5])};
+    if (strcasecmp(key.c_str(), "driver") == 0)
+      node->drivers.push_back(driver);
+    else
+      node->installed.assign(value.empty() ? 0 : 1, driver);
+  } else if (strcasecmp(key.c_str(), "detailError") == 0) {
+    node->detailError = uint32_t(std::strtoul(value.c_str(), nullptr, 0));
   }
 }
 

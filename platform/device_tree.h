@@ -18,6 +18,10 @@
 //   driver=description|manufacturer|provider|inf file|section|version
 //                                   one line per entry of its driver list,
 //                                   in order; version "a.b.c.d"
+//   installedDriver=...             the driver installed on the device, in
+//                                   the driver= form; empty: none
+//   detailError=234                 SetupDiGetDriverInfoDetailW fills the
+//                                   record and then fails with this error
 //
 // The tree is read at first use, by Rescan (a re-enumeration of the root)
 // and when the machine is reloaded. Device-node numbers stay with their
@@ -53,13 +57,14 @@ struct DeviceNode {
   };
   std::vector<Interface> interfaces;
   std::vector<DeviceDriver> drivers;
+  std::vector<DeviceDriver> installed;  // none or one
+  uint32_t detailError = 0;
   int32_t diskNumber;  // the disk image it is; -1 for other devices
 };
 
 // GUID_DEVINTERFACE_DISK and the disk drive setup class.
 extern const GUID kDiskInterfaceGuid;
 extern const GUID kDiskDriveClassGuid;
-
 
 // The tree now, root first; the same snapshot until the next read.
 std::shared_ptr<const std::vector<DeviceNode>> DeviceTree();

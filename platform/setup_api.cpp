@@ -23,6 +23,9 @@ const uint32_t kNoSuchProperty = 13;
 struct SetDevice {
   DeviceNode node;
   bool driversBuilt = false;
+  // The built driver list: every entry, or the installed one alone.
+  std::vector<DeviceDriver> drivers;
+  uint32_t flags = 0, flagsEx = 0;
 };
 
 struct DeviceInfoSet {
@@ -70,6 +73,18 @@ SetDevice* FindDevice(DeviceInfoSet* set, const SP_DEVINFO_DATA* data) {
       set->devices[data->Reserved - 1].node.devInst != data->DevInst)
     return SetLastError(ERROR_INVALID_PARAMETER), nullptr;
   return &set->devices[data->Reserved - 1];
+}
+
+// The device whose install parameters are asked for or set; null with the
+// last error set.
+SetDevice* ParamsDevice(HDEVINFO handle, const SP_DEVINFO_DATA* data,
+                        const SP_DEVINSTALL_PARAMS_W* params) {
+  DeviceInfoSet* set = FindSet(handle);
+  if (!set) return nullptr;
+  SetDevice* device = FindDevice(set, data);
+  if (device && (!params || params->cbSize != sizeof(SP_DEVINSTALL_PARAMS_W)))
+    return SetLastError(ERROR_INVALID_USER_BUFFER), nullptr;
+  return device;
 }
 
 bool Matches(const DeviceNode& node, const GUID* guid, uint32_t flags) {
@@ -260,6 +275,8 @@ BOOL SetupDiBuildDriverInfoList(HDEVINFO handle, SP_DEVINFO_DATA* data, uint32_t
   SetDevice* device = FindDevice(set, data);
   if (!device) return FALSE;
   device->driversBuilt = true;
+  device->drivers = (device->flagsEx & DI_FLAGSEX_INSTALLEDDRIVER) ? device->node.installed
+                                                                   : device->node.drivers;
   return TRUE;
 }
 
@@ -272,9 +289,8 @@ BOOL SetupDiEnumDriverInfoW(HDEVINFO handle, SP_DEVINFO_DATA* data, uint32_t dri
   if (!driver) return Fail(ERROR_INVALID_PARAMETER);
   if (driver->cbSize != sizeof(SP_DRVINFO_DATA_V2_W)) return Fail(ERROR_INVALID_USER_BUFFER);
   // Only a built list has entries.
-  if (!device->driversBuilt || index >= device->node.drivers.size())
-    return Fail(ERROR_NO_MORE_ITEMS);
-  const DeviceDriver& entry = device->node.drivers[index];
+  if (!device->driversBuilt || index >= device->drivers.size()) return Fail(ERROR_NO_MORE_ITEMS);
+  const DeviceDriver& entry = device->drivers[index];
   driver->DriverType = driverType;
   driver->Reserved = index + 1;
   PutFixed(driver->Description, 256, entry.description);
@@ -294,10 +310,9 @@ BOOL SetupDiGetDriverInfoDetailW(HDEVINFO handle, SP_DEVINFO_DATA* data,
   if (!device) return FALSE;
   if (!driver || driver->cbSize != sizeof(SP_DRVINFO_DATA_V2_W))
     return Fail(ERROR_INVALID_USER_BUFFER);
-  if (!device->driversBuilt || driver->Reserved == 0 ||
-      driver->Reserved > device->node.drivers.size())
+  if (!device->driversBuilt || driver->Reserved == 0 || driver->Reserved > device->drivers.size())
     return Fail(ERROR_INVALID_PARAMETER);
-  const DeviceDriver& entry = device->node.drivers[driver->Reserved - 1];
+  const DeviceDriver& entry = device->drivers[driver->Reserved - 1];
   // The hardware id is the device's first; no compatible ids follow it.
   const std::u16string hardwareId =
       Wide(device->node.hardwareIds.empty() ? std::string() : device->node.hardwareIds[0]);
@@ -321,6 +336,8 @@ BOOL SetupDiGetDriverInfoDetailW(HDEVINFO handle, SP_DEVINFO_DATA* data,
     return Fail(ERROR_INSUFFICIENT_BUFFER);
   }
   hardwareId.copy(detail->HardwareID, hardwareId.size());
+  // A scripted failure after the record was filled.
+  if (device->node.detailError) return Fail(device->node.detailError);
   return TRUE;
 }
 
@@ -382,6 +399,26 @@ BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO handle, SP_DEVICE_INTERFACE_DATA*
   if (data && data->cbSize != sizeof(SP_DEVINFO_DATA)) return Fail(ERROR_INVALID_USER_BUFFER);
   path.copy(detail->DevicePath, path.size());
   if (data) FillDevInfo(*set, d, data);
+  return TRUE;
+}
+
+BOOL SetupDiGetDeviceInstallParamsW(HDEVINFO handle, SP_DEVINFO_DATA* data,
+                                    SP_DEVINSTALL_PARAMS_W* params) {
+  SetDevice* device = ParamsDevice(handle, data, params);
+  if (!device) return FALSE;
+  *params = SP_DEVINSTALL_PARAMS_W{};
+  params->cbSize = sizeof(SP_DEVINSTALL_PARAMS_W);
+  params->Flags = device->flags;
+  params->FlagsEx = device->flagsEx;
+  return TRUE;
+}
+
+BOOL SetupDiSetDeviceInstallParamsW(HDEVINFO handle, SP_DEVINFO_DATA* data,
+                                    SP_DEVINSTALL_PARAMS_W* params) {
+  SetDevice* device = ParamsDevice(handle, data, params);
+  if (!device) return FALSE;
+  device->flags = params->Flags;
+  device->flagsEx = params->FlagsEx;
   return TRUE;
 }
 

@@ -46,6 +46,8 @@ enum : uint32_t {
   SPDRP_MFG = 0xB,
   SPDRP_FRIENDLYNAME = 0xC,
   SPDRP_ENUMERATOR_NAME = 0x16,
+  DI_FLAGSEX_ALLOWEXCLUDEDDRVS = 0x800,
+  DI_FLAGSEX_INSTALLEDDRIVER = 0x4000000,
   ERROR_INVALID_FLAGS = 1004,
   ERROR_INVALID_USER_BUFFER = 1784,
   // Setup API's own errors.
@@ -102,6 +104,20 @@ struct SP_DRVINFO_DETAIL_DATA_W {
 static_assert(sizeof(SP_DRVINFO_DETAIL_DATA_W) == 1584, "SP_DRVINFO_DETAIL_DATA_W");
 static_assert(offsetof(SP_DRVINFO_DETAIL_DATA_W, HardwareID) == 1576, "HardwareID");
 
+struct SP_DEVINSTALL_PARAMS_W {
+  uint32_t cbSize;
+  uint32_t Flags;
+  uint32_t FlagsEx;
+  void* hwndParent;
+  void* InstallMsgHandler;
+  void* InstallMsgHandlerContext;
+  void* FileQueue;
+  uintptr_t ClassInstallReserved;
+  uint32_t Reserved;
+  char16_t DriverPath[260];
+};
+static_assert(sizeof(SP_DEVINSTALL_PARAMS_W) == 584, "SP_DEVINSTALL_PARAMS_W");
+
 typedef HDEVINFO (*SetupDiGetClassDevsWFn)(const GUID* classGuid, const char16_t* enumerator,
                                            void* window, uint32_t flags);
 typedef BOOL (*SetupDiDestroyDeviceInfoListFn)(HDEVINFO set);
@@ -133,8 +149,42 @@ typedef BOOL (*SetupDiGetDeviceInterfaceDetailWFn)(HDEVINFO set,
                                                    uint32_t size, uint32_t* required,
                                                    SP_DEVINFO_DATA* data);
 
+typedef BOOL (*SetupDiClassGuidsFromNameExWFn)(const char16_t* className, GUID* list, uint32_t size,
+                                               uint32_t* required, const char16_t* machine,
+                                               void* reserved);
+typedef BOOL (*SetupDiGetDeviceInstallParamsWFn)(HDEVINFO set, SP_DEVINFO_DATA* data,
+                                                 SP_DEVINSTALL_PARAMS_W* params);
+typedef BOOL (*SetupDiSetDeviceInstallParamsWFn)(HDEVINFO set, SP_DEVINFO_DATA* data,
+                                                 SP_DEVINSTALL_PARAMS_W* params);
+typedef BOOL (*SetupGetInfDriverStoreLocationWFn)(const char16_t* fileName, const void* platform,
+                                                  const char16_t* locale, char16_t* buffer,
+                                                  uint32_t units, uint32_t* required);
+
 HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, const char16_t* enumerator, void* window,
                               uint32_t flags);
+// The GUIDs of a setup class name (without case): the standard classes'
+// own, then those devices.ini gives the name. An unknown name succeeds
+// with none; a list too small for them fails with ERROR_INSUFFICIENT_BUFFER,
+// *required set either way. Only the local machine (null) is served.
+BOOL SetupDiClassGuidsFromNameExW(const char16_t* className, GUID* list, uint32_t size,
+                                  uint32_t* required, const char16_t* machine, void* reserved);
+// Install parameters are kept per device of the set. With FlagsEx
+// DI_FLAGSEX_INSTALLEDDRIVER, SetupDiBuildDriverInfoList lists only the
+// driver installed on the device (devices.ini's installedDriver=; none:
+// an empty list).
+BOOL SetupDiGetDeviceInstallParamsW(HDEVINFO set, SP_DEVINFO_DATA* data,
+                                    SP_DEVINSTALL_PARAMS_W* params);
+BOOL SetupDiSetDeviceInstallParamsW(HDEVINFO set, SP_DEVINFO_DATA* data,
+                                    SP_DEVINSTALL_PARAMS_W* params);
+// The driver store's copy of an installed INF, by the file-name part of
+// fileName: C:\Windows\System32\DriverStore\FileRepository\PKG\NAME.inf
+// for the first package folder PKG (in name order) of the machine's store
+// that holds NAME.inf or is named "NAME.inf_..." (without case);
+// ERROR_FILE_NOT_FOUND when none is,
+// ERROR_INSUFFICIENT_BUFFER (with *required) when units is too small.
+BOOL SetupGetInfDriverStoreLocationW(const char16_t* fileName, const void* platform,
+                                     const char16_t* locale, char16_t* buffer, uint32_t units,
+                                     uint32_t* required);
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set);
 BOOL SetupDiOpenDeviceInfoW(HDEVINFO set, const char16_t* instanceId, void* window, uint32_t flags,
                             SP_DEVINFO_DATA* data);

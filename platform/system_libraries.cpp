@@ -158,7 +158,11 @@ std::vector<SystemLibrary> BuiltInSystemLibraries() {
         Export("SetupDiGetDriverInfoDetailW", &SetupDiGetDriverInfoDetailW),
         Export("SetupDiEnumDeviceInfo", &SetupDiEnumDeviceInfo),
         Export("SetupDiEnumDeviceInterfaces", &SetupDiEnumDeviceInterfaces),
-        Export("SetupDiGetDeviceInterfaceDetailW", &SetupDiGetDeviceInterfaceDetailW)},
+        Export("SetupDiGetDeviceInterfaceDetailW", &SetupDiGetDeviceInterfaceDetailW),
+        Export("SetupDiClassGuidsFromNameExW", &SetupDiClassGuidsFromNameExW),
+        Export("SetupDiGetDeviceInstallParamsW", &SetupDiGetDeviceInstallParamsW),
+        Export("SetupDiSetDeviceInstallParamsW", &SetupDiSetDeviceInstallParamsW),
+        Export("SetupGetInfDriverStoreLocationW", &SetupGetInfDriverStoreLocationW)},
        {}});
   libraries.push_back(
       {"cfgmgr32.dll",

@@ -1,15 +1,22 @@
 // ktwinsvc: hosts the support library and runs the agent until the system
 // shutdown event (a console signal, or a shutdown raised inside the agent).
+// With -winpe it starts as the recovery wizard starts it in WinPE: the
+// wizard's own start-up and WinPE set-up first, then the agent's steps in
+// WinPE mode (X: is then the boot volume).
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
 #include "platform/machine.h"
 #include "platform/ntfs_image.h"
 #include "platform/win_path.h"
+#include "sup++/core/y_error.h"
+#include "sup++/win/y_win_global.h"
 #include "sup/config/path_map.h"
 #include "sup/core/brand.h"
+#include "sup/core/global_objects.h"
 #include "sup/core/startup.h"
 #include "sup/net/address_text.h"
 #include "sup/thread/events.h"
@@ -24,6 +31,10 @@ constexpr uint32_t kFlags = SVC_INIT_CONSOLE_HANDLED | SVC_INIT_BASIC_SERVICES |
                             SVC_INIT_RECORD_MANAGER | SVC_INIT_DRIVER_MANAGER |
                             SVC_INIT_REGISTRATION_MANAGER;
 
+// The recovery wizard's start-up flags.
+constexpr uint32_t kWizardFlags =
+    SVC_INIT_WINPE | SVC_INIT_BASIC_SERVICES | SVC_INIT_SYSTEM_MANAGER | SVC_INIT_CONSOLE_HANDLED;
+
 std::mutex g_lock;
 std::condition_variable g_changed;
 bool g_shutdown = false;
@@ -34,7 +45,9 @@ void OnEvent(uint32_t eventId, _tagVariant* data, _tagVariant*) {
   if (eventId == SVC_EVENT_PROGRESS && data && data->value.ptr) {
     Msg(INIT, "Svc: %s", static_cast<const char*>(data->value.ptr));
   } else if (eventId == SVC_EVENT_STARTUP_COMPLETE) {
-    Msg(INIT, "Svc: ktwinsvc is running");
+    // With -winpe the wizard's start-up completes first, without the
+    // agent's steps.
+    if (!data || (data->value.u32 & SVC_INIT_DRIVER_MANAGER)) Msg(INIT, "Svc: ktwinsvc is running");
   } else if (eventId == SVC_EVENT_SYSTEM_SHUTDOWN) {
     std::lock_guard<std::mutex> guard(g_lock);
     g_shutdown = true;
@@ -59,6 +72,31 @@ void PrintReady() {
   fflush(stdout);
 }
 
+bool HasWinpeOption(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "-winpe") == 0) return true;
+  return false;
+}
+
+// The wizard's steps and InitializePE without the network; false (after
+// its message) when either fails, with the steps undone.
+bool StartWinpe(int argc, char** argv) {
+  const uint32_t status = SvcInitialize(kWizardFlags, static_cast<uint32_t>(argc), argv);
+  if (status != 0) {
+    fprintf(stderr, "ktwinsvc: WinPE start-up failed with status %u: %s\n", status,
+            SvcGetErrorMessage(status));
+    return false;
+  }
+  try {
+    SvcGetGlobal()->GetWinpeUtil().InitializePE(false);
+    return true;
+  } catch (const TQ::YError& error) {
+    fprintf(stderr, "ktwinsvc: WinPE set-up failed: %s\n", error.GetSummary().c_str());
+  }
+  SvcDeinitialize(kWizardFlags);
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,8 +108,15 @@ int main(int argc, char** argv) {
   // The machine's NTFS-image drives stay mounted while the agent runs; they
   // follow the machine that start-up names.
   platform::UseNtfsImages();
-  uint32_t status = SvcInitialize(kFlags, static_cast<uint32_t>(argc), argv);
+  const bool winpe = HasWinpeOption(argc, argv);
+  if (winpe && !StartWinpe(argc, argv)) {
+    platform::LeaveNtfsImages();
+    return 1;
+  }
+  const uint32_t flags = winpe ? kFlags | SVC_INIT_WINPE : kFlags;
+  uint32_t status = SvcInitialize(flags, static_cast<uint32_t>(argc), argv);
   if (status != 0) {
+    if (winpe) SvcDeinitialize(kWizardFlags);
     platform::LeaveNtfsImages();
     fprintf(stderr, "ktwinsvc: start-up failed with status %u: %s\n", status,
             SvcGetErrorMessage(status));
@@ -83,7 +128,8 @@ int main(int argc, char** argv) {
     g_changed.wait(guard, [] { return g_shutdown; });
   }
   Msg(INIT, "Svc: ktwinsvc is stopping");
-  SvcDeinitialize(kFlags);
+  SvcDeinitialize(flags);
+  if (winpe) SvcDeinitialize(kWizardFlags);
   platform::LeaveNtfsImages();
   SvcReleaseEventHandler(0);
   return 0;

@@ -136,6 +136,7 @@ void YVamManager::ObjectRestoreClose(TQ::YCommandBuffer<_tagSVC_VAM_RESTORE_OBJE
     GetConnectionResources().DeRegisterConnectionOwnedResource(Opener(handle, connection),
                                                                resource);
     uint32_t result = 0;
+    reservation->GetObjectContext()->m_closeConnection = connection;
     if (flags & kRestoreSucceeded)
       reservation->RestoreClose_Successful(result);
     else

@@ -17,4 +17,6 @@ class YDrObjectContext : public YObjectContext {
 
   TQ::DR::YServerInfoContext m_serverInfo;
   TQ::DR::YServerInfoManager m_serverInfoManager;
+  // Set by a restore open; the close's own steps run once, and only then.
+  bool m_restoreOpened = false;
 };

@@ -88,6 +88,9 @@ class YFileRestoreContext : public YFileContext {
   // Where the restore may write: made at the first file from the renames,
   // kept across files.
   std::unique_ptr<TQ::YPathConfinement> m_confinement;
+  // The places no file may be written to, made with m_confinement; null
+  // when there are none.
+  std::unique_ptr<TQ::YPathConfinement> m_refusal;
   // The current file was refused for a path the restore may not write (a
   // file error alone in a confined restore).
   bool m_refusedPath = false;

@@ -70,6 +70,15 @@ std::unique_ptr<TQ::YPathConfinement> YFileRestoreManager::MakeConfinement() con
   return confinement;
 }
 
+void YFileRestoreManager::RefuseBelow(const TQ::YString& root) { m_refused.push_back(root); }
+
+std::unique_ptr<TQ::YPathConfinement> YFileRestoreManager::MakeRefusal() const {
+  if (m_refused.empty()) return nullptr;
+  auto refusal = std::make_unique<TQ::YPathConfinement>();
+  for (const TQ::YString& root : m_refused) refusal->AddRoot(root);
+  return refusal;
+}
+
 void YFileRestoreManager::ConfineTo(const std::vector<TQ::YString>& roots) {
   m_confined = true;
   m_roots = roots;

@@ -53,11 +53,19 @@ class YFileRestoreManager : public YFileManager {
   // A path refused there fails its file alone, even where file failures
   // are not allowed otherwise.
   void ConfineTo(const std::vector<TQ::YString>& roots);
-  bool IsConfined() const { return m_confined; }
+  // No file may be written at or below root (a folder the object's close
+  // acts on); such a file fails alone.
+  void RefuseBelow(const TQ::YString& root);
+  // Whether a refused path fails its file alone: a confined restore, or
+  // one with refused places.
+  bool FailsRefusedPathsAlone() const { return m_confined || !m_refused.empty(); }
   // Where the restore may write: at or below the renames' targets, or,
   // without renames, on every volume but the host root; and within the
   // places given to ConfineTo.
   std::unique_ptr<TQ::YPathConfinement> MakeConfinement() const;
+  // The places given to RefuseBelow as the roots of a confinement (a path
+  // that passes it is refused); null without any.
+  std::unique_ptr<TQ::YPathConfinement> MakeRefusal() const;
 
   // The one entry, on the free list.
   void InitializeQueues() override;
@@ -68,4 +76,5 @@ class YFileRestoreManager : public YFileManager {
   std::vector<YPathRename> m_pathRenames;
   bool m_confined = false;
   std::vector<TQ::YString> m_roots;
+  std::vector<TQ::YString> m_refused;
 };

@@ -150,6 +150,9 @@ class YObjectContextBase : public TQ::YBase {
   static constexpr const char* kLockName = "Vam: Object context lock";
   TQ::YMutex m_lock;
   bool m_cancelled;
+  // The connection whose restore-close command runs the object's close; 0
+  // outside one. A close that waits ends when it is lost.
+  uint64_t m_closeConnection = 0;
   // A restored file waits for the next boot (its target was held): set by
   // the restore stream, read once the stream has ended.
   bool m_restoreRebootPending = false;

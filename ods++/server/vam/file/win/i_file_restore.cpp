@@ -128,7 +128,8 @@ void IFileRestore::HandlePieceFailure(Context& context, const _tagVAM_PIECE_HDR*
                            : checked ? PieceToString(piece)
                                      : PieceHeaderToString(piece);
   // A confined restore's refused path fails its file alone.
-  const bool refusedPath = context->m_refusedPath && context->m_restoreManager->IsConfined();
+  const bool refusedPath =
+      context->m_refusedPath && context->m_restoreManager->FailsRefusedPathsAlone();
   context->m_refusedPath = false;
   // Without a header there is no group to pass over.
   if (!piece || !(FileFailuresAllowed(context) || refusedPath)) {

@@ -102,12 +102,16 @@ void IFileRestore::RestoreFileDataEnd(Context& context, const _tagVAM_PIECE_HDR*
 
 void IFileRestore::CheckFilePaths(Context& context,
                                   const std::pair<TQ::YString, TQ::YString>& primary, bool moved) {
-  if (!context->m_confinement)
+  if (!context->m_confinement) {
     context->m_confinement = context->m_restoreManager->MakeConfinement();
+    context->m_refusal = context->m_restoreManager->MakeRefusal();
+  }
   TQ::YPathConfinement& confinement = *context->m_confinement;
   const bool folder = (context->m_fileMetadataHeader.GetFileAttributesW() & kDirectory) != 0;
   const auto check = [&](const TQ::YString& path, const TQ::YString& shortName, bool isFolder) {
     const char* why = confinement.Check(path, isFolder);
+    if (!why && context->m_refusal && !context->m_refusal->Check(path, isFolder))
+      why = "a place no restored file may be written to";
     if (!why && !shortName.empty() && !TQ::YPathConfinement::IsPlainName(shortName))
       why = "a short name that is no single name";
     if (!why) return;
