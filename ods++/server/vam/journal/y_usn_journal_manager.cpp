@@ -247,7 +247,6 @@ void YUsnJournalManager::BackupVolumeChanges(const TQ::YVolume& volume) {
       TQ::YVolume(GetSnapPath(volume.GetGuidPath())), false);
   const TQ::YUsnJournal::UsnQuery query = {info.m_usnJournalId, GetNextUsnToBackup(volume, info),
                                            info.m_nextUsn};
-  OpenJournalCache();
   for (auto step : {&YUsnJournalManager::ProcessDirtyPaths, &YUsnJournalManager::ProcessChanges}) {
     const uint32_t begin = platform::TickCount();
     (this->*step)(volume, snapshot, query);

@@ -1,15 +1,19 @@
 // "ktspeer backup --incremental" through ktwinsvc: the change-journal
 // manager gathers C:'s journal state into the object XML the store keeps,
-// the next run is given that XML back and finds its range from it, and
-// every run's files equal the live tree; a plain folder drive has no
-// snapshot, so its journal is never read.
+// the next run is given that XML back, finds its range from it and backs
+// up only what the journal names, and every run's files equal the live
+// tree; a plain folder drive has no snapshot, so its journal is never read.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "dtb/service/test/support/catalog_agent.h"
 #include "ods++/server/vam/test/support/run_shell.h"
@@ -141,7 +145,7 @@ TEST_F(JournalBackupTest, IncrementalRunsCarryTheJournalStateOnABtrfsDrive) {
   ExpectRestoredEqualsLive("first");
 
   // Second and third runs: the saved state is the start of the range; the
-  // change pass falls back to the full pass.
+  // changes come from the journal.
   for (const char* run : {"second", "third"}) {
     SCOPED_TRACE(run);
     const std::string start = XPath("string(/Object/JournalInfo/JournaledVolume/@nextUsn)");
@@ -156,8 +160,98 @@ TEST_F(JournalBackupTest, IncrementalRunsCarryTheJournalStateOnABtrfsDrive) {
         << trace;
     EXPECT_NE(trace.find(": USN journal range to process is : [" + start + ", "), std::string::npos)
         << trace;
-    EXPECT_NE(trace.find("Change pass not built"), std::string::npos);
+    EXPECT_NE(trace.find("Volume C:\\: Modified or new items added: 2"), std::string::npos)
+        << trace;
+    EXPECT_NE(trace.find("Top level done with 3rd pass."), std::string::npos);
     ExpectRestoredEqualsLive(run);
+  }
+  StopAgent(host);
+}
+
+// The paths the agent's file streams backed up in a trace.
+std::vector<std::string> BackedUp(const std::string& trace) {
+  std::vector<std::string> paths;
+  const std::string mark = "Backing up file ";
+  for (size_t at = trace.find(mark); at != std::string::npos; at = trace.find(mark, at + 1)) {
+    const size_t end = trace.find('\n', at);
+    paths.push_back(trace.substr(at + mark.size(), end - at - mark.size()));
+  }
+  return paths;
+}
+
+TEST_F(JournalBackupTest, ChangesOfAReferenceTreeComeFromTheJournal) {
+  if (geteuid() != 0 || access("/dev/loop-control", F_OK) != 0 ||
+      platform::FindProgram("mkfs.btrfs").empty())
+    GTEST_SKIP() << "no loop devices or btrfs tools";
+  WriteMachine("[volume:C]\nbtrfs=C.img\nsize=512\n");
+  OnC([](const fs::path& data) {
+    const Shell made = RunShell(std::string(KT_SOURCE_DIR) + "/scripts/reference-tree '" +
+                                data.string() + "' 2000");
+    ASSERT_EQ(made.code, 0) << made.out;
+    fs::create_directories(data / "gone");
+    for (const char* name : {"1", "2", "3"}) std::ofstream(data / "gone" / name) << name;
+    fs::create_directories(data / "before");
+    std::ofstream(data / "before" / "f.txt") << "moved along";
+    std::ofstream(data / "deleted.txt") << "deleted";
+  });
+  HostProcess host = StartAgent("INIT,CRITICAL,USN,VAM_STRM");
+  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+  const fs::path data = root_ / "machine" / "C" / "data";
+  Backup();
+  ExpectRestoredEqualsLive("full");
+
+  // The files an edit touches: the first ten files of one name each, in
+  // name order.
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(data))
+    if (entry.is_regular_file() && fs::hard_link_count(entry.path()) == 1 &&
+        entry.path().string().find("/gone/") == std::string::npos)
+      files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  files.resize(10);
+
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    const char* modified;
+    size_t backedUp;
+    std::vector<const char*> lines;
+  } runs[] = {
+      {"unchanged", [] {}, "Modified or new items added: 0", 0, {}},
+      {"ten edited",
+       [&] {
+         for (const fs::path& file : files) std::ofstream(file, std::ios::app) << "edited";
+       },
+       "Modified or new items added: 10",
+       10,
+       {}},
+      {"deletions and a rename",
+       [&] {
+         fs::remove(data / "deleted.txt");
+         fs::remove_all(data / "gone");
+         fs::rename(data / "before", data / "after");
+       },
+       "Items removed: 1",
+       1,
+       {": Path no longer exists; deleting: \\data\\deleted.txt",
+        ": Dirty path is deleted; submitting for recursive deletion: ",
+        ": Dirty path exists; submitting for recursive backup: "}},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    run.change();
+    const size_t before = TraceText("app").size();
+    Backup();
+    const std::string trace = TraceText("app").substr(before);
+    EXPECT_NE(trace.find(run.modified), std::string::npos) << trace;
+    EXPECT_NE(trace.find("Top level done with 3rd pass."), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("falling back to 2nd pass"), std::string::npos) << trace;
+    const std::vector<std::string> backedUp = BackedUp(trace);
+    size_t files = 0;
+    for (const std::string& path : backedUp) files += path.back() != '\\';
+    EXPECT_EQ(files, run.backedUp) << trace;
+    for (const char* line : run.lines) EXPECT_NE(trace.find(line), std::string::npos) << line;
+    ExpectRestoredEqualsLive(run.name);
   }
   StopAgent(host);
 }
