@@ -129,7 +129,10 @@ void YUsnJournalManager::CollectDirtyPath(DirtyPass& pass,
   Line(USN_DETAIL, "Considering USN directory modified path: " + path);
   const TQ::YString live = pass.liveRoot + path;
 
-  if (GetPathSelection(pass.volume, path, nullptr)) {
+  // Tested against this backup's own rules: the filter's dirty paths
+  // deselect every directory at or below them, which must be told
+  // redundant here.
+  if (GetUserSelection(pass.volume, path)) {
     Line(USN_DETAIL, "USN directory modified path is in selection: " + path);
     const bool tag = record.GetReason() & kContentGone;
     auto descriptor = std::make_shared<TQ::YFileDescriptor>(TQ::YUtil::AppendPathSep(live, "\\"),
@@ -145,6 +148,9 @@ void YUsnJournalManager::CollectDirtyPath(DirtyPass& pass,
   }
 
   if (!GetPathDeSelectionThirdPass(pass.volume, path)) return;
+  // Each of the directory's records, here and in the change pass, would
+  // announce the exclusion again.
+  if (!PutToJournalCache(record)) return;
   Line(USN_DETAIL, "ProcessDirtyPaths: UNEXCLUDED->EXCLUDED fix: " + path);
   if (!GetPathSelection(pass.volume, TQ::YUtil::RemoveFileFromPath(path, "\\"), nullptr)) {
     Line(VAM_EXCLUDE,

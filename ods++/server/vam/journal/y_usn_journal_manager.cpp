@@ -265,18 +265,34 @@ TQ::YString YUsnJournalManager::GetSnapPath(const TQ::YString& path) const {
   return job->VssMgr().GetSnapPath(path);
 }
 
+namespace {
+
+// A volume-relative path's filter components: the volume's GUID path
+// first; none for the volume root.
+TQ::YPathFilter::Components FilterComponents(const TQ::YVolume& volume, const TQ::YString& path) {
+  TQ::YPathFilter::Components parts = TQ::YUtil::SplitRelativePath(path);
+  if (!parts.empty()) parts.push_front(TQ::YUtil::RemovePathSep(volume.GetGuidPath(), "\\"));
+  return parts;
+}
+
+}  // namespace
+
 std::shared_ptr<TQ::YFileDescriptor> YUsnJournalManager::GetPathSelection(
     const TQ::YVolume& volume, const TQ::YString& path, bool* userExcluded) const {
-  TQ::YPathFilter::Components parts = TQ::YUtil::SplitRelativePath(path);
-  if (parts.empty()) return nullptr;
-  parts.push_front(TQ::YUtil::RemovePathSep(volume.GetGuidPath(), "\\"));
-  return m_pathFilter.GetPathSelection(parts, userExcluded);
+  const TQ::YPathFilter::Components parts = FilterComponents(volume, path);
+  return parts.empty() ? nullptr : m_pathFilter.GetPathSelection(parts, userExcluded);
+}
+
+std::shared_ptr<TQ::YFileDescriptor> YUsnJournalManager::GetUserSelection(
+    const TQ::YVolume& volume, const TQ::YString& path) const {
+  const TQ::YPathFilter::Components parts = FilterComponents(volume, path);
+  return parts.empty() || !m_objectContext
+             ? nullptr
+             : m_objectContext->m_pathFilter.GetPathSelection(parts, nullptr);
 }
 
 std::shared_ptr<TQ::YFileDescriptor> YUsnJournalManager::GetPathDeSelectionThirdPass(
     const TQ::YVolume& volume, const TQ::YString& path) const {
-  TQ::YPathFilter::Components parts = TQ::YUtil::SplitRelativePath(path);
-  if (parts.empty()) return nullptr;
-  parts.push_front(TQ::YUtil::RemovePathSep(volume.GetGuidPath(), "\\"));
-  return m_pathFilter.GetPathDeSelectionThirdPass(parts);
+  const TQ::YPathFilter::Components parts = FilterComponents(volume, path);
+  return parts.empty() ? nullptr : m_pathFilter.GetPathDeSelectionThirdPass(parts);
 }

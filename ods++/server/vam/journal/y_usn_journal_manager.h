@@ -75,6 +75,10 @@ class YUsnJournalManager : public TQ::YBase {
   virtual std::shared_ptr<TQ::YFileDescriptor> GetPathSelection(const TQ::YVolume& volume,
                                                                 const TQ::YString& path,
                                                                 bool* userExcluded) const;
+  // The include rule of this backup's own selections (no dirty path)
+  // that selects the path.
+  std::shared_ptr<TQ::YFileDescriptor> GetUserSelection(const TQ::YVolume& volume,
+                                                        const TQ::YString& path) const;
   // The user exclusion covering the path, passing over dirty-path rules.
   virtual std::shared_ptr<TQ::YFileDescriptor> GetPathDeSelectionThirdPass(
       const TQ::YVolume& volume, const TQ::YString& path) const;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <tuple>
@@ -90,6 +91,10 @@ class Manager : public YUsnJournalManager {
     bool operator==(const Call& other) const { return !(*this < other) && !(other < *this); }
   };
 
+  friend void PrintTo(const Call& call, std::ostream* out) {
+    *out << call.what << " " << call.path << (call.isDirectory ? " (folder)" : "");
+  }
+
   using YUsnJournalManager::DeinitializeJournalQueue;
   using YUsnJournalManager::GetJournaledVolumeInfo;
   using YUsnJournalManager::GetNextUsnToBackup;
@@ -100,6 +105,7 @@ class Manager : public YUsnJournalManager {
   using YUsnJournalManager::QueueChangeRecord;
   const YVamUsnJournalInfo& JournalInfo() const { return m_journalInfo; }
   const TQ::YKeyStore& Cache() const { return m_journalCache; }
+  using YUsnJournalManager::RecordEntry;
   TQ::YQueue<RecordEntry>& Queue() { return m_recordQueue; }
 
   // In call order; several workers append at once.

@@ -101,6 +101,8 @@ TEST_F(UsnJournalManagerTest, TheRangeEndsAtTheFirstRecordTheSnapshotDoesNotHold
   const std::string saved = Print(context->m_objectXml);
   EXPECT_NE(saved.find("nextUsn=\"" + std::to_string(end) + "\""), std::string::npos) << saved;
 
+  // The next snapshot holds every change.
+  job_.vss.time = INT64_MAX;
   Manager second;
   second.Initialize(
       Context(kDataOnC, LastXml(kDataOnC, saved.substr(saved.find("<JournalInfo"),
@@ -115,7 +117,8 @@ TEST_F(UsnJournalManagerTest, TheRangeEndsAtTheFirstRecordTheSnapshotDoesNotHold
       << Text(next);
   // The change the first backup's snapshot did not hold is this one's.
   EXPECT_TRUE(again.empty()) << Text(next);
-  EXPECT_EQ(second.CallSet(), (std::multiset<Manager::Call>{{"backup", "C:\\data\\after", false}}));
+  EXPECT_EQ(second.CallSet(), (std::multiset<Manager::Call>{{"backup", "C:\\data\\after", false}}))
+      << Text(next);
 }
 
 TEST_F(UsnJournalManagerTest, TheStartIsWhereTheLastBackupStoppedWhileTheJournalCoversIt) {

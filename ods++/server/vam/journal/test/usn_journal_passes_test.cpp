@@ -254,7 +254,7 @@ TEST_F(UsnJournalPassesTest, TheQueueHoldsReadersWhileFullAndHandsThemItsError) 
   manager.Initialize(context.get());
   manager.OpenJournalCache();
   manager.InitializeJournalQueue(500);
-  TQ::YQueue<Manager::RecordEntry>& queue = manager.Queue();
+  auto& queue = manager.Queue();
   std::vector<std::vector<uint8_t>> records;
   for (uint64_t i = 0; i < 502; ++i) {
     records.push_back(Record(2, 100 + i, 5, 0x2, u"f"));
@@ -289,7 +289,7 @@ TEST_F(UsnJournalPassesTest, TheQueueHoldsReadersWhileFullAndHandsThemItsError) 
   });
   waitForBlockedReader();
   manager.DeinitializeJournalQueue(
-      TQ::YError(CRITICAL, 4242, TQ::YERROR_KIND_STATUS, __LINE__, "test", "test"));
+      TQ::YError(CRITICAL, 4242, TQ::YERROR_KIND_STATUS, __LINE__, "test", "test", nullptr));
   blocked.join();
   EXPECT_EQ(code.load(), 4242u);
   EXPECT_EQ(queue.GetUsedCount(), 0u);
