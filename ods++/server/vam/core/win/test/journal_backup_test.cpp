@@ -63,8 +63,8 @@ class JournalBackupTest : public CatalogPeerTest {
     platform::LeaveNtfsImages();
   }
 
-  std::string Backup() {
-    HostProcess peer(peer_, {"backup", target_, "C:", "--store", store_, "--incremental"},
+  std::string Backup(const std::string& path = "C:") {
+    HostProcess peer(peer_, {"backup", target_, path, "--store", store_, "--incremental"},
                      Machine());
     EXPECT_EQ(peer.WaitForExit(kRunMs), 0) << peer.output() << TraceText("app");
     return peer.output();
@@ -160,23 +160,33 @@ TEST_F(JournalBackupTest, IncrementalRunsCarryTheJournalStateOnABtrfsDrive) {
         << trace;
     EXPECT_NE(trace.find(": USN journal range to process is : [" + start + ", "), std::string::npos)
         << trace;
-    EXPECT_NE(trace.find("Volume C:\\: Modified or new items added: 2"), std::string::npos)
-        << trace;
+    // The agent's own files on C: change too.
+    for (const std::string& name : {std::string("a.txt"), std::string(run) + ".txt"})
+      EXPECT_NE(trace.find(": Modified path exists; backing up: \\data\\" + name),
+                std::string::npos)
+          << name << "\n"
+          << trace;
     EXPECT_NE(trace.find("Top level done with 3rd pass."), std::string::npos);
     ExpectRestoredEqualsLive(run);
   }
   StopAgent(host);
 }
 
-// The paths the agent's file streams backed up in a trace.
-std::vector<std::string> BackedUp(const std::string& trace) {
-  std::vector<std::string> paths;
-  const std::string mark = "Backing up file ";
+// The files below C:\data that the agent's file streams backed up in a
+// trace (folders left out), by their place in the live tree.
+std::vector<fs::path> BackedUpFiles(const std::string& trace, const fs::path& data) {
+  std::vector<fs::path> files;
+  const std::string mark = "Backing up file ", below = "\\data\\";
   for (size_t at = trace.find(mark); at != std::string::npos; at = trace.find(mark, at + 1)) {
-    const size_t end = trace.find('\n', at);
-    paths.push_back(trace.substr(at + mark.size(), end - at - mark.size()));
+    const std::string path =
+        trace.substr(at + mark.size(), trace.find('\n', at) - at - mark.size());
+    const size_t inside = path.find(below);
+    if (inside == std::string::npos) continue;
+    std::string relative = path.substr(inside + below.size());
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    if (fs::is_regular_file(data / relative)) files.push_back(data / relative);
   }
-  return paths;
+  return files;
 }
 
 TEST_F(JournalBackupTest, ChangesOfAReferenceTreeComeFromTheJournal) {
@@ -197,7 +207,7 @@ TEST_F(JournalBackupTest, ChangesOfAReferenceTreeComeFromTheJournal) {
   HostProcess host = StartAgent("INIT,CRITICAL,USN,VAM_STRM");
   ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
   const fs::path data = root_ / "machine" / "C" / "data";
-  Backup();
+  Backup("C:\\data");
   ExpectRestoredEqualsLive("full");
 
   // The files an edit touches: the first ten files of one name each, in
@@ -241,15 +251,12 @@ TEST_F(JournalBackupTest, ChangesOfAReferenceTreeComeFromTheJournal) {
     SCOPED_TRACE(run.name);
     run.change();
     const size_t before = TraceText("app").size();
-    Backup();
+    Backup("C:\\data");
     const std::string trace = TraceText("app").substr(before);
     EXPECT_NE(trace.find(run.modified), std::string::npos) << trace;
     EXPECT_NE(trace.find("Top level done with 3rd pass."), std::string::npos) << trace;
     EXPECT_EQ(trace.find("falling back to 2nd pass"), std::string::npos) << trace;
-    const std::vector<std::string> backedUp = BackedUp(trace);
-    size_t files = 0;
-    for (const std::string& path : backedUp) files += path.back() != '\\';
-    EXPECT_EQ(files, run.backedUp) << trace;
+    EXPECT_EQ(BackedUpFiles(trace, data).size(), run.backedUp) << trace;
     for (const char* line : run.lines) EXPECT_NE(trace.find(line), std::string::npos) << line;
     ExpectRestoredEqualsLive(run.name);
   }
