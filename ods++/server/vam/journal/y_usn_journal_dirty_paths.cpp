@@ -234,28 +234,31 @@ void YUsnJournalManager::ResolveDirtyPath(DirtyPass& pass, const TQ::YPathFilter
   }
 }
 
+namespace {
+
+TQ::YString SnapshotForm(const TQ::YString& snapshotRoot, const TQ::YString& path) {
+  return snapshotRoot + "\\" + TQ::YWinUtil::RemoveVolumeFromPath(path);
+}
+
+}  // namespace
+
 bool YUsnJournalManager::RemoveStaleChild(DirtyPass& pass, const TQ::YString& path) {
-  const TQ::YString snapshotPath =
-      pass.snapshotRoot + "\\" + TQ::YWinUtil::RemoveVolumeFromPath(path);
-  if (TQ::YFileUtil::DoesFileExistCaseSensitive(snapshotPath)) return false;
-  TQ::ClassTrace(
-      USN, "USN:",
-      ("Volume " + pass.mount + ": Child path is dirty; submitting file for deletion: " + path)
-          .c_str());
-  SignalFileRemoved(pass.group, path, IsFolderPath(path));
+  if (TQ::YFileUtil::DoesFileExistCaseSensitive(SnapshotForm(pass.snapshotRoot, path)))
+    return false;
+  SignalChildRemoved(pass, ": Child path is dirty; submitting file for deletion: ", path);
   return true;
 }
 
 bool YUsnJournalManager::RemoveChildOfFile(DirtyPass& pass, const TQ::YString& dirtySnapshotPath,
                                            const TQ::YString& path) {
-  const TQ::YString snapshotPath =
-      pass.snapshotRoot + "\\" + TQ::YWinUtil::RemoveVolumeFromPath(path);
   // The directory's own record goes without a word to the server.
-  if (snapshotPath == dirtySnapshotPath) return true;
-  TQ::ClassTrace(
-      USN, "USN:",
-      ("Volume " + pass.mount + ": Dirty path to file: submitting child for deletion: " + path)
-          .c_str());
-  SignalFileRemoved(pass.group, path, IsFolderPath(path));
+  if (SnapshotForm(pass.snapshotRoot, path) == dirtySnapshotPath) return true;
+  SignalChildRemoved(pass, ": Dirty path to file: submitting child for deletion: ", path);
   return true;
+}
+
+void YUsnJournalManager::SignalChildRemoved(DirtyPass& pass, const char* text,
+                                            const TQ::YString& path) {
+  TQ::ClassTrace(USN, "USN:", ("Volume " + pass.mount + text + path).c_str());
+  SignalFileRemoved(pass.group, path, IsFolderPath(path));
 }

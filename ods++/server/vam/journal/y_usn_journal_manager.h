@@ -157,6 +157,7 @@ class YUsnJournalManager : public TQ::YBase {
   bool RemoveStaleChild(DirtyPass& pass, const TQ::YString& path);
   bool RemoveChildOfFile(DirtyPass& pass, const TQ::YString& dirtySnapshotPath,
                          const TQ::YString& path);
+  void SignalChildRemoved(DirtyPass& pass, const char* text, const TQ::YString& path);
 
   // "Volume <mount path>" + text.
   void VolumeTrace(uint32_t level, const TQ::YVolume& volume, const TQ::YString& text) const;

@@ -32,6 +32,11 @@ std::string Read(const fs::path& path) {
   return text.str();
 }
 
+bool CanMakeBtrfsDrives() {
+  return geteuid() == 0 && access("/dev/loop-control", F_OK) == 0 &&
+         !platform::FindProgram("mkfs.btrfs").empty();
+}
+
 class JournalBackupTest : public CatalogPeerTest {
  protected:
   void SetUp() override {
@@ -116,9 +121,7 @@ class JournalBackupTest : public CatalogPeerTest {
 };
 
 TEST_F(JournalBackupTest, IncrementalRunsCarryTheJournalStateOnABtrfsDrive) {
-  if (geteuid() != 0 || access("/dev/loop-control", F_OK) != 0 ||
-      platform::FindProgram("mkfs.btrfs").empty())
-    GTEST_SKIP() << "no loop devices or btrfs tools";
+  if (!CanMakeBtrfsDrives()) GTEST_SKIP() << "no loop devices or btrfs tools";
   WriteMachine("[volume:C]\nbtrfs=C.img\nsize=128\n");
   OnC([](const fs::path& data) {
     fs::create_directories(data / "sub");
@@ -190,9 +193,7 @@ std::vector<fs::path> BackedUpFiles(const std::string& trace, const fs::path& da
 }
 
 TEST_F(JournalBackupTest, ChangesOfAReferenceTreeComeFromTheJournal) {
-  if (geteuid() != 0 || access("/dev/loop-control", F_OK) != 0 ||
-      platform::FindProgram("mkfs.btrfs").empty())
-    GTEST_SKIP() << "no loop devices or btrfs tools";
+  if (!CanMakeBtrfsDrives()) GTEST_SKIP() << "no loop devices or btrfs tools";
   WriteMachine("[volume:C]\nbtrfs=C.img\nsize=512\n");
   OnC([](const fs::path& data) {
     const Shell made = RunShell(std::string(KT_SOURCE_DIR) + "/scripts/reference-tree '" +
