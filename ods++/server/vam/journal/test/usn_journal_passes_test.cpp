@@ -138,7 +138,9 @@ TEST_F(UsnJournalPassesTest, DirtyPathsAreResolvedAsWholes) {
        {},
        [] { fs::remove_all(OnC("data/k1")); },
        {{"remove", "C:\\data\\k1\\", true}},
-       {"Recursively deleted dirty paths: 1"}},
+       // Its files' records name a parent the snapshot no longer holds.
+       {"Recursively deleted dirty paths: 1",
+        ": Ignoring USN journal entry we can't find a path for."}},
       {"deleted and made again",
        kData,
        [] {
