@@ -347,9 +347,11 @@ TEST_F(UsnJournalManagerTest, TheLastObjectXmlAsInput) {
   EXPECT_EQ(Thrown([&] { manager.Initialize(bad.get()); }).GetCcode(), 3022u);
   EXPECT_FALSE(manager.IsInitialized());
 
-  // Dirty paths: one that climbs out of its volume, one deleted since.
+  // Dirty paths: one that climbs out of its volume, one deleted since, a
+  // device name.
   const std::string dirty =
       "<DirtyPaths><DirtyPath path=\"C:\\data\\..\\..\\x\"/><DirtyPath path=\"C:/gone\"/>"
+      "<DirtyPath path=\"C:\\data\\con\"/>"
       "<DirtyPath path=\"C:/data/sub\"/></DirtyPaths>";
   const std::vector<Rule> climbing = {{"C:\\data\\", "*", false}};
   std::string last = LastXml(climbing, "", dirty);
@@ -373,6 +375,8 @@ TEST_F(UsnJournalManagerTest, TheLastObjectXmlAsInput) {
       << text;
   EXPECT_NE(text.find("    dirty path: C:\\gone (not processing - file was deleted from system)"),
             std::string::npos);
+  // A device name is no folder of the volume, whatever the host holds.
+  EXPECT_NE(text.find("Stored path refused: C:\\data\\con: "), std::string::npos) << text;
   EXPECT_NE(text.find("    dirty path: C:\\data\\sub\n"), std::string::npos);
   EXPECT_NE(text.find("File descriptor path does not exist on system: C:\\data\\..\\..\\"),
             std::string::npos)
