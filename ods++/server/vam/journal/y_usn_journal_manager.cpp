@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "sup++/core/y_error.h"
 #include "sup++/core/y_raise.h"
+#include "sup++/file/path_confinement.h"
 #include "sup++/util/path_util.h"
 #include "sup++/win/class_trace.h"
 #include "sup++/win/y_file_util.h"
@@ -38,19 +39,13 @@ bool IsFatVolume(const TQ::YVolume& volume) {
   return false;
 }
 
-// A "." or ".." component would let a stored document name folders outside
-// the rule it claims to be.
-bool HasDotComponent(const TQ::YString& path) {
-  const std::string text = path.c_str();
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find_first_of("\\/", start);
-    if (end == std::string::npos) end = text.size();
-    const std::string part = text.substr(start, end - start);
-    if (part == "." || part == "..") return true;
-    start = end + 1;
-  }
-  return false;
+// The stored document is the server's: a path that is not a plain
+// absolute path of this machine ("." or ".." components, device names, the
+// host's root) would let it name folders outside the rule it claims to be.
+bool IsConfined(TQ::YPathConfinement& confinement, const TQ::YString& path) {
+  const char* wrong = confinement.Check(path, true);
+  if (wrong) Line(USN, "Stored path refused: " + path + ": " + wrong);
+  return !wrong;
 }
 
 // A descriptor read from the last object XML, put on its volume.
@@ -61,7 +56,8 @@ class StoredDescriptor : public TQ::YFileDescriptor {
 
 // Adds to filter a rule for each child of root's element name (none when
 // it is missing).
-void LoadRules(const TiXmlElement* root, const char* name, bool exclude, TQ::YPathFilter& filter) {
+void LoadRules(const TiXmlElement* root, const char* name, bool exclude, TQ::YPathFilter& filter,
+               TQ::YPathConfinement& confinement) {
   const TiXmlElement* list = root->FirstChildElement(name);
   if (!list) return;
   for (const TiXmlElement* child = list->FirstChildElement(); child;
@@ -69,7 +65,7 @@ void LoadRules(const TiXmlElement* root, const char* name, bool exclude, TQ::YPa
     auto descriptor = std::make_shared<StoredDescriptor>();
     descriptor->LoadFromXmlNode(child);
     const TQ::YString& mount = descriptor->GetMountPath();
-    if (HasDotComponent(descriptor->GetPath()) || mount.empty() ||
+    if (!IsConfined(confinement, descriptor->GetPath()) || mount.empty() ||
         !TQ::YFileUtil::DoesFileExist(mount)) {
       Line(USN, "File descriptor path does not exist on system: " + descriptor->GetPath() +
                     " on volume: " + mount);
@@ -80,7 +76,8 @@ void LoadRules(const TiXmlElement* root, const char* name, bool exclude, TQ::YPa
   }
 }
 
-void LoadDirtyPaths(const TiXmlElement* root, TQ::YPathFilter& filter) {
+void LoadDirtyPaths(const TiXmlElement* root, TQ::YPathFilter& filter,
+                    TQ::YPathConfinement& confinement) {
   if (!root) {
     Line(USN, "No dirty paths found: No root element in XML Document");
     return;
@@ -97,7 +94,7 @@ void LoadDirtyPaths(const TiXmlElement* root, TQ::YPathFilter& filter) {
     std::string text = attribute ? attribute : "";
     std::replace(text.begin(), text.end(), '/', '\\');
     const TQ::YString path(text.c_str());
-    if (text.empty() || HasDotComponent(path) || !TQ::YFileUtil::DoesFileExist(path)) {
+    if (text.empty() || !IsConfined(confinement, path) || !TQ::YFileUtil::DoesFileExist(path)) {
       Line(USN, "    dirty path: " + path + " (not processing - file was deleted from system)");
       continue;
     }
@@ -156,15 +153,16 @@ void YUsnJournalManager::Initialize(YObjectContext* context) {
   m_objectContext = context;
   const TiXmlElement* root = context->m_objectXml.RootElement();
 
+  TQ::YPathConfinement confinement;
   TQ::YPathFilter last;
   if (root) {
-    LoadRules(root, "Includes", false, last);
-    LoadRules(root, "Excludes", true, last);
+    LoadRules(root, "Includes", false, last, confinement);
+    LoadRules(root, "Excludes", true, last, confinement);
   }
   m_lastSelections = last.GetVolumeSelectionsCopy();
 
   TQ::YPathFilter dirty;
-  LoadDirtyPaths(root, dirty);
+  LoadDirtyPaths(root, dirty, confinement);
   m_lastDirtyPaths = dirty.GetVolumeSelectionsCopy();
 
   if (root)
@@ -247,7 +245,6 @@ void YUsnJournalManager::BackupVolumeChanges(const TQ::YVolume& volume) {
       TQ::YVolume(GetSnapPath(volume.GetGuidPath())), false);
   const TQ::YUsnJournal::UsnQuery query = {info.m_usnJournalId, GetNextUsnToBackup(volume, info),
                                            info.m_nextUsn};
-  OpenJournalCache();
   for (auto step : {&YUsnJournalManager::ProcessDirtyPaths, &YUsnJournalManager::ProcessChanges}) {
     const uint32_t begin = platform::TickCount();
     (this->*step)(volume, snapshot, query);
@@ -266,18 +263,34 @@ TQ::YString YUsnJournalManager::GetSnapPath(const TQ::YString& path) const {
   return job->VssMgr().GetSnapPath(path);
 }
 
+namespace {
+
+// A volume-relative path's filter components: the volume's GUID path
+// first; none for the volume root.
+TQ::YPathFilter::Components FilterComponents(const TQ::YVolume& volume, const TQ::YString& path) {
+  TQ::YPathFilter::Components parts = TQ::YUtil::SplitRelativePath(path);
+  if (!parts.empty()) parts.push_front(TQ::YUtil::RemovePathSep(volume.GetGuidPath(), "\\"));
+  return parts;
+}
+
+}  // namespace
+
 std::shared_ptr<TQ::YFileDescriptor> YUsnJournalManager::GetPathSelection(
     const TQ::YVolume& volume, const TQ::YString& path, bool* userExcluded) const {
-  TQ::YPathFilter::Components parts = TQ::YUtil::SplitRelativePath(path);
-  if (parts.empty()) return nullptr;
-  parts.push_front(TQ::YUtil::RemovePathSep(volume.GetGuidPath(), "\\"));
-  return m_pathFilter.GetPathSelection(parts, userExcluded);
+  const TQ::YPathFilter::Components parts = FilterComponents(volume, path);
+  return parts.empty() ? nullptr : m_pathFilter.GetPathSelection(parts, userExcluded);
+}
+
+std::shared_ptr<TQ::YFileDescriptor> YUsnJournalManager::GetUserSelection(
+    const TQ::YVolume& volume, const TQ::YString& path) const {
+  const TQ::YPathFilter::Components parts = FilterComponents(volume, path);
+  return parts.empty() || !m_objectContext
+             ? nullptr
+             : m_objectContext->m_pathFilter.GetPathSelection(parts, nullptr);
 }
 
 std::shared_ptr<TQ::YFileDescriptor> YUsnJournalManager::GetPathDeSelectionThirdPass(
     const TQ::YVolume& volume, const TQ::YString& path) const {
-  TQ::YPathFilter::Components parts = TQ::YUtil::SplitRelativePath(path);
-  if (parts.empty()) return nullptr;
-  parts.push_front(TQ::YUtil::RemovePathSep(volume.GetGuidPath(), "\\"));
-  return m_pathFilter.GetPathDeSelectionThirdPass(parts);
+  const TQ::YPathFilter::Components parts = FilterComponents(volume, path);
+  return parts.empty() ? nullptr : m_pathFilter.GetPathDeSelectionThirdPass(parts);
 }

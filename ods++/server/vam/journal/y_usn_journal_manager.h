@@ -20,15 +20,20 @@
 #include <string>
 
 #include "sup++/core/y_base.h"
+#include "sup++/core/y_error.h"
+#include "sup++/core/y_heap_ptr.h"
+#include "sup++/core/y_nullable.h"
 #include "sup++/filter/y_file_descriptor.h"
 #include "sup++/filter/y_path_filter.h"
 #include "sup++/text/y_string.h"
+#include "sup++/thread/y_queue.h"
 #include "sup++/win/y_key_store.h"
 #include "sup++/win/y_usn_journal.h"
 #include "sup++/win/y_vam_usn_journal_info.h"
 #include "sup++/win/y_volume.h"
 #include "sup++/win/y_win_handle.h"
 
+class YHeaderGroupContext;
 class YObjectContext;
 
 class YUsnJournalManager : public TQ::YBase {
@@ -70,6 +75,10 @@ class YUsnJournalManager : public TQ::YBase {
   virtual std::shared_ptr<TQ::YFileDescriptor> GetPathSelection(const TQ::YVolume& volume,
                                                                 const TQ::YString& path,
                                                                 bool* userExcluded) const;
+  // The include rule of this backup's own selections (no dirty path)
+  // that selects the path.
+  std::shared_ptr<TQ::YFileDescriptor> GetUserSelection(const TQ::YVolume& volume,
+                                                        const TQ::YString& path) const;
   // The user exclusion covering the path, passing over dirty-path rules.
   virtual std::shared_ptr<TQ::YFileDescriptor> GetPathDeSelectionThirdPass(
       const TQ::YVolume& volume, const TQ::YString& path) const;
@@ -96,10 +105,59 @@ class YUsnJournalManager : public TQ::YBase {
   static std::string JournalCacheKey(const TQ::YUsnJournal::UsnRecord& record);
   // True when the record's key was new to the cache (it is now).
   bool PutToJournalCache(const TQ::YUsnJournal::UsnRecord& record);
+  // The directories created, deleted or renamed in the range, and those the
+  // last backup left dirty, resolved as wholes against the snapshot.
   void ProcessDirtyPaths(const TQ::YVolume& volume, TQ::YWinUtil::YWinHandle& snapshot,
                          const TQ::YUsnJournal::UsnQuery& query);
+  // Every change record of the range, first of its key only, handed to
+  // three workers that back the file up again or report it removed.
   void ProcessChanges(const TQ::YVolume& volume, TQ::YWinUtil::YWinHandle& snapshot,
                       const TQ::YUsnJournal::UsnQuery& query);
+
+  // The record queue between the journal readers and the workers.
+  typedef std::shared_ptr<TQ::YHeapPtr<unsigned char>> RecordEntry;
+  void InitializeJournalQueue(const unsigned long& count);
+  // The producer: a record new to the journal cache takes a free entry,
+  // waiting while none is free.
+  void QueueChangeRecord(const TQ::YUsnJournal::UsnRecord& record);
+  // After a read that ended well: waits until the workers took every
+  // record, then ends the queue.
+  void DeinitializeJournalQueue();
+  // After a failure: every waiter of the queue gets the error.
+  void DeinitializeJournalQueue(const TQ::YError& error);
+
+  // Backs the snapshot path up under the descriptor's rules (a directory
+  // with everything below it).
+  virtual void ProcessModifiedFile(const std::shared_ptr<TQ::YFileDescriptor>& descriptor,
+                                   const TQ::YString& path) const;
+  // Submits the snapshot path as removed.
+  virtual void ProcessRemovedFile(const std::shared_ptr<TQ::YFileDescriptor>& descriptor,
+                                  const TQ::YString& path, bool isDirectory) const;
+  // What the server is told of a path backed up before: excluded now, or
+  // removed (through the context's header manager).
+  virtual void SignalFileExcluded(const TQ::YString& livePath) const;
+  virtual void SignalFileRemoved(const std::shared_ptr<YHeaderGroupContext>& group,
+                                 const TQ::YString& path, bool isDirectory) const;
+  // The job's live path of a snapshot path.
+  virtual TQ::YString GetOriginalPath(const TQ::YString& snapshotPath) const;
+
+  // A dirty path's node keeps the tag of the first rule added at it.
+  static TQ::YNullable<bool> KeepFirstTag(const TQ::YPathFilterNode* node,
+                                          const TQ::YNullable<bool>& tag);
+
+  struct ChangePass;
+  struct DirtyPass;
+  void ChangeWorker(ChangePass& pass);
+  void HandleChangeRecord(ChangePass& pass, const TQ::YUsnJournal::UsnRecord& record,
+                          TQ::YHeapPtr<unsigned char>& buffer);
+  void DecideChange(ChangePass& pass, const TQ::YUsnJournal::UsnRecord& record,
+                    const TQ::YString& path, const TQ::YString& recordPath, const char* fixCase);
+  void CollectDirtyPath(DirtyPass& pass, const TQ::YUsnJournal::UsnRecord& record);
+  void ResolveDirtyPath(DirtyPass& pass, const TQ::YPathFilterNode& node);
+  bool RemoveStaleChild(DirtyPass& pass, const TQ::YString& path);
+  bool RemoveChildOfFile(DirtyPass& pass, const TQ::YString& dirtySnapshotPath,
+                         const TQ::YString& path);
+  void SignalChildRemoved(DirtyPass& pass, const char* text, const TQ::YString& path);
 
   // "Volume <mount path>" + text.
   void VolumeTrace(uint32_t level, const TQ::YVolume& volume, const TQ::YString& text) const;
@@ -121,4 +179,5 @@ class YUsnJournalManager : public TQ::YBase {
   // threads at once must be new to one of them only. A key's stripe is
   // chosen by its hash, so other keys go on in parallel.
   std::array<std::mutex, 16> m_journalCacheLocks;
+  TQ::YQueue<RecordEntry> m_recordQueue;
 };

@@ -163,6 +163,18 @@ void YObjectBase::BackupFileDescriptorAtPath(const Context& context, const Descr
       " with small constraints " + TQ::YUtil::ConvertToDisplaySize(minimum);
   Trace(VAM_OBJECT, "Enumerating file path " + path + constraints);
   uint64_t processed = 0;
+  // A file is backed up by itself: enumerating it as a folder would fail
+  // and back up nothing of it.
+  const uint32_t attributes = TQ::YFileUtil::GetFileAttributesNoException(path);
+  if (attributes != 0xFFFFFFFF && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (ShouldFileBeProcessed(context, descriptor, path)) {
+      BackupFile(context, descriptor, path, TQ::YFileUtil::GetFileSize(path), attributes, true);
+      ++processed;
+    }
+    Trace(VAM_OBJECT, "Done enumerating file path " + path + " total processed " +
+                          TQ::YUtil::NumberToString(processed) + constraints);
+    return;
+  }
   if (ShouldFileBeProcessed(context, descriptor, path)) {
     BackupFile(context, descriptor, path, 0, FILE_ATTRIBUTE_DIRECTORY, true);
     ++processed;

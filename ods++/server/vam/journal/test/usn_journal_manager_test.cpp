@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ods++/server/vam/core/win/y_job_context.h"
+#include "ods++/server/vam/journal/test/journal_suite.h"
 #include "ods++/server/vam/journal/y_usn_journal_manager.h"
 #include "ods++/server/vam/object/win/y_object_context.h"
 #include "platform/clock.h"
@@ -33,147 +34,9 @@
 
 namespace {
 
-namespace J = TQ::YUsnJournal;
 using Descriptors = YUsnJournalManager::Descriptors;
 
-// A snapshot set whose creation time a test chooses; none gives 64.
-class TestVss : public YVssManager {
- public:
-  int64_t GetVolumeSnapCreationTime(const TQ::YString& volume) const override {
-    if (!time)
-      TQ::YRaiseInfo(CRITICAL, 64, TQ::YERROR_KIND_STATUS, __LINE__, "test", "test",
-                     "not found in creation time map");
-    return *time;
-  }
-  std::optional<int64_t> time;
-};
-
-class TestJob : public YJobContext {
- public:
-  TestJob() : YJobContext(nullptr, INIT_LEVEL_BACKUP) {}
-  YVssManager& VssMgr() override { return vss; }
-  TestVss vss;
-};
-
-// The protected steps, and the live volume read in place of its snapshot.
-class Manager : public YUsnJournalManager {
- public:
-  using YUsnJournalManager::GetJournaledVolumeInfo;
-  using YUsnJournalManager::GetNextUsnToBackup;
-  using YUsnJournalManager::JournalCacheKey;
-  using YUsnJournalManager::OpenJournalCache;
-  using YUsnJournalManager::PutToJournalCache;
-  const YVamUsnJournalInfo& JournalInfo() const { return m_journalInfo; }
-  const TQ::YKeyStore& Cache() const { return m_journalCache; }
-
- protected:
-  TQ::YString GetSnapPath(const TQ::YString& path) const override { return path; }
-};
-
-struct Rule {
-  const char* directory;
-  const char* spec;
-  bool exclude;
-};
-
-class UsnJournalManagerTest : public VamSuite {
- protected:
-  void SetUp() override {
-    VamSuite::SetUp();
-    const std::filesystem::path root = LibraryMachine::root();
-    for (const char* dir : {"C/data/sub", "C/other", "D/data", "E/data", "F/data", "G/index"})
-      std::filesystem::create_directories(root / dir);
-    std::ofstream(root / "machine.ini", std::ios::trunc)
-        << "[windows]\nmajor=6\nminor=1\n[drives]\nC=C\nD=D\nE=E\nF=F\nG=G\n[volume:E]\nfs=FAT32\n"
-           "[volume:F]\njournal=no\n";
-    platform::ReloadMachine();
-    WriteConfiguration("");
-    // File indexes and caches on a drive of their own, so that only the
-    // tests change the journaled drives.
-    SvcSetPathMap(PATHDATABASE, "G:\\index");
-    object_ = MakeChild(nullptr, "Files");
-  }
-  void TearDown() override {
-    platform::StopTestClock();
-    contexts_.clear();
-    object_->Deinitialize();
-    VamSuite::TearDown();
-  }
-
-  std::shared_ptr<YObjectContext> Context(const std::vector<Rule>& rules,
-                                          const std::string& objectXml = "") {
-    auto context = std::make_shared<YObjectContext>(object_, &job_);
-    FreshFileIndex(*context, "index" + std::to_string(++indexes_));
-    for (const Rule& r : rules)
-      context->m_pathFilter.Add(
-          std::make_shared<TQ::YFileDescriptor>(r.directory, r.spec, true, false), r.exclude,
-          TQ::YNullable<bool>());
-    if (!objectXml.empty()) context->m_objectXml.Parse(objectXml.c_str());
-    // A manager keeps its context by pointer: the test keeps them all.
-    contexts_.push_back(context);
-    return context;
-  }
-
-  // The object XML a backup with these rules and that journal state left.
-  static std::string LastXml(const std::vector<Rule>& rules, const std::string& journal,
-                             const std::string& extra = "") {
-    TiXmlDocument doc;
-    TiXmlElement* root = doc.InsertEndChild(TiXmlElement("Object"))->ToElement();
-    TiXmlElement* includes = root->InsertEndChild(TiXmlElement("Includes"))->ToElement();
-    TiXmlElement* excludes = root->InsertEndChild(TiXmlElement("Excludes"))->ToElement();
-    for (const Rule& r : rules)
-      TQ::YFileDescriptor(r.directory, r.spec, true, false)
-          .SaveToXmlNode(r.exclude ? excludes : includes);
-    TiXmlPrinter printer;
-    doc.Accept(&printer);
-    std::string text = printer.CStr();
-    text.insert(text.rfind("</Object>"), journal + extra);
-    return text;
-  }
-
-  static std::string Guid(char letter) {
-    return TQ::YVolume(TQ::YString((std::string(1, letter) + ":\\").c_str())).GetGuidPath().c_str();
-  }
-  static TQ::YVolume Volume(char letter) {
-    return TQ::YVolume(TQ::YString((std::string(1, letter) + ":\\").c_str()));
-  }
-  // The journal's data now (a query catches up with the folder).
-  static J::UsnJournalData Data(char letter) { return J::GetJournalData(Volume(letter)); }
-  static std::string State(char letter, uint64_t id, int64_t next) {
-    return "<JournalInfo version=\"1.0\"><JournaledVolume volumeGuidPath=\"" + Guid(letter) +
-           "\" usnJournalId=\"" + std::to_string(id) + "\" nextUsn=\"" + std::to_string(next) +
-           "\"/></JournalInfo>";
-  }
-  static std::vector<int64_t> Stamps(char letter, int64_t from,
-                                     std::vector<int64_t>* usns = nullptr) {
-    const J::UsnJournalData data = Data(letter);
-    std::vector<int64_t> stamps;
-    J::IterateJournalRecords(
-        Volume(letter), {data.UsnJournalID, from, data.NextUsn}, 0xFFFFFFFF,
-        [&](const J::UsnRecord& r) {
-          stamps.push_back(r.GetTimeStamp());
-          if (usns) usns->push_back(r.GetUsn());
-        },
-        1);
-    return stamps;
-  }
-  static std::string Text(const TraceCapture& trace) {
-    std::string text;
-    for (const std::string& line : trace.Texts()) text += line + "\n";
-    return text;
-  }
-  static std::string Print(const TiXmlDocument& doc) {
-    TiXmlPrinter printer;
-    doc.Accept(&printer);
-    return printer.CStr();
-  }
-
-  ManagerScope scope_;
-  std::shared_ptr<TestObject> object_;
-  TestJob job_;
-  std::vector<std::shared_ptr<YObjectContext>> contexts_;
-  int indexes_ = 0;
-};
+class UsnJournalManagerTest : public JournalSuite {};
 
 const std::vector<Rule> kDataOnC = {{"C:\\data\\", "*", false}};
 
@@ -238,6 +101,8 @@ TEST_F(UsnJournalManagerTest, TheRangeEndsAtTheFirstRecordTheSnapshotDoesNotHold
   const std::string saved = Print(context->m_objectXml);
   EXPECT_NE(saved.find("nextUsn=\"" + std::to_string(end) + "\""), std::string::npos) << saved;
 
+  // The next snapshot holds every change.
+  job_.vss.time = INT64_MAX;
   Manager second;
   second.Initialize(
       Context(kDataOnC, LastXml(kDataOnC, saved.substr(saved.find("<JournalInfo"),
@@ -250,8 +115,10 @@ TEST_F(UsnJournalManagerTest, TheRangeEndsAtTheFirstRecordTheSnapshotDoesNotHold
   EXPECT_TRUE(next.Contains("Volume C:\\: Saved selections match those used for last backup."));
   EXPECT_TRUE(next.Contains(": USN journal range to process is : [" + std::to_string(end) + ", "))
       << Text(next);
-  EXPECT_TRUE(next.Contains("Change pass not built"));
-  EXPECT_EQ(again.size(), 1u);
+  // The change the first backup's snapshot did not hold is this one's.
+  EXPECT_TRUE(again.empty()) << Text(next);
+  EXPECT_EQ(second.CallSet(), (std::multiset<Manager::Call>{{"backup", "C:\\data\\after", false}}))
+      << Text(next);
 }
 
 TEST_F(UsnJournalManagerTest, TheStartIsWhereTheLastBackupStoppedWhileTheJournalCoversIt) {
@@ -304,7 +171,7 @@ TEST_F(UsnJournalManagerTest, ANewJournalIdTakesTheFullPass) {
   manager.BackupChanges(fallback);
   EXPECT_TRUE(trace.Contains("Journal ID '" + std::to_string(id) + "'")) << Text(trace);
   EXPECT_TRUE(trace.Contains("starting search at beginning of journal"));
-  EXPECT_FALSE(trace.Contains("Change pass not built"));
+  EXPECT_FALSE(trace.Contains("Begin 3rd pass"));
   ASSERT_EQ(fallback.size(), 1u);
   EXPECT_EQ(std::string(fallback.front()->GetPath().c_str()), "C:\\data\\");
 }
@@ -332,7 +199,9 @@ TEST_F(UsnJournalManagerTest, VolumesTheJournalCannotServeFallBackToTheFullPass)
 
   std::set<std::string> back;
   for (const auto& d : fallback) back.insert(d->GetPath().c_str());
-  EXPECT_EQ(back, (std::set<std::string>{"C:\\data\\", "D:\\data\\", "E:\\data\\", "F:\\data\\"}));
+  EXPECT_EQ(back, (std::set<std::string>{"C:\\data\\", "E:\\data\\", "F:\\data\\"}));
+  EXPECT_TRUE(manager.IsRecordInJournaledVolume("D:\\data\\x"));
+  EXPECT_FALSE(manager.IsRecordInJournaledVolume("C:\\data\\x"));
   EXPECT_NE(text.find("USN journal backups have been disabled for volume: C:\\"), std::string::npos)
       << text;
   EXPECT_EQ(text.find("disabled for volume: D:"), std::string::npos);
@@ -478,9 +347,11 @@ TEST_F(UsnJournalManagerTest, TheLastObjectXmlAsInput) {
   EXPECT_EQ(Thrown([&] { manager.Initialize(bad.get()); }).GetCcode(), 3022u);
   EXPECT_FALSE(manager.IsInitialized());
 
-  // Dirty paths: one that climbs out of its volume, one deleted since.
+  // Dirty paths: one that climbs out of its volume, one deleted since, a
+  // device name.
   const std::string dirty =
       "<DirtyPaths><DirtyPath path=\"C:\\data\\..\\..\\x\"/><DirtyPath path=\"C:/gone\"/>"
+      "<DirtyPath path=\"C:\\data\\con\"/>"
       "<DirtyPath path=\"C:/data/sub\"/></DirtyPaths>";
   const std::vector<Rule> climbing = {{"C:\\data\\", "*", false}};
   std::string last = LastXml(climbing, "", dirty);
@@ -504,6 +375,8 @@ TEST_F(UsnJournalManagerTest, TheLastObjectXmlAsInput) {
       << text;
   EXPECT_NE(text.find("    dirty path: C:\\gone (not processing - file was deleted from system)"),
             std::string::npos);
+  // A device name is no folder of the volume, whatever the host holds.
+  EXPECT_NE(text.find("Stored path refused: C:\\data\\con: "), std::string::npos) << text;
   EXPECT_NE(text.find("    dirty path: C:\\data\\sub\n"), std::string::npos);
   EXPECT_NE(text.find("File descriptor path does not exist on system: C:\\data\\..\\..\\"),
             std::string::npos)
@@ -516,27 +389,6 @@ TEST_F(UsnJournalManagerTest, TheLastObjectXmlAsInput) {
   EXPECT_TRUE(
       rootless.Contains("Unable to load info about last backup: No root element in XML "
                         "Document"));
-}
-
-// A raw record of the version with the given references, reason and name.
-std::vector<uint8_t> Record(uint16_t version, uint64_t file, uint64_t parent, uint32_t reason,
-                            const std::u16string& name) {
-  const bool v3 = version == 3;
-  const size_t fixed = v3 ? platform::kUsnRecordV3Fixed : platform::kUsnRecordV2Fixed;
-  std::vector<uint8_t> raw((fixed + name.size() * 2 + 7) & ~size_t(7), 0);
-  auto put = [&](size_t at, const void* value, size_t size) { std::memcpy(&raw[at], value, size); };
-  const uint32_t length = raw.size();
-  const uint16_t nameLength = name.size() * 2;
-  put(0, &length, 4);
-  put(4, &version, 2);
-  put(8, &file, 8);
-  put(v3 ? 24 : 16, &parent, 8);
-  put(v3 ? 56 : 40, &reason, 4);
-  put(v3 ? 72 : 56, &nameLength, 2);
-  const uint16_t offset = fixed;
-  put(v3 ? 74 : 58, &offset, 2);
-  put(fixed, name.data(), nameLength);
-  return raw;
 }
 
 TEST_F(UsnJournalManagerTest, CacheKeys) {

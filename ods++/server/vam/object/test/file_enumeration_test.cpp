@@ -103,6 +103,20 @@ TEST_F(FileEnumerationTest, EachEnumeratorHandsOverItsSizeWindowAndBothTheFolder
   EXPECT_TRUE(trace.Contains("File name " + utf8Of255 + " is longer than 255 bytes.  Skipping"));
 }
 
+TEST_F(FileEnumerationTest, AFilesPathHandsOverThatFileAlone) {
+  MakeFile("data/one.bin", 4096);
+  MakeFile("data/two.bin");
+  object_->BackupFileDescriptorAtPath(context_, Folder("C:\\data", "*", true), "C:\\data\\one.bin",
+                                      0, kAll);
+  const std::vector<HandOver> handed = object_->Handed();
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0].path, "C:\\data\\one.bin");
+  EXPECT_EQ(handed[0].size, 4096u);
+  EXPECT_EQ(handed[0].attributes & 0x10, 0u);
+  EXPECT_TRUE(handed[0].root);
+  EXPECT_TRUE(context_->m_failedFiles.empty());
+}
+
 TEST_F(FileEnumerationTest, EachEnumeratorTracesItsTimerAndProcessorTimes) {
   MakeFile("data/a.txt");
   TraceCapture trace({PERFORMANCE_THREAD});

@@ -1,15 +1,19 @@
 // "ktspeer backup --incremental" through ktwinsvc: the change-journal
 // manager gathers C:'s journal state into the object XML the store keeps,
-// the next run is given that XML back and finds its range from it, and
-// every run's files equal the live tree; a plain folder drive has no
-// snapshot, so its journal is never read.
+// the next run is given that XML back, finds its range from it and backs
+// up only what the journal names, and every run's files equal the live
+// tree; a plain folder drive has no snapshot, so its journal is never read.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "dtb/service/test/support/catalog_agent.h"
 #include "ods++/server/vam/test/support/run_shell.h"
@@ -26,6 +30,11 @@ std::string Read(const fs::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+bool CanMakeBtrfsDrives() {
+  return geteuid() == 0 && access("/dev/loop-control", F_OK) == 0 &&
+         !platform::FindProgram("mkfs.btrfs").empty();
 }
 
 class JournalBackupTest : public CatalogPeerTest {
@@ -59,8 +68,8 @@ class JournalBackupTest : public CatalogPeerTest {
     platform::LeaveNtfsImages();
   }
 
-  std::string Backup() {
-    HostProcess peer(peer_, {"backup", target_, "C:", "--store", store_, "--incremental"},
+  std::string Backup(const std::string& path = "C:") {
+    HostProcess peer(peer_, {"backup", target_, path, "--store", store_, "--incremental"},
                      Machine());
     EXPECT_EQ(peer.WaitForExit(kRunMs), 0) << peer.output() << TraceText("app");
     return peer.output();
@@ -112,9 +121,7 @@ class JournalBackupTest : public CatalogPeerTest {
 };
 
 TEST_F(JournalBackupTest, IncrementalRunsCarryTheJournalStateOnABtrfsDrive) {
-  if (geteuid() != 0 || access("/dev/loop-control", F_OK) != 0 ||
-      platform::FindProgram("mkfs.btrfs").empty())
-    GTEST_SKIP() << "no loop devices or btrfs tools";
+  if (!CanMakeBtrfsDrives()) GTEST_SKIP() << "no loop devices or btrfs tools";
   WriteMachine("[volume:C]\nbtrfs=C.img\nsize=128\n");
   OnC([](const fs::path& data) {
     fs::create_directories(data / "sub");
@@ -141,7 +148,7 @@ TEST_F(JournalBackupTest, IncrementalRunsCarryTheJournalStateOnABtrfsDrive) {
   ExpectRestoredEqualsLive("first");
 
   // Second and third runs: the saved state is the start of the range; the
-  // change pass falls back to the full pass.
+  // changes come from the journal.
   for (const char* run : {"second", "third"}) {
     SCOPED_TRACE(run);
     const std::string start = XPath("string(/Object/JournalInfo/JournaledVolume/@nextUsn)");
@@ -156,8 +163,103 @@ TEST_F(JournalBackupTest, IncrementalRunsCarryTheJournalStateOnABtrfsDrive) {
         << trace;
     EXPECT_NE(trace.find(": USN journal range to process is : [" + start + ", "), std::string::npos)
         << trace;
-    EXPECT_NE(trace.find("Change pass not built"), std::string::npos);
+    // The agent's own files on C: change too.
+    for (const std::string& name : {std::string("a.txt"), std::string(run) + ".txt"})
+      EXPECT_NE(trace.find(": Modified path exists; backing up: \\data\\" + name),
+                std::string::npos)
+          << name << "\n"
+          << trace;
+    EXPECT_NE(trace.find("Top level done with 3rd pass."), std::string::npos);
     ExpectRestoredEqualsLive(run);
+  }
+  StopAgent(host);
+}
+
+// The files below C:\data that the agent's file streams backed up in a
+// trace (folders left out), by their place in the live tree.
+std::vector<fs::path> BackedUpFiles(const std::string& trace, const fs::path& data) {
+  std::vector<fs::path> files;
+  const std::string mark = "Backing up file ", below = "\\data\\";
+  for (size_t at = trace.find(mark); at != std::string::npos; at = trace.find(mark, at + 1)) {
+    const std::string path =
+        trace.substr(at + mark.size(), trace.find('\n', at) - at - mark.size());
+    const size_t inside = path.find(below);
+    if (inside == std::string::npos) continue;
+    std::string relative = path.substr(inside + below.size());
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    if (fs::is_regular_file(data / relative)) files.push_back(data / relative);
+  }
+  return files;
+}
+
+TEST_F(JournalBackupTest, ChangesOfAReferenceTreeComeFromTheJournal) {
+  if (!CanMakeBtrfsDrives()) GTEST_SKIP() << "no loop devices or btrfs tools";
+  WriteMachine("[volume:C]\nbtrfs=C.img\nsize=512\n");
+  OnC([](const fs::path& data) {
+    const Shell made = RunShell(std::string(KT_SOURCE_DIR) + "/scripts/reference-tree '" +
+                                data.string() + "' 2000");
+    ASSERT_EQ(made.code, 0) << made.out;
+    fs::create_directories(data / "gone");
+    for (const char* name : {"1", "2", "3"}) std::ofstream(data / "gone" / name) << name;
+    fs::create_directories(data / "before");
+    std::ofstream(data / "before" / "f.txt") << "moved along";
+    std::ofstream(data / "deleted.txt") << "deleted";
+  });
+  HostProcess host = StartAgent("INIT,CRITICAL,USN,VAM_STRM");
+  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+  const fs::path data = root_ / "machine" / "C" / "data";
+  Backup("C:\\data");
+  ExpectRestoredEqualsLive("full");
+
+  // The files an edit touches: the first ten files of one name each, in
+  // name order.
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(data))
+    if (entry.is_regular_file() && fs::hard_link_count(entry.path()) == 1 &&
+        entry.path().string().find("/gone/") == std::string::npos)
+      files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  files.resize(10);
+
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    const char* modified;
+    size_t backedUp;
+    std::vector<const char*> lines;
+  } runs[] = {
+      {"unchanged", [] {}, "Modified or new items added: 0", 0, {}},
+      {"ten edited",
+       [&] {
+         for (const fs::path& file : files) std::ofstream(file, std::ios::app) << "edited";
+       },
+       "Modified or new items added: 10",
+       10,
+       {}},
+      {"deletions and a rename",
+       [&] {
+         fs::remove(data / "deleted.txt");
+         fs::remove_all(data / "gone");
+         fs::rename(data / "before", data / "after");
+       },
+       "Items removed: 1",
+       1,
+       {": Path no longer exists; deleting: \\data\\deleted.txt",
+        ": Dirty path is deleted; submitting for recursive deletion: ",
+        ": Dirty path exists; submitting for recursive backup: "}},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    run.change();
+    const size_t before = TraceText("app").size();
+    Backup("C:\\data");
+    const std::string trace = TraceText("app").substr(before);
+    EXPECT_NE(trace.find(run.modified), std::string::npos) << trace;
+    EXPECT_NE(trace.find("Top level done with 3rd pass."), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("falling back to 2nd pass"), std::string::npos) << trace;
+    EXPECT_EQ(BackedUpFiles(trace, data).size(), run.backedUp) << trace;
+    for (const char* line : run.lines) EXPECT_NE(trace.find(line), std::string::npos) << line;
+    ExpectRestoredEqualsLive(run.name);
   }
   StopAgent(host);
 }
