@@ -15,7 +15,7 @@
 #include "sup/service/service_control.h"
 #include "sup/service/service_registry.h"
 #include "sup/service/support_commands.h"
-#include "sup/service/support_services_least.h"
+#include "sup/service/shell_commands.h"
 #include "sup/text/utf8_string.h"
 #include "sup/trace/message_text.h"
 #include "sup/trace/trace.h"
