@@ -3,14 +3,26 @@
 // ticket of other words starts nothing; a WMI monitor gives its sample.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dtb/service/test/support/catalog_agent.h"
 
 namespace {
+
+template <typename F>
+bool WaitFor(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 class RemoteCommandHostTest : public CatalogPeerTest {
  protected:
@@ -66,6 +78,37 @@ TEST_F(RemoteCommandHostTest, WmiPrintsASampleOfTheMachine) {
 
   const Run refused = Remote({"wmi", target_, query.string(), "--ticket", "1,2,3,4"});
   EXPECT_EQ(refused.code, 1) << refused.output;
+  StopAgent(host);
+}
+
+TEST_F(RemoteCommandHostTest, ExportedLogsAreFetchedAndGoWithTheirLastHolder) {
+  const fs::path machine = Machine();
+  std::ofstream(machine / "eventlog", std::ios::binary) << "application records\n";
+  std::ofstream(machine / "eventlog.System", std::ios::binary) << "system records\n";
+  HostProcess host = StartAgent();
+  ASSERT_TRUE(AgentRuns()) << host.output();
+  HostProcess first(peer_, {"eventlog", "export", target_}, Machine());
+  ASSERT_TRUE(first.WaitForText("eventlog exported")) << first.output();
+  HostProcess second(peer_, {"eventlog", "export", target_}, Machine());
+  ASSERT_TRUE(second.WaitForText("eventlog exported")) << second.output();
+
+  for (const char* name : {"Application", "System"}) {
+    SCOPED_TRACE(name);
+    const fs::path got = root_ / (std::string(name) + ".got");
+    const Run run = Remote({"get", target_, std::string("temp:") + name + ".evtx", got.string()});
+    EXPECT_EQ(run.code, 0) << run.output;
+    const fs::path log = machine / (std::string(name) == "System" ? "eventlog.System" : "eventlog");
+    EXPECT_EQ(std::system(("cmp -s " + got.string() + " " + log.string()).c_str()), 0);
+  }
+  const fs::path exported = root_ / "app" / "temp" / "Application.evtx";
+  EXPECT_TRUE(fs::exists(exported));
+  ASSERT_EQ(kill(first.pid(), SIGKILL), 0);
+  first.WaitForExit();
+  const Run run = Remote({"get", target_, "temp:Application.evtx", (root_ / "again").string()});
+  EXPECT_EQ(run.code, 0) << "the second holder keeps them\n" << run.output;
+  ASSERT_EQ(kill(second.pid(), SIGKILL), 0);
+  second.WaitForExit();
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(exported); }));
   StopAgent(host);
 }
 
