@@ -6,22 +6,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "dtb/service/test/support/catalog_agent.h"
+#include "sup++/test/support/runtime_fixture.h"
 
 namespace {
 
-template <typename F>
-bool WaitFor(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
+// Bounded: a run that never ends fails the test.
+bool WaitFor(const std::function<bool()>& done) {
+  return runtime_fixture::WaitUntil(done, std::chrono::seconds(30));
 }
 
 class RemoteCommandHostTest : public CatalogPeerTest {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "sup++/service/y_remote_wmi_monitor.h"
 #include "sup++/service/y_session_info.h"
 #include "sup++/service/y_shell_command.h"
+#include "sup++/test/support/runtime_fixture.h"
 #include "sup/core/global_data.h"
 #include "sup/core/startup.h"
 #include "sup/core/status.h"
@@ -41,14 +43,9 @@ constexpr uint32_t kWmiMonitorType = 0xF001C;
 const _tagDTBTKT kTicket = {0x11111111, 0x22222222, 5, 6};
 const char kBiosQuery[] = "<wmiClassQuery><Win32_BIOS><Version/></Win32_BIOS></wmiClassQuery>";
 
-template <typename F>
-bool WaitFor(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
+// Bounded: a run that never ends fails the test.
+bool WaitFor(const std::function<bool()>& done) {
+  return runtime_fixture::WaitUntil(done, std::chrono::seconds(30));
 }
 
 uint32_t Monitors() {

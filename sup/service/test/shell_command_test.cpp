@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "platform/win_path.h"
+#include "sup++/test/support/runtime_fixture.h"
 #include "sup/core/status.h"
 #include "sup/core/system_info.h"
 #include "sup/file/test/ticket_suite.h"
@@ -35,14 +37,9 @@ uint32_t ShellHandles() {
   return count;
 }
 
-template <typename F>
-bool WaitFor(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
+// Bounded: a run that never ends fails the test.
+bool WaitFor(const std::function<bool()>& done) {
+  return runtime_fixture::WaitUntil(done, std::chrono::seconds(30));
 }
 
 class ShellCommandTest : public TicketSuite {
