@@ -124,10 +124,13 @@ TEST_F(SupInstanceServicesTest, ExportedLogsAreSharedAndGoWithTheirLastHolder) {
 
 TEST_F(SupInstanceServicesTest, AFailedExportGivesItsErrorAndLeavesNoFile) {
   const fs::path application = Host(TQ::YSupInstance::ExportedLogPath("Application"));
-  for (const bool openFails : {true, false}) {
-    SCOPED_TRACE(openFails ? "open refused" : "backup refused");
-    platform::SetEventLogBackupRefusal(openFails ? ERROR_ACCESS_DENIED : 0,
-                                       openFails ? 0 : ERROR_DISK_FULL);
+  const struct {
+    const char* what;
+    uint32_t open, backup;
+  } refusals[] = {{"open refused", ERROR_ACCESS_DENIED, 0}, {"backup refused", 0, ERROR_DISK_FULL}};
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.what);
+    platform::SetEventLogBackupRefusal(refusal.open, refusal.backup);
     EXPECT_NE(Send(conn_, SVC_SUP_COMMAND_EXPORT_LOG), SVC_OK);
     EXPECT_FALSE(fs::exists(application));
   }

@@ -9,6 +9,10 @@
 #include <functional>
 #include <thread>
 
+#include "sup++/core/y_error.h"
+#include "sup++/net/y_connection.h"
+#include "sup++/service/y_node_info.h"
+#include "sup++/service/y_session_info.h"
 #include "sup/core/global_data.h"
 #include "sup/core/status.h"
 #include "sup/net/address_text.h"
@@ -213,6 +217,32 @@ TEST_F(LegacyConnectionTest, ReplyOfAnotherTypeOrLengthOutsideTheLimitsEndsTheCo
         << "a stream out of step is closed";
     Close(conn);
   }
+}
+
+// The node and session information of a peer whose support service serves
+// neither command: not in disaster-recovery mode, and no sessions.
+TEST_F(LegacyConnectionTest, APeerAnswering3IsNotInDrModeAndListsNoSessions) {
+  StartPeer(SYS_LEGACY_CONNECT_REPLY, [&](RawPeer& peer) {
+    for (int i = 0; i < 2; ++i) {
+      _tagSYSLEGACYHDR request;
+      std::vector<uint8_t> data;
+      if (ReadRequest(peer, &request, &data)) Reply(peer, 20, SVC_NOT_INITIALISED);
+    }
+    peer.WaitClosed();
+  });
+  uint64_t conn = 0;
+  ASSERT_EQ(Connect(&conn), SVC_OK);
+  TQ::YNodeInfo node{TQ::YConnection(conn)};
+  EXPECT_FALSE(node.IsInDrMode());
+  const TQ::YSessionInfo sessions{TQ::YConnection(conn)};
+  EXPECT_EQ(sessions.GetSessionCount(), 0u);
+  try {
+    sessions.GetSessionHostName(0);
+    ADD_FAILURE() << "no session 0";
+  } catch (const TQ::YError& error) {
+    EXPECT_EQ(error.GetCcode(), uint32_t(SVC_BAD_ARGUMENT));
+  }
+  Close(conn);
 }
 
 }  // namespace
