@@ -11,6 +11,15 @@
 //                                       repairs, connections in and out
 //   ktspeer trace HOST[:PORT] [LEVELS]  the agent's trace levels (set first)
 //   ktspeer bench HOST[:PORT]           the throughput of the connection
+//   ktspeer exec HOST[:PORT] [--wait MS] [--detach] [--index N] CMDLINE
+//                                       a shell command on the agent for
+//                                       the logged-in user: its status and
+//                                       exit code (0 without --wait)
+//   ktspeer wmi HOST[:PORT] XMLFILE     the first sample of a WMI monitor
+//   ktspeer eventlog export|release HOST[:PORT]
+//                                       the agent's system logs exported
+//                                       into its temp folder until a line
+//                                       on standard input / released
 //   ktspeer get HOST[:PORT] INDEX:PATH [FILE]
 //                                       a file of the agent, written to FILE
 //                                       or printed; INDEX is a path-map name
@@ -139,6 +148,7 @@
 #include "peer/peer_client.h"
 #include "peer/peer_job.h"
 #include "peer/peer_relay.h"
+#include "peer/peer_remote.h"
 #include "peer/peer_restore.h"
 #include "peer/peer_scan.h"
 #include "peer/peer_stream.h"
@@ -189,6 +199,7 @@ int Usage() {
           "       ktspeer restore HOST[:PORT] PATH [--to TARGET] [--store DIR] [...]\n"
           "       ktspeer stream HOST[:PORT] PATH --save FILE | --send FILE [...]\n"
           "       ktspeer relay [--cut-every N] LISTENPORT HOST:PORT\n");
+  fputs(peer::PeerRemoteUsage(), stderr);
   return 2;
 }
 
@@ -628,6 +639,8 @@ int Run(const std::vector<std::string>& words) {
   if (words[0] == "backup") return PeerBackupCommand(words);
   if (words[0] == "restore") return PeerRestoreCommand(words);
   if (words[0] == "stream") return PeerStreamCommand(words);
+  if (words[0] == "exec" || words[0] == "wmi" || words[0] == "eventlog")
+    return peer::PeerRemoteCommand(words);
   const std::string& target = words[1];
   uint64_t conn = 0;
   uint32_t status = PeerOpen(target.c_str(), &conn);
@@ -699,7 +712,11 @@ int main(int argc, char** argv) {
         strcmp(argv[i], "--link-itself") == 0 || strcmp(argv[i], "--write-files") == 0 ||
         strcmp(argv[i], "--write-mode") == 0 || strcmp(argv[i], "--incremental") == 0 ||
         strcmp(argv[i], "--differential") == 0 || strcmp(argv[i], "--xml") == 0;
-    if (argv[i][0] != '-' || flag || (selecting && !strchr(argv[i], '='))) words.push_back(argv[i]);
+    // exec's options.
+    const bool remoteFlag = strcmp(argv[i], "--wait") == 0 || strcmp(argv[i], "--detach") == 0 ||
+                            strcmp(argv[i], "--index") == 0 || strcmp(argv[i], "--ticket") == 0;
+    if (argv[i][0] != '-' || flag || remoteFlag || (selecting && !strchr(argv[i], '=')))
+      words.push_back(argv[i]);
   }
   if (words.empty()) return Usage();
   if (words[0] == "job") {
@@ -707,7 +724,8 @@ int main(int argc, char** argv) {
   } else if (words[0] == "catalog") {
     if (!CatalogWordsFit(words)) return Usage();
   } else if (words[0] == "task" || words[0] == "scan" || words[0] == "vam" ||
-             words[0] == "backup" || words[0] == "restore" || words[0] == "stream") {
+             words[0] == "backup" || words[0] == "restore" || words[0] == "stream" ||
+             words[0] == "exec" || words[0] == "wmi" || words[0] == "eventlog") {
     // Their own usage lines.
   } else {
     const bool known =

@@ -26,4 +26,18 @@ bool DeregisterEventSource(HANDLE source);
 // Makes registration and reporting fail with these errors (0: works).
 void SetEventLogRefusal(uint32_t registerError, uint32_t reportError);
 
+// Named logs. "channels.ini" in the machine root maps a log's name to its
+// file, one "NAME=WINDOWS PATH" a line (environment variables expanded);
+// without an entry Application is the file above and any other log is
+// "eventlog.NAME" beside it. A log whose file is missing is empty.
+// server must be null (the local machine). Null with the thread's last
+// error when refused.
+HANDLE OpenEventLogW(const char16_t* server, const char16_t* name);
+// Copies the log's bytes to the Windows path, which must not exist
+// (ERROR_ALREADY_EXISTS).
+bool BackupEventLogW(HANDLE log, const char16_t* file);
+bool CloseEventLog(HANDLE log);
+// Makes opening and backing up named logs fail with these errors (0: works).
+void SetEventLogBackupRefusal(uint32_t openError, uint32_t backupError);
+
 }  // namespace platform

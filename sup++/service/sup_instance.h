@@ -12,10 +12,14 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 
 #include "sup++/net/y_command_buffer.h"
+#include "sup++/net/y_connection.h"
 #include "sup++/service/y_instance.h"
 #include "sup++/text/y_string.h"
+#include "sup++/thread/y_event.h"
 #include "sup++/thread/y_timer.h"
 #include "sup/service/support_commands.h"
 
@@ -53,16 +57,39 @@ class YSupInstanceBase : public YInstance {
   YTimer m_debugFlagTimer;
 };
 
+// The Windows instance: the system event logs exported into the temporary
+// folder for peers to fetch, shared by every connection that asked for
+// them until the last one releases them or goes; and WMI monitors that a
+// ticket holder allocates (handle type 0xF001C, owned by its connection,
+// deleted when that connection goes) and samples.
 class YSupInstance : public YSupInstanceBase {
  public:
-  YSupInstance() {}
-  ~YSupInstance() override {}
+  YSupInstance();
+  ~YSupInstance() override;
 
-  // Not served on this platform yet: each throws (SUP_EXC, 105).
+  // Command 22. A failed export deletes what it wrote and throws its error.
   void ExportLog(YCommandBuffer<_tagSVC_SYS_EXPORT_LOG>& buffer);
+  // Command 23.
   void ReleaseLog(YCommandBuffer<_tagSVC_SYS_RELEASE_LOG>& buffer);
+  // Command 30: the catalog's status when the ticket does not log in; 36
+  // for a query text not terminated within the request.
   void AllocateWmiMonitor(YCommandBuffer<_tagSVC_SYS_WMI_MONITOR_ALLOCATE>& buffer);
+  // Command 31: 36 for a monitor of another connection.
   void UpdateWmiMonitor(YCommandBuffer<_tagSVC_SYS_WMI_MONITOR_UPDATE>& buffer);
+
+  // "Application" or "System" with this system's extension, in the
+  // temporary folder.
+  static YString ExportedLogPath(const char* name);
+
+ private:
+  void ExportSystemLog(const char* name);
+  void DeleteExportedLogs();
+  uint32_t ReleaseLogConnection(uint64_t connection);
+  static void OnLogConnectionEvent(uint64_t connection, uint32_t value, _tagVariant* context);
+  void OnWmiConnectionGone(const _tagVariant* data);
+
+  std::map<uint64_t, YConnection> m_logHolders;
+  std::unique_ptr<YEvent> m_wmiSubscription;
 };
 
 }  // namespace TQ

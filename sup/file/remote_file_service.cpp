@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "dtb/client/context.h"
 #include "sup/core/global_data.h"
 #include "sup/core/handle_table.h"
 #include "sup/core/status.h"
@@ -13,6 +12,7 @@
 #include "sup/file/file_api.h"
 #include "sup/file/remote_file_records.h"
 #include "sup/net/connection_buffer.h"
+#include "sup/service/ticket_login.h"
 #include "sup/text/path_string.h"
 #include "sup/text/utf8_string.h"
 #include "sup/thread/events.h"
@@ -95,19 +95,6 @@ uint32_t OpenOwned(uint64_t connection, uint32_t index, const char* path, uint32
   return SVC_OK;
 }
 
-// A ticket login with the local catalog: the four words that travel are
-// all the ticket login checks (words 0 and 1 have zero high halves). No
-// catalog in this process, no login.
-uint32_t Authenticate(const uint32_t words[4]) {
-  const _tagDTBTKT ticket = {words[0], words[1], words[2], words[3]};
-  uint64_t context = 0;
-  uint32_t status = EntAllocateContext(&context);
-  if (status != SVC_OK) return status;
-  status = EntAuthenticate(context, &ticket);
-  EntReleaseContext(context);
-  return status;
-}
-
 void ConnectionEvent(uint32_t eventId, _tagVariant* data, _tagVariant*) {
   if (eventId != kConnectionGone || !data) return;
   if (data[1].value.u32 != 0) return;  // a connection of this process to a peer
@@ -141,7 +128,7 @@ uint32_t SvcOpenFileWithTicketService(_tagSYSINS*, uint64_t connection, uint32_t
   _tagGuid node;
   uint32_t status = SvcGetNodeObjectId(&node);
   if (status != SVC_OK) return status;
-  status = Authenticate(open->ticketWords);
+  status = PrvTicketLoginWords(open->ticketWords);
   if (status != SVC_OK) {
     Msg(CRITICAL, "Remote open of %s refused: the ticket does not authenticate (%e)", given,
         status);

@@ -14,6 +14,7 @@
 #include "sup/core/resource_lock.h"
 #include "sup/core/status.h"
 #include "sup/net/io_buffer.h"
+#include "sup/net/legacy_connection.h"
 #include "sup/net/proxy.h"
 #include "sup/net/session.h"
 #include "sup/service/instance.h"
@@ -50,6 +51,7 @@ namespace {
 void FreeParts(_tagSYSCON* con) {
   PrvReleaseSlot(&con->requestSlot);
   PrvReleaseSlot(&con->ackSlot);
+  PrvCloseLegacyConnection(con);
   SvcReleaseResourceLock(con->commandLock);
   SvcReleaseResourceLock(con->mutex);
 }
@@ -250,6 +252,13 @@ uint32_t SvcAllocateConnection(const _tagSYSCONNECT* connect, const char* purpos
   SvcPutPointer(HANDLE_TYPE_CONNECTION, handle, &con);
 
   status = SvcAllocateClientSession(connect, handle);
+  if (status != SVC_OK && ((flags & SYS_ALLOC_LEGACY) || status == SVC_SOCKET_ERROR)) {
+    Msg(CONNECTION, "Conn: Session to %a failed (%e), trying the legacy protocol", &connect->node,
+        status);
+    SvcGetPointer(HANDLE_TYPE_CONNECTION, handle, &con);
+    status = PrvOpenLegacyConnection(con, connect);
+    SvcPutPointer(HANDLE_TYPE_CONNECTION, handle, &con);
+  }
   if (status == SVC_OK && (flags & SYS_ALLOC_LEGACY) == 0) {
     SvcGetPointer(HANDLE_TYPE_CONNECTION, handle, &con);
     if (con->revision != SYS_API_REVISION && con->revision != SES_REVISION_OLD)

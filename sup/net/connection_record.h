@@ -5,6 +5,7 @@
 
 #include "sup/net/connect_text.h"
 #include "sup/net/io_buffer.h"
+#include "sup/net/socket_record.h"
 
 // One command slot: the packet being sent or received on behalf of a
 // connection (request, acknowledgement) or of a session (receive).
@@ -64,6 +65,7 @@ enum : uint32_t {
   SYS_CON_CALLER_FLAG = 0x80,
   SYS_CON_SHUTDOWN = 0x100,
   SYS_CON_PROXY = 0x200,
+  SYS_CON_LEGACY = 0x400,  // no session: commands travel on legacySocket
 };
 
 enum : uint32_t { SYS_API_REVISION = 259 };
@@ -104,4 +106,5 @@ struct _tagSYSCON {
   _tagSYSCONLOGIN login;
   uint64_t goneWork;  // the raise of 0x3000F; the record outlives its handlers
   _tagSYSCONHANDLER handlers[SYS_CON_HANDLER_COUNT];
+  _tagSYSSOCKET legacySocket;  // open only on a legacy connection
 };

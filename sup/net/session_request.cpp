@@ -6,6 +6,7 @@
 #include "sup/core/status.h"
 #include "sup/net/connection_buffer.h"
 #include "sup/net/connection_manager.h"
+#include "sup/net/legacy_connection.h"
 #include "sup/net/session.h"
 #include "sup/service/service_registry.h"
 
@@ -24,6 +25,10 @@ uint32_t SvcSubmitRequestEx(uint64_t conn, uint32_t flags, uint32_t timeoutMs,
     if (status == SVC_OK) status = (*packet)->ccode;
   } else if (con->flags & SYS_CON_INCOMING) {
     status = SVC_BAD_ARGUMENT;
+  } else if (con->flags & SYS_CON_LEGACY) {
+    status = PrvLegacyRequest(con);
+    *packet = SvcIOBufferPacket(con->requestSlot.buffer);
+    if (status == SVC_OK) status = (*packet)->ccode;
   } else {
     status = PrvQueueAndWait(con, &con->requestSlot, flags, timeoutMs);
     *packet = SvcIOBufferPacket(con->requestSlot.buffer);

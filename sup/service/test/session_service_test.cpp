@@ -11,6 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "sup++/core/y_error.h"
+#include "sup++/core/y_guid.h"
+#include "sup++/net/y_connection.h"
+#include "sup++/service/y_session_info.h"
+#include "sup/core/global_data.h"
 #include "sup/core/handle_table.h"
 #include "sup/core/memory.h"
 #include "sup/core/resource_lock.h"
@@ -351,6 +356,32 @@ TEST_F(SessionServiceTest, TheClientCallCopiesTheRecordsOfItsOwnSessionWithBothI
             uint32_t{SVC_NOT_INITIALISED});
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(addresses, nullptr);
+}
+
+TEST_F(SessionServiceTest, SessionInfoNamesEverySessionOfThePeer) {
+  RawConnection first(port(), "127.0.0.1"), second(port(), "127.0.0.2"), third(port(), "127.0.0.3");
+  ASSERT_TRUE(first.open() && second.open() && third.open());
+  const uint64_t conn = Connect(Target());
+  ASSERT_NE(conn, 0u);
+  // The three raw peers' sessions, this process's client session and the
+  // agent's server session of it.
+  const TQ::YSessionInfo sessions{TQ::YConnection(conn)};
+  ASSERT_EQ(sessions.GetSessionCount(), 5u);
+  std::vector<std::string> raw;
+  bool ownNode = false;
+  const std::string node = TQ::YGuid(SvcGetGlobalDataEx()->nodeId).GetString().c_str();
+  for (uint32_t i = 0; i < sessions.GetSessionCount(); ++i) {
+    if (std::string(sessions.GetSessionHostName(i).c_str()) == "rawpeer")
+      raw.push_back(sessions.GetSessionIps(i).c_str());
+    ownNode |= node == sessions.GetSessionGuid(i).c_str();
+  }
+  // The raw peers all connect from 127.0.0.1, each from its own port.
+  std::sort(raw.begin(), raw.end());
+  ASSERT_EQ(raw.size(), 3u);
+  EXPECT_EQ(std::unique(raw.begin(), raw.end()), raw.end());
+  for (const std::string& address : raw) EXPECT_EQ(address.rfind("127.0.0.1:", 0), 0u) << address;
+  EXPECT_TRUE(ownNode) << "the client session's peer is this process's node";
+  EXPECT_THROW(sessions.GetSessionHostName(5), TQ::YError);
 }
 
 TEST_F(SessionServiceTest, NewAddressesAreKeptWholeAndBadRequestsChangeNothing) {

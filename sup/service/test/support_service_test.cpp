@@ -131,13 +131,10 @@ TEST_F(SupportServiceTest, IdsTheServiceDoesNotServeGive3AndLeaveThePacket) {
   }
 }
 
-TEST_F(SupportServiceTest, CommandsOfSubsystemsNotBuiltAnswer105) {
-  for (uint32_t id : {16u, 17u, 18u, 19u, 20u, 21u, 22u, 23u, 30u, 31u}) {
-    SCOPED_TRACE(testing::Message() << "command " << id);
-    EXPECT_EQ(Send(id, 56), SVC_NOT_SUPPORTED);
-  }
-  // The ticket open is served: a packet that ends before its path is 36.
+TEST_F(SupportServiceTest, RequestsCutShortAreRefusedWith36) {
+  // The ticket open and the WMI monitor: a packet that ends before its text.
   EXPECT_EQ(Send(SVC_SUP_COMMAND_OPEN_FILE_TICKET, 56), SVC_BAD_ARGUMENT);
+  EXPECT_EQ(Send(SVC_SUP_COMMAND_WMI_ALLOCATE, 56), SVC_BAD_ARGUMENT);
 }
 
 TEST_F(SupportServiceTest, BuiltCommandsKeepTheirReplyLengths) {
