@@ -13,10 +13,14 @@
 
 #include "dtb/client/object_id.h"
 #include "dtb/service/find_object.h"
+#include "dtb/service/object_configuration.h"
+#include "dtb/service/put_property.h"
+#include "dtb/service/registered_objects.h"
 #include "dtb/service/test/support/catalog_fixture.h"
 #include "dtb/service/update_object.h"
 #include "ods/test/support/scripted_ods.h"
 #include "platform/clock.h"
+#include "sup/service/instance.h"
 #include "sup/test/support/library_machine.h"
 #include "sup/test/support/trace_capture.h"
 
@@ -309,6 +313,61 @@ TEST_F(LoadTest, TheLockIsFreeWhileTheScanRuns) {
   EXPECT_TRUE(Child("scanned"));
   // Added while the scan ran, after the children were marked: kept.
   EXPECT_TRUE(Child("meanwhile"));
+}
+
+// What the configured driver was sent: the operation and the value.
+struct Configured {
+  uint32_t operation;
+  std::string value;
+};
+std::vector<Configured> g_configured;
+
+uint32_t ConfiguredDriver(_tagSYSINS*, uint32_t opcode, _tagVariant* arguments) {
+  if (opcode != IOCMD_CONFIG) return 3;
+  const char* data = static_cast<const char*>(arguments[3].value.ptr);
+  g_configured.push_back({arguments[0].value.u32, std::string(data, 4)});
+  return 0;
+}
+
+// More configurable records than the id list first holds; the one a
+// driver registered gets its stored value pushed after the scan.
+TEST_F(LoadTest, ScannedConfigurableObjectsGetTheirStoredConfiguration) {
+  constexpr uint32_t kProperty = 0x8000123;
+  uint64_t instance = 0;
+  ASSERT_EQ(
+      SvcAllocateVirtualInstance(0, "configured driver", 0x9C, 0, ConfiguredDriver, &instance), 0u);
+  _tagSYSINS* running = nullptr;
+  ASSERT_EQ(SvcGetPointer(HANDLE_TYPE_INSTANCE, instance, &running), 0u);
+  SvcUpdateLoadState(running, SVC_LOAD_RUNNING);
+  std::vector<_tagDTBOBJECT> scanned;
+  for (uint32_t n = 0; n < 60; ++n) {
+    _tagDTBOBJECT record = Record("c" + std::to_string(100 + n));
+    record.otherInfo[2] = kProperty;
+    record.otherInfo[3] = 4;
+    scanned.push_back(record);
+  }
+  const _tagGuid configured = Store(scanned[30]);
+  ASSERT_EQ(DtbClsPutProperty(&request_, &configured, kProperty, 4, DTB_PROP_STORED_ONLY, "abcd"),
+            0u);
+  uint64_t handle = 0;
+  _tagDTBREGOBJ* registered = nullptr;
+  ASSERT_EQ(PrvAllocateRegisteredObject(&handle), 0u);
+  ASSERT_EQ(PrvGetRegisteredObject(handle, &registered), 0u);
+  registered->objectId = configured;
+  registered->instance = instance;
+  PrvPutRegisteredObject(handle, &registered);
+  ScriptScan(ODS_STATUS_LAST_BATCH, scanned);
+  g_configured.clear();
+  EXPECT_EQ(Load(), 0u);
+  ASSERT_EQ(g_configured.size(), 1u);
+  EXPECT_EQ(g_configured[0].operation, static_cast<uint32_t>(DTB_CONFIG_SET));
+  EXPECT_EQ(g_configured[0].value, "abcd");
+  EXPECT_TRUE(Child("c159"));
+  ASSERT_EQ(SvcSetResourceNotReadyEx(DTB_REG_HANDLE_TYPE, handle, nullptr), 0u);
+  EXPECT_EQ(SvcReleaseResource(DTB_REG_HANDLE_TYPE, handle), 0u);
+  SvcUpdateLoadState(running, SVC_LOAD_STOPPED);
+  SvcPutPointer(HANDLE_TYPE_INSTANCE, instance, &running);
+  EXPECT_EQ(SvcReleaseInstance(instance), 0u);
 }
 
 }  // namespace
