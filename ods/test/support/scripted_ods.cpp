@@ -93,7 +93,9 @@ ScriptedReply ScriptedOds::Plain(const _tagSYSCMD_HDR* packet) {
   const uint32_t subRequest = Word(packet, SYS_CMD_HEADER_LENGTH);
   switch (packet->commandId) {
     case ODSCMD_SCAN:
-      if (subRequest == ODS_SCAN_ALLOCATE)
+      if (subRequest == ODS_SCAN_ALLOCATE && refusedScans_)
+        reply.status = refusedScans_;
+      else if (subRequest == ODS_SCAN_ALLOCATE)
         reply.payload = Handle(kScanHandle);
       else if (subRequest == ODS_SCAN_FIRST || subRequest == ODS_SCAN_NEXT)
         reply = {ODS_STATUS_LAST_BATCH, Batch({}), -1};

@@ -43,6 +43,13 @@ class ScriptedOds : public ScriptedService<ScriptedOds> {
     Script(ODSCMD_SCAN, {status, Batch(names), -1});
   }
 
+  // Every scan allocation nothing scripted answers gets status (0: the
+  // plain answer again).
+  void RefuseScans(uint32_t status) {
+    std::lock_guard<std::mutex> held(lock_);
+    refusedScans_ = status;
+  }
+
   // The call-th command of that number (from 1) waits until Release.
   void HoldCommand(uint32_t command, size_t call) {
     std::lock_guard<std::mutex> held(lock_);
@@ -60,6 +67,7 @@ class ScriptedOds : public ScriptedService<ScriptedOds> {
   ScriptedReply Plain(const _tagSYSCMD_HDR* packet);
   void Hold(const _tagSYSCMD_HDR* packet, std::unique_lock<std::mutex>& held);
 
+  uint32_t refusedScans_ = 0;
   uint32_t held_ = 0;  // 0: none held
   size_t heldCall_ = 0;
   std::condition_variable released_;
