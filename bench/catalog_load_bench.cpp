@@ -1,4 +1,4 @@
-// Loading a folder object from a scan against SQLite: 10 000 scanned
+// Loading a folder object from a scan against SQLite: 10 000 (and 1 000) scanned
 // records (the scripted object data stream service, in batches of 500)
 // loaded into an empty folder, then loaded again unchanged, beside the
 // same 10 000 rows inserted into an SQLite table in one transaction.
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_agent.h"
 #include "bench/catalog_bench_catalog.h"
 #include "dtb/client/object_id.h"
 #include "dtb/service/add_object.h"
@@ -129,10 +130,8 @@ bool RunSqlite(const std::string& path, uint32_t count, Times* times) {
 void LoadAgainstSqlite(benchmark::State& state) {
   const uint32_t count = static_cast<uint32_t>(state.range(0));
   for (auto _ : state) {
-    const fs::path root = fs::temp_directory_path() / ("kt_load_bench_" + std::to_string(getpid()));
-    const fs::path bin = root / "C" / "App" / "win" / "x86_64";
-    fs::create_directories(bin);
-    fs::create_symlink(KT_BENCH_UNK, bin / "ktwinunk.so");
+    // The driver manager loads the library's own module beside "unk".
+    const fs::path root = MakeBenchAgentRoot("kt_load_bench", {"ktwinsup.so"});
     Times times;
     if (!RunCatalog(root, count, &times)) state.SkipWithError("catalog run failed");
     fs::create_directories(root);
@@ -149,6 +148,6 @@ void LoadAgainstSqlite(benchmark::State& state) {
   }
 }
 
-BENCHMARK(LoadAgainstSqlite)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(LoadAgainstSqlite)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
