@@ -78,24 +78,27 @@ uint32_t DtbClsLoadObjectUnlockedEx(_tagDTBREQUEST* request, uint64_t cursor, ui
   return status ? status : commit;
 }
 
-uint32_t PrvDefaultLoadObject(void* block) {
-  _tagDTBLOADOP* load = static_cast<_tagDTBLOADOP*>(block);
-  if (!load->callback) return 0;
+uint32_t PrvVisitLoadedChildren(_tagDTBLOADOP* load,
+                                uint32_t (*visit)(_tagDTBLOADOP* load, _tagDTBOBJECT* child)) {
   uint32_t status = DtbClsPushPosition(load->request, load->cursor);
   if (status != 0) return status;
   _tagDTBOBJECT_WHOLE child;
   _tagGuid parent = load->objectId;
   status = DtbClsGetFirstChildObject(load->request, load->cursor, &parent, 0, &child.object);
   for (; status == 0;
-       status = DtbClsGetNextChildObject(load->request, load->cursor, 0, &child.object)) {
-    const uint32_t result = load->callback(load->request, &child.object, load->context);
-    if (result != 0 && result != 1399) {
-      status = result;
-      break;
-    }
-  }
+       status = DtbClsGetNextChildObject(load->request, load->cursor, 0, &child.object))
+    if ((status = visit(load, &child.object)) != 0) break;
   DtbClsPopPosition(load->request, load->cursor);
   return status == 64 ? 0 : status;
+}
+
+uint32_t PrvDefaultLoadObject(void* block) {
+  _tagDTBLOADOP* load = static_cast<_tagDTBLOADOP*>(block);
+  if (!load->callback) return 0;
+  return PrvVisitLoadedChildren(load, [](_tagDTBLOADOP* load, _tagDTBOBJECT* child) -> uint32_t {
+    const uint32_t result = load->callback(load->request, child, load->context);
+    return result == 1399 ? 0 : result;
+  });
 }
 
 uint32_t PrvNoLoadObject(void*) { return 0; }

@@ -60,6 +60,11 @@ DTBAPI uint32_t DtbClsLoadObjectUnlockedEx(_tagDTBREQUEST* request, uint64_t cur
                                            const _tagGuid* objectId, uint32_t options,
                                            DTB_LOAD_CALLBACK callback, uint64_t context);
 
+// Calls visit for each child of the loaded object on the load's cursor,
+// its position kept; a non-zero result ends the walk with it. 0 at the end.
+uint32_t PrvVisitLoadedChildren(_tagDTBLOADOP* load,
+                                uint32_t (*visit)(_tagDTBLOADOP* load, _tagDTBOBJECT* child));
+
 // LoadObject of class 257 (the child callback over the children), of class
 // 260 (nothing, 0) and of class 261 (the scan load, also class 1027's).
 uint32_t PrvDefaultLoadObject(void* block);

@@ -4,18 +4,21 @@
 
 #include "dtb/client/object_id.h"
 #include "dtb/service/add_object.h"
+#include "dtb/service/catalog_files.h"
 #include "dtb/service/catalog_lock_release.h"
 #include "dtb/service/child_iteration.h"
 #include "dtb/service/cursors.h"
 #include "dtb/service/load_object.h"
 #include "dtb/service/object_configuration.h"
 #include "dtb/service/object_id_utilities.h"
+#include "dtb/service/object_records.h"
 #include "dtb/service/paths.h"
 #include "dtb/service/subtree_removal.h"
 #include "dtb/service/update_object.h"
 #include "dtb/service/well_known_objects.h"
 #include "ods/client/scan_calls.h"
 #include "sup/core/memory.h"
+#include "sup/file/index_file.h"
 #include "sup/thread/thread.h"
 #include "sup/trace/trace.h"
 
@@ -74,6 +77,26 @@ uint32_t UpdateExisting(_tagDTBLOADOP* load, const _tagGuid& id, _tagDTBOBJECT* 
   return 0;
 }
 
+// The stored child the add would meet under the loaded object, found by
+// its name key, so that a record scanned again costs no write; false when
+// the key is not there (the add then decides).
+bool FindStored(_tagDTBLOADOP* load, const _tagDTBOBJECT& scanned, _tagGuid* id) {
+  const _tagDTBCLASS* descriptor = DtbClsGetClassEx(scanned.classId);
+  if (!descriptor || PrvIsOverlayRequest(load->request)) return false;
+  const uint32_t flags = (descriptor->flags & DTB_CLASS_CONTAINER) ? DTB_OBJ_CONTAINER : 0;
+  _tagDTBNAMEKEY key;
+  PrvMakeNameKey(load->objectId.word[3], 0, flags, scanned.nameType, scanned.classId, scanned.name,
+                 &key);
+  uint32_t recordId = 0;
+  _tagDTBPRIMARY primary;
+  if (SvcFindKey(DtbState().files[DTB_FILE_NAME_INDEX], &key, &recordId) != 0 ||
+      DtbClsReadObjectRecord(load->request, recordId, &primary) != 0 ||
+      primary.magic != DTB_PRIMARY_MAGIC)
+    return false;
+  DtbClsSetRecordId(recordId, primary.serialNumber, id);
+  return true;
+}
+
 // Adds or updates one scanned record under the loaded object.
 uint32_t AddOrUpdate(_tagDTBLOADOP* load, _tagDTBOBJECT* record) {
   // The batch's record is cut after its name: the add works on a whole one.
@@ -81,7 +104,9 @@ uint32_t AddOrUpdate(_tagDTBLOADOP* load, _tagDTBOBJECT* record) {
   memcpy(&scanned, record, DTB_OBJECT_FIXED_LENGTH);
   strncpy(scanned.object.name, record->name, DTB_MAX_TEXT);
   _tagGuid id;
-  uint32_t status = DtbClsAddObject(load->request, &load->objectId, 0, &scanned.object, &id);
+  uint32_t status = FindStored(load, scanned.object, &id)
+                        ? 62
+                        : DtbClsAddObject(load->request, &load->objectId, 0, &scanned.object, &id);
   if (status == 0) {
     Msg(SELECTIONS, "Dtb: Adding new object %s at %g", scanned.object.name, &id);
   } else if (status == 62) {
@@ -119,21 +144,11 @@ uint32_t ScanCallback(_tagDTBOBJECT* record, uintptr_t user) {
   return status;
 }
 
-uint32_t MarkChildren(_tagDTBLOADOP* load) {
-  uint32_t status = DtbClsPushPosition(load->request, load->cursor);
-  if (status != 0) return status;
-  _tagDTBOBJECT_WHOLE child;
-  _tagGuid parent = load->objectId;
-  status = DtbClsGetFirstChildObject(load->request, load->cursor, &parent, 0, &child.object);
-  for (; status == 0;
-       status = DtbClsGetNextChildObject(load->request, load->cursor, 0, &child.object)) {
-    if (child.object.flags & DTB_OBJ_STAMPED) continue;
-    if ((status = SvcSetBit(load->unreferenced, child.object.objectId.word[3])) != 0) break;
-    Msg(SELECTIONS, "Dtb: Adding unreferenced object %s at %g", child.object.name,
-        &child.object.objectId);
-  }
-  DtbClsPopPosition(load->request, load->cursor);
-  return status == 64 ? 0 : status;
+uint32_t MarkChild(_tagDTBLOADOP* load, _tagDTBOBJECT* child) {
+  if (child->flags & DTB_OBJ_STAMPED) return 0;
+  if (uint32_t status = SvcSetBit(load->unreferenced, child->objectId.word[3])) return status;
+  Msg(SELECTIONS, "Dtb: Adding unreferenced object %s at %g", child->name, &child->objectId);
+  return 0;
 }
 
 uint32_t RemoveUnreferenced(uint32_t recordId, void* user) {
@@ -172,7 +187,7 @@ uint32_t Scan(_tagDTBLOADOP* load) {
   _tagGuid host;
   uint32_t status = DtbClsGetHostObjectId(load->request, &load->objectId, &host);
   if (status == 0) status = OpenScan(load, host);
-  if (status == 0) status = MarkChildren(load);
+  if (status == 0) status = PrvVisitLoadedChildren(load, MarkChild);
   if (status != 0) return status;
   _tagDTBPATH_HDR* path = reinterpret_cast<_tagDTBPATH_HDR*>(load->path);
   status = DtbClsGetPath(load->request, &load->objectId, 0, path);
