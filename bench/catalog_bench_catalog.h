@@ -18,11 +18,14 @@
 
 class BenchCatalog {
  public:
-  explicit BenchCatalog(const std::filesystem::path& root) {
+  // flags: the library's start-up steps (the driver manager for a
+  // benchmark that runs a scripted service beside the catalog).
+  explicit BenchCatalog(const std::filesystem::path& root,
+                        uint32_t flags = SVC_INIT_BASIC_SERVICES) {
     std::filesystem::create_directories(root / "C" / "App" / "db");
     std::filesystem::create_directory_symlink(KT_STAGE "/resource",
                                               root / "C" / "App" / "resource");
-    library_ = std::make_unique<BenchLibrary>(root, SVC_INIT_BASIC_SERVICES);
+    library_ = std::make_unique<BenchLibrary>(root, flags);
     DtbServiceState& state = DtbState();
     const uint32_t steps[] = {
         library_->ready() ? 0u : 1u,

@@ -31,7 +31,8 @@
 //   ktspeer catalog ls [-R] [-l] HOST[:PORT] [PATH]
 //                                       the children of the root or of the
 //                                       object the "/"-separated names reach
-//                                       (the first may be a path macro);
+//                                       (the first may be a path macro),
+//                                       loaded first when the load is due;
 //                                       -R: the whole subtree, each container
 //                                       before its children; -l: each line
 //                                       begins with the object's flags and
@@ -58,6 +59,10 @@
 //                                       target, or with --link-itself the
 //                                       link)
 //   ktspeer catalog rm HOST[:PORT] PATH deletes the object and its subtree
+//   ktspeer catalog load HOST[:PORT] PATH [--force]
+//                                       loads the object from its scan
+//                                       (--force: even when its last load
+//                                       is recent)
 //   ktspeer catalog rmprop HOST[:PORT] PATH FIRST [LAST]
 //                                       deletes the object's properties
 //                                       with ids from FIRST to LAST
@@ -171,6 +176,9 @@ namespace {
 
 constexpr uint32_t kFlags = SVC_INIT_BASIC_SERVICES | SVC_INIT_CONNECTION_MANAGER |
                             SVC_INIT_STANDALONE | SVC_INIT_CONSOLE_HANDLED;
+// Child iteration and load options: load when due, load anyway.
+constexpr uint32_t kLoadFirst = 0x100;
+constexpr uint32_t kLoadForced = 0x2;
 
 int Usage() {
   fprintf(stderr,
@@ -187,6 +195,7 @@ int Usage() {
           "       ktspeer catalog mv HOST[:PORT] PATH NEWPARENT [--unique] [...]\n"
           "       ktspeer catalog rename HOST[:PORT] PATH NAME [--link-itself] [...]\n"
           "       ktspeer catalog rm HOST[:PORT] PATH [...]\n"
+          "       ktspeer catalog load HOST[:PORT] PATH [--force] [...]\n"
           "       ktspeer catalog rmprop HOST[:PORT] PATH FIRST [LAST] [...]\n"
           "       ktspeer catalog select HOST[:PORT] PATH|-PATH ... [...]\n"
           "       ktspeer job HOST[:PORT] backup|restore PATH ... [...]\n"
@@ -417,7 +426,7 @@ int CatalogBrowse(std::vector<std::string> words) {
   } else if (action == "ls") {
     std::vector<PeerChild> children;
     status = recursive ? PeerCatalogWalk(catalog, id, &children)
-                       : PeerCatalogChildren(catalog, id, &children);
+                       : PeerCatalogChildren(catalog, id, &children, kLoadFirst);
     if (status != 0) code = Failed(("listing " + path + " on").c_str(), target, status);
     for (const PeerChild& child : children) {
       if (longForm) printf("%08x %s ", child.flags, TQ::YUtil::GuidToString(child.id).c_str());
@@ -622,12 +631,30 @@ int Job(const std::vector<std::string>& words) {
   return status != 0 ? Failed(what.c_str(), target, status) : 0;
 }
 
+// catalog load HOST PATH [--force]
+int CatalogLoad(std::vector<std::string> words) {
+  const bool force = TakeFlag(&words, "--force");
+  const std::string& target = words[2];
+  const std::string& path = words[3];
+  PeerCatalog catalog;
+  uint32_t status = OpenCatalog(target, DTB_VIEW_CATALOG, &catalog);
+  if (status != 0) return Failed("catalog login to", target, status);
+  _tagGuid id = {};
+  status = PeerCatalogResolve(catalog, path, &id);
+  if (status == 0) status = PeerCatalogLoad(catalog, id, force ? kLoadForced : 0);
+  PeerCatalogClose(&catalog);
+  if (status != 0) return Failed(("loading " + path + " on").c_str(), target, status);
+  printf("ktspeer: loaded %s\n", path.c_str());
+  return 0;
+}
+
 // Connects, runs the command and closes the connection cleanly.
 int Run(const std::vector<std::string>& words) {
   if (words[0] == "job") return Job(words);
   if (words[0] == "catalog" && words[1] == "login")
     return CatalogLogin(words[2], words.size() > 3 ? &words[3] : nullptr);
   if (words[0] == "catalog" && words[1] == "add") return CatalogAdd(words);
+  if (words[0] == "catalog" && words[1] == "load") return CatalogLoad(words);
   if (words[0] == "catalog" && words[1] == "select") return CatalogSelect(words);
   if (words[0] == "catalog" && (words[1] == "cp" || words[1] == "mv" || words[1] == "rename" ||
                                 words[1] == "rm" || words[1] == "rmprop"))
@@ -686,6 +713,7 @@ bool CatalogWordsFit(const std::vector<std::string>& words) {
   if (action == "cp") return n == 5;
   if (action == "rename") return n == 5 || (n == 6 && words[5] == "--link-itself");
   if (action == "rm") return n == 4;
+  if (action == "load") return n == 4 || (n == 5 && words[4] == "--force");
   if (action == "rmprop") return n == 5 || n == 6;
   if (action == "select") return n >= 4;
   return false;
@@ -699,8 +727,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> words;
   // Options are -section.key=value; "-R", "-l", "--restore", restore's
   // "--to" and "--store", "--write-files", "--write-mode", "--incremental",
-  // "--differential", "--xml", "--unique",
-  // "--link-itself" and a "-PATH" of catalog select are words.
+  // "--differential", "--xml", "--unique", "--link-itself", "--force"
+  // and a "-PATH" of catalog select are words.
   for (int i = 1; i < argc; ++i) {
     const bool selecting = words.size() >= 3 && words[0] == "catalog" && words[1] == "select";
     const bool flag =
@@ -709,9 +737,10 @@ int main(int argc, char** argv) {
         strcmp(argv[i], "--store") == 0 || strcmp(argv[i], "--raw") == 0 ||
         strcmp(argv[i], "--to") == 0 || strcmp(argv[i], "--save") == 0 ||
         strcmp(argv[i], "--send") == 0 || strcmp(argv[i], "--unique") == 0 ||
-        strcmp(argv[i], "--link-itself") == 0 || strcmp(argv[i], "--write-files") == 0 ||
-        strcmp(argv[i], "--write-mode") == 0 || strcmp(argv[i], "--incremental") == 0 ||
-        strcmp(argv[i], "--differential") == 0 || strcmp(argv[i], "--xml") == 0;
+        strcmp(argv[i], "--link-itself") == 0 || strcmp(argv[i], "--force") == 0 ||
+        strcmp(argv[i], "--write-files") == 0 || strcmp(argv[i], "--write-mode") == 0 ||
+        strcmp(argv[i], "--incremental") == 0 || strcmp(argv[i], "--differential") == 0 ||
+        strcmp(argv[i], "--xml") == 0;
     // exec's options.
     const bool remoteFlag = strcmp(argv[i], "--wait") == 0 || strcmp(argv[i], "--detach") == 0 ||
                             strcmp(argv[i], "--index") == 0 || strcmp(argv[i], "--ticket") == 0;

@@ -69,13 +69,17 @@ uint32_t PeerCatalogResolve(const PeerCatalog& catalog, const std::string& path,
 }
 
 uint32_t PeerCatalogChildren(const PeerCatalog& catalog, const _tagGuid& id,
-                             std::vector<PeerChild>* children) {
+                             std::vector<PeerChild>* children, uint32_t options) {
   children->clear();
   _tagDTBOBJECT child = {};
-  uint32_t status = EntGetFirstChildObject(catalog.view, &id, 0, &child);
+  uint32_t status = EntGetFirstChildObject(catalog.view, &id, options, &child);
   for (; status == 0; status = EntGetNextChildObject(catalog.view, 0, &child))
     children->push_back({child.name, child.classId, child.flags, child.objectId});
   return status == 64 ? 0 : status;
+}
+
+uint32_t PeerCatalogLoad(const PeerCatalog& catalog, const _tagGuid& id, uint32_t options) {
+  return EntLoadObject(catalog.view, &id, options);
 }
 
 uint32_t PeerCatalogWalk(const PeerCatalog& catalog, const _tagGuid& id,

@@ -38,9 +38,12 @@ void PeerCatalogClose(PeerCatalog* catalog);
 // from the path macro the first name is, "%Network%"), mapped by the
 // service as one display path (command 58): 64 when a name is not there.
 uint32_t PeerCatalogResolve(const PeerCatalog& catalog, const std::string& path, _tagGuid* id);
-// The children in the service's order.
+// The children in the service's order; options are the child iteration's
+// (0x100: the object is loaded first when its load is due).
 uint32_t PeerCatalogChildren(const PeerCatalog& catalog, const _tagGuid& id,
-                             std::vector<PeerChild>* children);
+                             std::vector<PeerChild>* children, uint32_t options = 0);
+// Command 61: loads the object (0x2: even when its last load is recent).
+uint32_t PeerCatalogLoad(const PeerCatalog& catalog, const _tagGuid& id, uint32_t options);
 // The whole subtree below the object, each container before its
 // children, through the class layer's object enumerator.
 uint32_t PeerCatalogWalk(const PeerCatalog& catalog, const _tagGuid& id,

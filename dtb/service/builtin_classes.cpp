@@ -1,7 +1,7 @@
 // The 45 classes the service registers at start-up, in registration order.
 #include <utility>
 
-#include "dtb/service/class_operations_least.h"
+#include "dtb/service/class_operations.h"
 #include "dtb/service/classes.h"
 
 namespace {

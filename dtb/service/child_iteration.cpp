@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "dtb/service/get_object.h"
-#include "dtb/service/load_object_least.h"
+#include "dtb/service/load_object.h"
 #include "dtb/service/well_known_objects.h"
 #include "sup/core/handle_table.h"
 #include "sup/file/index_file.h"

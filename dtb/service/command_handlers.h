@@ -2,8 +2,8 @@
 // child object, 5 find, 6 add, 7 copy, 8 delete, 9 move, 10 rename, 11 update, 12 object control,
 // 13 object lock, 14 get property, 15 put property, 16 delete properties, 19-21 hives, 22 select,
 // 23 change password, 24 login, 25 logout, 28 registration, 29 get ticket, 30 ticket login, 31
-// cursor, 35 filter, 49 normalise id, 56-60 paths and display paths, 64 selection list. A request
-// that does not fit its layout gets 36 before a field is read; options above 0xFFFF get 36.
+// cursor, 35 filter, 49 normalise id, 56-60 paths and display paths, 61 load, 64 selection list. A
+// request that does not fit its layout gets 36 before a field is read; options above 0xFFFF get 36.
 #pragma once
 
 #include "sup/service/service_registry.h"
@@ -70,6 +70,9 @@ uint32_t PrvPathFromDisplayCommand(_tagSYSINS*, uint64_t connection, uint32_t le
                                    _tagSYSCMD_HDR* packet);
 uint32_t PrvExpandDisplayCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
                                  _tagSYSCMD_HDR* packet);
+// Its reply is the header alone.
+uint32_t PrvLoadObjectCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
+                              _tagSYSCMD_HDR* packet);
 uint32_t PrvHostFromDisplayCommand(_tagSYSINS*, uint64_t connection, uint32_t length,
                                    _tagSYSCMD_HDR* packet);
 uint32_t PrvRegisterCommand(_tagSYSINS*, uint64_t connection, uint32_t length,

@@ -3,7 +3,6 @@
 #include "dtb/client/commands.h"
 #include "dtb/service/command_frame.h"
 #include "dtb/service/command_handlers.h"
-#include "dtb/service/command_handlers_least.h"
 #include "dtb/service/login.h"
 #include "sup/core/variant_qword.h"
 
@@ -12,10 +11,6 @@ namespace {
 struct Table {
   SYSSVC_HANDLER slots[DTB_COMMAND_SLOTS] = {};
   Table() {
-    const uint32_t used[] = {2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 19, 20, 21,
-                             22, 23, 24, 25, 28, 29, 30, 31, 35, 49, 56, 57, 58, 59, 60, 61, 64};
-    static_assert(sizeof(used) / sizeof(used[0]) == 35, "35 commands");
-    for (uint32_t command : used) slots[command] = PrvCommandNotBuilt;
     slots[DTBCMD_VIEW] = PrvViewCommand;
     slots[DTBCMD_GET_OBJECT] = PrvGetObjectCommand;
     slots[DTBCMD_CHILD_OBJECT] = PrvChildObjectCommand;
@@ -50,6 +45,7 @@ struct Table {
     slots[DTBCMD_PATH_FROM_DISPLAY] = PrvPathFromDisplayCommand;
     slots[DTBCMD_EXPAND_DISPLAY] = PrvExpandDisplayCommand;
     slots[DTBCMD_HOST_FROM_DISPLAY] = PrvHostFromDisplayCommand;
+    slots[DTBCMD_LOAD_OBJECT] = PrvLoadObjectCommand;
   }
 };
 

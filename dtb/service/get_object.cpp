@@ -4,7 +4,7 @@
 
 #include "dtb/client/object_id.h"
 #include "dtb/service/filters.h"
-#include "dtb/service/load_object_least.h"
+#include "dtb/service/load_object.h"
 #include "dtb/service/object_configuration.h"
 #include "dtb/service/object_id_list.h"
 #include "dtb/service/object_update.h"

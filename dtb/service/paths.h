@@ -8,10 +8,10 @@
 #pragma once
 
 #include "dtb/client/commands.h"
+#include "dtb/service/object_id_utilities.h"
 #include "dtb/service/record_access.h"
 
 enum : uint32_t {
-  DTB_CLASS_HOST = 1027,
   DTB_DISPLAY_PATH_OPTIONS = 0x1000,
   DTB_STATUS_NO_HOST_OBJECT = 1620,
 };

@@ -8,7 +8,7 @@
 #include "dtb/service/add_object.h"
 #include "dtb/service/catalog_lock_release.h"
 #include "dtb/service/get_object.h"
-#include "dtb/service/load_object_least.h"
+#include "dtb/service/load_object.h"
 #include "dtb/service/password.h"
 #include "dtb/service/pinned_connection.h"
 #include "dtb/service/put_property.h"

@@ -261,8 +261,12 @@ TEST_F(YEntJobTest, InitializeWritesTheSelectionsAndAllocatesOneInitialisedTaskP
   NextTasks({0x11, 0x22});
   job.InitializeHostTasks();
 
-  EXPECT_EQ(ods_->Commands(), (std::vector<uint32_t>{ODSCMD_TASK_ALLOCATE, ODSCMD_TASK_CONTROL,
-                                                     ODSCMD_TASK_ALLOCATE, ODSCMD_TASK_CONTROL}));
+  // The hosts' loads ask for scans too; the task commands are what counts.
+  std::vector<uint32_t> tasks;
+  for (uint32_t id : ods_->Commands())
+    if (id != ODSCMD_SCAN) tasks.push_back(id);
+  EXPECT_EQ(tasks, (std::vector<uint32_t>{ODSCMD_TASK_ALLOCATE, ODSCMD_TASK_CONTROL,
+                                          ODSCMD_TASK_ALLOCATE, ODSCMD_TASK_CONTROL}));
   EXPECT_EQ(Phases(), (std::vector<std::pair<uint32_t, uint64_t>>{{34, 0x11}, {34, 0x22}}));
   const SentCommand& allocate = ods_->Last(ODSCMD_TASK_ALLOCATE);
   const DTB::YObjId jobId = job.GetJobObjectId();

@@ -90,7 +90,8 @@ TEST_F(CatalogLoginHostTest, ANewCatalogsDefaultUserHasTheConfiguredPassword) {
   // after the host's "running" line.
   std::ostringstream stored;
   stored << std::ifstream(config).rdbuf();
-  EXPECT_EQ(stored.str().find("Other-Pass-9"), std::string::npos) << stored.str() << TraceText("app");
+  EXPECT_EQ(stored.str().find("Other-Pass-9"), std::string::npos)
+      << stored.str() << TraceText("app");
   EXPECT_NE(stored.str().find("defaultPassword="), std::string::npos) << stored.str();
   ASSERT_EQ(kill(host.pid(), SIGTERM), 0);
   EXPECT_EQ(host.WaitForExit(), 0) << host.output();

@@ -58,10 +58,10 @@ TEST_F(ClassesTest, BuiltInTableHoldsItsEdgeCases) {
         EXPECT_NE(descriptor->operations[slot - 1], nullptr) << id << " slot " << slot;
 }
 
-TEST_F(ClassesTest, UnbuiltOperationsAnswer3ThroughTheirBase) {
-  // An override reaches class 257's default through the chain.
-  EXPECT_EQ(Slot(1027, DTB_OP_LOAD_OBJECT)(nullptr), 3u);
-  EXPECT_EQ(Slot(260, DTB_OP_LOAD_OBJECT)(nullptr), 3u);
+TEST_F(ClassesTest, HostsLoadAsScannedObjectsAndLeavesLoadNothing) {
+  EXPECT_EQ(Slot(1027, DTB_OP_LOAD_OBJECT), Slot(261, DTB_OP_LOAD_OBJECT));
+  EXPECT_NE(Slot(1027, DTB_OP_LOAD_OBJECT), Slot(257, DTB_OP_LOAD_OBJECT));
+  EXPECT_EQ(Slot(260, DTB_OP_LOAD_OBJECT)(nullptr), 0u);
 }
 
 TEST_F(ClassesTest, RegistrationRefusesTakenAndOutOfRangeIds) {

@@ -26,6 +26,9 @@ class LiveJobSuite : public LiveCatalogSuite {
   void SetUp() override {
     LiveCatalogSuite::SetUp();
     ods_ = std::make_unique<ScriptedOds>();
+    // The tests build their catalog trees by hand: a load that finds no
+    // scan keeps them.
+    ods_->RefuseScans(3);
     agent_ = std::make_unique<ScriptedVolumeAgent>();
   }
   void TearDown() override {

@@ -39,21 +39,41 @@ uint32_t Word(const _tagSYSCMD_HDR* packet, size_t offset) {
 }  // namespace
 
 std::vector<uint8_t> ScriptedOds::Batch(const std::vector<std::string>& names, int64_t count) {
+  std::vector<_tagDTBOBJECT> records(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    records[i].classId = 1538;
+    strncpy(records[i].name, names[i].c_str(), sizeof(records[i].name) - 1);
+  }
+  std::vector<uint8_t> payload = Records(records);
+  if (count >= 0) {
+    const uint32_t claimed = static_cast<uint32_t>(count);
+    memcpy(payload.data() + sizeof(uint64_t), &claimed, sizeof(claimed));
+  }
+  return payload;
+}
+
+std::vector<uint8_t> ScriptedOds::Records(const std::vector<_tagDTBOBJECT>& records) {
   std::vector<uint8_t> payload = Handle(kScanHandle);
-  const uint32_t records = count < 0 ? static_cast<uint32_t>(names.size()) : uint32_t(count);
-  const std::vector<uint8_t> countBytes = BytesOf(records);
+  const std::vector<uint8_t> countBytes = BytesOf(static_cast<uint32_t>(records.size()));
   payload.insert(payload.end(), countBytes.begin(), countBytes.end());
-  for (const std::string& name : names) {
-    _tagDTBOBJECT record{};
-    record.classId = 1538;
+  for (const _tagDTBOBJECT& record : records) {
     const size_t at = payload.size();
-    payload.insert(payload.end(), reinterpret_cast<const uint8_t*>(&record),
-                   reinterpret_cast<const uint8_t*>(&record) + DTB_OBJECT_FIXED_LENGTH);
-    payload.insert(payload.end(), name.begin(), name.end());
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&record);
+    payload.insert(payload.end(), bytes, bytes + DTB_OBJECT_FIXED_LENGTH);
+    const size_t name = strnlen(record.name, sizeof(record.name) - 1);
+    payload.insert(payload.end(), record.name, record.name + name);
     payload.push_back(0);
     payload.resize(at + ((payload.size() - at + 3) & ~size_t{3}), 0);
   }
   return payload;
+}
+
+void ScriptedOds::Hold(const _tagSYSCMD_HDR* packet, std::unique_lock<std::mutex>& held) {
+  if (held_ == 0 || held_ != packet->commandId) return;
+  size_t calls = 0;
+  for (const SentCommand& sent : SentLocked()) calls += sent.id == packet->commandId;
+  if (calls != heldCall_) return;
+  released_.wait(held, [&] { return held_ == 0; });
 }
 
 std::vector<uint8_t> ScriptedOds::Buffer(const std::vector<uint8_t>& data, uint32_t uncompressed) {
@@ -73,7 +93,9 @@ ScriptedReply ScriptedOds::Plain(const _tagSYSCMD_HDR* packet) {
   const uint32_t subRequest = Word(packet, SYS_CMD_HEADER_LENGTH);
   switch (packet->commandId) {
     case ODSCMD_SCAN:
-      if (subRequest == ODS_SCAN_ALLOCATE)
+      if (subRequest == ODS_SCAN_ALLOCATE && refusedScans_)
+        reply.status = refusedScans_;
+      else if (subRequest == ODS_SCAN_ALLOCATE)
         reply.payload = Handle(kScanHandle);
       else if (subRequest == ODS_SCAN_FIRST || subRequest == ODS_SCAN_NEXT)
         reply = {ODS_STATUS_LAST_BATCH, Batch({}), -1};

@@ -31,6 +31,8 @@ class ScriptedOds : public ScriptedService<ScriptedOds> {
   // The payload (from +48) of a scan batch holding one record per name,
   // each padded to 4 bytes; count overrides the record count when not -1.
   static std::vector<uint8_t> Batch(const std::vector<std::string>& names, int64_t count = -1);
+  // The same of whole records (class, times, flags ... and name).
+  static std::vector<uint8_t> Records(const std::vector<_tagDTBOBJECT>& records);
   // The payload of a stream buffer carrying data, with the data header's
   // sizes (compressed = data.size()).
   static std::vector<uint8_t> Buffer(const std::vector<uint8_t>& data, uint32_t uncompressed);
@@ -41,7 +43,32 @@ class ScriptedOds : public ScriptedService<ScriptedOds> {
     Script(ODSCMD_SCAN, {status, Batch(names), -1});
   }
 
+  // Every scan allocation nothing scripted answers gets status (0: the
+  // plain answer again).
+  void RefuseScans(uint32_t status) {
+    std::lock_guard<std::mutex> held(lock_);
+    refusedScans_ = status;
+  }
+
+  // The call-th command of that number (from 1) waits until Release.
+  void HoldCommand(uint32_t command, size_t call) {
+    std::lock_guard<std::mutex> held(lock_);
+    held_ = command;
+    heldCall_ = call;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> held(lock_);
+    held_ = 0;
+    released_.notify_all();
+  }
+
  private:
   friend class ScriptedService<ScriptedOds>;
   ScriptedReply Plain(const _tagSYSCMD_HDR* packet);
+  void Hold(const _tagSYSCMD_HDR* packet, std::unique_lock<std::mutex>& held);
+
+  uint32_t refusedScans_ = 0;
+  uint32_t held_ = 0;  // 0: none held
+  size_t heldCall_ = 0;
+  std::condition_variable released_;
 };

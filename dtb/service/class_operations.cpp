@@ -1,14 +1,16 @@
-#include "dtb/service/class_operations_least.h"
+#include "dtb/service/class_operations.h"
 
 #include <utility>
 
 #include "dtb/service/add_object.h"
+#include "dtb/service/class_overrides.h"
 #include "dtb/service/copy_object.h"
 #include "dtb/service/delete_object.h"
 #include "dtb/service/delete_property.h"
 #include "dtb/service/driver_control.h"
 #include "dtb/service/get_object.h"
 #include "dtb/service/job_properties.h"
+#include "dtb/service/load_object.h"
 #include "dtb/service/move_object.h"
 #include "dtb/service/object_control.h"
 #include "dtb/service/object_locks.h"
@@ -20,8 +22,6 @@
 #include "dtb/service/view_object_controls.h"
 
 namespace {
-
-uint32_t NotBuilt(void*) { return 3; }
 
 // One function per class and slot, so that each reaches its own base.
 template <uint32_t ClassId, uint32_t Slot>
@@ -37,15 +37,15 @@ struct Override {
   DTB_CLASS_OPERATION operation;
 };
 const Override kOverrides[] = {
-    DTB_OVERRIDE(258, 4),
-    DTB_OVERRIDE(258, 5),
-    DTB_OVERRIDE(258, 7),
+    {258, 4, PrvNamedAddObject},
+    {258, 5, PrvNamedGetObject},
+    {258, 7, PrvNamedRenameObject},
     DTB_OVERRIDE(260, 1),
     DTB_OVERRIDE(260, 2),
     DTB_OVERRIDE(260, 4),
-    DTB_OVERRIDE(260, 5),
-    DTB_OVERRIDE(260, 13),
-    DTB_OVERRIDE(261, 13),
+    {260, 5, PrvLockedGetObject},
+    {260, 13, PrvNoLoadObject},
+    {261, 13, PrvScanLoadObject},
     DTB_OVERRIDE(264, 5),
     {264, 10, PrvViewObjectControl},
     {265, 1, PrvJobGetProperty},
@@ -67,17 +67,17 @@ const Override kOverrides[] = {
     DTB_OVERRIDE(625, 7),
     {626, 4, PrvGroupAddObject},
     DTB_OVERRIDE(626, 7),
-    DTB_OVERRIDE(1027, 1),
+    {1027, 1, PrvHostGetProperty},
     DTB_OVERRIDE(1027, 2),
-    DTB_OVERRIDE(1027, 4),
+    {1027, 4, PrvHostAddObject},
     DTB_OVERRIDE(1027, 5),
     DTB_OVERRIDE(1027, 10),
-    DTB_OVERRIDE(1027, 13),
+    {1027, 13, PrvScanLoadObject},
     {1027, 15, PrvHostRegisterObject},
     DTB_OVERRIDE(1027, 16),
     {1281, 15, PrvVssManagerRegisterObject},
     {1281, 18, PrvDriverRegistrationPass},
-    DTB_OVERRIDE(1815, 1),
+    {1815, 1, PrvAgentObjectGetProperty},
 };
 #undef DTB_OVERRIDE
 
@@ -115,11 +115,13 @@ DTB_CLASS_OPERATION PrvDefaultOperation(uint32_t slot) {
       return PrvDefaultRegisterObject;
     case DTB_OP_DEREGISTER_OBJECT:
       return PrvDefaultDeregisterObject;
+    case DTB_OP_LOAD_OBJECT:
+      return PrvDefaultLoadObject;
     case DTB_OP_BEGIN_REGISTRATION:
     case DTB_OP_END_REGISTRATION:
       return PrvDefaultRegistrationPass;
     default:
-      return NotBuilt;
+      return nullptr;
   }
 }
 
