@@ -22,10 +22,13 @@
 #include "ods++/server/vam/test/support/vam_suite.h"
 #include "ods++/server/vam/test/support/vss_service.h"
 #include "ods++/server/vam/test/support/writer_xml.h"
+#include "ods++/server/vam/vss/vss_manager.h"
 #include "platform/clock.h"
 #include "platform/file_security.h"
 #include "platform/local_memory.h"
 #include "platform/machine.h"
+#include "platform/ntfs_image.h"
+#include "platform/run_program.h"
 #include "platform/registry_security.h"
 #include "platform/token.h"
 #include "platform/win_path.h"
@@ -385,6 +388,119 @@ TEST_F(RegistryObjectTest, TheHiveRestoreRootIsAPrivateFolderOnTheSystemVolume) 
   fs::remove_all(host);
   ASSERT_EQ(platform::ToHostPath(second->m_hiveRestoreRoot.c_str(), &host), 0u);
   fs::remove_all(host);
+}
+
+// The registry writer's freeze over the scripted snapshot service, the
+// lazy hive write held by the test clock.
+class TestManager : public YVssManager {
+ public:
+  using YVssManager::SelectedWriterIds;
+};
+
+class RegistryFreezeTest : public VamSuite {
+ protected:
+  void SetUp() override {
+    VamSuite::SetUp();
+    WriteVssService(Writers());
+    platform::StartTestClock();
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (fs::is_directory(System())) fs::remove_all(System(), ignored);
+    platform::StopTestClock();
+    platform::FlushRegistry();
+    if (images_) platform::LeaveNtfsImages();
+    std::ofstream(LibraryMachine::root() / "machine.ini")
+        << "[windows]\nmajor=6\nminor=1\n[drives]\nC=C\nD=D\n";
+    platform::ReloadMachine();
+    VamSuite::TearDown();
+  }
+
+  static void WriteMachine(const std::string& volumes) {
+    std::ofstream(LibraryMachine::root() / "machine.ini")
+        << "[windows]\nmajor=6\nminor=1\n[drives]\nC=C\nD=D\n"
+        << volumes;
+    platform::ReloadMachine();
+  }
+  static std::string System() {
+    std::string host;
+    platform::ToHostPath("C:\\Windows\\System32\\config\\SYSTEM", &host);
+    return host;
+  }
+  static std::string Get(const std::string& hive, const char* name) {
+    return RunShell("hivexget '" + hive + "' '\\Setup' " + name + " 2>/dev/null").out;
+  }
+  static void Set(const char* name) {
+    TQ::YRegistry key(HKEY_LOCAL_MACHINE, "SYSTEM\\Setup");
+    key.SetValueString(name, "frozen");
+  }
+  // A snapshot set of C: with the registry writer selected; the code it
+  // throws (0: none).
+  static uint32_t Snapshot(TestManager& manager) {
+    manager.SelectedWriterIds().push_back(TQ::YWinUtil::YWinGuid(TQ::YString(kRegistryWriter)));
+    manager.InitializeForBackup(YVssManager::SNAP_MODE_FULL);
+    manager.AddVolumeToSnapSet(TQ::YVolume(TQ::YString("C:\\")));
+    try {
+      manager.CreateBackupSnapshot();
+    } catch (const TQ::YError& error) {
+      return error.GetOriginalCcode();
+    }
+    return 0;
+  }
+
+  bool images_ = false;
+};
+
+TEST_F(RegistryFreezeTest, TheWriterWritesChangedHivesAsItFreezes) {
+  WriteMachine("");
+  platform::FlushRegistry();
+  Set("BeforeFreeze");
+  EXPECT_EQ(Get(System(), "BeforeFreeze"), "") << "the lazy write is not due";
+  TestManager manager;
+  ASSERT_EQ(Snapshot(manager), 0u);
+  EXPECT_EQ(Get(System(), "BeforeFreeze"), "frozen\n");
+  manager.BackupComplete();
+}
+
+TEST_F(RegistryFreezeTest, AnUnwritableHiveFailsTheWriterAtFreeze) {
+  WriteMachine("");
+  platform::FlushRegistry();
+  // A folder in the file's place: the write's rename into place fails.
+  fs::remove(System());
+  fs::create_directories(fs::path(System()) / "blocked");
+  Set("Unwritable");
+  TestManager manager;
+  TraceCapture trace({CRITICAL});
+  const uint32_t code = Snapshot(manager);
+  // The writer's failure is the write's Win32 error (as HRESULT_FROM_WIN32).
+  ASSERT_NE(code, 0u);
+  EXPECT_TRUE(trace.Contains("Unable to write the hive C:\\Windows\\System32\\config\\SYSTEM (" +
+                             std::to_string(code) + ")"))
+      << code << ::testing::PrintToString(trace.Texts());
+  EXPECT_TRUE(trace.Contains("Bad writer status [W]: VSS_WS_FAILED_AT_FREEZE"));
+  manager.BackupComplete();
+}
+
+TEST_F(RegistryFreezeTest, TheSnapshotOfABtrfsDriveHoldsTheFrozenHive) {
+  if (geteuid() != 0 || access("/dev/loop-control", F_OK) != 0 ||
+      platform::FindProgram("mkfs.btrfs").empty())
+    GTEST_SKIP() << "no loop devices or btrfs tools: the snapshot's hive not tested";
+  WriteMachine("[volume:C]\nbtrfs=C.img\nsize=128\n");
+  images_ = true;
+  ASSERT_EQ(platform::UseNtfsImages(), 0u);
+  // The drive's own folder now: the hives' folder made again on it.
+  fs::create_directories(fs::path(System()).parent_path());
+  Set("InSnapshot");
+  TestManager manager;
+  ASSERT_EQ(Snapshot(manager), 0u);
+  std::string snap;
+  ASSERT_EQ(platform::ToHostPath(
+                manager.GetSnapPath(TQ::YString("C:\\Windows\\System32\\config\\SYSTEM")).c_str(),
+                &snap),
+            0u);
+  EXPECT_NE(snap, System());
+  EXPECT_EQ(Get(snap, "InSnapshot"), "frozen\n");
+  manager.BackupComplete();
 }
 
 }  // namespace
