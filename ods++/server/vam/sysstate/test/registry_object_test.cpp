@@ -28,8 +28,8 @@
 #include "platform/local_memory.h"
 #include "platform/machine.h"
 #include "platform/ntfs_image.h"
-#include "platform/run_program.h"
 #include "platform/registry_security.h"
+#include "platform/run_program.h"
 #include "platform/token.h"
 #include "platform/win_path.h"
 #include "sup++/filter/y_file_descriptor.h"
@@ -494,10 +494,10 @@ TEST_F(RegistryFreezeTest, TheSnapshotOfABtrfsDriveHoldsTheFrozenHive) {
   TestManager manager;
   ASSERT_EQ(Snapshot(manager), 0u);
   std::string snap;
-  ASSERT_EQ(platform::ToHostPath(
-                manager.GetSnapPath(TQ::YString("C:\\Windows\\System32\\config\\SYSTEM")).c_str(),
-                &snap),
-            0u);
+  ASSERT_EQ(
+      platform::ToHostPath(
+          manager.GetSnapPath(TQ::YString("C:\\Windows\\System32\\config\\SYSTEM")).c_str(), &snap),
+      0u);
   EXPECT_NE(snap, System());
   EXPECT_EQ(Get(snap, "InSnapshot"), "frozen\n");
   manager.BackupComplete();
