@@ -18,6 +18,8 @@ namespace {
 const char kSource[] = "ods++/server/vam/sysstate/private_folder.cpp";
 const char kFunction[] = "CreatePrivateFolder";
 constexpr uint32_t kGenericAll = 0x10000000;
+constexpr uint32_t kProtectedAccessList =
+    platform::DACL_SECURITY_INFORMATION | platform::PROTECTED_DACL_SECURITY_INFORMATION;
 // Folders and files below take the entries over.
 constexpr uint32_t kInheritToChildren =
     platform::OBJECT_INHERIT_ACE | platform::CONTAINER_INHERIT_ACE;
@@ -42,14 +44,13 @@ void CreatePrivateFolder(const TQ::YString& path) {
     entries[i].grfInheritance = kInheritToChildren;
     platform::BuildTrusteeWithSidW(&entries[i].Trustee, sids[i]);
   }
-  // A new list, not merged into the inherited one.
+  // A new list, not merged into the parent's, and protected from it.
   void* acl = nullptr;
   Check(platform::SetEntriesInAclW(2, entries, nullptr, &acl), __LINE__, path);
   std::u16string name;
   utf8::utf8to16(path.begin(), path.end(), std::back_inserter(name));
-  const uint32_t error = platform::SetNamedSecurityInfoW(name.c_str(), platform::SE_FILE_OBJECT,
-                                                         platform::DACL_SECURITY_INFORMATION,
-                                                         nullptr, nullptr, acl, nullptr);
+  const uint32_t error = platform::SetNamedSecurityInfoW(
+      name.c_str(), platform::SE_FILE_OBJECT, kProtectedAccessList, nullptr, nullptr, acl, nullptr);
   platform::LocalMemoryFree(acl);
   Check(error, __LINE__, path);
 }

@@ -13,11 +13,9 @@
 #include <vector>
 
 #include "dtb/service/test/support/catalog_agent.h"
+#include "ods++/server/vam/test/support/hive_merge.h"
 #include "ods++/server/vam/test/support/run_shell.h"
 #include "peer/peer_store.h"
-#include "platform/machine.h"
-#include "platform/registry.h"
-#include "platform/registry_security.h"
 
 namespace {
 
@@ -62,19 +60,9 @@ class RegistryCommandTest : public CatalogPeerTest {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << data;
   }
-  // The profiles A, B, C and ".DEFAULT" merged into the SOFTWARE hive
-  // file, which the machine's registry makes first.
+  // The profiles A, B, C and ".DEFAULT" merged into the SOFTWARE hive.
   void MergeProfiles() {
-    setenv("KT_MACHINE", Machine().c_str(), 1);
-    platform::ReloadMachine();
-    HKEY key = nullptr;
-    ASSERT_EQ(platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"SOFTWARE", 0, platform::KEY_READ, &key),
-              0u);
-    platform::RegCloseKey(key);
-    ASSERT_EQ(platform::FlushRegistry(), 0u);
-    const fs::path reg = root_ / "profiles.reg";
-    std::ofstream out(reg);
-    out << "Windows Registry Editor Version 5.00\n\n";
+    std::string reg;
     const std::pair<const char*, const char*> profiles[] = {
         {"S-1-5-21-7-1001", "C:\\\\Users\\\\a"},
         {"S-1-5-21-7-1002", "C:\\\\Users\\\\b"},
@@ -82,17 +70,28 @@ class RegistryCommandTest : public CatalogPeerTest {
         {".DEFAULT", "C:\\\\Users\\\\b"},
     };
     for (const auto& profile : profiles)
-      out << "[\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" << profile.first << "]\n"
-          << "\"ProfileImagePath\"=\"" << profile.second << "\"\n\n";
-    out.close();
-    const Shell merged =
-        RunShell("hivexregedit --merge '" + Software() + "' '" + reg.string() + "' 2>&1");
-    ASSERT_EQ(merged.code, 0) << merged.out;
+      reg += std::string("[\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\") +
+             profile.first + "]\n\"ProfileImagePath\"=\"" + profile.second + "\"\n\n";
+    MergeIntoHive(Machine(), Software(), root_ / "profiles.reg", reg);
   }
   std::string Software() const {
     return (machine_ / "C/Windows/System32/config/SOFTWARE").string();
   }
 
+  // A backup of the registry through an agent started with extra
+  // configuration; the stored files, which hold the config hives.
+  std::vector<std::string> BackUpTheRegistry() {
+    HostProcess host = StartAgent("INIT,CRITICAL,VAM_REG");
+    EXPECT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+    const Run backup = Backup("System State/Registry");
+    EXPECT_EQ(backup.code, 0) << backup.output << TraceText("app");
+    StopAgent(host);
+    const std::vector<std::string> paths = StoredPaths();
+    for (const char* hive : {"SYSTEM", "SOFTWARE", "SAM", "SECURITY", "DEFAULT"})
+      EXPECT_TRUE(Has(paths, std::string("C:\\Windows\\System32\\config\\") + hive))
+          << hive << ::testing::PrintToString(paths);
+    return paths;
+  }
   Run Backup(const std::string& path) {
     HostProcess peer(peer_, {"backup", target_, path, "--store", store_}, Machine());
     const int code = peer.WaitForExit(kRunMs);
@@ -146,20 +145,9 @@ class RegistryCommandTest : public CatalogPeerTest {
   int stored_ = 0;
 };
 
-const char* const kConfigHives[] = {"SYSTEM", "SOFTWARE", "SAM", "SECURITY", "DEFAULT"};
-
 TEST_F(RegistryCommandTest, TheHivesAndTheUserProfilesHivesAreStoredAsRealHives) {
   MergeProfiles();
-  HostProcess host = StartAgent("INIT,CRITICAL,VAM_REG");
-  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
-  const Run backup = Backup("System State/Registry");
-  ASSERT_EQ(backup.code, 0) << backup.output << TraceText("app");
-  StopAgent(host);
-
-  const std::vector<std::string> paths = StoredPaths();
-  for (const char* hive : kConfigHives)
-    EXPECT_TRUE(Has(paths, std::string("C:\\Windows\\System32\\config\\") + hive))
-        << hive << ::testing::PrintToString(paths);
+  const std::vector<std::string> paths = BackUpTheRegistry();
   EXPECT_TRUE(Has(paths, "C:\\Users\\a\\NTUSER.MAN"));
   EXPECT_FALSE(Has(paths, "C:\\Users\\a\\NTUSER.DAT")) << "the mandatory hive wins";
   EXPECT_TRUE(Has(paths, "C:\\Users\\b\\NTUSER.DAT"));
@@ -197,15 +185,7 @@ TEST_F(RegistryCommandTest, ExcludedProfilesAndOptionsOffAreTraced) {
   MergeProfiles();
   std::ofstream(root_ / "app" / "config" / "ktconfig.ini", std::ios::app)
       << "\n[configuration]\nexcludeUserRegistryProfiles=yes\n[v60.Registry]\nreplaceHives=no\n";
-  HostProcess host = StartAgent("INIT,CRITICAL,VAM_REG");
-  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
-  const Run backup = Backup("System State/Registry");
-  ASSERT_EQ(backup.code, 0) << backup.output << TraceText("app");
-  StopAgent(host);
-
-  const std::vector<std::string> paths = StoredPaths();
-  for (const char* hive : kConfigHives)
-    EXPECT_TRUE(Has(paths, std::string("C:\\Windows\\System32\\config\\") + hive)) << hive;
+  const std::vector<std::string> paths = BackUpTheRegistry();
   for (const std::string& path : paths) EXPECT_EQ(path.find("ntuser"), std::string::npos) << path;
   const std::string trace = TraceText("app");
   EXPECT_NE(trace.find("Not backing up user hive registry profiles"), std::string::npos) << trace;
