@@ -60,3 +60,14 @@ void YRegistryObject::BackupInitialize(const Context& context) {
   }
   YVssObject::BackupInitialize(context);
 }
+
+void YRegistryObject::AddRestoreRoots(const Context& context, std::vector<TQ::YString>& roots) {
+  // The hive files themselves, not their folders: nothing else of a
+  // profile comes with the registry.
+  try {
+    for (const TQ::YString& path : RegistryContext(context).ProfileHivePaths())
+      roots.push_back(path);
+  } catch (const TQ::YError& error) {
+    TQ::ClassTrace(CRITICAL, kPrefix, "Failed to read the user hives to restore ", error);
+  }
+}

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "ods++/server/vam/sysstate/y_registry_object_context.h"
 #include "ods++/server/vam/vss/vss_object.h"
@@ -30,6 +31,11 @@ class YRegistryObject : public YVssObject {
   void LoadOptions(YRegistryObjectContext& context);
 
  protected:
+  // The hive files of the profile folders the machine's profile list
+  // names now: a restore may write those files, which lie outside the
+  // writer's components. A profile list that cannot be read adds none
+  // (traced).
+  void AddRestoreRoots(const Context& context, std::vector<TQ::YString>& roots) override;
   // The context as the one this object made; TQ::YError (CRITICAL, 36)
   // for any other.
   static YRegistryObjectContext& RegistryContext(const Context& context);

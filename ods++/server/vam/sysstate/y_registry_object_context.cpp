@@ -88,6 +88,20 @@ void YRegistryObjectContext::LoadUserHives() {
   }
 }
 
+std::vector<TQ::YString> YRegistryObjectContext::ProfileHivePaths() {
+  std::vector<TQ::YString> paths;
+  TQ::YRegistry list;
+  list.Open(HKEY_LOCAL_MACHINE, kProfileList, 0, platform::KEY_READ);
+  while (list.EnumKey()) {
+    TQ::YString folder, file;
+    GetUserHiveForSid(list, folder, file);
+    if (folder.empty()) continue;
+    for (const char* name : {"NTUSER.MAN", "NTUSER.DAT"})
+      paths.push_back(TQ::YWinUtil::ExpandEnvironmentMacros(folder + "\\" + name));
+  }
+  return paths;
+}
+
 void YRegistryObjectContext::GetUserHiveForSid(TQ::YRegistry& profileList,
                                                TQ::YString& profileFolder,
                                                TQ::YString& hiveFileName) {

@@ -9,6 +9,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "ods++/server/vam/header/piece/y_vam_header.h"
 #include "ods++/server/vam/vss/vss_object_context.h"
@@ -40,6 +41,11 @@ class YRegistryObjectContext : public YVssObjectContext {
   // once per context (a list left empty is looked for again). The
   // registry's TQ::YError when the profile list cannot be opened.
   void LoadUserHives();
+  // Both hive files ("NTUSER.MAN", "NTUSER.DAT") of every profile folder
+  // of the profile list, whether they exist now or not: where a restore
+  // may put user hives back. The registry's TQ::YError when the list
+  // cannot be opened.
+  std::vector<TQ::YString> ProfileHivePaths();
   // For the subkey profileList last enumerated (a SID): its profile
   // folder and "NTUSER.MAN" or "NTUSER.DAT", whichever is there (the
   // first when both are); both empty when the SID has no hive.

@@ -181,6 +181,29 @@ TEST_F(RegistryCommandTest, TheHivesAndTheUserProfilesHivesAreStoredAsRealHives)
   EXPECT_EQ(Md5(StoredData("C:\\Users\\b\\NTUSER.DAT")), Md5(machine_ / "C/Users/b/NTUSER.DAT"));
 }
 
+// The restore writes each file back where it came from: the user hives
+// too, though no writer component holds them.
+TEST_F(RegistryCommandTest, TheUserHivesAreRestoredWhereTheyCameFrom) {
+  MergeProfiles();
+  BackUpTheRegistry();
+  const std::string a = Md5(machine_ / "C/Users/a/NTUSER.MAN");
+  const std::string b = Md5(machine_ / "C/Users/b/NTUSER.DAT");
+  Write("C/Users/a/NTUSER.MAN", "changed since");
+  fs::remove(machine_ / "C/Users/b/NTUSER.DAT");
+  HostProcess host = StartAgent("INIT,CRITICAL,VAM_VSS");
+  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+  HostProcess peer(peer_, {"restore", target_, "System State/Registry", "--store", store_},
+                   Machine());
+  const int code = peer.WaitForExit(kRunMs);
+  StopAgent(host);
+  EXPECT_EQ(code, 0) << peer.output() << TraceText("app");
+  EXPECT_EQ(peer.output().find("file error"), std::string::npos) << peer.output();
+  EXPECT_EQ(Md5(machine_ / "C/Users/a/NTUSER.MAN"), a);
+  EXPECT_EQ(Md5(machine_ / "C/Users/b/NTUSER.DAT"), b);
+  EXPECT_NE(TraceText("app").find("Restore root C:\\Users\\a\\NTUSER.MAN"), std::string::npos)
+      << "the hive itself, not its profile folder";
+}
+
 TEST_F(RegistryCommandTest, ExcludedProfilesAndOptionsOffAreTraced) {
   MergeProfiles();
   std::ofstream(root_ / "app" / "config" / "ktconfig.ini", std::ios::app)
