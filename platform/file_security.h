@@ -48,7 +48,9 @@ struct EXPLICIT_ACCESS_W {
 uint32_t GetNamedSecurityInfoW(const char16_t* name, uint32_t objectType, uint32_t information,
                                void** owner, void** group, void** dacl, void** sacl,
                                void** descriptor);
-// Replaces the parts selected, keeping the others. A Win32 error. A key
+// Replaces the parts selected, keeping the others; a stored list takes
+// nothing from the parent, so PROTECTED_DACL_SECURITY_INFORMATION changes
+// nothing here. A Win32 error. A key
 // (SE_REGISTRY_KEY, "MACHINE\...") takes an owner and an access list.
 uint32_t SetNamedSecurityInfoW(const char16_t* name, uint32_t objectType, uint32_t information,
                                const void* owner, const void* group, const void* dacl,

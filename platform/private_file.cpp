@@ -47,4 +47,15 @@ uint32_t CreatePrivateFile(const std::string& windowsPath, const void* data, uin
   return Win32ErrorFromErrno(saved);
 }
 
+uint32_t CreatePrivateFolder(const std::string& windowsPath) {
+  EntryPlace place;
+  uint32_t error = FindEntryPlace(windowsPath, EntryUse::Create, &place);
+  if (error != ERROR_SUCCESS) return error;
+  if (mkdirat(place.folder, place.name.c_str(), 0700) != 0)
+    return errno == EEXIST ? ERROR_ALREADY_EXISTS : Win32ErrorFromErrno(errno);
+  // The umask may have taken bits away, never added any; state the mode.
+  if (fchmodat(place.folder, place.name.c_str(), 0700, 0) != 0) return Win32ErrorFromErrno(errno);
+  return ERROR_SUCCESS;
+}
+
 }  // namespace platform

@@ -61,6 +61,18 @@ std::u16string Text(const char16_t* text) { return text ? std::u16string(text) :
 
 std::string Dword(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 
+// The account's profile folder as Windows writes it, with its
+// %systemroot% reference when it is the system profile.
+std::string ProfileImagePath() {
+  const std::string profile = AccountProfile();
+  std::string systemRoot;
+  if (!GetEnvironmentVariable("SystemRoot", &systemRoot)) systemRoot = "C:\\Windows";
+  const std::string systemProfile = systemRoot + "\\System32\\config\\systemprofile";
+  if (strcasecmp(profile.c_str(), systemProfile.c_str()) == 0)
+    return "%systemroot%\\system32\\config\\systemprofile";
+  return profile;
+}
+
 std::string WideData(const std::string& text) {
   std::u16string wide = Wide(text);
   return std::string(reinterpret_cast<const char*>(wide.c_str()), (wide.size() + 1) * 2);
@@ -231,6 +243,11 @@ class Store {
     } else if (name == u"SOFTWARE") {
       make(root, u"Classes");
       make(root, u"Microsoft\\Windows NT\\CurrentVersion");
+      // Windows lists every profile with its folder; the account's is the
+      // one whose NTUSER.DAT HKEY_USERS mounts.
+      RegKey* profile =
+          make(root, u"Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + Wide(AccountSid()));
+      PutValue(profile, u"ProfileImagePath", REG_EXPAND_SZ, WideData(ProfileImagePath()));
     } else if (name == u"HARDWARE") {
       make(root, u"DESCRIPTION\\System");
       make(root, u"DEVICEMAP");

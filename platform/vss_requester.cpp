@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 
 #include "platform/guid_text.h"
+#include "platform/registry.h"
 #include "platform/snapshots.h"
 #include "platform/utf16_text.h"
 #include "platform/volume_table.h"
@@ -21,6 +23,11 @@ const GUID kVssSoftwareProvider = {
     0xb5946137, 0x7b9f, 0x4925, {0xaf, 0x80, 0x51, 0xab, 0xd6, 0x0b, 0x20, 0xd5}};
 const GUID kVssCsvProvider = {
     0x400a2ff4, 0x5eb1, 0x44b0, {0x8a, 0x05, 0x1f, 0xca, 0xc0, 0xbc, 0xf9, 0xff}};
+constexpr uint32_t kWriterFailedAtFreeze = 9;
+// The system's registry writer, which writes the changed hives to their
+// files when it freezes.
+const GUID kRegistryWriter = {
+    0xafbab4a2, 0x367d, 0x4d15, {0xa5, 0x86, 0x71, 0xdb, 0xb1, 0x8f, 0x84, 0x85}};
 const GUID IID_IVssComponentEx = {
     0x156c8b5e, 0xf131, 0x4bd7, {0x9c, 0x97, 0xd1, 0x92, 0x3b, 0xe7, 0xe1, 0xfa}};
 const GUID IID_IVssBackupComponentsEx = {
@@ -633,6 +640,11 @@ class Requester : public Object<IVssBackupComponentsEx> {
         *state = entry.state;
         *failure = HRESULT(entry.failure);
       }
+    const auto frozen = m_freezeFailures.find(index);
+    if (m_lastStep == "DoSnapshotSet" && frozen != m_freezeFailures.end()) {
+      *state = kWriterFailedAtFreeze;
+      *failure = HRESULT(0x80070000u | frozen->second);
+    }
     return result;
   }
   HRESULT StartSnapshotSet(GUID* snapshotSetId) override {
@@ -671,6 +683,7 @@ class Requester : public Object<IVssBackupComponentsEx> {
     *async = nullptr;
     std::lock_guard<std::mutex> lock(m_lock);
     m_lastStep = "DoSnapshotSet";
+    FreezeWriters();
     // The snapshots exist before the call is recorded, so that whoever
     // watches the record changes files after the moment of the snapshot.
     std::vector<GUID> taken;
@@ -878,6 +891,18 @@ class Requester : public Object<IVssBackupComponentsEx> {
     GUID id;
   };
 
+  // What the writers do as they freeze. The registry writer writes every
+  // changed hive, which otherwise reaches its file only after the lazy
+  // write's delay; a hive it cannot write fails it at freeze.
+  void FreezeWriters() {
+    m_freezeFailures.clear();
+    for (uint32_t i = 0; i < m_writers->size(); ++i) {
+      if (!SameGuid((*m_writers)[i].classId, kRegistryWriter)) continue;
+      const uint32_t error = FlushRegistry();
+      if (error != ERROR_SUCCESS) m_freezeFailures[i] = error;
+    }
+  }
+
   HRESULT Request(const std::string& request, IVssAsync** async) {
     const HRESULT result = GiveObject<IVssAsync>("IVssBackupComponents::" + request, "",
                                                  new AsyncRequest(request), async);
@@ -935,6 +960,8 @@ class Requester : public Object<IVssBackupComponentsEx> {
   GUID m_setId{};
   std::vector<PendingSnapshot> m_pending;
   std::string m_lastStep;
+  // Writer index to the Win32 error it failed with at the last freeze.
+  std::map<uint32_t, uint32_t> m_freezeFailures;
 };
 
 HRESULT Create(const char* call, IVssBackupComponents** requester) {

@@ -16,3 +16,10 @@ uint32_t OsdCreatePrivateFile(const char* path, const void* data, uint32_t lengt
   if (error == ERROR_ALREADY_EXISTS) return kExists;
   return SvcExtMapOsError(error, kWriteFailed);
 }
+
+uint32_t OsdCreatePrivateFolder(const char* path) {
+  const uint32_t error = platform::CreatePrivateFolder(path ? path : "");
+  if (error == ERROR_SUCCESS) return SVC_OK;
+  if (error == ERROR_ALREADY_EXISTS) return kExists;
+  return SvcExtMapOsError(error, kWriteFailed);
+}

@@ -344,9 +344,12 @@ void YVssObject::ConfineRestore(const Context& context) {
       roots.push_back(folder);
     for (const TQ::YString& target : manager.NewTargets(*component)) roots.push_back(target);
   }
+  AddRestoreRoots(context, roots);
   for (const TQ::YString& root : roots) Trace(VAM_VSS, "Restore root " + root);
   context->m_fileManager.Cast<YFileRestoreManager>()->ConfineTo(roots);
 }
+
+void YVssObject::AddRestoreRoots(const Context&, std::vector<TQ::YString>&) {}
 
 void YVssObject::RestoreEnd(const Context& context) {
   if (HasPerObjectSnapshot()) VssMgr(context).PostRestore();

@@ -11,6 +11,7 @@
 
 #include <list>
 #include <memory>
+#include <vector>
 
 #include "ods++/server/vam/object/win/y_object.h"
 #include "ods++/server/vam/vss/vss_component.h"
@@ -102,6 +103,10 @@ class YVssObject : public YObject {
   // The manager of an object with a snapshot of its own: its own under an
   // object data stream task, the job's without one.
   static YVssManager& PerObjectVssMgr(const Context& context);
+  // Places a bound object's restore may write to besides its components'
+  // folders and new targets: files it backs up outside the writer's
+  // components. None here.
+  virtual void AddRestoreRoots(const Context& context, std::vector<TQ::YString>& roots);
 
  private:
   bool IsHiddenByConfiguration();

@@ -41,7 +41,7 @@ KT_PLACEHOLDER_OBJECT(YExcPubFolderDBObject, YPerObjectSnapshotPlaceholder<true>
 KT_PLACEHOLDER_OBJECT(YAcdObject, YVssObject);
 KT_PLACEHOLDER_OBJECT(YFrsObject, YVssObject);
 KT_PLACEHOLDER_OBJECT(YDfsObject, YVssObject);
-KT_PLACEHOLDER_OBJECT(YRegistryObject, YVssObject);
+#include "ods++/server/vam/sysstate/y_registry_object.h"  // built
 KT_PLACEHOLDER_OBJECT(YComObject, YVssObject);
 KT_PLACEHOLDER_OBJECT(YBootCfgObject, YVssObject);
 KT_PLACEHOLDER_OBJECT(YSqlObject, YVssObject);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dtb/service/test/support/catalog_agent.h"
+#include "ods++/server/vam/test/support/hive_merge.h"
 #include "ods++/server/vam/test/support/run_shell.h"
 #include "ods++/server/vam/test/support/stored_object_xml.h"
 #include "ods++/server/vam/test/support/writer_xml.h"
@@ -79,28 +80,12 @@ class SysStateCommandTest : public CatalogPeerTest {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << data;
   }
-  // The FilesNotToBackup values merged into the SYSTEM hive file, which
-  // the machine's registry makes first.
+  // The FilesNotToBackup values merged into the SYSTEM hive file.
   void MergeFilesNotToBackup() {
-    setenv("KT_MACHINE", Machine().c_str(), 1);
-    platform::ReloadMachine();
-    HKEY key = nullptr;
-    ASSERT_EQ(platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE,
-                                     u"SYSTEM\\ControlSet001\\Control\\BackupRestore\\"
-                                     u"FilesNotToBackup",
-                                     0, platform::KEY_ALL_ACCESS, &key),
-              0u);
-    platform::RegCloseKey(key);
-    ASSERT_EQ(platform::FlushRegistry(), 0u);
-    const fs::path reg = root_ / "files.reg";
-    std::ofstream(reg) << "Windows Registry Editor Version 5.00\n\n"
-                       << "[\\ControlSet001\\Control\\BackupRestore\\FilesNotToBackup]\n"
-                       << "\"T\"=" << MultiString({"%windir%\\Temp\\* /s", " \t ", "C:\\keep\\x"})
-                       << "\n\"P\"=" << MultiString({"\\pagefile.sys"}) << "\n";
-    const Shell merged = RunShell("hivexregedit --merge '" +
-                                  (machine_ / "C/Windows/System32/config/SYSTEM").string() + "' '" +
-                                  reg.string() + "' 2>&1");
-    ASSERT_EQ(merged.code, 0) << merged.out;
+    MergeIntoHive(Machine(), machine_ / "C/Windows/System32/config/SYSTEM", root_ / "files.reg",
+                  "[\\ControlSet001\\Control\\BackupRestore\\FilesNotToBackup]\n\"T\"=" +
+                      MultiString({"%windir%\\Temp\\* /s", " \t ", "C:\\keep\\x"}) +
+                      "\n\"P\"=" + MultiString({"\\pagefile.sys"}) + "\n");
   }
 
   Run Peer(const std::vector<std::string>& args) {

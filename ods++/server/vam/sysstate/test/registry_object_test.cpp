@@ -1,0 +1,506 @@
+// The registry object and its context in process: the hive table, the
+// hive tests of restored files' headers, the user hives of the profile
+// list, the options, the private restore folder, and the registry
+// writer's freeze over the scripted snapshot service.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ods++/server/vam/core/win/y_job_context.h"
+#include "ods++/server/vam/factory/y_root_container.h"
+#include "ods++/server/vam/header/piece/piece_format.h"
+#include "ods++/server/vam/sysstate/y_registry_object.h"
+#include "ods++/server/vam/test/support/run_shell.h"
+#include "ods++/server/vam/test/support/vam_suite.h"
+#include "ods++/server/vam/test/support/vss_service.h"
+#include "ods++/server/vam/test/support/writer_xml.h"
+#include "ods++/server/vam/vss/vss_manager.h"
+#include "platform/clock.h"
+#include "platform/file_security.h"
+#include "platform/local_memory.h"
+#include "platform/machine.h"
+#include "platform/ntfs_image.h"
+#include "platform/registry_security.h"
+#include "platform/run_program.h"
+#include "platform/token.h"
+#include "platform/win_path.h"
+#include "sup++/filter/y_file_descriptor.h"
+#include "sup++/test/support/thrown.h"
+#include "sup/core/global_data.h"
+#include "sup/test/support/trace_capture.h"
+#include "support/object_tree.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kRegistryWriter[] = "AFBAB4A2-367D-4D15-A586-71DBB18F8485";
+const char kProfileList[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+
+// The registry writer with one component: the five hives of the config
+// folder.
+std::string Writers() {
+  std::string files;
+  for (const char* hive : {"SYSTEM", "SOFTWARE", "SAM", "SECURITY", "DEFAULT"})
+    files += std::string("<file path=\"C:\\Windows\\System32\\config\" spec=\"") + hive +
+             "\" recursive=\"0\"/>";
+  return "<writers>\n" +
+         WriterXml(
+             kRegistryWriter, "d1d1d1d1", 1, "Registry Writer",
+             "<component name=\"Registry\" logicalPath=\"\" type=\"2\">" + files + "</component>") +
+         "</writers>\n";
+}
+
+// A Windows file metadata header: entries "path*short", each with two
+// NUL units, then the end mark unless told otherwise. Its buffer is
+// exactly its bytes, so a read past them is caught.
+YVamHeader Header(const std::vector<std::string>& entries, bool endMark = true) {
+  std::vector<uint8_t> bytes(VAM_FILE_METADATA_WINDOWS_PATHS, 0);
+  auto put32 = [&](size_t at, uint32_t value) { std::memcpy(&bytes[at], &value, 4); };
+  put32(0, VAM_FILE_METADATA_SIGNATURE_WINDOWS);
+  put32(4, VAM_FILE_METADATA_MARKER_WINDOWS);
+  put32(132, static_cast<uint32_t>(entries.size()));
+  auto units = [&](const std::string& text) {
+    for (char c : text) bytes.push_back(static_cast<uint8_t>(c)), bytes.push_back(0);
+  };
+  for (const std::string& entry : entries) {
+    units(entry);
+    bytes.insert(bytes.end(), 4, 0);
+  }
+  if (endMark) units("\n\n");
+  put32(16, static_cast<uint32_t>(bytes.size()));
+  YVamHeader header;
+  header.CopyAndResize(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  return header;
+}
+
+std::vector<std::string> Paths(const YObjectContextBase::Descriptors& descriptors) {
+  std::vector<std::string> paths;
+  for (const auto& d : descriptors) {
+    std::string path = d->GetPath().c_str();
+    if (!path.empty() && path.back() != '\\') path += '\\';
+    path += d->GetFileSpec().c_str();
+    paths.push_back(path);
+  }
+  return paths;
+}
+
+class RegistryObjectTest : public VamSuite {
+ protected:
+  void SetUp() override {
+    VamSuite::SetUp();
+    std::ofstream(LibraryMachine::root() / "machine.ini")
+        << "[windows]\nmajor=6\nminor=1\n[drives]\nC=C\nD=D\n";
+    platform::ReloadMachine();
+    SvcGetGlobalDataEx()->osMajor = 6;
+    SvcGetGlobalDataEx()->osMinor = 1;
+    WriteVssService(Writers());
+    scope_.manager().Initialize();
+    scope_.manager().RefreshObjects(true);
+    root_ = scope_.manager().GetRootContainer();
+    registry_ = std::dynamic_pointer_cast<YRegistryObject>(
+        root_->FindObject(TQ::YString("System State"))->FindObject(TQ::YString("Registry")));
+  }
+  void TearDown() override {
+    WriteConfiguration("");
+    for (const std::string& sid : added_) {
+      TQ::YRegistry list(HKEY_LOCAL_MACHINE, kProfileList);
+      list.DeleteKey(TQ::YString(sid.c_str()));
+    }
+    registry_.reset();
+    root_.reset();
+    scope_.manager().Deinitialize();
+    VamSuite::TearDown();
+  }
+
+  std::shared_ptr<YRegistryObjectContext> NewContext() {
+    return std::dynamic_pointer_cast<YRegistryObjectContext>(registry_->CreateObjectContext(&job_));
+  }
+  // A profile of the list; imagePath empty: a SID without the value.
+  void AddProfile(const std::string& sid, const std::string& imagePath) {
+    TQ::YRegistry key;
+    key.Create(HKEY_LOCAL_MACHINE, TQ::YString(kProfileList) + "\\" + sid, 0,
+               platform::KEY_ALL_ACCESS);
+    if (!imagePath.empty()) key.SetValueString("ProfileImagePath", TQ::YString(imagePath.c_str()));
+    added_.push_back(sid);
+  }
+  static void Touch(const std::string& path) {
+    const fs::path file = LibraryMachine::root() / path;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "hive";
+  }
+
+  ManagerScope scope_;
+  YJobContext job_{nullptr, YJobContextBase::INIT_LEVEL_BACKUP};
+  std::shared_ptr<YRootContainer> root_;
+  std::shared_ptr<YRegistryObject> registry_;
+  std::vector<std::string> added_;
+};
+
+TEST_F(RegistryObjectTest, TheObjectMakesItsOwnContext) {
+  ASSERT_NE(registry_, nullptr);
+  EXPECT_EQ(registry_->GetRestoreOrder(), 30000u);
+  auto context = NewContext();
+  ASSERT_NE(context, nullptr);
+  EXPECT_TRUE(context->m_processKeysNotToRestore && context->m_processSystemHive &&
+              context->m_replaceHives);
+  EXPECT_TRUE(context->m_userHives.empty());
+  EXPECT_TRUE(context->m_hiveRestoreRoot.empty());
+}
+
+TEST_F(RegistryObjectTest, TheHiveTableAnswersByFileNameInAnyCase) {
+  auto context = NewContext();
+  const struct {
+    const char* name;
+    HKEY root;
+    const char* key;
+  } rows[] = {
+      {"SYSTEM", HKEY_LOCAL_MACHINE, "SYSTEM"},
+      {"System", HKEY_LOCAL_MACHINE, "SYSTEM"},
+      {"system", HKEY_LOCAL_MACHINE, "SYSTEM"},
+      {"DEFAULT", HKEY_USERS, ".DEFAULT"},
+      {"software", HKEY_LOCAL_MACHINE, "SOFTWARE"},
+      {"Components", HKEY_LOCAL_MACHINE, "COMPONENTS"},
+      {"sam", HKEY_LOCAL_MACHINE, "SAM"},
+      {"SECURITY", HKEY_LOCAL_MACHINE, "SECURITY"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const YRegistryObjectContext::HiveKey key = context->GetHiveRestorePath(row.name);
+    EXPECT_EQ(key.root, row.root);
+    EXPECT_EQ(key.keyName, row.key);
+  }
+  const TQ::YError error = Thrown([&] { context->GetHiveRestorePath("NTUSER.DAT"); });
+  EXPECT_EQ(error.GetOriginalCcode(), 64u);
+  EXPECT_EQ(error.GetMessageMask(), CRITICAL);
+}
+
+TEST_F(RegistryObjectTest, HeadersNameHivesByTheirPathsFileNames) {
+  auto context = NewContext();
+  const struct {
+    const char* name;
+    std::vector<std::string> entries;
+    bool endMark, hive, system;
+  } rows[] = {
+      {"SAM", {"C:\\Windows\\System32\\config\\SAM*"}, true, true, false},
+      {"system in any case", {"C:\\Windows\\System32\\config\\sYsTeM*"}, true, true, true},
+      {"text after the star", {"C:\\x\\SOFTWARE*junk"}, true, true, false},
+      {"a later link", {"C:\\data\\a.txt*", "C:\\cfg\\SYSTEM*"}, true, true, true},
+      {"a log beside a hive", {"C:\\cfg\\SYSTEM.LOG1*"}, true, false, false},
+      {"a user hive", {"C:\\Users\\a\\NTUSER.DAT*"}, true, false, false},
+      {"a folder named like a hive", {"C:\\system\\x*"}, true, false, false},
+      {"no end mark", {"C:\\a*", "C:\\b*"}, false, false, false},
+      {"no end mark after a hive", {"C:\\a*", "C:\\cfg\\SAM*"}, false, true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const YVamHeader header = Header(row.entries, row.endMark);
+    EXPECT_EQ(context->IsHive(header), row.hive);
+    EXPECT_EQ(context->IsHiveSystem(header), row.system);
+  }
+  const YVamHeader empty = Header({});
+  const TQ::YError error = Thrown([&] { context->IsHive(empty); });
+  EXPECT_EQ(error.GetOriginalCcode(), 4055u);
+  EXPECT_EQ(error.GetMessageMask(), CRITICAL);
+  EXPECT_EQ(Thrown([&] { context->IsHiveSystem(empty); }).GetOriginalCcode(), 4055u);
+  // Shorter than the layout's fixed part: the readers' own error.
+  EXPECT_EQ(Thrown([&] { context->IsHive(Header({}, false)); }).GetOriginalCcode(), 36u);
+  // A count beyond the entries the bytes hold.
+  YVamHeader lying = Header({"C:\\a*"});
+  uint32_t count = 1000000;
+  std::memcpy(lying.Cast<uint8_t>() + 132, &count, 4);
+  EXPECT_FALSE(context->IsHive(lying));
+}
+
+TEST_F(RegistryObjectTest, UserHivesComeFromTheProfileList) {
+  Touch("C/Users/a/NTUSER.MAN");
+  Touch("C/Users/a/NTUSER.DAT");
+  Touch("C/Users/b/NTUSER.DAT");
+  fs::create_directories(LibraryMachine::root() / "C" / "Users" / "c");
+  AddProfile("S-1-5-21-1-1001", "C:\\Users\\a");
+  AddProfile("S-1-5-21-1-1002", "%SystemDrive%\\Users\\b");
+  AddProfile("S-1-5-21-1-1003", "C:\\Users\\c");
+  AddProfile("S-1-5-21-1-1004", "");
+  AddProfile(".DeFault", "C:\\Users\\b");
+
+  auto context = NewContext();
+  TraceCapture trace({VAM_REG});
+  context->LoadUserHives();
+  // Folded: the agent's profile is written "%systemroot%\\system32\\...".
+  auto folded = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  std::vector<std::string> hives;
+  for (const TQ::YString& hive : context->m_userHives) hives.push_back(folded(hive.c_str()));
+  std::sort(hives.begin(), hives.end());
+  std::vector<std::string> expected = {"c:\\users\\a\\ntuser.man", "c:\\users\\b\\ntuser.dat",
+                                       folded(platform::AccountProfile() + "\\NTUSER.DAT")};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(hives, expected);
+  EXPECT_NE(std::find(context->m_userHives.begin(), context->m_userHives.end(),
+                      TQ::YString("C:\\Users\\a\\NTUSER.MAN")),
+            context->m_userHives.end());
+  EXPECT_TRUE(
+      trace.Contains("Mapped user sid to hive S-1-5-21-1-1001 >> C:\\Users\\a\\NTUSER.MAN"));
+  EXPECT_TRUE(trace.Contains("Mapped user sid to hive S-1-5-21-1-1003 >> C:\\Users\\c\\"));
+  EXPECT_TRUE(trace.Contains("Failed to open user sid hive " + std::string(kProfileList) +
+                             "\\S-1-5-21-1-1004 "));
+  EXPECT_FALSE(trace.Contains("Mapped user sid to hive .")) << ".DEFAULT in any case has none";
+
+  const size_t loaded = context->m_userHives.size();
+  context->LoadUserHives();
+  EXPECT_EQ(context->m_userHives.size(), loaded) << "loaded once per context";
+}
+
+TEST_F(RegistryObjectTest, BackupInitializeAddsTheUserHivesUnlessExcluded) {
+  Touch("C/Users/b/NTUSER.DAT");
+  AddProfile("S-1-5-21-1-1002", "C:\\Users\\b");
+  auto context = NewContext();
+  {
+    TraceCapture trace({VAM_REG});
+    registry_->BackupInitialize(context);
+    EXPECT_TRUE(trace.Contains("Backing up user hive registry profiles"));
+    EXPECT_FALSE(trace.Contains("Registry will not"));
+  }
+  // The writer's hives join in a job with a snapshot (the agent's tests).
+  const std::vector<std::string> paths = Paths(context->m_filesToBackup);
+  EXPECT_NE(std::find(paths.begin(), paths.end(), "C:\\Users\\b\\NTUSER.DAT"), paths.end())
+      << ::testing::PrintToString(paths);
+
+  // Excluded profiles: the writer's hives still, no user hive.
+  WriteConfiguration("[configuration]\nexcludeUserRegistryProfiles=yes\n");
+  auto excluded = NewContext();
+  TraceCapture trace({VAM_REG});
+  registry_->BackupInitialize(excluded);
+  EXPECT_TRUE(trace.Contains("Not backing up user hive registry profiles"));
+  EXPECT_TRUE(excluded->m_userHives.empty());
+  for (const std::string& path : Paths(excluded->m_filesToBackup))
+    EXPECT_EQ(path.find("NTUSER"), std::string::npos) << path;
+}
+
+TEST_F(RegistryObjectTest, OptionsOffAreTracedInTheirOrder) {
+  const std::string section = registry_->GetProfileSectionName().c_str();
+  const struct {
+    const char* keys;
+    std::vector<const char*> lines;
+    bool system, keysNotToRestore, replace;
+  } rows[] = {
+      {"replaceHives=no\n", {"Registry will not replace hives"}, true, true, false},
+      {"replaceHives=no\nprocessSystemHive=0\nprocessKeysNotToRestore=false\n",
+       {"Registry will not honor KeysNotToRestore", "Registry will not process system hive",
+        "Registry will not replace hives"},
+       false,
+       false,
+       false},
+      {"replaceHives=Yes\nprocessSystemHive=t\n", {}, true, true, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.keys);
+    WriteConfiguration("[configuration]\nexcludeUserRegistryProfiles=yes\n[" + section + "]\n" +
+                       row.keys);
+    auto context = NewContext();
+    TraceCapture trace({VAM_REG});
+    registry_->BackupInitialize(context);
+    EXPECT_EQ(context->m_processSystemHive, row.system);
+    EXPECT_EQ(context->m_processKeysNotToRestore, row.keysNotToRestore);
+    EXPECT_EQ(context->m_replaceHives, row.replace);
+    std::vector<std::string> lines;
+    for (const std::string& text : trace.Texts())
+      if (text.find("Registry will not") != std::string::npos)
+        lines.push_back(text.substr(text.find("Registry will not")));
+    EXPECT_EQ(lines, std::vector<std::string>(row.lines.begin(), row.lines.end()));
+  }
+}
+
+TEST_F(RegistryObjectTest, AMissingProfileListFailsTheBackupInitialization) {
+  TQ::YRegistry saved(HKEY_LOCAL_MACHINE, kProfileList);
+  const fs::path copy = LibraryMachine::root() / "profiles.hiv";
+  saved.SaveKey(copy.string().c_str());
+  saved.Close();
+  {
+    TQ::YRegistry parent(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
+    parent.DeleteKey(TQ::YString("ProfileList"));
+  }
+  auto context = NewContext();
+  EXPECT_EQ(Thrown([&] { registry_->BackupInitialize(context); }).GetOriginalCcode(), 2u);
+  TQ::YRegistry list;
+  list.Create(HKEY_LOCAL_MACHINE, kProfileList, 0, platform::KEY_ALL_ACCESS);
+  list.RestoreKey(copy.string().c_str());
+}
+
+TEST_F(RegistryObjectTest, TheHiveRestoreRootIsAPrivateFolderOnTheSystemVolume) {
+  auto context = NewContext();
+  context->CreateHiveRestoreRoot();
+  const std::string folder = context->m_hiveRestoreRoot.c_str();
+  ASSERT_EQ(folder.size(), 3u + 36u) << folder;
+  EXPECT_EQ(folder.substr(0, 3), "C:\\");
+  EXPECT_NO_THROW(TQ::YWinUtil::YWinGuid(TQ::YString(folder.substr(3)))) << folder;
+  ASSERT_EQ(context->m_tempPaths.size(), 1u);
+  EXPECT_EQ(context->m_tempPaths[0], folder);
+
+  std::string host;
+  ASSERT_EQ(platform::ToHostPath(folder, &host), 0u);
+  struct stat st {};
+  ASSERT_EQ(stat(host.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  std::u16string name(folder.begin(), folder.end());
+  void *dacl = nullptr, *descriptor = nullptr;
+  ASSERT_EQ(platform::GetNamedSecurityInfoW(name.c_str(), platform::SE_FILE_OBJECT,
+                                            platform::DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                            &dacl, nullptr, &descriptor),
+            0u);
+  ASSERT_NE(dacl, nullptr);
+  const uint8_t* acl = static_cast<const uint8_t*>(dacl);
+  uint16_t count = 0;
+  std::memcpy(&count, acl + 4, 2);
+  std::vector<std::string> sids;
+  const uint8_t* ace = acl + 8;
+  for (uint16_t i = 0; i < count; ++i) {
+    uint16_t size = 0;
+    std::memcpy(&size, ace + 2, 2);
+    EXPECT_EQ(ace[0], platform::ACCESS_ALLOWED_ACE_TYPE);
+    EXPECT_EQ(ace[1] & platform::INHERITED_ACE, 0) << "nothing inherited";
+    std::string sid;
+    uint32_t used = 0;
+    ASSERT_TRUE(platform::SidToString(ace + 8, size - 8, &sid, &used));
+    sids.push_back(sid);
+    ace += size;
+  }
+  platform::LocalMemoryFree(descriptor);
+  std::sort(sids.begin(), sids.end());
+  EXPECT_EQ(sids, (std::vector<std::string>{"S-1-5-18", "S-1-5-32-544"}));
+
+  // A second context's folder is another.
+  auto second = NewContext();
+  second->CreateHiveRestoreRoot();
+  EXPECT_NE(second->m_hiveRestoreRoot, context->m_hiveRestoreRoot);
+  fs::remove_all(host);
+  ASSERT_EQ(platform::ToHostPath(second->m_hiveRestoreRoot.c_str(), &host), 0u);
+  fs::remove_all(host);
+}
+
+// The registry writer's freeze over the scripted snapshot service, the
+// lazy hive write held by the test clock.
+class TestManager : public YVssManager {
+ public:
+  using YVssManager::SelectedWriterIds;
+};
+
+class RegistryFreezeTest : public VamSuite {
+ protected:
+  void SetUp() override {
+    VamSuite::SetUp();
+    WriteVssService(Writers());
+    platform::StartTestClock();
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (fs::is_directory(System())) fs::remove_all(System(), ignored);
+    platform::StopTestClock();
+    platform::FlushRegistry();
+    if (images_) platform::LeaveNtfsImages();
+    std::ofstream(LibraryMachine::root() / "machine.ini")
+        << "[windows]\nmajor=6\nminor=1\n[drives]\nC=C\nD=D\n";
+    platform::ReloadMachine();
+    VamSuite::TearDown();
+  }
+
+  static void WriteMachine(const std::string& volumes) {
+    std::ofstream(LibraryMachine::root() / "machine.ini")
+        << "[windows]\nmajor=6\nminor=1\n[drives]\nC=C\nD=D\n"
+        << volumes;
+    platform::ReloadMachine();
+  }
+  static std::string System() {
+    std::string host;
+    platform::ToHostPath("C:\\Windows\\System32\\config\\SYSTEM", &host);
+    return host;
+  }
+  static std::string Get(const std::string& hive, const char* name) {
+    return RunShell("hivexget '" + hive + "' '\\Setup' " + name + " 2>/dev/null").out;
+  }
+  static void Set(const char* name) {
+    TQ::YRegistry key(HKEY_LOCAL_MACHINE, "SYSTEM\\Setup");
+    key.SetValueString(name, "frozen");
+  }
+  // A snapshot set of C: with the registry writer selected; the code it
+  // throws (0: none).
+  static uint32_t Snapshot(TestManager& manager) {
+    manager.SelectedWriterIds().push_back(TQ::YWinUtil::YWinGuid(TQ::YString(kRegistryWriter)));
+    manager.InitializeForBackup(YVssManager::SNAP_MODE_FULL);
+    manager.AddVolumeToSnapSet(TQ::YVolume(TQ::YString("C:\\")));
+    try {
+      manager.CreateBackupSnapshot();
+    } catch (const TQ::YError& error) {
+      return error.GetOriginalCcode();
+    }
+    return 0;
+  }
+
+  bool images_ = false;
+};
+
+TEST_F(RegistryFreezeTest, TheWriterWritesChangedHivesAsItFreezes) {
+  WriteMachine("");
+  platform::FlushRegistry();
+  Set("BeforeFreeze");
+  EXPECT_EQ(Get(System(), "BeforeFreeze"), "") << "the lazy write is not due";
+  TestManager manager;
+  ASSERT_EQ(Snapshot(manager), 0u);
+  EXPECT_EQ(Get(System(), "BeforeFreeze"), "frozen\n");
+  manager.BackupComplete();
+}
+
+TEST_F(RegistryFreezeTest, AnUnwritableHiveFailsTheWriterAtFreeze) {
+  WriteMachine("");
+  platform::FlushRegistry();
+  // A folder in the file's place: the write's rename into place fails.
+  fs::remove(System());
+  fs::create_directories(fs::path(System()) / "blocked");
+  Set("Unwritable");
+  TestManager manager;
+  TraceCapture trace({CRITICAL});
+  const uint32_t code = Snapshot(manager);
+  // The writer's failure is the write's Win32 error (as HRESULT_FROM_WIN32).
+  ASSERT_NE(code, 0u);
+  EXPECT_TRUE(trace.Contains("Unable to write the hive C:\\Windows\\System32\\config\\SYSTEM (" +
+                             std::to_string(code) + ")"))
+      << code << ::testing::PrintToString(trace.Texts());
+  EXPECT_TRUE(trace.Contains("Bad writer status [W]: VSS_WS_FAILED_AT_FREEZE"));
+  manager.BackupComplete();
+}
+
+TEST_F(RegistryFreezeTest, TheSnapshotOfABtrfsDriveHoldsTheFrozenHive) {
+  if (geteuid() != 0 || access("/dev/loop-control", F_OK) != 0 ||
+      platform::FindProgram("mkfs.btrfs").empty())
+    GTEST_SKIP() << "no loop devices or btrfs tools: the snapshot's hive not tested";
+  WriteMachine("[volume:C]\nbtrfs=C.img\nsize=128\n");
+  images_ = true;
+  ASSERT_EQ(platform::UseNtfsImages(), 0u);
+  // The drive's own folder now: the hives' folder made again on it.
+  fs::create_directories(fs::path(System()).parent_path());
+  Set("InSnapshot");
+  TestManager manager;
+  ASSERT_EQ(Snapshot(manager), 0u);
+  std::string snap;
+  ASSERT_EQ(
+      platform::ToHostPath(
+          manager.GetSnapPath(TQ::YString("C:\\Windows\\System32\\config\\SYSTEM")).c_str(), &snap),
+      0u);
+  EXPECT_NE(snap, System());
+  EXPECT_EQ(Get(snap, "InSnapshot"), "frozen\n");
+  manager.BackupComplete();
+}
+
+}  // namespace
