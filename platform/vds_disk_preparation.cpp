@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -123,6 +124,10 @@ void RecordVolume(uint32_t disk, uint32_t number, GUID* volumeId) {
     if (v.key == name) volume = v;
   *volumeId = GUID{};
   if (!volume.guid.empty()) ParseGuid(volume.guid, volumeId);
+  // Its GUID path is reachable before it has a letter, as on Windows: until
+  // its file system is mounted there, its folder is a plain one.
+  std::error_code ignored;
+  if (!volume.dir.empty()) std::filesystem::create_directories(volume.dir, ignored);
 }
 
 bool OnDisk(const MachineVolume& volume, uint32_t disk) {

@@ -15,6 +15,7 @@
 
 #include "dr/drm/y_server_info_manager.h"
 #include "dr/drm/y_server_info_recovery_context.h"
+#include "platform/ntfs_image.h"
 #include "platform/program_path.h"
 #include "platform/win_path.h"
 #include "sup++/core/y_error.h"
@@ -166,8 +167,13 @@ int main(int argc, char** argv) {
   std::string program = platform::ProgramPathAsWindows(argv[0]);
   if (program.empty()) program = argv[0];
   char* startArgs[] = {&program[0], nullptr};
+  // The rebuilt volumes are mounted on their folders while the library
+  // runs, as the agent's host does, so files written through their letters
+  // (the trace file on the boot drive too) land in the disk images.
+  platform::UseNtfsImages();
   const uint32_t status = SvcInitialize(kFlags, 1, startArgs);
   if (status != 0) {
+    platform::LeaveNtfsImages();
     std::fprintf(stderr, "ktdrtest: start-up failed with status %u\n", status);
     return 1;
   }
@@ -179,5 +185,6 @@ int main(int argc, char** argv) {
     exitCode = static_cast<int>(error.GetCcode());
   }
   SvcDeinitialize(kFlags);
+  platform::LeaveNtfsImages();
   return exitCode;
 }
