@@ -321,4 +321,151 @@ TEST_F(BareMetalRestore, RebuildsTheSourceLayoutOnTheDisksThatFitAndFormatsTheSe
   }
 }
 
+// The saved document changed by a pattern, as a file of the machine.
+std::string EditedDocument(const RecoveryMachine& machine, const std::string& pattern,
+                           const std::string& replacement) {
+  const std::string path = machine.root() + "/X/edited.xml";
+  std::ofstream(path, std::ios::binary)
+      << std::regex_replace(ReadHostFile(Document()), std::regex(pattern), replacement);
+  return path;
+}
+
+std::vector<std::string> ChangingCalls(const RecoveryMachine& machine) {
+  std::vector<std::string> changes;
+  for (const std::string& call : machine.Calls())
+    if (Changes(call)) changes.push_back(call);
+  return changes;
+}
+
+TEST_F(BareMetalRestore, ADocumentWithoutVolumesChangesNoDisk) {
+  RecoveryMachine machine("empty", {96 * kMiB, 256 * kMiB});
+  const std::string edited = EditedDocument(machine, "<volume [\\s\\S]*?</volume>\\s*", "");
+  std::string output;
+  EXPECT_EQ(machine.Ktdrtest("restore '" + edited + "'", &output), 36) << output;
+  EXPECT_NE((output + machine.Trace()).find("No volumes loaded, nothing to restore"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(ChangingCalls(machine), std::vector<std::string>());
+}
+
+TEST_F(BareMetalRestore, WithoutRoomForTheSystemDiskTheRestoreEndsWith64) {
+  RecoveryMachine machine("small", {96 * kMiB});
+  std::string output;
+  EXPECT_EQ(machine.Ktdrtest("restore '" + Document() + "'", &output), 64) << output;
+  EXPECT_NE(output.find("source 1 -> destination 0"), std::string::npos) << output;
+  EXPECT_EQ(output.find("source 0 ->"), std::string::npos) << output;
+  for (const std::string& call : ChangingCalls(machine))
+    EXPECT_NE(call.find(" disk0 "), std::string::npos) << call;  // disk 1's destination only
+}
+
+TEST_F(BareMetalRestore, AFailingDataVolumeIsSkippedAndAFailingSystemVolumeEndsTheRestore) {
+  // E:'s format is the second one, C:'s the first.
+  RecoveryMachine data("data", {96 * kMiB, 256 * kMiB}, "fail.Volume.Format.call2=0x80042405\n");
+  std::string output;
+  EXPECT_EQ(data.Ktdrtest("restore '" + Document() + "'", &output), 0) << output;
+  EXPECT_NE(output.find("Y:\\\n"), std::string::npos) << output;
+  EXPECT_NE(data.Trace().find("Failed to restore volume Active " + GuidPathOf("E")),
+            std::string::npos);
+  EXPECT_EQ(ReadHostFile(data.root() + "/mounts").find("Mnt\\E\\"), std::string::npos);
+  bool systemFormatted = false;  // the restore went on after E:
+  for (size_t i : Find(data.Calls(), "Volume.Format "))
+    systemFormatted = systemFormatted || data.Calls()[i].find("label=SYSTEM ") != std::string::npos;
+  EXPECT_TRUE(systemFormatted);
+
+  RecoveryMachine system("system", {96 * kMiB, 256 * kMiB},
+                         "fail.Volume.Format.call1=0x80042405\n");
+  output.clear();
+  EXPECT_NE(system.Ktdrtest("restore '" + Document() + "'", &output), 0) << output;
+  EXPECT_EQ(output.find("Y:\\"), std::string::npos) << output;
+  EXPECT_NE(system.Trace().find("Failed to restore volume Windows " + GuidPathOf("C")),
+            std::string::npos);
+  EXPECT_EQ(Find(system.Calls(), "Volume.Format ").size(), 1u);
+}
+
+TEST_F(BareMetalRestore, WithoutABootVolumeTheSystemPartitionGivesTheBootDrive) {
+  RecoveryMachine machine("noboot", {96 * kMiB, 256 * kMiB});
+  const std::string edited = EditedDocument(machine, "bootVolume=\"1\"", "bootVolume=\"0\"");
+  std::string output;
+  EXPECT_EQ(machine.Ktdrtest("restore '" + edited + "'", &output), 0) << output;
+  EXPECT_NE(output.find("Y:\n"), std::string::npos) << output;
+  const std::string trace = machine.Trace();
+  EXPECT_NE(trace.find("No boot drive letter set, looking for efi partition. "), std::string::npos);
+  EXPECT_NE(trace.find("Adding path map " + GuidPathOf("ESP") + " Y:\\"), std::string::npos);
+}
+
+// Disks A (0) and B (1) of one dynamic pack with a mirrored volume (its
+// plex on A of two extents) and a simple boot volume on A, and disk 2 of
+// the pack, too large for the recovery machine, with a data volume.
+std::string DynamicDocument() {
+  auto disk = [](uint32_t index, const char* signature, uint64_t size) {
+    const std::string n = std::to_string(index);
+    return "<disk index=\"" + n +
+           "\" style=\"0\" cylinderCount=\"8\" tracksPerCylinder=\"255\" bytesPerSector=\"512\" "
+           "size=\"" +
+           std::to_string(size * kMiB) +
+           "\" busType=\"11\" vendor=\"\" product=\"\" revision=\"\" serial=\"\" "
+           "isFixed=\"1\" isSuperFloppy=\"0\" mbrSignature=\"" +
+           signature +
+           "\"><partition index=\"1\" style=\"0\" length=\"66060288\" offset=\"1048576\" "
+           "hiddenSectors=\"2048\" bootIndicator=\"0\" type=\"66\" /></disk>";
+  };
+  auto volume = [](const char* guid, const char* label, uint32_t type, bool boot,
+                   const std::string& plexes) {
+    return std::string("<volume guid=\"\\\\?\\Volume{") + guid + "}\\\" fsType=\"NTFS\" label=\"" +
+           label + "\" clusterSize=\"4096\" driveType=\"3\" volumeType=\"" + std::to_string(type) +
+           "\" systemVolume=\"0\" bootVolume=\"" + (boot ? "1" : "0") + "\" compressed=\"0\">" +
+           plexes + "</volume>";
+  };
+  auto plex = [](uint64_t size, const std::vector<std::pair<uint32_t, uint64_t>>& extents) {
+    std::string text = "<plex size=\"" + std::to_string(size * kMiB) + "\" stripeSize=\"0\">";
+    uint64_t offset = 1;
+    for (const auto& e : extents) {
+      text += "<extent diskIndex=\"" + std::to_string(e.first) + "\" type=\"2\" offset=\"" +
+              std::to_string(offset * kMiB) + "\" size=\"" + std::to_string(e.second * kMiB) +
+              "\" />";
+      offset += e.second + 1;
+    }
+    return text + "</plex>";
+  };
+  return "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n"
+         "<serverInfo version=\"1.0\" timeStamp=\"1\" systemRoot=\"C:\\Windows\" "
+         "bootPath=\"\\\\?\\Volume{d0000000-0000-0000-0000-000000000002}\\\" p2vStatus=\"OK\">" +
+         disk(0, "41120", 64) + disk(1, "45232", 64) + disk(2, "49344", 128) +
+         volume("d0000000-0000-0000-0000-000000000003", "Far", 10, false, plex(8, {{2, 8}})) +
+         volume("d0000000-0000-0000-0000-000000000001", "Mirror", 13, false,
+                plex(16, {{0, 8}, {0, 8}}) + plex(16, {{1, 16}})) +
+         volume("d0000000-0000-0000-0000-000000000002", "Boot", 10, true, plex(8, {{0, 8}})) +
+         "<ldmPack id=\"{d1000000-0000-0000-0000-000000000001}\" flags=\"0\" name=\"Dyn\">"
+         "<disk index=\"0\" /><disk index=\"1\" /><disk index=\"2\" /></ldmPack></serverInfo>\n";
+}
+
+TEST_F(BareMetalRestore, ADynamicPackIsRebuiltOnceWithTheMappedDisks) {
+  RecoveryMachine machine("dynamic", {96 * kMiB, 96 * kMiB});
+  const std::string document = machine.root() + "/X/dynamic.xml";
+  std::ofstream(document) << DynamicDocument();
+  std::string output;
+  EXPECT_EQ(machine.Ktdrtest("restore '" + document + "'", &output), 0) << output;
+  EXPECT_NE(output.find("source 0 -> destination 0\nsource 1 -> destination 1\n"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("Y:\\\n"), std::string::npos) << output;
+
+  const std::vector<std::string> calls = machine.Calls();
+  for (const char* disk : {" disk0 ", " disk1 "}) {
+    EXPECT_EQ(Find(calls, std::string("Disk.Clean") + disk).size(), 1u) << disk;
+    size_t added = 0;
+    for (size_t i : Find(calls, "Pack.AddDisk "))
+      added += calls[i].find(disk) != std::string::npos ? 1 : 0;
+    EXPECT_EQ(added, 1u) << disk;
+  }
+  EXPECT_EQ(SfdiskDump(DiskImagePath(machine.root(), 0)).labelId, "0x0000a0a0");
+  EXPECT_EQ(SfdiskDump(DiskImagePath(machine.root(), 1)).labelId, "0x0000b0b0");
+
+  const std::string trace = machine.Trace();
+  EXPECT_NE(trace.find("Failed to restore volume Far "), std::string::npos);
+  EXPECT_NE(trace.find("Not restoring dynamic disk, already restored "), std::string::npos);
+  EXPECT_EQ(trace.find("Failed to restore volume Mirror "), std::string::npos);
+  EXPECT_EQ(trace.find("Failed to restore volume Boot "), std::string::npos);
+}
+
 }  // namespace
