@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "dr/drm/y_dr_util.h"
 #include "dr/drm/y_info_managers.h"
 #include "dr/drm/y_server_info_manager.h"
 #include "dr/drm/y_server_info_recovery_context.h"
@@ -15,14 +16,11 @@
 namespace TQ {
 namespace DR {
 
+using YDrUtil::VolumeText;
+
 namespace {
 
 const char kPrefix[] = "YLdmInfoManager:";
-
-YString VolumeText(const YVolume& volume) {
-  const YString label = volume.GetLabel();
-  return (label.empty() ? YString("NO LABEL") : label) + " " + volume.GetGuidPath();
-}
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dr/drm/y_dr_util.h"
 #include "dr/drm/y_server_info_manager.h"
 #include "sup++/core/y_error.h"
 #include "sup++/util/number_string.h"
@@ -11,17 +12,14 @@
 namespace TQ {
 namespace DR {
 
+using YDrUtil::VolumeText;
+
 namespace {
 
 const char kPrefix[] = "YServerInfoRecoveryContext:";
 const char kFile[] = "dr\\drm\\YServerInfoRecoveryContext";
 const uint32_t kBusUsb = 7;
 const uint32_t kBus1394 = 4;
-
-YString VolumeText(const YVolume& volume) {
-  const YString label = volume.GetLabel();
-  return (label.empty() ? YString("NO LABEL") : label) + " " + volume.GetGuidPath();
-}
 
 bool IsUnusableBus(uint32_t bus) { return bus == kBusUsb || bus == kBus1394; }
 

@@ -1,5 +1,6 @@
 // The bare-metal restore's entry: the volume pass, the mount-point pass,
 // the system root for the agent's later restore, and the boot drive.
+#include "dr/drm/y_dr_util.h"
 #include "dr/drm/y_server_info_manager.h"
 #include "dr/drm/y_server_info_recovery_context.h"
 #include "sup++/config/y_profile.h"
@@ -13,15 +14,12 @@
 namespace TQ {
 namespace DR {
 
+using YDrUtil::VolumeText;
+
 namespace {
 
 const char kPrefix[] = "YServerInfoManager:";
 const char kFile[] = "dr\\drm\\YServerInfoManager";
-
-YString VolumeText(const YVolume& volume) {
-  const YString label = volume.GetLabel();
-  return (label.empty() ? YString("NO LABEL") : label) + " " + volume.GetGuidPath();
-}
 
 bool IsToRestore(const YServerInfoRecoveryContext& context, const YVolume& volume) {
   // Boot and system volumes are restored whatever the selection says.

@@ -3,6 +3,7 @@
 // they are formatted), the source's volume GUID, and the boot drive letter.
 #include <cstring>
 
+#include "dr/drm/y_dr_util.h"
 #include "dr/drm/y_info_managers.h"
 #include "dr/drm/y_server_info_manager.h"
 #include "dr/drm/y_server_info_recovery_context.h"
@@ -15,17 +16,14 @@
 namespace TQ {
 namespace DR {
 
+using YDrUtil::VolumeText;
+
 namespace {
 
 const char kPrefix[] = "YVolumeInfoManager:";
 const uint32_t kDriveFixed = 3;
 const unsigned char kMbrRecoveryType = 0x27;
 const unsigned char kMbrFormatType = 0x07;
-
-YString VolumeText(const YVolume& volume) {
-  const YString label = volume.GetLabel();
-  return (label.empty() ? YString("NO LABEL") : label) + " " + volume.GetGuidPath();
-}
 
 bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 

@@ -18,7 +18,6 @@
 #include "dr/drm/test/support/dr_machine.h"
 #include "model_fixture.h"
 #include "platform/mount_database.h"
-#include "platform/registry.h"
 #include "platform/volume_table.h"
 #include "sup/test/support/library_machine.h"
 
@@ -60,24 +59,6 @@ void MakeSource() {
          "[volume:OemRecovery]\npartitions=1:3\nlabel=Oem\n";
 }
 
-void MountAndSetSystemPartition() {
-  const platform::MachineVolume c = dr_machine::Volume("C");
-  ASSERT_EQ(platform::AddMountEntry({dr_machine::Volume("E").guid, 0, c.guid, "Mnt\\E\\"}), 0u);
-  const std::string device =
-      "\\Device\\HarddiskVolume" + std::to_string(dr_machine::Volume("ESP").number);
-  std::u16string value(device.begin(), device.end());
-  HKEY setup = nullptr;
-  ASSERT_EQ(platform::RegCreateKeyEx(HKEY_LOCAL_MACHINE, u"SYSTEM\\Setup", 0,
-                                     platform::KEY_ALL_ACCESS, &setup, nullptr),
-            0u);
-  EXPECT_EQ(platform::RegSetValueEx(setup, u"SystemPartition", REG_SZ,
-                                    reinterpret_cast<const uint8_t*>(value.c_str()),
-                                    static_cast<uint32_t>((value.size() + 1) * 2)),
-            0u);
-  platform::RegCloseKey(setup);
-  ASSERT_EQ(platform::FlushRegistry(), 0u);
-}
-
 // A recovery machine with X: and blank disks of the given sizes, and an
 // application tree of its own for ktdrtest (its ktconfig.ini tracing DR).
 class RecoveryMachine {
@@ -111,15 +92,7 @@ class RecoveryMachine {
   std::string ConfigPath() const { return root_ + "/app/config/ktconfig.ini"; }
 
   int Ktdrtest(const std::string& arguments, std::string* output) const {
-    const std::string command =
-        "KT_MACHINE='" + root_ + "' '" + root_ + "/app/win/x86_64/ktdrtest' " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return -1;
-    char buffer[4096];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output->append(buffer, got);
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return dr_machine::RunKtdrtestAt(root_ + "/app/win/x86_64/ktdrtest", root_, arguments, output);
   }
 
   std::vector<std::string> Calls() const {
@@ -148,7 +121,7 @@ class BareMetalRestore : public ::testing::Test {
     MakeSource();
     platform::ReloadMachine();
     ASSERT_EQ(LibraryMachine::Start(kFlags), 0u);
-    MountAndSetSystemPartition();
+    dr_machine::MountAndSetSystemPartition("E", "Mnt\\E\\");
     std::string output;
     ASSERT_EQ(dr_machine::RunKtdrtest(Root(), "save '" + Document() + "'", &output), 0) << output;
   }
