@@ -5,6 +5,7 @@
 #include "dr/drm/y_info_managers.h"
 #include "dr/drm/y_server_info_recovery_context.h"
 #include "sup++/core/y_error.h"
+#include "sup++/file/path_confinement.h"
 #include "sup++/util/path_util.h"
 #include "sup++/win/class_trace.h"
 #include "sup++/win/win_util.h"
@@ -45,6 +46,13 @@ void CreateFolderMount(const YString& path, const YString& destination) {
   const YString folder = YUtil::AppendPathSep(host, "\\") + YWinUtil::RemoveVolumeFromPath(path);
   ClassTrace(DR_TRACE, kPrefix,
              "Creating mount point, source " + folder + " Target: " + destination);
+  // The path comes from the backup's document: it may not lead off the
+  // volume that holds it.
+  YPathConfinement confinement;
+  confinement.AddRoot(YUtil::AppendPathSep(host, "\\"));
+  if (const char* why = confinement.Check(folder, true))
+    YRaiseInfo(CRITICAL, SVC_BAD_ARGUMENT, YERROR_KIND_STATUS, __LINE__, kFile,
+               "TQ::DR::YMountInfoManager::RestoreMountPoints", why);
   YFileUtil::CreatePath(folder, 0, true);
   const uint32_t status = SvcExtSetVolumeMountPoint(folder.c_str(), destination.c_str());
   if (status != 0)

@@ -1,7 +1,8 @@
 // RestoreServerInfo in process, on a recovery machine with one blank disk,
 // from a document of one MBR disk: the deselected system volume restored
-// anyway, a CD-ROM volume skipped, a folder mount on a volume the document
-// lacks mapped but not made, and a second restore that cleans no disk.
+// anyway, a CD-ROM volume skipped, folder mounts made on the restored C:
+// (but not one leading off it, nor one on a volume the document lacks),
+// and a second restore that cleans no disk.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "dr/drm/y_server_info_manager.h"
 #include "dr/drm/y_server_info_recovery_context.h"
 #include "model_fixture.h"
+#include "platform/mount_database.h"
 #include "platform/vds_model.h"
 #include "sup++/test/support/disk_image_tools.h"
 #include "sup++/win/y_win_global.h"
@@ -59,7 +61,9 @@ std::string Document() {
          "vendor=\"\" product=\"\" revision=\"\" serial=\"\" isFixed=\"1\" isSuperFloppy=\"0\" "
          "mbrSignature=\"4369\">" +
          partitions + "</disk>" + Volume(kSystem, "Sys", 3, true, 1, Mount("C:\\", kSystem)) +
-         Volume(kData, "Data", 3, false, 9, Mount("D:\\", kData) + Mount("Q:\\Mnt\\D\\", kData)) +
+         Volume(kData, "Data", 3, false, 9,
+                Mount("D:\\", kData) + Mount("Q:\\Mnt\\D\\", kData) + Mount("C:\\Mnt\\D\\", kData) +
+                    Mount("C:\\..\\Escape\\", kData)) +
          Volume(kCd, "Cd", 5, false, 17, "") + "</serverInfo>\n";
 }
 
@@ -105,7 +109,17 @@ TEST_F(RestoreServerInfo, SelectionsDriveTypesAndASecondRestore) {
     EXPECT_TRUE(trace.Contains("Not restoring non-fixed volume Cd "));
     EXPECT_TRUE(trace.Contains("Not restoring mount path Q:\\Mnt\\D\\ "));
     EXPECT_TRUE(trace.Contains("Not restoring mount path D:\\ "));
+    EXPECT_TRUE(trace.Contains("Failed to restore mount path source C:\\..\\Escape\\ "));
   }
+  // The folder mount on the restored C: is made again, the escaping one not.
+  bool mounted = false;
+  for (const platform::MountEntry& entry : platform::MountEntries()) {
+    mounted =
+        mounted || (entry.folder == "Mnt\\D\\" && "\\\\?\\Volume" + entry.volume + "\\" == kData);
+    EXPECT_EQ(entry.folder.find("Escape"), std::string::npos);
+  }
+  EXPECT_TRUE(mounted);
+  EXPECT_FALSE(std::filesystem::exists(LibraryMachine::root() / "Escape"));
   EXPECT_TRUE(context.HasSourceVolumeBeenRestored(system));  // deselected, restored anyway
   EXPECT_EQ(context.GetBootDriveLetter(), "Y:\\");
   EXPECT_EQ(Cleans(), 1u);
