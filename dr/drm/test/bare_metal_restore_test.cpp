@@ -6,6 +6,7 @@
 // sfdisk and sgdisk, the disk service's work from its "vds.calls".
 #include <gtest/gtest.h>
 #include <tinyxml.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -131,6 +132,12 @@ class BareMetalRestore : public ::testing::Test {
   }
 };
 
+// The rebuilt volumes are mounted through loop devices and FUSE.
+#define SKIP_WITHOUT_MOUNTS()                                            \
+  if (geteuid() != 0 || access("/dev/loop-control", R_OK | W_OK) != 0 || \
+      access("/dev/fuse", R_OK | W_OK) != 0)                             \
+  GTEST_SKIP() << "needs root, loop devices and FUSE to mount the rebuilt volumes"
+
 std::string GuidPathOf(const char* key) { return platform::VolumeName(dr_machine::Volume(key)); }
 std::string GuidOf(const char* key) { return dr_machine::Volume(key).guid; }
 
@@ -177,6 +184,7 @@ std::string FatListing(const std::string& image, uint64_t offset, uint64_t size)
 }
 
 TEST_F(BareMetalRestore, RebuildsTheSourceLayoutOnTheDisksThatFitAndFormatsTheSelectedVolumes) {
+  SKIP_WITHOUT_MOUNTS();
   RecoveryMachine machine("whole", {96 * kMiB, 256 * kMiB});
   std::string output;
   ASSERT_EQ(machine.Ktdrtest("restore '" + Document() + "' --deselect '" + GuidPathOf("F") + "'",
@@ -332,6 +340,7 @@ TEST_F(BareMetalRestore, WithoutRoomForTheSystemDiskTheRestoreEndsWith64) {
 }
 
 TEST_F(BareMetalRestore, AFailingDataVolumeIsSkippedAndAFailingSystemVolumeEndsTheRestore) {
+  SKIP_WITHOUT_MOUNTS();
   // E:'s format is the second one, C:'s the first.
   RecoveryMachine data("data", {96 * kMiB, 256 * kMiB}, "fail.Volume.Format.call2=0x80042405\n");
   std::string output;
@@ -356,6 +365,7 @@ TEST_F(BareMetalRestore, AFailingDataVolumeIsSkippedAndAFailingSystemVolumeEndsT
 }
 
 TEST_F(BareMetalRestore, WithoutABootVolumeTheSystemPartitionGivesTheBootDrive) {
+  SKIP_WITHOUT_MOUNTS();
   RecoveryMachine machine("noboot", {96 * kMiB, 256 * kMiB});
   const std::string edited = EditedDocument(machine, "bootVolume=\"1\"", "bootVolume=\"0\"");
   std::string output;
@@ -413,6 +423,7 @@ std::string DynamicDocument() {
 }
 
 TEST_F(BareMetalRestore, ADynamicPackIsRebuiltOnceWithTheMappedDisks) {
+  SKIP_WITHOUT_MOUNTS();
   RecoveryMachine machine("dynamic", {96 * kMiB, 96 * kMiB});
   const std::string document = machine.root() + "/X/dynamic.xml";
   std::ofstream(document) << DynamicDocument();
