@@ -329,6 +329,26 @@ TEST_F(BareMetalRestore, ADocumentWithoutVolumesChangesNoDisk) {
   EXPECT_EQ(ChangingCalls(machine), std::vector<std::string>());
 }
 
+TEST_F(BareMetalRestore, BadArgumentsAndUnknownVolumesChangeNoDisk) {
+  RecoveryMachine machine("arguments", {96 * kMiB, 256 * kMiB});
+  const struct {
+    std::string arguments;
+    int code;
+  } cases[] = {
+      {"restore '" + Document() + "' --deselect", 2},
+      {"restore '" + Document() + "' --select '" + GuidPathOf("F") + "'", 2},
+      {"restore '" + Document() +
+           "' --deselect '\\\\?\\Volume{00000000-0000-0000-0000-000000000009}\\'",
+       64},
+      {"restore '" + machine.root() + "/X/missing.xml'", 18},
+  };
+  for (const auto& c : cases) {
+    std::string output;
+    EXPECT_EQ(machine.Ktdrtest(c.arguments, &output), c.code) << c.arguments << "\n" << output;
+  }
+  EXPECT_EQ(ChangingCalls(machine), std::vector<std::string>());
+}
+
 TEST_F(BareMetalRestore, WithoutRoomForTheSystemDiskTheRestoreEndsWith64) {
   RecoveryMachine machine("small", {96 * kMiB});
   std::string output;
