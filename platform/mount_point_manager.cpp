@@ -308,15 +308,29 @@ bool Control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t
 
 }  // namespace
 
+namespace {
+
+void AddPoints(const MachineVolume& volume, std::vector<MountPoint>* points) {
+  const std::vector<uint8_t> id = UniqueId(volume);
+  const std::string device = DeviceName(volume);
+  if (volume.letter)
+    points->push_back({std::string("\\DosDevices\\") + volume.letter + ":", id, device});
+  if (!volume.guid.empty()) points->push_back({"\\??\\Volume" + volume.guid, id, device});
+}
+
+}  // namespace
+
 std::vector<MountPoint> MountPoints() {
   std::vector<MountPoint> points;
+  bool zTaken = false;
   for (const MachineVolume& volume : MachineVolumes()) {
-    const std::vector<uint8_t> id = UniqueId(volume);
-    const std::string device = DeviceName(volume);
-    if (volume.letter)
-      points.push_back({std::string("\\DosDevices\\") + volume.letter + ":", id, device});
-    if (!volume.guid.empty()) points.push_back({"\\??\\Volume" + volume.guid, id, device});
+    AddPoints(volume, &points);
+    zTaken = zTaken || volume.letter == 'Z';
   }
+  // The host root holds Z: (the program's own files), so a letter search
+  // must see it taken.
+  MachineVolume root;
+  if (!zTaken && FindVolumeByLetter('Z', &root)) AddPoints(root, &points);
   return points;
 }
 

@@ -1,9 +1,12 @@
 #include "platform/vds_disk_preparation.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -13,6 +16,7 @@
 #include "platform/disk_images.h"
 #include "platform/guid_text.h"
 #include "platform/machine.h"
+#include "platform/mount_database.h"
 #include "platform/partition_table.h"
 #include "platform/replace_file.h"
 #include "platform/vds_disk_extents.h"
@@ -123,6 +127,10 @@ void RecordVolume(uint32_t disk, uint32_t number, GUID* volumeId) {
     if (v.key == name) volume = v;
   *volumeId = GUID{};
   if (!volume.guid.empty()) ParseGuid(volume.guid, volumeId);
+  // Its GUID path is reachable before it has a letter, as on Windows: until
+  // its file system is mounted there, its folder is a plain one.
+  std::error_code ignored;
+  if (!volume.dir.empty()) std::filesystem::create_directories(volume.dir, ignored);
 }
 
 bool OnDisk(const MachineVolume& volume, uint32_t disk) {
@@ -308,6 +316,9 @@ HRESULT CleanDiskImage(uint32_t disk) {
   const std::vector<uint8_t> zeros(headSectors * ss, 0);
   if (image.size < (headSectors + tailSectors) * ss) return kVdsOperationDenied;
   UnmountVdsVolumesOnDisk(disk);
+  std::vector<std::string> gone;
+  for (const MachineVolume& volume : MachineVolumes())
+    if (OnDisk(volume, disk) && !volume.guid.empty()) gone.push_back(volume.guid);
   uint32_t error = WriteDiskBytes(image, 0, zeros.data(), zeros.size());
   if (error == ERROR_SUCCESS)
     error = WriteDiskBytes(image, image.size - tailSectors * ss, zeros.data(), tailSectors * ss);
@@ -331,6 +342,14 @@ HRESULT CleanDiskImage(uint32_t disk) {
     for (const std::string& key : withdrawn) out << key << "\n";
   }
   if (lines.size() != recorded.size() || !withdrawn.empty()) WriteRecordLines(lines);
+  // Their letters and folder mount points go with them, as on Windows: a
+  // letter left behind would be given twice.
+  for (const MountEntry& entry : MountEntries())
+    if (std::find_if(gone.begin(), gone.end(), [&](const std::string& guid) {
+          return strcasecmp(guid.c_str(), entry.volume.c_str()) == 0 ||
+                 strcasecmp(guid.c_str(), entry.host.c_str()) == 0;
+        }) != gone.end())
+      RemoveMountEntry(entry.letter, entry.host, entry.folder);
   return kComOk;
 }
 

@@ -38,6 +38,11 @@ void StringToByteVector(const YString& text, std::vector<unsigned char>& bytes) 
   }
 }
 
+YString VolumeText(const YVolume& volume) {
+  const YString label = volume.GetLabel();
+  return (label.empty() ? YString("NO LABEL") : label) + " " + volume.GetGuidPath();
+}
+
 }  // namespace YDrUtil
 }  // namespace DR
 }  // namespace TQ

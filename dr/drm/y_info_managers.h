@@ -10,11 +10,13 @@
 #include "sup++/win/y_disk.h"
 #include "sup++/win/y_volume.h"
 #include "sup++/win/y_volume_plex.h"
+#include "sup++/win/y_win_guid.h"
 
 namespace TQ {
 namespace DR {
 
 class YServerInfoManager;
+class YServerInfoRecoveryContext;
 
 // The mountPoint elements of one volume.
 class YMountInfoManager : public YBase {
@@ -25,6 +27,11 @@ class YMountInfoManager : public YBase {
 
   void OutputToXml(const YVolume& volume, TiXmlElement* element) const;
   void LoadFromXml(YVolume& volume, const TiXmlElement* element) const;
+
+  // Maps every mount path of the source volume for the restore's files and
+  // re-creates its folder mount points on restored hosts; a mount point
+  // that cannot be made is traced and skipped.
+  void RestoreMountPoints(YServerInfoRecoveryContext& context, const YVolume& volume) const;
 
  private:
   const YServerInfoManager* m_owner;
@@ -41,6 +48,12 @@ class YDiskInfoManager : public YBase {
   // Errors are traced at CRITICAL and thrown again.
   void OutputToXml(const YServerInfoContext& model, TiXmlElement* serverInfo) const;
   void LoadFromXml(YServerInfoContext& model, const TiXmlElement* serverInfo) const;
+
+  // Once per source disk: its destination cleaned, given the source's
+  // style, every source partition and the source's signature.
+  void RestoreBasicDisk(YServerInfoRecoveryContext& context, const YDisk& source) const;
+  // Once per source disk: the source's signature on its destination.
+  void RestoreDynamicDisk(YServerInfoRecoveryContext& context, const YDisk& source) const;
 
  private:
   void OutputDiskPartitionsToXml(const YDisk& disk, TiXmlElement* element) const;
@@ -63,7 +76,17 @@ class YVolumeInfoManager : public YBase {
   void OutputToXml(const YServerInfoContext& model, TiXmlElement* serverInfo) const;
   void LoadFromXml(YServerInfoContext& model, const TiXmlElement* serverInfo) const;
 
+  // Rebuilds one fixed source volume that is not restored yet (its disk
+  // first), gives a boot volume the boot drive letter and marks it
+  // restored; errors pass on and leave it unmarked.
+  void RestoreVolume(YServerInfoRecoveryContext& context, const YVolume& volume) const;
+  void RestoreVolumeMountPoints(YServerInfoRecoveryContext& context, const YVolume& volume) const;
+
  private:
+  YWinUtil::YWinGuid RestoreBasicVolume(YServerInfoRecoveryContext& context,
+                                        const YVolume& volume) const;
+  YWinUtil::YWinGuid RestoreDynamicVolume(YServerInfoRecoveryContext& context,
+                                          const YVolume& volume) const;
   void OutputPlexesToXml(const YVolume& volume, TiXmlElement* element) const;
   void LoadPlexesFromXml(YVolume& volume, const TiXmlElement* element) const;
   void OutputPlexExtentsToXml(const YVolumePlex& plex, TiXmlElement* element) const;
@@ -85,6 +108,12 @@ class YLdmInfoManager : public YBase {
   void LoadFromSystem(YServerInfoContext& model) const;
   void OutputToXml(const YServerInfoContext& model, TiXmlElement* serverInfo) const;
   void LoadFromXml(YServerInfoContext& model, const TiXmlElement* serverInfo) const;
+
+  // Adds the volume's source disks not restored yet to the recovery
+  // environment's pack (each once, in the order of its first extent) and
+  // gives them their signatures; the id of the pack holding them.
+  YWinUtil::YWinGuid RestoreLdmPack(YServerInfoRecoveryContext& context, const YVolume& volume,
+                                    const YLdmPack& pack) const;
 
  private:
   const YServerInfoManager* m_owner;

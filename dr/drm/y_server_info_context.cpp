@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dr/drm/y_dr_util.h"
 #include "sup++/core/y_error.h"
 #include "sup++/util/path_util.h"
 #include "sup++/util/util_wrappers.h"
@@ -11,6 +12,8 @@
 
 namespace TQ {
 namespace DR {
+
+using YDrUtil::VolumeText;
 
 namespace {
 
@@ -37,11 +40,6 @@ uint32_t& FlagOf(Entries& entries, const T& object, const char* function) {
 bool IsRemovable(const YDisk& disk) {
   const uint32_t bus = disk.GetBusType();
   return !disk.IsFixed() || bus == 7 || bus == 4;  // USB, IEEE 1394
-}
-
-YString VolumeText(const YVolume& volume) {
-  YString label = volume.GetLabel();
-  return (label.empty() ? YString("NO LABEL") : label) + " " + volume.GetGuidPath();
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ YServerInfoManager::YServerInfoManager()
       m_diskManager(this),
       m_ldmManager(this) {}
 
+YServerInfoManager::YServerInfoManager(const YServerInfoManager&) : YServerInfoManager() {}
+
 YServerInfoManager::~YServerInfoManager() {}
 
 void YServerInfoManager::LoadFromSystem(YServerInfoContext& model) const {

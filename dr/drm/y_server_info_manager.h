@@ -22,8 +22,9 @@ class YServerInfoManager : public YBase {
   enum P2V_STATUS : uint32_t { P2V_OK = 0, P2V_ERROR = 1, P2V_UNSUPPORTED = 2 };
 
   YServerInfoManager();
-  YServerInfoManager(const YServerInfoManager& other) = default;
-  YServerInfoManager& operator=(const YServerInfoManager& other) = default;
+  // The part managers hold their owner: a copy makes its own.
+  YServerInfoManager(const YServerInfoManager& other);
+  YServerInfoManager& operator=(const YServerInfoManager&) { return *this; }
   ~YServerInfoManager() override;
 
   // Adds the system's disks, fixed volumes and packs, drops the removable
@@ -48,6 +49,20 @@ class YServerInfoManager : public YBase {
   void LoadFromXmlDoc(YServerInfoContext& model, const TiXmlDocument& document) const;
   void LoadFromXmlString(YServerInfoContext& model, const YString& text) const;
   void LoadFromXmlFile(YServerInfoContext& model, const YString& path) const;
+
+  // Rebuilds every selected, boot and system source volume of the context
+  // with its disk, then their mount points, saves the source system root
+  // in the configuration and makes sure a boot drive letter is set. A
+  // failing boot or system volume ends it with its error; other failures
+  // are traced and the restore goes on. No source volume: (CRITICAL, 36).
+  void RestoreServerInfo(YServerInfoRecoveryContext& context) const;
+  void RestoreVolume(YServerInfoRecoveryContext& context, const YVolume& volume) const;
+  void RestoreVolumeMountPoints(YServerInfoRecoveryContext& context, const YVolume& volume) const;
+
+  // The part managers, for one another.
+  const YVolumeInfoManager& GetVolumeInfoManager() const { return m_volumeManager; }
+  const YDiskInfoManager& GetDiskInfoManager() const { return m_diskManager; }
+  const YLdmInfoManager& GetLdmInfoManager() const { return m_ldmManager; }
 
  private:
   void OutputVamObjectsToXml(const YServerInfoContext& model, TiXmlElement* serverInfo) const;

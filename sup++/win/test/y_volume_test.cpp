@@ -231,7 +231,8 @@ TEST_F(MountManager, QueriesByLinkAndByDevice) {
                   std::string(489, 'x').insert(0, "\\Device\\HarddiskVolume").c_str());
             }).GetOriginalCcode(),
             36u);
-  EXPECT_EQ(platform::MountPoints().size(), 5u);  // C, D and V's links all still there
+  // C, D, V's and the host root's links all still there
+  EXPECT_EQ(platform::MountPoints().size(), 7u);
 }
 
 // A mount manager answering from a script: the first query too short, a
@@ -320,9 +321,10 @@ TEST_F(VolumeManager, SetVolumeGuidLeavesOnlyTheNewLink) {
   const std::string v = VolumeV();
   const std::string fresh = "\\\\?\\Volume{12345678-1234-1234-1234-123456789abc}\\";
   const std::string device = DeviceOf("Only");
-  EXPECT_EQ(std::string(api.AssignDriveLetter(device.c_str())), "Z:\\");
+  // Z: is the host root's.
+  EXPECT_EQ(std::string(api.AssignDriveLetter(device.c_str())), "Y:\\");
   std::string host;
-  EXPECT_EQ(platform::ToHostPath("Z:\\", &host), 0u);
+  EXPECT_EQ(platform::ToHostPath("Y:\\", &host), 0u);
   EXPECT_EQ(host, (LibraryMachine::root() / "Only").string());
   api.SetVolumeGuid(device.c_str(), fresh.c_str());
   EXPECT_NE(platform::ToHostPath(v + "x", &host), 0u);

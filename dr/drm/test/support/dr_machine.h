@@ -50,11 +50,12 @@ inline platform::MachineVolume Volume(const std::string& key) {
   return platform::MachineVolume();
 }
 
-// The folder mount and the system partition, on the loaded machine; the
-// hive is written out for other processes.
-inline void MountAndSetSystemPartition() {
+// The folder mount of a volume in C: and the system partition, on the
+// loaded machine; the hive is written out for other processes.
+inline void MountAndSetSystemPartition(const std::string& mounted = "Data",
+                                       const std::string& folder = "Mnt\\Data\\") {
   const platform::MachineVolume c = Volume("C");
-  ASSERT_EQ(platform::AddMountEntry({Volume("Data").guid, 0, c.guid, "Mnt\\Data\\"}), 0u);
+  ASSERT_EQ(platform::AddMountEntry({Volume(mounted).guid, 0, c.guid, folder}), 0u);
   const std::string device = "\\Device\\HarddiskVolume" + std::to_string(Volume("ESP").number);
   std::u16string value(device.begin(), device.end());
   HKEY setup = nullptr;
@@ -69,11 +70,11 @@ inline void MountAndSetSystemPartition() {
   ASSERT_EQ(platform::FlushRegistry(), 0u);
 }
 
-// Runs the staged ktdrtest on the machine; its exit code, its output
+// Runs a ktdrtest program on the machine; its exit code, its output
 // appended.
-inline int RunKtdrtest(const std::string& root, const std::string& arguments, std::string* output) {
-  const std::string command =
-      "KT_MACHINE='" + root + "' '" + KT_STAGE_DIR + "/win/x86_64/ktdrtest' " + arguments + " 2>&1";
+inline int RunKtdrtestAt(const std::string& program, const std::string& root,
+                         const std::string& arguments, std::string* output) {
+  const std::string command = "KT_MACHINE='" + root + "' '" + program + "' " + arguments + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return -1;
   char buffer[4096];
@@ -81,6 +82,11 @@ inline int RunKtdrtest(const std::string& root, const std::string& arguments, st
   while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output->append(buffer, got);
   const int status = pclose(pipe);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The staged one.
+inline int RunKtdrtest(const std::string& root, const std::string& arguments, std::string* output) {
+  return RunKtdrtestAt(std::string(KT_STAGE_DIR) + "/win/x86_64/ktdrtest", root, arguments, output);
 }
 
 }  // namespace dr_machine

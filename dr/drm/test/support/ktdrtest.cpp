@@ -2,17 +2,27 @@
 // from a shell, on the machine KT_MACHINE names.
 //   ktdrtest save FILE              the running system's model into FILE
 //   ktdrtest show FILE [--save OUT] FILE's model printed, and saved to OUT
+//   ktdrtest restore FILE [--deselect GUIDPATH]...
+//                                   in WinPE mode, FILE's disks and volumes
+//                                   rebuilt on this machine's disks but the
+//                                   deselected volumes; prints the disk map
+//                                   and the boot drive letter
 // Exit code: 0, 2 for bad arguments, else the failing call's status.
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dr/drm/y_server_info_manager.h"
+#include "dr/drm/y_server_info_recovery_context.h"
+#include "platform/ntfs_image.h"
 #include "platform/program_path.h"
 #include "platform/win_path.h"
 #include "sup++/core/y_error.h"
 #include "sup++/util/number_string.h"
 #include "sup++/win/win_guid_util.h"
+#include "sup++/win/y_win_global.h"
+#include "sup/core/global_objects.h"
 #include "sup/core/startup.h"
 
 namespace {
@@ -104,6 +114,29 @@ void PrintModel(const TQ::DR::YServerInfoContext& model) {
   }
 }
 
+int Restore(const TQ::DR::YServerInfoManager& manager, int argc, char** argv) {
+  std::vector<YString> deselected;
+  for (int i = 3; i < argc; i += 2) {
+    if (std::string(argv[i]) != "--deselect" || i + 1 >= argc) return -1;
+    deselected.push_back(YString(argv[i + 1]));
+  }
+  SvcGetGlobal()->GetWinpeUtil().InitializePE(false);
+  TQ::DR::YServerInfoRecoveryContext context;
+  context.Initialize(WindowsPath(argv[2]));
+  for (const YString& guidPath : deselected) {
+    TQ::YVolumeCtx::_tagVOL_INFO info{};
+    info.guid = guidPath;
+    context.DeselectSourceVolume(TQ::YVolume(info));
+  }
+  for (const auto& pair : context.GetDiskRestoreMap())
+    Print("source " + NumberToString(pair.first.GetIndex()) + " -> destination " +
+          NumberToString(pair.second.GetIndex()));
+  std::fflush(stdout);
+  manager.RestoreServerInfo(context);
+  Print(context.GetBootDriveLetter());
+  return 0;
+}
+
 int Run(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   const TQ::DR::YServerInfoManager manager;
@@ -118,7 +151,13 @@ int Run(int argc, char** argv) {
     if (argc == 5) manager.SaveAsXmlFile(model, WindowsPath(argv[4]));
     return 0;
   }
-  std::fprintf(stderr, "usage: ktdrtest save FILE | show FILE [--save OUT]\n");
+  if (command == "restore" && argc >= 3) {
+    const int result = Restore(manager, argc, argv);
+    if (result >= 0) return result;
+  }
+  std::fprintf(stderr,
+               "usage: ktdrtest save FILE | show FILE [--save OUT]"
+               " | restore FILE [--deselect GUIDPATH]...\n");
   return 2;
 }
 
@@ -128,8 +167,13 @@ int main(int argc, char** argv) {
   std::string program = platform::ProgramPathAsWindows(argv[0]);
   if (program.empty()) program = argv[0];
   char* startArgs[] = {&program[0], nullptr};
+  // The rebuilt volumes are mounted on their folders while the library
+  // runs, as the agent's host does, so files written through their letters
+  // (the trace file on the boot drive too) land in the disk images.
+  platform::UseNtfsImages();
   const uint32_t status = SvcInitialize(kFlags, 1, startArgs);
   if (status != 0) {
+    platform::LeaveNtfsImages();
     std::fprintf(stderr, "ktdrtest: start-up failed with status %u\n", status);
     return 1;
   }
@@ -141,5 +185,6 @@ int main(int argc, char** argv) {
     exitCode = static_cast<int>(error.GetCcode());
   }
   SvcDeinitialize(kFlags);
+  platform::LeaveNtfsImages();
   return exitCode;
 }
