@@ -318,7 +318,8 @@ int Backup(const Options& options) {
     // A drive or folder is one object; an object's scan path brings the
     // containers on it and, for a container, everything below.
     std::vector<std::string> scanPaths{ScanPath(options.path)};
-    if (options.objectPath && PeerObjectPaths(conn, options.path, &scanPaths) != 0) {
+    size_t named = 0;
+    if (options.objectPath && PeerObjectPaths(conn, options.path, &scanPaths, &named) != 0) {
       PeerCatalogClose(&catalog);
       return 1;
     }
@@ -358,7 +359,10 @@ int Backup(const Options& options) {
     }
     {
       PeerBackupJob job(context);
-      for (const ObjectRun& run : runs) job.SelectObject(TQ::YString(run.display.c_str()));
+      // The named object alone is selected, as the backup server selects
+      // it: the containers above it count as selected below, and a
+      // container's selection covers what it holds.
+      job.SelectObject(TQ::YString(runs[named].display.c_str()));
       if (options.jobMode != 0) job.SetJobMode(options.jobMode);
       job.InitializeHostTasks();
       job.StartHostTasks();
@@ -368,8 +372,9 @@ int Backup(const Options& options) {
                          TQ::YString(run.lastObjectXml.c_str()));
         printf("ktspeer: gave %s the object XML of its last run\n", run.display.c_str());
       }
+      printf("ktspeer: backup job selects %s\n", runs[named].display.c_str());
       for (const ObjectRun& run : runs)
-        printf("ktspeer: backup job selects %s\n", run.display.c_str());
+        printf("ktspeer: backup job backs up %s\n", run.display.c_str());
       bool good = true;
       for (ObjectRun& run : runs) good = BackupObject(job, options, store, run) && good;
       job.StopHostTasks();

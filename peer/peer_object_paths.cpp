@@ -33,7 +33,8 @@ bool PeerIsObjectPath(const std::string& text) {
   return !text.empty() && !drive;
 }
 
-uint32_t PeerObjectPaths(uint64_t conn, const std::string& text, std::vector<std::string>* paths) {
+uint32_t PeerObjectPaths(uint64_t conn, const std::string& text, std::vector<std::string>* paths,
+                         size_t* named) {
   alignas(8) uint8_t buffer[DTB_PATH_BUFFER_SIZE] = {};
   std::vector<PeerScanEntry> components;
   std::string node;
@@ -45,6 +46,7 @@ uint32_t PeerObjectPaths(uint64_t conn, const std::string& text, std::vector<std
     path += (path.empty() ? "" : "/") + component.name;
     paths->push_back(path);
   }
+  if (named) *named = paths->empty() ? 0 : paths->size() - 1;
   if (components.empty() || components.back().classId != kContainerClass) return 0;
   return AddBelow(conn, path, paths);
 }

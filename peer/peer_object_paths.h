@@ -10,6 +10,8 @@
 // Whether text names an object by its scan path ("System State/Registry")
 // rather than a drive or a folder below one ("C:", "C:\data").
 bool PeerIsObjectPath(const std::string& text);
-// The "/"-separated scan paths of the objects, in the order they go;
-// 64 (printed) for a name the agent does not list.
-uint32_t PeerObjectPaths(uint64_t conn, const std::string& text, std::vector<std::string>* paths);
+// The "/"-separated scan paths of the objects, in the order they go, and
+// in *named (when given) the index of the one text names; 64 (printed) for
+// a name the agent does not list.
+uint32_t PeerObjectPaths(uint64_t conn, const std::string& text, std::vector<std::string>* paths,
+                         size_t* named = nullptr);

@@ -130,7 +130,8 @@ TEST_F(VssObjectCommandTest, WriterObjectsAreListedBackedUpAndRestoredByTheirSca
   fs::remove(root_ / "machine" / "vss" / "calls");
   const Run backup = Peer({"backup", target_, kComponent, "--store", store_});
   ASSERT_EQ(backup.code, 0) << backup.output << TraceText("app");
-  EXPECT_EQ(Count(backup.output, "ktspeer: backup job selects "), 3u) << backup.output;
+  EXPECT_EQ(Count(backup.output, "ktspeer: backup job selects "), 1u) << backup.output;
+  EXPECT_EQ(Count(backup.output, "ktspeer: backup job backs up "), 3u) << backup.output;
   EXPECT_NE(backup.output.find("C:\\data\\dfs1\\a.txt"), std::string::npos) << backup.output;
   EXPECT_NE(backup.output.find("C:\\data\\dfs1\\sub\\b.txt"), std::string::npos) << backup.output;
   EXPECT_EQ(backup.output.find("C:\\data\\dfs2\\other.txt"), std::string::npos) << backup.output;
