@@ -11,5 +11,7 @@
 // rather than a drive or a folder below one ("C:", "C:\data").
 bool PeerIsObjectPath(const std::string& text);
 // The "/"-separated scan paths of the objects, in the order they go;
-// 64 (printed) for a name the agent does not list.
-uint32_t PeerObjectPaths(uint64_t conn, const std::string& text, std::vector<std::string>* paths);
+// 64 (printed) for a name the agent does not list. With a catalog view
+// names the agent no longer lists come from the catalog (PeerScanResolve).
+uint32_t PeerObjectPaths(uint64_t conn, const std::string& text, std::vector<std::string>* paths,
+                         uint64_t view = 0);

@@ -22,6 +22,8 @@
 #include "platform/machine.h"
 #include "platform/vss_requester.h"
 #include "sup++/core/y_error.h"
+#include "sup/service/service_functions.h"
+#include "sup/test/support/trace_capture.h"
 #include "support/object_tree.h"
 #include "support/task_record.h"
 
@@ -180,15 +182,16 @@ TEST_F(HyperVObjectTest, IncludesLeaveTheClusterStorageOutOnlyWithoutATask) {
   withTask.RemoveObjectContext(object);
 }
 
-TEST_F(HyperVObjectTest, ACancelDuringTheMountPointChecksEndsTheOpenWith66) {
+TEST_F(HyperVObjectTest, TheOpenStartsTheServicesWarnsAndACancelInTheChecksEndsItWith66) {
   TaskRecord task;
-  YJobContextBase job(task.get(), YJobContextBase::INIT_LEVEL_BACKUP);
+  YJobContext job(task.get(), YJobContextBase::INIT_LEVEL_BACKUP);
   auto object = Machine("VM2");
   auto context = ContextOf(object, &job);
   // The machine's own manager knows the writer it is bound to.
   context->VssMgr().InitializeForBackup(YVssManager::SNAP_MODE_FULL);
   context->m_filesToBackup.push_back(std::make_shared<YVssFileDescriptor>("C:\\VMs\\VM2\\x"));
   job.Cancel();
+  TraceCapture trace({CRITICAL});
   uint32_t code = 0;
   try {
     object->BackupOpen(context, TQ::YGuid(), "VM2", "");
@@ -196,7 +199,14 @@ TEST_F(HyperVObjectTest, ACancelDuringTheMountPointChecksEndsTheOpenWith66) {
     code = error.GetOriginalCcode();
   }
   EXPECT_EQ(code, 66u);
-  EXPECT_EQ(job.m_warningQueue.GetWarningCount(), 1u) << "the saved-state warning came first";
+  // The stopped management service was started, the saved-state machine
+  // warned of and traced before the checks.
+  EXPECT_TRUE(trace.Contains(
+      "YVssManager Service 'vmms' (Microsoft Hyper-V VSS Writer) successfully started."));
+  EXPECT_TRUE(trace.Contains(
+      "YHyperVObject: Backup open for Hyper-V virtual machine 'Backup Using Saved State - VM2'"));
+  EXPECT_EQ(SvcIsServiceRunning(nullptr, "vmms"), 1u);
+  EXPECT_EQ(job.m_warningQueue.GetWarningCount(), 1u);
   job.RemoveObjectContext(object);
 }
 
