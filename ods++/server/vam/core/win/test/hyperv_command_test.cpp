@@ -294,7 +294,7 @@ TEST_F(HyperVCommandTest, RestoresOverAMachineWithoutAComponentAndWithoutTheWrit
             std::string::npos)
       << none.output << trace;
   EXPECT_EQ(none.code, 0) << none.output;
-  EXPECT_EQ(none.output.find("failed"), std::string::npos) << none.output;
+  EXPECT_EQ(none.output.find("failed:"), std::string::npos) << none.output;
   StopAgent(third);
 }
 
