@@ -14,6 +14,7 @@
 
 #include "dtb/service/test/support/catalog_agent.h"
 #include "ods++/server/vam/test/support/run_shell.h"
+#include "ods++/server/vam/test/support/text_files.h"
 #include "peer/peer_store.h"
 #include "sup/test/support/stream_hash.h"
 
@@ -24,21 +25,6 @@ const char kVm1[] = "9a1d0c51-0001-4b6e-8a01-0000000000a1";
 const char kVm2[] = "9a1d0c51-0002-4b6e-8a01-0000000000a2";
 const char kLevels[] = "INIT,CRITICAL,VAM,VAM_VSS";
 const char kRegistration[] = "C/ProgramData/Microsoft/Windows/Hyper-V/Virtual Machines";
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void Write(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
 
 std::string FirstWord(const std::string& command) {
   const std::string out = RunShell(command).out;
@@ -59,10 +45,6 @@ class HyperVCommandTest : public CatalogPeerTest {
                                 "' hyperv " + options + " 2>&1");
     ASSERT_EQ(made.code, 0) << made.out;
   }
-  struct Run {
-    int code;
-    std::string output;
-  };
   Run Peer(const std::vector<std::string>& args) {
     HostProcess peer(peer_, args, Machine());
     const int code = peer.WaitForExit(kRunMs);
