@@ -6,6 +6,7 @@
 #include <tinyxml.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@ const char kVm1[] = "9a1d0c51-0001-4b6e-8a01-0000000000a1";
 const char kVm2[] = "9a1d0c51-0002-4b6e-8a01-0000000000a2";
 const char kRegistration[] = "C:\\ProgramData\\Microsoft\\Windows\\Hyper-V\\Virtual Machines\\";
 
+using Descriptor = YObjectBase::Descriptor;
 using Descriptors = YObjectBase::Descriptors;
 
 std::vector<std::string> Paths(const Descriptors& list) {
@@ -52,6 +54,27 @@ std::shared_ptr<YComponent> Component(const std::string& name, const std::string
     component->m_fileDescriptors.push_back(std::make_shared<YVssFileDescriptor>(file.c_str()));
   return component;
 }
+
+// A machine whose mount-point checks report what the test gives, and
+// whose open stops at its first display-name look-up, the snapshot's trace
+// line just after the merge.
+class MergeProbe : public YHyperVObject {
+ public:
+  struct Stopped {};
+  using YHyperVObject::YHyperVObject;
+
+  void CheckDescriptorForMountPoint(const Context&, const Descriptor& descriptor,
+                                    Descriptors& additions, Descriptors&) override {
+    if (onMountPoint) onMountPoint(descriptor, additions);
+  }
+  TQ::YString GetLogDisplayName() override {
+    if (stopAtDisplayName) throw Stopped();
+    return YHyperVObject::GetLogDisplayName();
+  }
+
+  std::function<void(const Descriptor&, Descriptors&)> onMountPoint;
+  bool stopAtDisplayName = false;
+};
 
 class HyperVObjectTest : public VamSuite {
  protected:
@@ -208,6 +231,51 @@ TEST_F(HyperVObjectTest, TheOpenStartsTheServicesWarnsAndACancelInTheChecksEndsI
   EXPECT_EQ(SvcIsServiceRunning(nullptr, "vmms"), 1u);
   EXPECT_EQ(job.m_warningQueue.GetWarningCount(), 1u);
   job.RemoveObjectContext(object);
+}
+
+TEST_F(HyperVObjectTest, TheOpenMergesMountPointsWithoutDuplicatesAndPutsNewExcludesFirst) {
+  auto record = std::make_shared<YObjectInfo>(*container_->GetObjectInfo()->m_children.front());
+  record->m_displayName = "Probe";
+  auto probe = std::make_shared<MergeProbe>(container_, record);
+  {
+    TQ::YMutex::YLock lock = scope_->manager().GetTreeLock().Lock();
+    container_->AddObject(probe);
+  }
+  auto vm1 = Machine("VM1");
+  probe->BindComponents(vm1->GetBoundInstanceId(), vm1->GetBoundComponents());
+  TaskRecord task;
+  YJobContextBase job(task.get(), YJobContextBase::INIT_LEVEL_BACKUP);
+  auto context = ContextOf(probe, &job);
+  context->VssMgr().InitializeForBackup(YVssManager::SNAP_MODE_FULL);
+  const auto descriptor = [](const char* path) {
+    return std::make_shared<TQ::YFileDescriptor>(path, "*", true, false);
+  };
+  auto disks = descriptor("C:\\VMs\\disks"), configs = descriptor("C:\\VMs\\configs");
+  auto skipped = descriptor("C:\\VMs\\skipped");
+  context->m_filesToBackup = {disks, configs};
+  context->m_filesToExclude = {skipped};
+  probe->onMountPoint = [&](const Descriptor& seen, Descriptors& additions) {
+    if (seen == disks) {
+      // Equal to both includes, neither the same object.
+      additions.push_back(descriptor("C:\\VMs\\disks"));
+      additions.push_back(descriptor("C:\\VMs\\configs"));
+    } else if (seen == skipped) {
+      additions.push_back(descriptor("C:\\VMs\\skipped\\mounted"));
+    }
+  };
+  TraceCapture trace({VAM});
+  probe->stopAtDisplayName = true;
+  EXPECT_THROW(probe->BackupOpen(context, TQ::YGuid(), "Probe", ""), MergeProbe::Stopped);
+  probe->stopAtDisplayName = false;
+  size_t duplicates = 0;
+  for (const std::string& line : trace.Texts())
+    if (line.find("Duplicate descriptor happily ignored: ") != std::string::npos) ++duplicates;
+  EXPECT_EQ(duplicates, 2u);
+  EXPECT_EQ(Paths(context->m_filesToBackup),
+            (std::vector<std::string>{"C:\\VMs\\disks\\*", "C:\\VMs\\configs\\*"}));
+  EXPECT_EQ(Paths(context->m_filesToExclude),
+            (std::vector<std::string>{"C:\\VMs\\skipped\\mounted\\*", "C:\\VMs\\skipped\\*"}));
+  job.RemoveObjectContext(probe);
 }
 
 TEST_F(HyperVObjectTest, TheOverwriteCheckRefusesAnExistingMachineAndPassesOverOtherChildren) {
