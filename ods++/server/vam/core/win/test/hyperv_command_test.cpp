@@ -128,11 +128,15 @@ TEST_F(HyperVCommandTest, AMachineOnASharedVolumeIsBackedUpWithTheVolumePinned) 
   // Each descriptor asked about, the one shared volume pinned once and
   // released after the backup.
   const std::string calls = ClusterCalls();
-  for (const char* path :
-       {"C:\\ClusterStorage\\Volume1\\VM1", "C:\\ProgramData\\Microsoft\\Windows\\Hyper-V\\"})
-    EXPECT_NE(calls.find(std::string("ClusterIsPathOnSharedVolume ") + path), std::string::npos)
-        << path << "\n"
-        << calls;
+  // The disk and the configuration share their folder; the registration
+  // file has its own.
+  EXPECT_GE(Count(calls, "ClusterIsPathOnSharedVolume C:\\ClusterStorage\\Volume1\\VM1"), 2u)
+      << calls;
+  EXPECT_GE(Count(calls,
+                  "ClusterIsPathOnSharedVolume C:\\ProgramData\\Microsoft\\Windows\\Hyper-V\\"
+                  "Virtual Machines"),
+            1u)
+      << calls;
   EXPECT_EQ(Count(calls, "ClusterPrepareSharedVolumeForBackup C:\\ClusterStorage\\Volume1\\\n"), 1u)
       << calls;
   EXPECT_EQ(Count(calls, "ClusterPrepareSharedVolumeForBackup "), 1u) << calls;
