@@ -319,7 +319,7 @@ int Backup(const Options& options) {
     // containers on it and, for a container, everything below.
     std::vector<std::string> scanPaths{ScanPath(options.path)};
     size_t named = 0;
-    if (options.objectPath && PeerObjectPaths(conn, options.path, &scanPaths, &named) != 0) {
+    if (options.objectPath && PeerObjectPaths(conn, options.path, &scanPaths, 0, &named) != 0) {
       PeerCatalogClose(&catalog);
       return 1;
     }

@@ -34,11 +34,11 @@ bool PeerIsObjectPath(const std::string& text) {
 }
 
 uint32_t PeerObjectPaths(uint64_t conn, const std::string& text, std::vector<std::string>* paths,
-                         size_t* named) {
+                         uint64_t view, size_t* named) {
   alignas(8) uint8_t buffer[DTB_PATH_BUFFER_SIZE] = {};
   std::vector<PeerScanEntry> components;
   std::string node;
-  const uint32_t status = PeerScanResolve(conn, text, buffer, &components, &node);
+  const uint32_t status = PeerScanResolve(conn, text, buffer, &components, &node, view);
   if (status != 0) return status;
   paths->clear();
   std::string path;

@@ -12,6 +12,7 @@
 bool PeerIsObjectPath(const std::string& text);
 // The "/"-separated scan paths of the objects, in the order they go, and
 // in *named (when given) the index of the one text names; 64 (printed) for
-// a name the agent does not list.
+// a name the agent does not list. With a catalog view names the agent no
+// longer lists come from the catalog (PeerScanResolve).
 uint32_t PeerObjectPaths(uint64_t conn, const std::string& text, std::vector<std::string>* paths,
-                         size_t* named = nullptr);
+                         uint64_t view = 0, size_t* named = nullptr);

@@ -320,7 +320,7 @@ uint32_t ObjectDisplayPath(const PeerCatalog& catalog, const std::string& names,
   std::vector<PeerScanEntry> components;
   std::string node;
   alignas(8) uint8_t buffer[DTB_PATH_BUFFER_SIZE + 1] = {};
-  status = PeerScanResolve(connection, names, buffer, &components, &node);
+  status = PeerScanResolve(connection, names, buffer, &components, &node, catalog.view);
   _tagGuid id = {};
   if (status == 0) status = PeerScanAddToCatalog(connection, catalog.view, components, &id);
   if (status != 0) Print("adding " + names + " to the catalog", status);
@@ -347,7 +347,7 @@ int RestoreObjects(const std::string& target, const std::string& names, const st
   uint64_t connection = 0;
   std::vector<std::string> paths;
   uint32_t status = Connection(catalog, &connection);
-  if (status == 0) status = PeerObjectPaths(connection, names, &paths);
+  if (status == 0) status = PeerObjectPaths(connection, names, &paths, catalog.view);
   std::vector<std::string> displays;
   std::vector<PeerRestoreObject> objects;
   for (size_t i = 0; status == 0 && i < paths.size(); ++i) {

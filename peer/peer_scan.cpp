@@ -49,6 +49,16 @@ uint32_t List(uint64_t conn, const _tagDTBPATH_HDR* path, Listing* listing) {
   return status != 0 ? status : released;
 }
 
+// The catalog's child of that name: 0, or the catalog's status (64 for
+// none).
+uint32_t FindCatalogChild(uint64_t view, const _tagGuid& parent, const std::string& name,
+                          _tagDTBOBJECT* child) {
+  uint32_t status = EntGetFirstChildObject(view, &parent, 0, child);
+  for (; status == 0; status = EntGetNextChildObject(view, 0, child))
+    if (name == child->name) break;
+  return status;
+}
+
 int Failed(const std::string& what, uint32_t status) {
   printf("ktspeer: %s failed: status %u (%s)\n", what.c_str(), status, SvcGetErrorMessage(status));
   return 1;
@@ -72,7 +82,7 @@ int Scan(uint64_t conn, const std::string& target, const std::string& text) {
 }  // namespace
 
 uint32_t PeerScanResolve(uint64_t conn, const std::string& text, uint8_t* buffer,
-                         std::vector<PeerScanEntry>* components, std::string* node) {
+                         std::vector<PeerScanEntry>* components, std::string* node, uint64_t view) {
   _tagGuid id = {};
   PeerNode(conn, node, &id);
   if (node->empty()) {
@@ -96,12 +106,20 @@ uint32_t PeerScanResolve(uint64_t conn, const std::string& text, uint8_t* buffer
     }
     const auto found = std::find_if(listing.entries.begin(), listing.entries.end(),
                                     [&](const PeerScanEntry& entry) { return entry.name == name; });
-    if (found == listing.entries.end()) {
+    // The catalog's object keeps the chain for a later name the agent lacks.
+    _tagDTBOBJECT child = {};
+    const bool catalogued = view != 0 && FindCatalogChild(view, id, name, &child) == 0;
+    if (catalogued) id = child.objectId;
+    if (found != listing.entries.end()) {
+      components->push_back(*found);
+    } else if (catalogued) {
+      components->push_back({child.name, child.classId, child.subClassId, child.flags,
+                             child.storedWord, child.nameType});
+    } else {
       Failed("finding " + name, 64);
       return 64;
     }
-    components->push_back(*found);
-    status = Append(path, found->classId, name, found->subClassId);
+    status = Append(path, components->back().classId, name, components->back().subClassId);
   }
   if (status != 0) Failed("building the path " + text, status);
   return status;
@@ -127,9 +145,7 @@ uint32_t PeerScanAddToCatalog(uint64_t conn, uint64_t view,
     const PeerScanEntry& entry = components[i];
     const _tagGuid parent = *id;
     _tagDTBOBJECT child = {};
-    status = EntGetFirstChildObject(view, &parent, 0, &child);
-    for (; status == 0; status = EntGetNextChildObject(view, 0, &child))
-      if (entry.name == child.name) break;
+    status = FindCatalogChild(view, parent, entry.name, &child);
     if (status == 0) {
       *id = child.objectId;
       continue;

@@ -25,9 +25,14 @@ int PeerScanCommand(const std::vector<std::string>& words);
 // agent's node name), then each name with the class and sub class its
 // parent's listing gives it, into buffer (DTB_PATH_BUFFER_SIZE bytes).
 // components gets the names' entries, node the node name. 64 for a name
-// that is not listed; on failure the step is printed.
+// that is not listed; on failure the step is printed. With a catalog view
+// a name the agent does not list is taken, class and all, from the
+// catalog's object of that name below the names before it (one a backup
+// added and the agent no longer has, as a restore brings back); 64 when
+// the catalog lacks it too.
 uint32_t PeerScanResolve(uint64_t conn, const std::string& text, uint8_t* buffer,
-                         std::vector<PeerScanEntry>* components, std::string* node);
+                         std::vector<PeerScanEntry>* components, std::string* node,
+                         uint64_t view = 0);
 // The entries the agent lists below the "/"-separated names; 64 for a
 // name that is not listed.
 uint32_t PeerScanList(uint64_t conn, const std::string& text, std::vector<PeerScanEntry>* entries);

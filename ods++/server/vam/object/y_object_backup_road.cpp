@@ -42,7 +42,7 @@ bool Holds(const YObjectBase::Descriptors& list, const YObjectBase::Descriptor& 
 
 }  // namespace
 
-void YObjectBase::BackupInitialize(const Context& context) {
+void YObjectBase::MergeMountPoints(const Context& context) {
   Descriptors additions, removals, exclusions;
   Trace(VAM,
         "Checking " + Decimal(context->m_filesToBackup.size()) + " descriptors for mount points.");
@@ -70,6 +70,10 @@ void YObjectBase::BackupInitialize(const Context& context) {
       [&](const Descriptor& descriptor) { return Holds(removals, descriptor); });
   context->m_filesToExclude.insert(context->m_filesToExclude.begin(), exclusions.begin(),
                                    exclusions.end());
+}
+
+void YObjectBase::BackupInitialize(const Context& context) {
+  MergeMountPoints(context);
   // The job that only builds file-system filters has no task and no use
   // for the selection filter.
   if (context->m_jobContext->IsTaskPresent()) {

@@ -10,9 +10,9 @@
 
 #include "ods++/server/vam/file/win/i_file_backup.h"
 #include "ods++/server/vam/file/win/i_file_restore.h"
-#include "ods++/server/vam/object/i_vam_database.h"
 #include "ods++/server/vam/header/piece/piece_format.h"
 #include "ods++/server/vam/object/i_container.h"
+#include "ods++/server/vam/object/i_vam_database.h"
 #include "ods++/server/vam/object/y_object_info.h"
 #include "sup++/core/y_base.h"
 #include "sup++/core/y_guid.h"
@@ -178,6 +178,11 @@ class YObjectBase : public TQ::YBase,
   // InstantiateObjects, leaving out the child records with any of these
   // flags.
   void InstantiateChildren(uint32_t skipFlags);
+  // Checks every include and exclude descriptor of the context for
+  // volumes mounted below it (the job's cancellation error between
+  // descriptors), then merges: new includes appended unless already
+  // there, replaced ones removed, new excludes put first.
+  void MergeMountPoints(const Context& context);
 
   std::shared_ptr<YObject> m_parent;
   std::shared_ptr<YObjectInfo> m_objectInfo;

@@ -35,7 +35,7 @@ class YPerObjectSnapshotPlaceholder : public YVssObject {
 KT_PLACEHOLDER_OBJECT(YEvtLogObject, YObject);
 #include "ods++/server/vam/dr/y_dr_object.h"  // built
 KT_PLACEHOLDER_OBJECT(YAcdLwObject, YVssObject);
-KT_PLACEHOLDER_OBJECT(YHyperVObject, YPerObjectSnapshotPlaceholder<false>);
+#include "ods++/server/vam/hyperv/y_hyperv_object.h"  // built
 KT_PLACEHOLDER_OBJECT(YExcMBDBObject, YPerObjectSnapshotPlaceholder<true>);
 KT_PLACEHOLDER_OBJECT(YExcPubFolderDBObject, YPerObjectSnapshotPlaceholder<true>);
 KT_PLACEHOLDER_OBJECT(YAcdObject, YVssObject);
@@ -47,7 +47,7 @@ KT_PLACEHOLDER_OBJECT(YBootCfgObject, YVssObject);
 KT_PLACEHOLDER_OBJECT(YSqlObject, YVssObject);
 KT_PLACEHOLDER_OBJECT(YFrsContainer, YVssContainer);
 KT_PLACEHOLDER_OBJECT(YDfsContainer, YVssContainer);
-KT_PLACEHOLDER_OBJECT(YHyperVContainer, YVssContainer);
+#include "ods++/server/vam/hyperv/y_hyperv_container.h"  // built
 KT_PLACEHOLDER_OBJECT(YAcdLwContainer, YVssContainer);
 #include "ods++/server/vam/exchange/y_exc_rep_container.h"  // built
 KT_PLACEHOLDER_OBJECT(YSqlContainer, YVssContainer);

@@ -12,6 +12,7 @@
 
 #include "dtb/service/test/support/catalog_agent.h"
 #include "ods++/server/vam/test/support/run_shell.h"
+#include "ods++/server/vam/test/support/text_files.h"
 
 namespace {
 
@@ -21,21 +22,6 @@ const char kPf01[] = "7b1f0c2e-0002-4d6a-9e01-0000000000f1";
 const char kRdb01[] = "7b1f0c2e-0003-4d6a-9e01-0000000000e1";
 const char kDb02[] = "7b1f0c2e-0004-4d6a-9e01-0000000000d2";
 const char kLevels[] = "INIT,CRITICAL,VAM,VAM_EXCHANGE,VAM_VSS";
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void Write(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
