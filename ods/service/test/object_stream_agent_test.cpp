@@ -29,12 +29,13 @@ class ObjectStreamAgentTest : public OdsAgentTest {
     ADD_FAILURE() << hosts.output;
     return "";
   }
-  // An object of the driver's class below the node; its display path.
+  // The object of the driver's class that its scan of the node lists,
+  // so that the node's load keeps it; its display path.
   std::string AddObject() {
     const std::string node = NodeName();
-    const Run add = Peer({"add", target_, "%Network%/" + node + "/obj", kClass});
+    const Run add = Peer({"add", target_, "%Network%/" + node + "/odt1-0", kClass});
     EXPECT_EQ(add.code, 0) << add.output;
-    return "%Network%\\" + node + "\\obj";
+    return "%Network%\\" + node + "\\odt1-0";
   }
   // The driver's bytes of stream s: byte i is (i / 7 + s) * 31.
   static std::string Bytes(uint64_t size, uint32_t s) {
@@ -55,7 +56,7 @@ class ObjectStreamAgentTest : public OdsAgentTest {
 };
 
 TEST_F(ObjectStreamAgentTest, SavesAnObjectsStreamsAndSendsAFileToIt) {
-  Script(std::string("classes=") + kClass + "\nstreams=3145728,1048577\n");
+  Script(std::string("classes=") + kClass + "\nentries=1\nentryClass=" + kClass + "\nstreams=3145728,1048577\n");
   HostProcess host = StartAgent("INIT,ODS,ODSOBJECT");
   ASSERT_TRUE(AgentRuns()) << host.output();
   const std::string path = AddObject();
@@ -98,7 +99,7 @@ TEST_F(ObjectStreamAgentTest, SavesAnObjectsStreamsAndSendsAFileToIt) {
 }
 
 TEST_F(ObjectStreamAgentTest, AFailedReadIsReportedWithItsLevelCodeAndFunction) {
-  Script(std::string("classes=") + kClass + "\nstreams=1048576\nfail=0x6000004:" + kClass + ":7\n");
+  Script(std::string("classes=") + kClass + "\nentries=1\nentryClass=" + kClass + "\nstreams=1048576\nfail=0x6000004:" + kClass + ":7\n");
   HostProcess host = StartAgent();
   ASSERT_TRUE(AgentRuns()) << host.output();
   const std::string path = AddObject();
