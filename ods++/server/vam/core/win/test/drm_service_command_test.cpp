@@ -55,7 +55,10 @@ TEST_F(DrmServiceCommandTest, VistaWithoutAServicePackHasNoDrmService) {
   EXPECT_EQ(run.code, 0) << run.output;
   EXPECT_NE(run.output.find("command 0 to service 0x36070707: status 59 "), std::string::npos)
       << run.output;
-  EXPECT_NE(TraceText("app").find("TQ::DR::YDrmDriver::Detect"), std::string::npos);
+  const std::string trace = TraceText("app");
+  EXPECT_NE(trace.find("Original: 105 - 0x00000069 Mapped:105 Location:TQ::DR::YDrmDriver::Detect"),
+            std::string::npos)
+      << trace;
   StopAgent(host);
 }
 
