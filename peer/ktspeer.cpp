@@ -11,6 +11,11 @@
 //                                       repairs, connections in and out
 //   ktspeer trace HOST[:PORT] [LEVELS]  the agent's trace levels (set first)
 //   ktspeer bench HOST[:PORT]           the throughput of the connection
+//   ktspeer command HOST[:PORT] SERVICE ID ...
+//                                       each command ID (decimal or 0x hex)
+//                                       with an empty body to service
+//                                       SERVICE, one status line each, then
+//                                       a ping, on one connection
 //   ktspeer exec HOST[:PORT] [--wait MS] [--detach] [--index N] CMDLINE
 //                                       a shell command on the agent for
 //                                       the logged-in user: its status and
@@ -184,6 +189,7 @@ int Usage() {
   fprintf(stderr,
           "usage: ktspeer ping|node|bench|sessions HOST[:PORT] [-section.key=value ...]\n"
           "       ktspeer trace HOST[:PORT] [LEVELS] [-section.key=value ...]\n"
+          "       ktspeer command HOST[:PORT] SERVICE ID ... [-section.key=value ...]\n"
           "       ktspeer get HOST[:PORT] INDEX:PATH [FILE] [-section.key=value ...]\n"
           "       ktspeer catalog login HOST[:PORT] [USER] [-section.key=value ...]\n"
           "       ktspeer catalog ls [-R] [-l] HOST[:PORT] [PATH] [-section.key=value ...]\n"
@@ -321,6 +327,34 @@ int Ping(uint64_t conn, const std::string& target) {
   if (status != 0) return Failed("ping to", target, status);
   printf("ktspeer: ping reply from %s: round trip %.3f ms\n", target.c_str(), roundTripMs);
   return 0;
+}
+
+// A decimal or 0x-hexadecimal 32-bit number.
+bool ParseNumber(const std::string& text, uint32_t* value) {
+  if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+  errno = 0;
+  char* end = nullptr;
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const unsigned long long number = strtoull(text.c_str(), &end, hex ? 16 : 10);
+  if (errno != 0 || *end != '\0' || number > 0xFFFFFFFFull) return false;
+  *value = static_cast<uint32_t>(number);
+  return true;
+}
+
+// command HOST SERVICE ID ...: the statuses, then the ping on the same
+// connection.
+int Command(uint64_t conn, const std::string& target, const std::vector<std::string>& words) {
+  // main checked the numbers.
+  uint32_t service = 0;
+  std::vector<uint32_t> ids(words.size() - 3);
+  ParseNumber(words[2], &service);
+  for (size_t i = 3; i < words.size(); ++i) ParseNumber(words[i], &ids[i - 3]);
+  for (uint32_t id : ids) {
+    const uint32_t status = PeerCommand(conn, service, id);
+    printf("ktspeer: command %u to service 0x%08x: status %u (%s)\n", id, service, status,
+           SvcGetErrorMessage(status));
+  }
+  return Ping(conn, target);
 }
 
 std::string DefaultUser() {
@@ -684,6 +718,7 @@ int Run(const std::vector<std::string>& words) {
   if (command == "sessions") code = Sessions(conn, target);
   if (command == "trace") code = Trace(conn, target, words.size() > 2 ? &words[2] : nullptr);
   if (command == "bench") code = Bench(conn, target);
+  if (command == "command") code = Command(conn, target, words);
   if (command == "get") code = Get(conn, target, words[2], words.size() > 3 ? &words[3] : nullptr);
   status = PeerClose(conn);
   if (status != 0) {
@@ -758,11 +793,19 @@ int main(int argc, char** argv) {
     // Their own usage lines.
   } else {
     const bool known =
-        words.size() >= 2 && (words[0] == "ping" || words[0] == "node" || words[0] == "trace" ||
-                              words[0] == "bench" || words[0] == "get" || words[0] == "sessions");
-    const size_t most = words[0] == "trace" ? 3u : words[0] == "get" ? 4u : 2u;
+        words.size() >= 2 &&
+        (words[0] == "ping" || words[0] == "node" || words[0] == "trace" || words[0] == "bench" ||
+         words[0] == "get" || words[0] == "sessions" || words[0] == "command");
+    const size_t most = words[0] == "trace"     ? 3u
+                        : words[0] == "get"     ? 4u
+                        : words[0] == "command" ? words.size()
+                                                : 2u;
     if (!known || words.size() > most) return Usage();
     if (words[0] == "get" && words.size() < 3) return Usage();
+    if (words[0] == "command" && words.size() < 4) return Usage();
+    uint32_t number = 0;
+    for (size_t i = 2; words[0] == "command" && i < words.size(); ++i)
+      if (!ParseNumber(words[i], &number)) return Usage();
   }
 
   uint32_t status = SvcInitialize(kFlags, static_cast<uint32_t>(argc), argv);

@@ -10,7 +10,9 @@
 #include "sup/core/handle_table.h"
 #include "sup/core/status.h"
 #include "sup/file/file_api.h"
+#include "sup/net/connection_buffer.h"
 #include "sup/net/connection_manager.h"
+#include "sup/net/session_request.h"
 #include "sup/service/node_identity_service.h"
 #include "sup/service/service_control.h"
 #include "sup/thread/work_pool.h"
@@ -24,6 +26,15 @@ uint32_t PeerPing(uint64_t conn, double* roundTripMs) {
   const uint32_t status = SvcPing(conn);
   const auto end = std::chrono::steady_clock::now();
   if (roundTripMs) *roundTripMs = std::chrono::duration<double, std::milli>(end - start).count();
+  return status;
+}
+
+uint32_t PeerCommand(uint64_t conn, uint32_t serviceId, uint32_t commandId) {
+  _tagSYSCMD_HDR* packet = nullptr;
+  uint32_t status = SvcAllocateCommand(conn, serviceId, commandId, sizeof(_tagSYSCMD_HDR), &packet);
+  if (status != SVC_OK) return status;
+  status = SvcSubmitRequest(conn, &packet);
+  SvcReleaseCommand(conn);
   return status;
 }
 

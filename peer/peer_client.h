@@ -16,6 +16,9 @@ uint32_t PeerOpen(const char* target, uint64_t* conn);
 // One ping (support service 0x30000000, command 1): the agent's answer or
 // the transport's status, and the time from request to reply.
 uint32_t PeerPing(uint64_t conn, double* roundTripMs);
+// One command with an empty body to the service: the reply's status, or
+// the transport's.
+uint32_t PeerCommand(uint64_t conn, uint32_t serviceId, uint32_t commandId);
 // The agent's node name (whenever it replied) and catalog object id (on
 // success; 104 while the agent's node has no valid id).
 uint32_t PeerNode(uint64_t conn, std::string* name, _tagGuid* id);

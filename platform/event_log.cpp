@@ -52,14 +52,8 @@ bool SameName(const std::string& a, const std::string& b) {
 
 // The host file of a named log; ERROR_SUCCESS or a path error.
 uint32_t LogFile(const std::string& name, std::string* path) {
-  std::ifstream channels(MachineRoot() + "/channels.ini");
-  std::string line;
-  while (std::getline(channels, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const size_t equals = line.find('=');
-    if (equals == std::string::npos || !SameName(line.substr(0, equals), name)) continue;
-    return ToHostPath(ExpandEnvironmentStrings(line.substr(equals + 1)), path);
-  }
+  std::string written;
+  if (FindChannelFile(name, &written)) return ToHostPath(ExpandEnvironmentStrings(written), path);
   *path = MachineRoot() + (SameName(name, "Application") ? "/eventlog" : "/eventlog." + name);
   return ERROR_SUCCESS;
 }
@@ -72,6 +66,19 @@ std::string OneLine(const std::string& text) {
 }
 
 }  // namespace
+
+bool FindChannelFile(const std::string& name, std::string* path) {
+  std::ifstream channels(MachineRoot() + "/channels.ini");
+  std::string line;
+  while (std::getline(channels, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos || !SameName(line.substr(0, equals), name)) continue;
+    *path = line.substr(equals + 1);
+    return true;
+  }
+  return false;
+}
 
 HANDLE RegisterEventSource(const std::string& source) {
   if (uint32_t error = g_registerError.load()) {

@@ -33,6 +33,9 @@ void SetEventLogRefusal(uint32_t registerError, uint32_t reportError);
 // server must be null (the local machine). Null with the thread's last
 // error when refused.
 HANDLE OpenEventLogW(const char16_t* server, const char16_t* name);
+// The file of the log's "channels.ini" entry as written (unexpanded);
+// false when the log has none.
+bool FindChannelFile(const std::string& name, std::string* path);
 // Copies the log's bytes to the Windows path, which must not exist
 // (ERROR_ALREADY_EXISTS).
 bool BackupEventLogW(HANDLE log, const char16_t* file);

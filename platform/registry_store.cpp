@@ -236,6 +236,9 @@ class Store {
                WideData("\\Device\\HarddiskVolume" + std::to_string(number)));
       make(root, u"ControlSet001\\Control\\Session Manager");
       make(root, u"ControlSet001\\Services");
+      // The classic event logs every Windows registers.
+      for (const char16_t* log : {u"Application", u"System", u"Security"})
+        make(root, std::u16string(u"ControlSet001\\Services\\EventLog\\") + log);
       make(root, u"ControlSet001\\Hardware Profiles\\Current");
       // Every Windows has both lists, empty until something fills them.
       make(root, u"ControlSet001\\Control\\BackupRestore\\FilesNotToBackup");

@@ -7,6 +7,7 @@
 #include "platform/cluster_volumes.h"
 #include "platform/config_manager.h"
 #include "platform/ese_client.h"
+#include "platform/event_channels.h"
 #include "platform/file_queries.h"
 #include "platform/hard_links.h"
 #include "platform/host_error.h"
@@ -177,6 +178,7 @@ std::vector<SystemLibrary> BuiltInSystemLibraries() {
         Export("GetBestInterface", &GetBestInterface), Export("GetBestRoute", &GetBestRoute)},
        {}});
   libraries.push_back(EseClientLibrary());
+  libraries.push_back(EventChannelLibrary());
   for (const char* name : {"netapi32.dll", "Mpr.dll", "fmifs.dll", "clusapi.dll"})
     libraries.push_back({name, {}, {}});
   return libraries;

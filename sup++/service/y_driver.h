@@ -106,6 +106,11 @@ class YServiceDriver : public YDriver {
   uint32_t GetServiceId() const { return m_serviceId; }
   const YString& GetServiceName() const { return m_serviceName; }
 
+ protected:
+  // For a driver whose service name is known only once its catalogue is
+  // loaded; takes effect at the next Start.
+  void SetServiceName(const YString& name) { m_serviceName = name; }
+
  private:
   uint32_t m_serviceId;
   YString m_serviceName;

@@ -1,5 +1,6 @@
 #include "ods++/server/vam/sysstate/y_os_filter_object.h"
 
+#include "ods++/server/vam/sysstate/blank_trim.h"
 #include "platform/registry.h"
 #include "platform/registry_security.h"
 #include "sup++/core/y_registry_multi_string.h"
@@ -15,23 +16,6 @@ const char kFilesNotToBackup[] =
     "SYSTEM\\CurrentControlSet\\Control\\BackupRestore\\FilesNotToBackup";
 constexpr uint32_t kAllDriveTypes = 0xFFFFFFFF;
 constexpr uint32_t kWindows8 = 0x602;
-
-// Spaces, then tabs, repeated until neither is left, at the front and at
-// the back.
-TQ::YString TrimBlanks(std::string text) {
-  size_t length;
-  do {
-    length = text.size();
-    text.erase(0, text.find_first_not_of(' '));
-    text.erase(0, text.find_first_not_of('\t'));
-  } while (text.size() != length);
-  do {
-    length = text.size();
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    while (!text.empty() && text.back() == '\t') text.pop_back();
-  } while (text.size() != length);
-  return TQ::YString(std::move(text));
-}
 
 }  // namespace
 

@@ -32,7 +32,7 @@ class YPerObjectSnapshotPlaceholder : public YVssObject {
   }
 };
 
-KT_PLACEHOLDER_OBJECT(YEvtLogObject, YObject);
+#include "ods++/server/vam/sysstate/y_evt_log_object.h"  // built
 #include "ods++/server/vam/dr/y_dr_object.h"  // built
 KT_PLACEHOLDER_OBJECT(YAcdLwObject, YVssObject);
 #include "ods++/server/vam/hyperv/y_hyperv_object.h"  // built
