@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "dr/drm/test/support/dr_machine.h"
 #include "dr/drm/test/support/system_hive.h"
 #include "dr/drm/y_server_info_manager.h"
 #include "dr/drm/y_server_info_recovery_context.h"
@@ -86,23 +87,13 @@ std::string HexOf(const std::string& bytes) {
   return out.str();
 }
 
-// hivexget of a value as " xx xx ..." (od's form without line breaks).
 std::string ValueBytes(const std::string& key, const std::string& value) {
-  std::string out = ShellOutput("hivexget '" + Host("C/restored/SYSTEM") + "' '" + key + "' '" +
-                                value + "' 2>/dev/null | od -An -tx1 -v");
-  out.erase(std::remove(out.begin(), out.end(), '\n'), out.end());
-  std::string squeezed;
-  for (char c : out)
-    if (!(c == ' ' && !squeezed.empty() && squeezed.back() == ' ')) squeezed += c;
-  while (!squeezed.empty() && squeezed.back() == ' ') squeezed.pop_back();
-  return squeezed;
+  return dr_machine::HiveValueBytes(Host("C/restored/SYSTEM"), key, value);
 }
 
 std::string Start(const std::string& set, const std::string& driver) {
-  std::string out = ShellOutput("hivexget '" + Host("C/restored/SYSTEM") + "' '\\" + set +
-                                "\\Services\\" + driver + "' Start 2>/dev/null");
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
+  return dr_machine::HiveNumber(Host("C/restored/SYSTEM"), "\\" + set + "\\Services\\" + driver,
+                                "Start");
 }
 
 std::string Md5() { return ShellOutput("md5sum < '" + Host("C/restored/SYSTEM") + "'"); }
@@ -232,20 +223,14 @@ TEST_F(FinalizeRestore, TheImportScriptListsEveryDiskAndEachRunAddsACommand) {
             "select disk 0\r\nimport noerr\r\nselect disk 1\r\nimport noerr\r\n"
             "select disk 2\r\nimport noerr\r\n");
 
-  std::istringstream ini(drm_test::ReadHostFile(Host("C/App/config/drp3cmd.ini")));
   std::vector<std::string> keys;
-  bool inSection = false;
-  for (std::string line; std::getline(ini, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line[0] == '[') inSection = line == "[postRestoreCommands]";
-    const size_t equals = line.find('=');
-    if (!inSection || equals == std::string::npos) continue;
-    const std::string key = line.substr(0, equals);
-    EXPECT_EQ(key.size(), 36u) << key;
-    EXPECT_EQ(key.find_first_not_of("0123456789ABCDEF-"), std::string::npos) << key;
-    EXPECT_EQ(line.substr(equals + 1),
+  for (const auto& command :
+       dr_machine::PostRestoreCommands(drm_test::ReadHostFile(Host("C/App/config/drp3cmd.ini")))) {
+    EXPECT_EQ(command.first.size(), 36u) << command.first;
+    EXPECT_EQ(command.first.find_first_not_of("0123456789ABCDEF-"), std::string::npos);
+    EXPECT_EQ(command.second,
               "cmd.exe /c diskpart.exe /s D:\\importscript.txt > D:\\importlog.txt");
-    keys.push_back(key);
+    keys.push_back(command.first);
   }
   ASSERT_EQ(keys.size(), 2u);
   EXPECT_NE(keys[0], keys[1]);
