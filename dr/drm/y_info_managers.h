@@ -5,6 +5,9 @@
 
 #include <tinyxml.h>
 
+#include <utility>
+#include <vector>
+
 #include "dr/drm/y_server_info_context.h"
 #include "sup++/core/y_base.h"
 #include "sup++/win/y_disk.h"
@@ -82,7 +85,21 @@ class YVolumeInfoManager : public YBase {
   void RestoreVolume(YServerInfoRecoveryContext& context, const YVolume& volume) const;
   void RestoreVolumeMountPoints(YServerInfoRecoveryContext& context, const YVolume& volume) const;
 
+  // Rewrites the restored SYSTEM hive's mounted devices of the source's
+  // "DMIO:ID" volumes with the identities of the rebuilt ones; errors are
+  // traced and passed on, the values written before them stay.
+  void FinalizeRestore(YServerInfoRecoveryContext& context) const;
+  // Every kernel path of the model's volumes, in order.
+  void BuildKernelPathList(const YServerInfoContext& model,
+                           std::vector<YVolumeCtx::_tagKERNEL_PATH>& list) const;
+
  private:
+  typedef std::vector<std::pair<YVolumeCtx::_tagKERNEL_PATH, YVolumeCtx::_tagKERNEL_PATH>>
+      KernelPathMap;
+  // Pairs of (source kernel path, current kernel path): the source's
+  // volume links found among the mount manager's, then every source link
+  // of the same identifier with that current path.
+  void CreateKernelPathMap(const YServerInfoRecoveryContext& context, KernelPathMap& map) const;
   YWinUtil::YWinGuid RestoreBasicVolume(YServerInfoRecoveryContext& context,
                                         const YVolume& volume) const;
   YWinUtil::YWinGuid RestoreDynamicVolume(YServerInfoRecoveryContext& context,
@@ -114,8 +131,15 @@ class YLdmInfoManager : public YBase {
   // gives them their signatures; the id of the pack holding them.
   YWinUtil::YWinGuid RestoreLdmPack(YServerInfoRecoveryContext& context, const YVolume& volume,
                                     const YLdmPack& pack) const;
+  // Writes the diskpart script importing every disk's foreign group to
+  // the boot drive and adds a key running it to the post-restore commands
+  // ("drp3cmd.ini"); each run adds one more key.
+  void FinalizeRestore(YServerInfoRecoveryContext& context) const;
 
  private:
+  // The script's path; a failed write: (CRITICAL, 19).
+  YString CreateDiskpartImportScript(YServerInfoRecoveryContext& context) const;
+
   const YServerInfoManager* m_owner;
 };
 

@@ -20,6 +20,7 @@ namespace DR {
 class YServerInfoManager : public YBase {
  public:
   enum P2V_STATUS : uint32_t { P2V_OK = 0, P2V_ERROR = 1, P2V_UNSUPPORTED = 2 };
+  enum VM_TYPE : uint32_t { VM_NONE = 0, VM_VMWARE = 1, VM_HYPERV = 2 };
 
   YServerInfoManager();
   // The part managers hold their owner: a copy makes its own.
@@ -58,6 +59,19 @@ class YServerInfoManager : public YBase {
   void RestoreServerInfo(YServerInfoRecoveryContext& context) const;
   void RestoreVolume(YServerInfoRecoveryContext& context, const YVolume& volume) const;
   void RestoreVolumeMountPoints(YServerInfoRecoveryContext& context, const YVolume& volume) const;
+
+  // After the agent restored the volumes' contents: the restored system's
+  // mounted devices point at the new dynamic volumes, the disk import runs
+  // once at the next start, and the storage drivers of the virtual machine
+  // start at boot. The first failing step ends it with its error.
+  void FinalizeRestore(YServerInfoRecoveryContext& context) const;
+  // The kind of machine WMI describes; a sample without a root:
+  // (CRITICAL, 176).
+  VM_TYPE GetVMType() const;
+  // On a virtual machine, the start values of its storage drivers set to
+  // boot start in the restored SYSTEM hive, which is unloaded again before
+  // any error leaves; a physical machine's hive is not touched.
+  void ProcessDriverKeys(YServerInfoRecoveryContext& context) const;
 
   // The part managers, for one another.
   const YVolumeInfoManager& GetVolumeInfoManager() const { return m_volumeManager; }

@@ -3,11 +3,15 @@
 // C: holding C:\Windows, a recovery partition), disk 1 MBR (active E:, F:,
 // a type 0x27 volume), E: also mounted at C:\Mnt\E. The recovery machine
 // has X: and blank disk images; the rebuilt tables are read back with
-// sfdisk and sgdisk, the disk service's work from its "vds.calls".
+// sfdisk and sgdisk, the disk service's work from its "vds.calls". One
+// restore waits to be finalized on a Hyper-V machine while the test puts a
+// SYSTEM hive on the rebuilt C:.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <tinyxml.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,10 +21,13 @@
 #include <vector>
 
 #include "dr/drm/test/support/dr_machine.h"
+#include "dr/drm/test/support/system_hive.h"
 #include "model_fixture.h"
 #include "platform/mount_database.h"
 #include "platform/volume_table.h"
+#include "sup++/win/win_guid_util.h"
 #include "sup/test/support/library_machine.h"
+#include "sup/test/support/shell_output.h"
 
 namespace {
 
@@ -470,6 +477,108 @@ TEST_F(BareMetalRestore, ADynamicPackIsRebuiltOnceWithTheMappedDisks) {
   EXPECT_NE(trace.find("Not restoring dynamic disk, already restored "), std::string::npos);
   EXPECT_EQ(trace.find("Failed to restore volume Mirror "), std::string::npos);
   EXPECT_EQ(trace.find("Failed to restore volume Boot "), std::string::npos);
+}
+
+// The host folder of the volume the disk service made on a partition of
+// the recovery machine ("" when none).
+std::string MadeVolumeFolder(const RecoveryMachine& machine, const std::string& partition) {
+  std::istringstream in(ReadHostFile(machine.root() + "/vds.volumes"));
+  for (std::string line; std::getline(in, line);)
+    if (line.size() > partition.size() + 1 &&
+        line.compare(line.size() - partition.size() - 1, std::string::npos, " " + partition) == 0)
+      return machine.root() + "/" + line.substr(0, line.find(' '));
+  return "";
+}
+
+// The bytes of a "DMIO:ID:" identity of a GUID text, in od's form.
+std::string DmioText(const std::string& guid) {
+  const GUID value = TQ::YWinUtil::GuidFromString(guid.c_str());
+  std::string bytes = "DMIO:ID:";
+  bytes.append(reinterpret_cast<const char*>(&value), 16);
+  std::string text;
+  char hex[4];
+  for (unsigned char c : bytes) {
+    std::snprintf(hex, sizeof hex, " %02x", c);
+    text += hex;
+  }
+  return text;
+}
+
+TEST_F(BareMetalRestore, FinalizationRewritesTheRestoredHiveAndRegistersTheDiskImport) {
+  SKIP_WITHOUT_MOUNTS();
+  RecoveryMachine machine("finalize", {96 * kMiB, 256 * kMiB});
+  std::ofstream(machine.root() + "/wmi.ini")
+      << "[Win32_ComputerSystem]\nManufacturer=s:Microsoft Corporation\n"
+         "Model=s:Virtual Machine\n[Win32_BIOS]\nVersion=s:VRTUAL\n";
+  const std::string input = machine.root() + "/input";
+  ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
+  const std::string command = "KT_MACHINE='" + machine.root() + "' '" + machine.root() +
+                              "/app/win/x86_64/ktdrtest' restore '" + Document() +
+                              "' --finalize 'C:\\Windows\\System32\\config\\SYSTEM' < '" + input +
+                              "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::ofstream release(input);  // meets the program's open of its input
+  std::string output;
+  char line[4096];
+  while (output.find("Waiting to finalize") == std::string::npos &&
+         std::fgets(line, sizeof line, pipe))
+    output += line;
+  ASSERT_NE(output.find("Waiting to finalize"), std::string::npos) << output;
+
+  // The agent's restore of the registry, standing in: old identities of
+  // C:'s links (a GPT volume's) and E:'s (an MBR volume's).
+  const std::string c = MadeVolumeFolder(machine, "1:3");
+  ASSERT_FALSE(c.empty()) << ReadHostFile(machine.root() + "/vds.volumes");
+  const std::string config = c + "/Windows/System32/config";
+  fs::create_directories(config);
+  const std::string zero = "DMIO:ID:" + std::string(16, '\0');
+  const std::string mbr("\xfe\xca\xad\x0b\x00\x00\x10\x00\x00\x00\x00\x00", 12);
+  const std::string cLink = "\\??\\Volume" + GuidOf("C");
+  const std::string eLink = "\\??\\Volume" + GuidOf("E");
+  ASSERT_TRUE(system_hive::Write(
+      config + "/SYSTEM", {true, {{cLink, zero}, {"\\DosDevices\\C:", zero}, {eLink, mbr}}}));
+  release << "go\n";
+  release.close();
+  while (std::fgets(line, sizeof line, pipe)) output += line;
+  const int status = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+
+  // The hive as the rebuilt C: holds it now. C: has no letter in the
+  // recovery machine, so its files stay in its folder.
+  const DumpedTable table = SfdiskDump(DiskImagePath(machine.root(), 1));
+  ASSERT_GE(table.partitions.size(), 3u);
+  const DumpedPartition& partition = table.partitions[2];
+  const std::string hive = config + "/SYSTEM";
+  auto value = [&](const std::string& key, const std::string& name) {
+    return dr_machine::HiveValueBytes(hive, key, name);
+  };
+  auto start = [&](const std::string& set, const std::string& driver) {
+    return dr_machine::HiveNumber(hive, "\\" + set + "\\Services\\" + driver, "Start");
+  };
+  const std::string now = DmioText(partition.uuid);
+  EXPECT_EQ(value("\\MountedDevices", cLink), now);
+  EXPECT_EQ(value("\\MountedDevices", "\\DosDevices\\C:"), now);
+  EXPECT_EQ(value("\\MountedDevices", eLink),
+            dr_machine::OdBytes("printf '\\376\\312\\255\\013\\0\\0\\020\\0\\0\\0\\0\\0'"));
+  for (const char* driver : {"intelide", "pciide"}) EXPECT_EQ(start("ControlSet002", driver), "0");
+  EXPECT_EQ(start("ControlSet002", "LSI_SAS"), "3");
+  for (const char* driver : {"LSI_SAS", "intelide", "pciide"})
+    EXPECT_EQ(start("ControlSet001", driver), "3");
+  // The import script on the boot drive (the system partition at Y:) and
+  // its one command.
+  EXPECT_NE(FatListing(DiskImagePath(machine.root(), 1), kMiB, 40 * kMiB).find("/importscript.txt"),
+            std::string::npos);
+  std::vector<std::string> commands;
+  for (const auto& command :
+       dr_machine::PostRestoreCommands(ReadHostFile(machine.root() + "/app/config/drp3cmd.ini"))) {
+    EXPECT_EQ(command.first.size(), 36u) << command.first;
+    EXPECT_EQ(command.first.find_first_not_of("0123456789ABCDEF-"), std::string::npos);
+    commands.push_back(command.second);
+  }
+  EXPECT_EQ(commands, std::vector<std::string>{
+                          "cmd.exe /c diskpart.exe /s Y:\\importscript.txt > Y:\\importlog.txt"});
 }
 
 }  // namespace

@@ -10,12 +10,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/mount_database.h"
 #include "platform/registry.h"
 #include "platform/volume_table.h"
 #include "sup++/test/support/disk_image_tools.h"
+#include "sup/test/support/shell_output.h"
 
 namespace dr_machine {
 
@@ -87,6 +91,47 @@ inline int RunKtdrtestAt(const std::string& program, const std::string& root,
 // The staged one.
 inline int RunKtdrtest(const std::string& root, const std::string& arguments, std::string* output) {
   return RunKtdrtestAt(std::string(KT_STAGE_DIR) + "/win/x86_64/ktdrtest", root, arguments, output);
+}
+
+// A shell command's output as od prints it, one blank between bytes.
+inline std::string OdBytes(const std::string& command) {
+  std::string out;
+  for (char c : ShellOutput(command + " | od -An -tx1 -v")) {
+    if (c == '\n') c = ' ';
+    if (!(c == ' ' && !out.empty() && out.back() == ' ')) out += c;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// A value of a host hive file by hivexget: its bytes in od's form, or a
+// number's text.
+inline std::string HiveValueBytes(const std::string& hive, const std::string& key,
+                                  const std::string& value) {
+  return OdBytes("hivexget '" + hive + "' '" + key + "' '" + value + "' 2>/dev/null");
+}
+inline std::string HiveNumber(const std::string& hive, const std::string& key,
+                              const std::string& value) {
+  std::string out =
+      ShellOutput("hivexget '" + hive + "' '" + key + "' '" + value + "' 2>/dev/null");
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// The keys and values of section postRestoreCommands of a "drp3cmd.ini".
+inline std::vector<std::pair<std::string, std::string>> PostRestoreCommands(
+    const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> commands;
+  std::istringstream in(text);
+  bool inSection = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] == '[') inSection = line == "[postRestoreCommands]";
+    const size_t equals = line.find('=');
+    if (inSection && equals != std::string::npos)
+      commands.emplace_back(line.substr(0, equals), line.substr(equals + 1));
+  }
+  return commands;
 }
 
 }  // namespace dr_machine

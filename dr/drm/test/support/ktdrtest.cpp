@@ -2,11 +2,16 @@
 // from a shell, on the machine KT_MACHINE names.
 //   ktdrtest save FILE              the running system's model into FILE
 //   ktdrtest show FILE [--save OUT] FILE's model printed, and saved to OUT
-//   ktdrtest restore FILE [--deselect GUIDPATH]...
+//   ktdrtest restore FILE [--deselect GUIDPATH]... [--finalize HIVE]
 //                                   in WinPE mode, FILE's disks and volumes
 //                                   rebuilt on this machine's disks but the
 //                                   deselected volumes; prints the disk map
-//                                   and the boot drive letter
+//                                   and the boot drive letter; with
+//                                   --finalize prints "Waiting to finalize",
+//                                   reads a line of its input while the
+//                                   volumes' contents are restored, then
+//                                   finalizes with HIVE as the restored
+//                                   SYSTEM hive
 // Exit code: 0, 2 for bad arguments, else the failing call's status.
 #include <cstdio>
 #include <cstring>
@@ -116,9 +121,14 @@ void PrintModel(const TQ::DR::YServerInfoContext& model) {
 
 int Restore(const TQ::DR::YServerInfoManager& manager, int argc, char** argv) {
   std::vector<YString> deselected;
+  YString hive;
   for (int i = 3; i < argc; i += 2) {
-    if (std::string(argv[i]) != "--deselect" || i + 1 >= argc) return -1;
-    deselected.push_back(YString(argv[i + 1]));
+    const std::string option = argv[i];
+    if ((option != "--deselect" && option != "--finalize") || i + 1 >= argc) return -1;
+    if (option == "--finalize")
+      hive = YString(argv[i + 1]);
+    else
+      deselected.push_back(YString(argv[i + 1]));
   }
   SvcGetGlobal()->GetWinpeUtil().InitializePE(false);
   TQ::DR::YServerInfoRecoveryContext context;
@@ -134,6 +144,15 @@ int Restore(const TQ::DR::YServerInfoManager& manager, int argc, char** argv) {
   std::fflush(stdout);
   manager.RestoreServerInfo(context);
   Print(context.GetBootDriveLetter());
+  if (hive.empty()) return 0;
+  // The wizard waits here while the agent restores the volumes; the
+  // registry object's restore would remember the hive.
+  Print("Waiting to finalize");
+  std::fflush(stdout);
+  char line[256];
+  if (!std::fgets(line, sizeof line, stdin)) std::clearerr(stdin);  // an ended input goes on too
+  SvcGetGlobal()->GetWinpeUtil().SetRestoredSystemHive(hive);
+  manager.FinalizeRestore(context);
   return 0;
 }
 
@@ -157,7 +176,7 @@ int Run(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: ktdrtest save FILE | show FILE [--save OUT]"
-               " | restore FILE [--deselect GUIDPATH]...\n");
+               " | restore FILE [--deselect GUIDPATH]... [--finalize HIVE]\n");
   return 2;
 }
 
