@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/chksgfiles.h"
 #include "platform/cluster_volumes.h"
 #include "platform/config_manager.h"
 #include "platform/ese_client.h"
@@ -177,6 +178,7 @@ std::vector<SystemLibrary> BuiltInSystemLibraries() {
         Export("GetBestInterface", &GetBestInterface), Export("GetBestRoute", &GetBestRoute)},
        {}});
   libraries.push_back(EseClientLibrary());
+  libraries.push_back(CheckSGFilesLibrary());
   for (const char* name : {"netapi32.dll", "Mpr.dll", "fmifs.dll", "clusapi.dll"})
     libraries.push_back({name, {}, {}});
   return libraries;

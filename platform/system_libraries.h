@@ -26,6 +26,7 @@
 //                 GetBestRoute (platform/ip_helper.h)
 //   esebcli2.dll  the ESE backup client (platform/ese_client.h), present
 //                 where the machine root holds "ese.ini"
+//   CHKSGFILES.dll  the Exchange consistency checker (platform/chksgfiles.h)
 //   netapi32.dll, Mpr.dll, fmifs.dll, clusapi.dll: loadable, no entry
 //                 points yet
 #pragma once
