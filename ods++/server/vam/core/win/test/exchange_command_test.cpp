@@ -182,6 +182,19 @@ TEST_F(ExchangeCommandTest, Exchange2010ListsItsDatabasesBindsThemAndWritesTheOb
   ASSERT_FALSE(container.empty()) << backup.output;
   EXPECT_EQ(Read(container).rfind("<", 0), 0u) << Read(container);
   EXPECT_EQ(XPath(container, "count(/Object/exchange)"), "1") << Read(container);
+  // One record per database, from the places its readying found.
+  EXPECT_EQ(XPath(container, "count(/Object/exchange/exchangeMetadata)"), "2") << Read(container);
+  for (const auto& [attribute, value] :
+       std::vector<std::pair<std::string, std::string>>{{"edbLocationOriginal", "F:\\DB01"},
+                                                        {"edbFilenameOriginal", "DB01.edb"},
+                                                        {"logPathOriginal", "F:\\DB01\\Logs"},
+                                                        {"logBaseName", "E00"},
+                                                        {"databaseGuid", kDb01}})
+    EXPECT_EQ(
+        XPath(container, "string(/Object/exchange/exchangeMetadata[@databaseName=\"DB01\"]/@" +
+                             attribute + ")"),
+        value)
+        << attribute << Read(container);
   EXPECT_EQ(XPath(container, std::string("string(/Object/componentNames/component[@name=\"") +
                                  kDb01 + "\"]/@displayName)"),
             "DB01")
