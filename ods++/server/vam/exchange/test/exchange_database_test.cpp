@@ -16,6 +16,7 @@
 #include "ods++/server/vam/core/win/y_job_context.h"
 #include "ods++/server/vam/exchange/y_exc_database_objects.h"
 #include "ods++/server/vam/exchange/y_exc_object_context.h"
+#include "ods++/server/vam/test/support/text_files.h"
 #include "ods++/server/vam/vss/vss_file_descriptor.h"
 #include "ods++/server/vam/vss/vss_manager.h"
 #include "platform/machine.h"
@@ -27,13 +28,6 @@ namespace fs = std::filesystem;
 
 const char kDb01[] = "7b1f0c2e-0001-4d6a-9e01-0000000000d1";
 const char kPf01[] = "7b1f0c2e-0002-4d6a-9e01-0000000000f1";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 uint32_t CodeOf(const std::function<void()>& step) {
   try {
@@ -91,20 +85,18 @@ class ExchangeDatabaseTest : public ExchangeSuite {
   }
   static void SetCircularLogging(const char* from, const char* to) {
     const fs::path script = LibraryMachine::root() / "powershell.xml";
-    std::string text = ReadFile(script);
+    std::string text = Read(script);
     const std::string member = "name=\"CircularLoggingEnabled\" type=\"System.String\" value=";
     const std::string old = member + "\"" + from + "\"";
     for (size_t at; (at = text.find(old)) != std::string::npos;)
       text.replace(at, old.size(), member + "\"" + to + "\"");
-    std::ofstream(script, std::ios::trunc) << text;
+    Write(script, text);
   }
   static void Checker(const std::string& script) {
     std::ofstream(LibraryMachine::root() / "chksgfiles.ini", std::ios::trunc) << script;
     fs::remove(LibraryMachine::root() / "chksgfiles.calls");
   }
-  static std::string CheckerCalls() {
-    return ReadFile(LibraryMachine::root() / "chksgfiles.calls");
-  }
+  static std::string CheckerCalls() { return Read(LibraryMachine::root() / "chksgfiles.calls"); }
 
   std::unique_ptr<TaskRecord> task_;
   std::unique_ptr<YJobContext> taskJob_;
@@ -114,7 +106,7 @@ class ExchangeDatabaseTest : public ExchangeSuite {
 
 TEST_F(ExchangeDatabaseTest, TheStatusQueryWantsExactlyOneDatabase) {
   // A name two databases answer to.
-  std::string script = ReadFile(LibraryMachine::root() / "powershell.xml");
+  std::string script = Read(LibraryMachine::root() / "powershell.xml");
   const std::string two =
       " <rule command=\"Get-MailboxDatabase\">\n  <parameter name=\"-Identity\" value=\"TWO\"/>\n"
       "  <answer><object><member name=\"Name\" type=\"System.String\" value=\"A\"/></object>"
