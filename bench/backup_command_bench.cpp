@@ -36,26 +36,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-// Runs a shell command line; its seconds, or a negative value on failure.
-double Timed(const std::string& command) {
-  const auto begin = Clock::now();
-  const int code = system(("bash -c '" + command + "'").c_str());
-  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-  return code == 0 ? seconds : -1;
-}
-
-// A ktspeer run; its seconds, or a negative value on failure. peak gets its
-// VmHWM in KiB.
-double TimedPeer(const std::string& peer, const std::vector<std::string>& args,
-                 const fs::path& machine, const std::string& log, long* peak) {
-  const auto begin = Clock::now();
-  const int code = Reap(Spawn(peer, args, machine.string(), log), peak);
-  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-  return code == 0 ? seconds : -1;
-}
-
 bool HasRestic() { return system("command -v restic >/dev/null 2>&1") == 0; }
 
 // The repository's password, new for every run: the repository lives only

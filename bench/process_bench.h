@@ -2,7 +2,8 @@
 // processes share: spawning with the machine root set, reaping with the
 // peak resident size, a process's VmHWM, a tree's files and bytes,
 // application folders of links to the staged programs (KT_STAGE_BIN), an
-// agent's start and stop, and the trees a benchmark works on.
+// agent's start and stop, timed shell and ktspeer runs, and the trees a
+// benchmark works on.
 #pragma once
 
 #include <fcntl.h>
@@ -133,6 +134,26 @@ inline void StopAgent(const Child& child) {
   if (child.pid < 0) return;
   kill(child.pid, SIGTERM);
   Reap(child, nullptr);
+}
+
+// Runs a shell command line; its seconds, or a negative value on failure.
+inline double Timed(const std::string& command) {
+  const auto begin = std::chrono::steady_clock::now();
+  const int code = system(("bash -c '" + command + "'").c_str());
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  return code == 0 ? seconds : -1;
+}
+
+// A ktspeer run; its seconds, or a negative value on failure. peak gets its
+// VmHWM in KiB.
+inline double TimedPeer(const std::string& peer, const std::vector<std::string>& args,
+                        const std::filesystem::path& machine, const std::string& log, long* peak) {
+  const auto begin = std::chrono::steady_clock::now();
+  const int code = Reap(Spawn(peer, args, machine.string(), log), peak);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  return code == 0 ? seconds : -1;
 }
 
 // The tree sizes of KT_BENCH_FILES, a comma-separated list (default

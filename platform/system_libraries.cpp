@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/chksgfiles.h"
 #include "platform/cluster_volumes.h"
 #include "platform/config_manager.h"
 #include "platform/ese_client.h"
@@ -179,6 +180,7 @@ std::vector<SystemLibrary> BuiltInSystemLibraries() {
        {}});
   libraries.push_back(EseClientLibrary());
   libraries.push_back(EventChannelLibrary());
+  libraries.push_back(CheckSGFilesLibrary());
   for (const char* name : {"netapi32.dll", "Mpr.dll", "fmifs.dll", "clusapi.dll"})
     libraries.push_back({name, {}, {}});
   return libraries;

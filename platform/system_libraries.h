@@ -28,6 +28,7 @@
 //                 where the machine root holds "ese.ini"
 //   wevtapi.dll   EvtOpenChannelConfig, EvtGetChannelConfigProperty,
 //                 EvtClose (platform/event_channels.h)
+//   CHKSGFILES.dll  the Exchange consistency checker (platform/chksgfiles.h)
 //   netapi32.dll, Mpr.dll, fmifs.dll, clusapi.dll: loadable, no entry
 //                 points yet
 #pragma once

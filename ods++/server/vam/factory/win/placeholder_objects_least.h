@@ -15,29 +15,11 @@
         : base(parent, info) {}                                                            \
   }
 
-// A writer object that may take a snapshot of its own: under a task its
-// own context's manager serves it, so that its snapshot never frees the
-// job's; the job's otherwise. With onlyWithFlag the rule holds only for
-// a record with the per-object flag.
-template <bool onlyWithFlag>
-class YPerObjectSnapshotPlaceholder : public YVssObject {
- public:
-  YPerObjectSnapshotPlaceholder(const std::shared_ptr<YObject>& parent,
-                                const std::shared_ptr<YObjectInfo>& info)
-      : YVssObject(parent, info) {}
-
-  YVssManager& VssMgr(const Context& context) override {
-    if (onlyWithFlag && !HasPerObjectSnapshot()) return YVssObject::VssMgr(context);
-    return PerObjectVssMgr(context);
-  }
-};
-
 #include "ods++/server/vam/sysstate/y_evt_log_object.h"  // built
 #include "ods++/server/vam/dr/y_dr_object.h"  // built
 KT_PLACEHOLDER_OBJECT(YAcdLwObject, YVssObject);
-#include "ods++/server/vam/hyperv/y_hyperv_object.h"  // built
-KT_PLACEHOLDER_OBJECT(YExcMBDBObject, YPerObjectSnapshotPlaceholder<true>);
-KT_PLACEHOLDER_OBJECT(YExcPubFolderDBObject, YPerObjectSnapshotPlaceholder<true>);
+#include "ods++/server/vam/exchange/y_exc_database_objects.h"  // built
+#include "ods++/server/vam/hyperv/y_hyperv_object.h"           // built
 KT_PLACEHOLDER_OBJECT(YAcdObject, YVssObject);
 KT_PLACEHOLDER_OBJECT(YFrsObject, YVssObject);
 KT_PLACEHOLDER_OBJECT(YDfsObject, YVssObject);

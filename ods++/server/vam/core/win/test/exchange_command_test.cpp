@@ -2,7 +2,9 @@
 // machines of scripts/app-machine: the databases the discovery makes and
 // binds, what the shell is asked, the recovery, unknown and logon-refused
 // databases, the replication gate, Exchange 2013's split by server, and
-// the containers' object XML of a backup.
+// the containers' object XML of a backup, and the databases' own backup:
+// their readying, log-only incrementals, circular logging, per-object
+// snapshots and the consistency check.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,6 +15,7 @@
 #include "dtb/service/test/support/catalog_agent.h"
 #include "ods++/server/vam/test/support/run_shell.h"
 #include "ods++/server/vam/test/support/text_files.h"
+#include "sup/test/support/stream_hash.h"
 
 namespace {
 
@@ -154,8 +157,14 @@ TEST_F(ExchangeCommandTest, Exchange2010ListsItsDatabasesBindsThemAndWritesTheOb
   // The job's refresh binds the children made before again, to the same
   // components, without a command; only the recovery database, which has
   // no child, is asked again.
+  // Each database's context then asks for its status in a runspace of its
+  // own.
   EXPECT_EQ(Calls(), calls + "local Microsoft.Exchange.Management.PowerShell.E2010\n" +
-                         "Get-MailboxDatabase\t-Identity=" + kRdb01 + "\n");
+                         "Get-MailboxDatabase\t-Identity=" + kRdb01 + "\n" +
+                         "local Microsoft.Exchange.Management.PowerShell.E2010\n" +
+                         "Get-MailboxDatabase\t-Identity=" + kDb01 + "\t-Status\n" +
+                         "local Microsoft.Exchange.Management.PowerShell.E2010\n" +
+                         "Get-PublicFolderDatabase\t-Identity=" + kPf01 + "\t-Status\n");
   trace = TraceText("app");
   const std::regex bound(
       std::string("Bound DB01:[0-9]+ to\\.\\.\\.[^\n]*\n[^\n]*\n[^\n]*Component: ") + kDb01 +
@@ -173,6 +182,19 @@ TEST_F(ExchangeCommandTest, Exchange2010ListsItsDatabasesBindsThemAndWritesTheOb
   ASSERT_FALSE(container.empty()) << backup.output;
   EXPECT_EQ(Read(container).rfind("<", 0), 0u) << Read(container);
   EXPECT_EQ(XPath(container, "count(/Object/exchange)"), "1") << Read(container);
+  // One record per database, from the places its readying found.
+  EXPECT_EQ(XPath(container, "count(/Object/exchange/exchangeMetadata)"), "2") << Read(container);
+  for (const auto& [attribute, value] :
+       std::vector<std::pair<std::string, std::string>>{{"edbLocationOriginal", "F:\\DB01"},
+                                                        {"edbFilenameOriginal", "DB01.edb"},
+                                                        {"logPathOriginal", "F:\\DB01\\Logs"},
+                                                        {"logBaseName", "E00"},
+                                                        {"databaseGuid", kDb01}})
+    EXPECT_EQ(
+        XPath(container, "string(/Object/exchange/exchangeMetadata[@databaseName=\"DB01\"]/@" +
+                             attribute + ")"),
+        value)
+        << attribute << Read(container);
   EXPECT_EQ(XPath(container, std::string("string(/Object/componentNames/component[@name=\"") +
                                  kDb01 + "\"]/@displayName)"),
             "DB01")
@@ -303,6 +325,151 @@ TEST_F(ExchangeCommandTest, ADatabaseOnABtrfsDriveIsReadFromItsSnapshot) {
   EXPECT_NE(Read(machine_ / "vss" / "calls").find("IVssBackupComponents::DoSnapshotSet"),
             std::string::npos);
   StopAgent(host);
+}
+
+}  // namespace
+
+namespace {
+
+// A backup of DB01 alone, by its scan path.
+class ExchangeDatabaseCommandTest : public ExchangeCommandTest {
+ protected:
+  Run BackupDb01(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"backup", target_, "Exchange Server/DB01", "--store", store_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Peer(args);
+  }
+  std::string EndHash(const std::string& file) const {
+    std::string windows = file;
+    for (char& c : windows)
+      if (c == '/') c = '\\';
+    return "ktspeer: end hash " + StreamHash(Read(machine_ / "F" / file)) + " F:\\" + windows +
+           " windows-win32-stream:1-data";
+  }
+  std::string CheckerCalls() const { return Read(machine_ / "chksgfiles.calls"); }
+};
+
+TEST_F(ExchangeDatabaseCommandTest, AFullBackupReadiesTheDatabaseAndAnIncrementalSendsNewLogs) {
+  MakeMachine("exchange2010");
+  HostProcess host = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+  const Run full = BackupDb01();
+  ASSERT_EQ(full.code, 0) << full.output << TraceText("app");
+  for (const char* file : {"DB01/DB01.edb", "DB01/Logs/E00.chk", "DB01/Logs/E0000000001.log",
+                           "DB01/Logs/E0000000002.log", "DB01/Logs/E0000000003.log"})
+    EXPECT_NE(full.output.find(EndHash(file)), std::string::npos) << file << full.output;
+  EXPECT_EQ(Count(Calls(), std::string("Get-MailboxDatabase\t-Identity=") + kDb01 + "\t-Status\n"),
+            1u)
+      << Calls();
+  std::string trace = TraceText("app");
+  for (const char* line : {"Set EDB File path F:\\DB01\\DB01.edb\n", "Set EDB path F:\\DB01\n",
+                           "Set LOG Folder path F:\\DB01\\Logs\n", "Set LOG File prefix E00\n"})
+    EXPECT_NE(trace.find(std::string("YExcMBDBObject: ") + line), std::string::npos) << line;
+  EXPECT_NE(trace.find("Volume not added to snap set, proceeding in non-snap mode "),
+            std::string::npos);
+  // No check without the setting.
+  EXPECT_FALSE(fs::exists(machine_ / "chksgfiles.calls"));
+
+  Write(machine_ / "F" / "DB01" / "Logs" / "E0000000004.log", "log 4 of DB01\n");
+  const Run incremental = BackupDb01({"--incremental"});
+  ASSERT_EQ(incremental.code, 0) << incremental.output << TraceText("app");
+  EXPECT_NE(incremental.output.find(EndHash("DB01/Logs/E0000000004.log")), std::string::npos)
+      << incremental.output;
+  // Only logs: the folder drive has no change journal, so every log is
+  // read again, but neither the database nor the checkpoint.
+  EXPECT_EQ(incremental.output.find(EndHash("DB01/DB01.edb")), std::string::npos)
+      << incremental.output;
+  EXPECT_EQ(incremental.output.find(EndHash("DB01/Logs/E00.chk")), std::string::npos)
+      << incremental.output;
+  EXPECT_EQ(incremental.output.find("ktspeer: removed"), std::string::npos) << incremental.output;
+  EXPECT_NE(TraceText("app").find("YExcObject::AddComponentIncludes Exclude [SNAP_INC||SNAP_DIFF, "
+                                  ".log]: Path: F:\\DB01 | FileSpec: DB01.edb"),
+            std::string::npos);
+  StopAgent(host);
+}
+
+TEST_F(ExchangeDatabaseCommandTest, CircularLoggingAllowsOnlyAFullBackup) {
+  MakeMachine("exchange2010");
+  EditShell("name=\"CircularLoggingEnabled\" type=\"System.String\" value=\"False\"",
+            "name=\"CircularLoggingEnabled\" type=\"System.String\" value=\"True\"");
+  HostProcess host = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+  for (const char* mode : {"--incremental", "--differential"}) {
+    const Run refused = BackupDb01({mode});
+    EXPECT_EQ(refused.code, 1) << mode << refused.output;
+    EXPECT_NE(refused.output.find("status 5127"), std::string::npos) << mode << refused.output;
+  }
+  EXPECT_NE(TraceText("app").find(" Error readying Exchange mailbox database for backup "),
+            std::string::npos);
+  const Run full = BackupDb01();
+  EXPECT_EQ(full.code, 0) << full.output << TraceText("app");
+  StopAgent(host);
+}
+
+TEST_F(ExchangeDatabaseCommandTest, APerObjectSnapshotServesTheDatabase) {
+  MakeMachine("exchange2010");
+  Configure("[configuration]\nExchangePerObjectSnapshot=yes\n");
+  HostProcess host = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+  const Run full = BackupDb01();
+  ASSERT_EQ(full.code, 0) << full.output << TraceText("app");
+  EXPECT_NE(TraceText("app").find("Creating per-object snapshot for object '"), std::string::npos);
+  EXPECT_NE(full.output.find(EndHash("DB01/DB01.edb")), std::string::npos) << full.output;
+  StopAgent(host);
+}
+
+// The check runs after the job's snapshot, which a folder drive never
+// takes: a btrfs drive.
+TEST_F(ExchangeDatabaseCommandTest, TheConsistencyCheckOfTheSnapshot) {
+  const Shell made = RunShell(std::string(KT_SOURCE_DIR) + "/scripts/app-machine '" + Machine() +
+                              "' exchange2010 --btrfs 2>&1");
+  if (made.code == 3 << 8) GTEST_SKIP() << made.out;
+  ASSERT_EQ(made.code, 0) << made.out;
+  Configure("[v60.Exchange Server]\nvalidateDatabaseOnBackup=yes\n");
+  HostProcess host = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+  const Run full = BackupDb01();
+  ASSERT_EQ(full.code, 0) << full.output << TraceText("app");
+  EXPECT_NE(TraceText("app").find("Consistency check for database [DB01] succeeded\n"),
+            std::string::npos);
+  const std::string calls = CheckerCalls();
+  EXPECT_TRUE(std::regex_search(
+      calls, std::regex("^New\nInitialize\t\\\\\\\\\\?\\\\GLOBALROOT\\\\Device\\\\"
+                        "HarddiskVolumeShadowCopy[0-9]+\\\\DB01\\\\DB01\\.edb\t1\t\\\\\\\\\\?\\\\"
+                        "GLOBALROOT\\\\Device\\\\HarddiskVolumeShadowCopy[0-9]+\\\\DB01\\\\Logs\t"
+                        "E00\t0\nCheckDatabase\t0\nCheckLogs\t0\nFinalCheck\t0\nDelete\n$")))
+      << calls;
+
+  // An incremental check reads no database.
+  fs::remove(machine_ / "chksgfiles.calls");
+  const Run incremental = BackupDb01({"--incremental"});
+  ASSERT_EQ(incremental.code, 0) << incremental.output << TraceText("app");
+  EXPECT_TRUE(
+      std::regex_search(CheckerCalls(), std::regex("^New\nInitialize\t\t0\t[^\n]*\nCheckLogs\t0\n"
+                                                   "FinalCheck\t0\nDelete\n$")))
+      << CheckerCalls();
+
+  // A failing final check fails the backup; so does a missing library.
+  Write(machine_ / "chksgfiles.ini", "FinalCheck=-1\n");
+  const Run failed = BackupDb01();
+  EXPECT_EQ(failed.code, 1) << failed.output;
+  EXPECT_NE(failed.output.find("status 5133"), std::string::npos) << failed.output;
+  EXPECT_NE(TraceText("app").find("Consistency check failed for database [DB01]\n"),
+            std::string::npos);
+  // The agent reads the machine's libraries when it starts.
+  StopAgent(host);
+  Write(machine_ / "chksgfiles.ini", "");
+  Write(machine_ / "machine.ini",
+        Read(machine_ / "machine.ini") + "[libraries]\nCHKSGFILES.dll=absent\n");
+  HostProcess again = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << again.output() << TraceText("app");
+  fs::remove(machine_ / "chksgfiles.calls");
+  const Run absent = BackupDb01();
+  EXPECT_EQ(absent.code, 1) << absent.output;
+  EXPECT_NE(absent.output.find("status 5133"), std::string::npos) << absent.output;
+  EXPECT_NE(TraceText("app").find("failed with error: 126\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(machine_ / "chksgfiles.calls"));
+  StopAgent(again);
 }
 
 }  // namespace
