@@ -216,4 +216,50 @@ TEST_F(RegistryCommandTest, ExcludedProfilesAndOptionsOffAreTraced) {
   EXPECT_EQ(trace.find("Registry will not process system hive"), std::string::npos);
 }
 
+// A restore in place: the hives go to the private folder, are fixed up
+// there and named in the replacement list of the next start; the live
+// MountedDevices changed since the backup is kept.
+TEST_F(RegistryCommandTest, TheRestoredHivesAreFixedUpAndReplacedForTheNextStart) {
+  const std::string system = (machine_ / "C/Windows/System32/config/SYSTEM").string();
+  MergeIntoHive(Machine(), system, root_ / "before.reg",
+                "[\\MountedDevices]\n\"V\"=dword:00000001\n");
+  MergeIntoHive(Machine(), Software(), root_ / "reliability.reg",
+                "[\\Microsoft\\Windows\\CurrentVersion\\Reliability]\n"
+                "\"LastAliveStamp\"=dword:00000001\n\"DirtyShutdown\"=dword:00000001\n");
+  BackUpTheRegistry();
+  MergeIntoHive(Machine(), system, root_ / "after.reg",
+                "[\\MountedDevices]\n\"V\"=dword:00000002\n");
+  HostProcess host = StartAgent("INIT,CRITICAL");
+  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+  HostProcess peer(peer_, {"restore", target_, "System State/Registry", "--store", store_},
+                   Machine());
+  const int code = peer.WaitForExit(kRunMs);
+  StopAgent(host);
+  const std::string trace = TraceText("app");
+  EXPECT_EQ(code, 0) << peer.output() << trace;
+  const size_t mounted = trace.find("Mounting hive C:\\");
+  ASSERT_NE(mounted, std::string::npos) << trace;
+  const std::string guid = trace.substr(mounted + 17, 36);
+  const fs::path folder = machine_ / "C" / guid;
+  for (const char* hive : {"SYSTEM", "SOFTWARE", "SAM", "SECURITY", "DEFAULT"}) {
+    EXPECT_NE(trace.find(std::string("Mounting hive C:\\") + guid + "\\" + hive), std::string::npos)
+        << hive;
+  }
+  std::ifstream in(machine_ / "registry_replace");
+  const std::string list((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* hive : {"SYSTEM", "SOFTWARE", "SAM", "SECURITY", "DEFAULT"})
+    EXPECT_NE(list.find((folder / hive).string() + "\t"), std::string::npos) << hive << list;
+  const std::string restored = (folder / "SYSTEM").string();
+  const Shell id = RunShell("hivexget '" + restored +
+                            "' '\\ControlSet001\\Control\\BackupRestore\\SystemStateRestore' "
+                            "LastRestoreId 2>&1");
+  EXPECT_EQ(id.out.size(), 37u) << id.out;
+  EXPECT_NE(RunShell("hivexget '" + restored + "' '\\CurrentControlSet' 2>&1").code, 0);
+  EXPECT_EQ(RunShell("hivexget '" + restored + "' '\\MountedDevices' V 2>&1").out, "2\n");
+  EXPECT_NE(RunShell("hivexget '" + (folder / "SOFTWARE").string() +
+                     "' '\\Microsoft\\Windows\\CurrentVersion\\Reliability' LastAliveStamp 2>&1")
+                .code,
+            0);
+}
+
 }  // namespace
