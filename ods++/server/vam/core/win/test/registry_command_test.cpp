@@ -16,6 +16,8 @@
 #include "ods++/server/vam/test/support/hive_merge.h"
 #include "ods++/server/vam/test/support/run_shell.h"
 #include "peer/peer_store.h"
+#include "platform/machine.h"
+#include "platform/power.h"
 
 namespace {
 
@@ -260,6 +262,23 @@ TEST_F(RegistryCommandTest, TheRestoredHivesAreFixedUpAndReplacedForTheNextStart
                      "' '\\Microsoft\\Windows\\CurrentVersion\\Reliability' LastAliveStamp 2>&1")
                 .code,
             0);
+
+  // The next start: the restored hives are the live ones, the old copies
+  // and the folder are gone.
+  setenv("KT_MACHINE", Machine().c_str(), 1);
+  platform::ReloadMachine();
+  platform::BootMachine();
+  EXPECT_EQ(RunShell("hivexget '" + system +
+                     "' '\\ControlSet001\\Control\\BackupRestore\\SystemStateRestore' "
+                     "LastRestoreId 2>&1")
+                .out,
+            id.out);
+  EXPECT_FALSE(fs::exists(folder));
+  for (const char* hive : {"SYSTEM", "SOFTWARE", "SAM", "SECURITY", "DEFAULT"})
+    for (const char* suffix : {"", ".security"})
+      EXPECT_FALSE(fs::exists(machine_ / "C/Windows/System32/config" /
+                              (std::string("old_") + hive + suffix)))
+          << hive << suffix;
 }
 
 }  // namespace
