@@ -281,4 +281,27 @@ TEST_F(RegistryCommandTest, TheRestoredHivesAreFixedUpAndReplacedForTheNextStart
           << hive << suffix;
 }
 
+// The live registry left alone with "replaceHives" off: the hives stay in
+// the private folder, nothing is mounted or replaced.
+TEST_F(RegistryCommandTest, WithoutReplacingTheHivesStayInTheFolder) {
+  BackUpTheRegistry();
+  std::ofstream(root_ / "app" / "config" / "ktconfig.ini", std::ios::app)
+      << "\n[v60.Registry]\nreplaceHives=no\n";
+  HostProcess host = StartAgent("INIT,CRITICAL");
+  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+  HostProcess peer(peer_, {"restore", target_, "System State/Registry", "--store", store_},
+                   Machine());
+  const int code = peer.WaitForExit(kRunMs);
+  StopAgent(host);
+  const std::string trace = TraceText("app");
+  EXPECT_EQ(code, 0) << peer.output() << trace;
+  EXPECT_EQ(trace.find("Mounting hive "), std::string::npos) << trace;
+  EXPECT_FALSE(fs::exists(machine_ / "registry_replace"));
+  size_t folders = 0;
+  for (const auto& entry : fs::directory_iterator(machine_ / "C"))
+    if (entry.path().filename().string().size() == 36 && fs::exists(entry.path() / "SYSTEM"))
+      ++folders;
+  EXPECT_EQ(folders, 1u);
+}
+
 }  // namespace
