@@ -94,6 +94,18 @@ class RegistryCommandTest : public CatalogPeerTest {
           << hive << ::testing::PrintToString(paths);
     return paths;
   }
+  // A restore of the registry object in place through an agent with those
+  // trace levels; the peer's run, which succeeded.
+  Run RestoreTheRegistry(const char* levels) {
+    HostProcess host = StartAgent(levels);
+    EXPECT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+    HostProcess peer(peer_, {"restore", target_, "System State/Registry", "--store", store_},
+                     Machine());
+    const int code = peer.WaitForExit(kRunMs);
+    StopAgent(host);
+    EXPECT_EQ(code, 0) << peer.output() << TraceText("app");
+    return {code, peer.output()};
+  }
   Run Backup(const std::string& path) {
     HostProcess peer(peer_, {"backup", target_, path, "--store", store_}, Machine());
     const int code = peer.WaitForExit(kRunMs);
@@ -192,14 +204,8 @@ TEST_F(RegistryCommandTest, TheUserHivesAreRestoredWhereTheyCameFrom) {
   const std::string b = Md5(machine_ / "C/Users/b/NTUSER.DAT");
   Write("C/Users/a/NTUSER.MAN", "changed since");
   fs::remove(machine_ / "C/Users/b/NTUSER.DAT");
-  HostProcess host = StartAgent("INIT,CRITICAL,VAM_VSS");
-  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
-  HostProcess peer(peer_, {"restore", target_, "System State/Registry", "--store", store_},
-                   Machine());
-  const int code = peer.WaitForExit(kRunMs);
-  StopAgent(host);
-  EXPECT_EQ(code, 0) << peer.output() << TraceText("app");
-  EXPECT_EQ(peer.output().find("file error"), std::string::npos) << peer.output();
+  const Run restore = RestoreTheRegistry("INIT,CRITICAL,VAM_VSS");
+  EXPECT_EQ(restore.output.find("file error"), std::string::npos) << restore.output;
   EXPECT_EQ(Md5(machine_ / "C/Users/a/NTUSER.MAN"), a);
   EXPECT_EQ(Md5(machine_ / "C/Users/b/NTUSER.DAT"), b);
   EXPECT_NE(TraceText("app").find("Restore root C:\\Users\\a\\NTUSER.MAN"), std::string::npos)
@@ -231,14 +237,8 @@ TEST_F(RegistryCommandTest, TheRestoredHivesAreFixedUpAndReplacedForTheNextStart
   BackUpTheRegistry();
   MergeIntoHive(Machine(), system, root_ / "after.reg",
                 "[\\MountedDevices]\n\"V\"=dword:00000002\n");
-  HostProcess host = StartAgent("INIT,CRITICAL");
-  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
-  HostProcess peer(peer_, {"restore", target_, "System State/Registry", "--store", store_},
-                   Machine());
-  const int code = peer.WaitForExit(kRunMs);
-  StopAgent(host);
+  RestoreTheRegistry("INIT,CRITICAL");
   const std::string trace = TraceText("app");
-  EXPECT_EQ(code, 0) << peer.output() << trace;
   const size_t mounted = trace.find("Mounting hive C:\\");
   ASSERT_NE(mounted, std::string::npos) << trace;
   const std::string guid = trace.substr(mounted + 17, 36);
@@ -287,14 +287,8 @@ TEST_F(RegistryCommandTest, WithoutReplacingTheHivesStayInTheFolder) {
   BackUpTheRegistry();
   std::ofstream(root_ / "app" / "config" / "ktconfig.ini", std::ios::app)
       << "\n[v60.Registry]\nreplaceHives=no\n";
-  HostProcess host = StartAgent("INIT,CRITICAL");
-  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
-  HostProcess peer(peer_, {"restore", target_, "System State/Registry", "--store", store_},
-                   Machine());
-  const int code = peer.WaitForExit(kRunMs);
-  StopAgent(host);
+  RestoreTheRegistry("INIT,CRITICAL");
   const std::string trace = TraceText("app");
-  EXPECT_EQ(code, 0) << peer.output() << trace;
   EXPECT_EQ(trace.find("Mounting hive "), std::string::npos) << trace;
   EXPECT_FALSE(fs::exists(machine_ / "registry_replace"));
   size_t folders = 0;
