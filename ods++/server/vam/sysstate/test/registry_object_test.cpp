@@ -16,6 +16,8 @@
 
 #include "ods++/server/vam/core/win/y_job_context.h"
 #include "ods++/server/vam/factory/y_root_container.h"
+#include "ods++/server/vam/file/y_file_context.h"
+#include "ods++/server/vam/file/y_file_restore_manager.h"
 #include "ods++/server/vam/header/piece/piece_format.h"
 #include "ods++/server/vam/sysstate/y_registry_object.h"
 #include "ods++/server/vam/test/support/run_shell.h"
@@ -34,7 +36,9 @@
 #include "platform/win_path.h"
 #include "sup++/filter/y_file_descriptor.h"
 #include "sup++/test/support/thrown.h"
+#include "sup++/win/y_win_global.h"
 #include "sup/core/global_data.h"
+#include "sup/core/global_objects.h"
 #include "sup/test/support/trace_capture.h"
 #include "support/object_tree.h"
 
@@ -848,4 +852,43 @@ TEST_F(RegistryRestoreTest, AHiveWindowsHasNotLoadedIsMovedOverTheConfigFile) {
   std::ifstream kept(Config() / "COMPONENTS");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()),
             "before");
+}
+
+TEST_F(RegistryRestoreTest, HivesGoToTheFolderUnlessARenameMovesTheRestore) {
+  YFileRestoreManager files;
+  auto file = std::make_shared<YFileRestoreContext>(0, &files, context_.get(), nullptr);
+  YVamHeader system = Header({"C:\\Windows\\System32\\config\\SYSTEM*"});
+  EXPECT_TRUE(registry_->ProcessFileRenameOperations(file, system));
+  EXPECT_EQ(system.GetFilePath(0), folder_ + "\\SYSTEM");
+  YVamHeader data = Header({"C:\\data\\a.txt*"});
+  EXPECT_FALSE(registry_->ProcessFileRenameOperations(file, data));
+  EXPECT_EQ(data.GetFilePath(0), "C:\\data\\a.txt");
+  EXPECT_EQ(context_->m_restoredHives, std::list<TQ::YString>{TQ::YString(folder_ + "\\SYSTEM")});
+  EXPECT_TRUE(context_->m_replaceHives);
+
+  // A restore to another place leaves the live registry alone.
+  files.AddPathRedirect("D:\\r");
+  YVamHeader moved = Header({"C:\\Windows\\System32\\config\\SOFTWARE*"});
+  EXPECT_TRUE(registry_->ProcessFileRenameOperations(file, moved));
+  EXPECT_FALSE(context_->m_replaceHives);
+  EXPECT_EQ(context_->m_restoredHives.size(), 1u);
+}
+
+TEST_F(RegistryRestoreTest, InWinpeTheSystemHiveStaysAndItsPathIsHandedOn) {
+  SvcGetGlobal()->GetWinpeUtil().SetWinpeMode();
+  SvcGetGlobalDataEx()->flags |= SVC_INIT_WINPE;
+  YFileRestoreManager files;
+  auto file = std::make_shared<YFileRestoreContext>(0, &files, context_.get(), nullptr);
+  TraceCapture trace;
+  YVamHeader system = Header({"E:\\Windows\\System32\\config\\SYSTEM*"});
+  EXPECT_FALSE(registry_->ProcessFileRenameOperations(file, system));
+  YVamHeader software = Header({"E:\\Windows\\System32\\config\\SOFTWARE*"});
+  EXPECT_FALSE(registry_->ProcessFileRenameOperations(file, software));
+  SvcGetGlobalDataEx()->flags &= ~uint32_t{SVC_INIT_WINPE};
+  EXPECT_EQ(software.GetFilePath(0), "E:\\Windows\\System32\\config\\SOFTWARE");
+  EXPECT_TRUE(context_->m_restoredHives.empty());
+  EXPECT_EQ(SvcGetGlobal()->GetWinpeUtil().GetRestoredSystemHive(),
+            "E:\\Windows\\System32\\config\\SYSTEM");
+  EXPECT_EQ(Count(trace, "Adding restored system hive path E:\\Windows\\System32\\config\\SYSTEM"),
+            1u);
 }
