@@ -246,6 +246,8 @@ class Store {
     } else if (name == u"SOFTWARE") {
       make(root, u"Classes");
       make(root, u"Microsoft\\Windows NT\\CurrentVersion");
+      // Where Windows records its last clean shutdown.
+      make(root, u"Microsoft\\Windows\\CurrentVersion\\Reliability");
       // Windows lists every profile with its folder; the account's is the
       // one whose NTUSER.DAT HKEY_USERS mounts.
       RegKey* profile =
@@ -563,7 +565,9 @@ void ApplyPending() {
         !std::getline(fields, backup))
       continue;
     if (rename(hive.c_str(), backup.c_str()) != 0) continue;
-    rename((hive + ".security").c_str(), (backup + ".security").c_str());
+    // The key security goes with the restored file (written at its unmount)
+    // over the old copy's; without one the hive keeps the live record.
+    rename((fresh + ".security").c_str(), (hive + ".security").c_str());
     rename(fresh.c_str(), hive.c_str());
   }
   in.close();

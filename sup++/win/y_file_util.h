@@ -161,6 +161,9 @@ std::list<YString> GetHardlinkListNoException(const YString& path);
 void CreateHardlink(const YString& linkPath, const YString& existingPath);
 // Fails when to exists. Throws (SUP_EXC, the Win32 error).
 void RenameFile(const YString& from, const YString& to);
+// The same in one rename over a file at to (MoveFileEx with
+// MOVEFILE_REPLACE_EXISTING): a failure leaves that file.
+void RenameFileReplacing(const YString& from, const YString& to);
 // One folder unless a folder is there; then its attributes (0: none). 183
 // (made meanwhile, or a file in the way) ends normally. Throws (SUP_EXC,
 // the Win32 error) or (CRITICAL, the attribute error).

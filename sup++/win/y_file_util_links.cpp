@@ -6,6 +6,7 @@
 #include "platform/handles.h"
 #include "platform/hard_links.h"
 #include "platform/host_error.h"
+#include "platform/pending_file_renames.h"
 #include "sup++/core/y_raise.h"
 #include "sup++/util/path_util.h"
 #include "sup++/win/class_trace.h"
@@ -103,6 +104,17 @@ void RenameFile(const YString& from, const YString& to) {
   const uint32_t error = platform::Files()->MoveFile(MakeSystemPath(from), MakeSystemPath(to));
   try {
     RaiseWin32(SUP_EXC, error, false, __LINE__, "TQ::YFileUtil::RenameFile");
+  } catch (const YError& failure) {
+    ClassTrace(FILE_UTIL, "Failed to rename file ", from + " to " + to + " ", failure);
+    throw;
+  }
+}
+
+void RenameFileReplacing(const YString& from, const YString& to) {
+  const uint32_t error = platform::MoveFileEx(MakeSystemPath(from), MakeSystemPath(to).c_str(),
+                                              platform::MOVEFILE_REPLACE_EXISTING);
+  try {
+    RaiseWin32(SUP_EXC, error, false, __LINE__, "TQ::YFileUtil::RenameFileReplacing");
   } catch (const YError& failure) {
     ClassTrace(FILE_UTIL, "Failed to rename file ", from + " to " + to + " ", failure);
     throw;

@@ -70,4 +70,6 @@ void YRegistryObject::AddRestoreRoots(const Context& context, std::vector<TQ::YS
   } catch (const TQ::YError& error) {
     TQ::ClassTrace(CRITICAL, kPrefix, "Failed to read the user hives to restore ", error);
   }
+  const TQ::YString& folder = RegistryContext(context).m_hiveRestoreRoot;
+  if (!folder.empty()) roots.push_back(folder);
 }

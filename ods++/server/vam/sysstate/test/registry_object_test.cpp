@@ -16,6 +16,8 @@
 
 #include "ods++/server/vam/core/win/y_job_context.h"
 #include "ods++/server/vam/factory/y_root_container.h"
+#include "ods++/server/vam/file/y_file_context.h"
+#include "ods++/server/vam/file/y_file_restore_manager.h"
 #include "ods++/server/vam/header/piece/piece_format.h"
 #include "ods++/server/vam/sysstate/y_registry_object.h"
 #include "ods++/server/vam/test/support/run_shell.h"
@@ -34,7 +36,9 @@
 #include "platform/win_path.h"
 #include "sup++/filter/y_file_descriptor.h"
 #include "sup++/test/support/thrown.h"
+#include "sup++/win/y_win_global.h"
 #include "sup/core/global_data.h"
+#include "sup/core/global_objects.h"
 #include "sup/test/support/trace_capture.h"
 #include "support/object_tree.h"
 
@@ -504,3 +508,387 @@ TEST_F(RegistryFreezeTest, TheSnapshotOfABtrfsDriveHoldsTheFrozenHive) {
 }
 
 }  // namespace
+
+// The restore of hives on the machine's own registry: restored files made
+// from the live hives, fixed up while mounted, handed on for the next
+// start. Each test puts the live keys it changes back.
+class RegistryRestoreTest : public RegistryObjectTest {
+ protected:
+  void SetUp() override {
+    RegistryObjectTest::SetUp();
+    context_ = NewContext();
+    context_->CreateHiveRestoreRoot();
+    folder_ = context_->m_hiveRestoreRoot.c_str();
+    ASSERT_EQ(platform::ToHostPath(folder_, &hostFolder_), 0u);
+  }
+  void TearDown() override {
+    context_.reset();
+    check_.reset();
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+      TQ::YRegistry key;
+      if (key.DoesKeyExist(it->first, it->second.c_str()))
+        key.DeleteKey(it->first, TQ::YString(it->second.c_str()));
+    }
+    std::error_code ignored;
+    fs::remove_all(hostFolder_, ignored);
+    fs::remove(LibraryMachine::root() / "registry_replace", ignored);
+    for (const char* name : {"old_SYSTEM", "old_SOFTWARE", "old_SAM", "COMPONENTS"})
+      fs::remove_all(Config() / name, ignored);
+    RegistryObjectTest::TearDown();
+  }
+
+  static fs::path Config() {
+    return LibraryMachine::root() / "C" / "Windows" / "System32" / "config";
+  }
+  // A key made for the test (removed at the end) with a value.
+  void Put(HKEY root, const std::string& path, const std::string& name, const std::string& text) {
+    TQ::YRegistry key;
+    key.Create(root, TQ::YString(path.c_str()), 0, platform::KEY_ALL_ACCESS);
+    key.SetValueString(TQ::YString(name.c_str()), TQ::YString(text.c_str()));
+    made_.emplace_back(root, path);
+  }
+  void PutDword(const std::string& path, const std::string& name, uint32_t value) {
+    TQ::YRegistry key;
+    key.Create(HKEY_LOCAL_MACHINE, TQ::YString(path.c_str()), 0, platform::KEY_ALL_ACCESS);
+    key.SetValueDWORD(TQ::YString(name.c_str()), value);
+    made_.emplace_back(HKEY_LOCAL_MACHINE, path);
+  }
+  // The live key saved as the restored file of that name in the folder.
+  std::string Restored(const std::string& liveKey, const std::string& name) {
+    TQ::YRegistry live(HKEY_LOCAL_MACHINE, TQ::YString(liveKey.c_str()));
+    const std::string path = folder_ + "\\" + name;
+    live.SaveKey(TQ::YString(path.c_str()));
+    context_->m_restoredHives.push_back(TQ::YString(path.c_str()));
+    return path;
+  }
+  // A restored file mounted for reading as HKLM\check.
+  std::string Check(const std::string& path) {
+    check_ = std::make_unique<TQ::YRegistry>();
+    check_->LoadHive(HKEY_LOCAL_MACHINE, "check", TQ::YString(path.c_str()));
+    return "check\\";
+  }
+  static std::string Read(const std::string& path, const std::string& name) {
+    TQ::YRegistry key;
+    try {
+      key.Open(HKEY_LOCAL_MACHINE, TQ::YString(path.c_str()), 0, platform::KEY_READ);
+      key.LoadKeyData(TQ::YString(name.c_str()));
+    } catch (const TQ::YError&) {
+      return "(none)";
+    }
+    if (key.GetValueType() == REG_DWORD)
+      return std::to_string(key.GetValueDWORD(TQ::YString(name.c_str())));
+    return key.GetValueString(TQ::YString(name.c_str())).c_str();
+  }
+  static bool Exists(const std::string& path) {
+    TQ::YRegistry key;
+    return key.DoesKeyExist(HKEY_LOCAL_MACHINE, TQ::YString(path.c_str()));
+  }
+  static size_t Count(const TraceCapture& trace, const std::string& text) {
+    size_t count = 0;
+    for (const std::string& line : trace.Texts()) count += line.find(text) != std::string::npos;
+    return count;
+  }
+  static std::string ReplaceList() {
+    std::ifstream in(LibraryMachine::root() / "registry_replace");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  std::shared_ptr<YRegistryObjectContext> context_;
+  std::string folder_, hostFolder_;
+  std::vector<std::pair<HKEY, std::string>> made_;
+  std::unique_ptr<TQ::YRegistry> check_;
+};
+
+const char kControl[] = "SYSTEM\\ControlSet001\\Control";
+const char kServices[] = "SYSTEM\\ControlSet001\\Services";
+const char kKeysList[] = "SYSTEM\\ControlSet001\\Control\\BackupRestore\\KeysNotToRestore";
+const char kReliabilityKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Reliability";
+
+TEST_F(RegistryRestoreTest, RestoredHivesAreFixedUpAndReplaced) {
+  PutDword(std::string(kServices) + "\\old", "Start", 3);
+  Put(HKEY_LOCAL_MACHINE, std::string(kServices) + "\\old\\Parameters", "P", "restored");
+  PutDword("SYSTEM\\MountedDevices", "V", 1);
+  Put(HKEY_LOCAL_MACHINE, std::string(kControl) + "\\Example", "Setting", "b");
+  {
+    TQ::YRegistry list(HKEY_LOCAL_MACHINE, kKeysList);
+    TQ::YRegistryMultiString value;
+    value += "CurrentControlSet\\Control\\Example\\Setting";
+    value += "MountedDevices\\";
+    list.SetValueMultiString("K", value);
+  }
+  // The seed's key: Windows always has it.
+  TQ::YRegistry reliability(HKEY_LOCAL_MACHINE, kReliabilityKey);
+  for (const char* name : {"LastAliveStamp", "DirtyShutdown", "DirtyShutdownTime"})
+    reliability.SetValueDWORD(name, 7);
+  const std::string system = Restored("SYSTEM", "SYSTEM");
+  const std::string software = Restored("SOFTWARE", "SOFTWARE");
+  // The live system moves on after the backup.
+  Put(HKEY_LOCAL_MACHINE, std::string(kServices) + "\\new\\Sub", "N", "live");
+  PutDword(std::string(kServices) + "\\old", "Start", 2);
+  Put(HKEY_LOCAL_MACHINE, std::string(kServices) + "\\old\\Parameters", "P", "live");
+  PutDword("SYSTEM\\MountedDevices", "V", 2);
+  Put(HKEY_LOCAL_MACHINE, std::string(kControl) + "\\Example", "Setting", "l");
+
+  TraceCapture trace;
+  registry_->RestoreHives(*context_);
+  EXPECT_EQ(Count(trace, "Mounting hive "), 2u);
+  EXPECT_EQ(Count(trace, "Not re-adding duplicate entry "), 1u);
+  EXPECT_EQ(Count(trace,
+                  "Replacing hive SYSTEM " + system + " C:\\Windows\\system32\\config\\old_SYSTEM"),
+            1u);
+  EXPECT_EQ(Count(trace, "Replacing hive SOFTWARE "), 1u);
+  const std::string list = ReplaceList();
+  EXPECT_NE(list.find(hostFolder_ + "/SYSTEM\t"), std::string::npos) << list;
+  EXPECT_NE(list.find(hostFolder_ + "/SOFTWARE\t"), std::string::npos) << list;
+  EXPECT_TRUE(context_->m_registry.GetLoadedHives().empty());
+
+  context_.reset();
+  const std::string at = Check(system);
+  const std::string set = at + "ControlSet001\\";
+  EXPECT_FALSE(Exists(at + "CurrentControlSet"));
+  const std::string id = Read(set + "Control\\BackupRestore\\SystemStateRestore", "LastRestoreId");
+  EXPECT_NO_THROW(TQ::YWinUtil::YWinGuid(TQ::YString(id.c_str()))) << id;
+  EXPECT_EQ(Read(set + "Services\\new\\Sub", "N"), "live");
+  EXPECT_EQ(Read(set + "Services\\old", "Start"), "3");
+  EXPECT_EQ(Read(set + "Services\\old\\Parameters", "P"), "restored");
+  EXPECT_EQ(Read(at + "MountedDevices", "V"), "2");
+  EXPECT_EQ(Read(set + "Control\\Example", "Setting"), "l");
+  TQ::YRegistry manager;
+  manager.Open(HKEY_LOCAL_MACHINE, TQ::YString((set + "Control\\Session Manager").c_str()), 0,
+               platform::KEY_READ);
+  TQ::YRegistryMultiString renames;
+  manager.GetValueMultiString("PendingFileRenameOperations", renames);
+  std::vector<std::string> sources;
+  for (const char16_t* item = renames.GetNextEntry(nullptr); item;
+       item = renames.GetNextEntry(item))
+    sources.push_back(TQ::YString(item).c_str());
+  for (const std::string& path :
+       {std::string("C:\\Windows\\system32\\config\\old_SYSTEM"),
+        std::string("C:\\Windows\\system32\\config\\old_SOFTWARE"), system, software, folder_})
+    EXPECT_NE(std::find(sources.begin(), sources.end(), "\\??\\" + path), sources.end()) << path;
+  check_.reset();
+  Check(software);
+  for (const char* name : {"LastAliveStamp", "DirtyShutdown", "DirtyShutdownTime"})
+    EXPECT_EQ(Read(std::string("check\\Microsoft\\Windows\\CurrentVersion\\Reliability"), name),
+              "(none)");
+  TQ::YRegistry keys(HKEY_LOCAL_MACHINE, kKeysList);
+  keys.DeleteValue("K");
+  for (const char* name : {"LastAliveStamp", "DirtyShutdown", "DirtyShutdownTime"})
+    reliability.DeleteValue(name);
+}
+
+TEST_F(RegistryRestoreTest, EntriesParseByTheirTextsEnds) {
+  using Entry = YRegistryObject::KeyNotToRestore;
+  const struct {
+    const char* text;
+    HKEY root;
+    const char* hive;
+    const char* keyPath;
+    uint32_t mode;
+  } rows[] = {
+      {"HKEY_LOCAL_MACHINE\\SOFTWARE\\Example\\*", HKEY_LOCAL_MACHINE, "SOFTWARE", "Example\\", 0},
+      {"CurrentControlSet\\Control\\Example\\Setting", HKEY_LOCAL_MACHINE, "SYSTEM",
+       "CurrentControlSet\\Control\\Example\\Setting", 2},
+      {"SAMPLE\\Key", HKEY_LOCAL_MACHINE, "SAM", "SAMPLE\\Key", 2},
+      {"Key\\**", HKEY_LOCAL_MACHINE, "SYSTEM", "Key\\", 0},
+      {"hkey_users\\system\\MountedDevices\\", HKEY_USERS, "SYSTEM", "MountedDevices\\", 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    Entry entry;
+    registry_->ParseKey(*context_, row.text, entry);
+    EXPECT_EQ(entry.rootKey, row.root);
+    EXPECT_EQ(entry.hive, row.hive);
+    EXPECT_EQ(entry.keyPath, row.keyPath);
+    EXPECT_EQ(entry.kind, row.mode);
+  }
+  Entry entry;
+  const TQ::YError error = Thrown([&] { registry_->ParseKey(*context_, "SYSTEM\\", entry); });
+  EXPECT_EQ(error.GetOriginalCcode(), 36u);
+  EXPECT_STREQ(error.GetFunction(), "TQ::YString::Last");
+}
+
+TEST_F(RegistryRestoreTest, TheListIsTheBuiltInEntriesThenEachLiveStringInOrder) {
+  {
+    TQ::YRegistry list(HKEY_LOCAL_MACHINE, kKeysList);
+    TQ::YRegistryMultiString value;
+    for (const char* text : {"MountedDevices\\", "A\\B", "C\\*", "D\\"}) value += text;
+    list.SetValueMultiString("K", value);
+  }
+  TraceCapture trace;
+  YRegistryObject::KeysNotToRestore entries;
+  registry_->ReadKeysNotToRestore(*context_, entries);
+  {
+    TQ::YRegistry list(HKEY_LOCAL_MACHINE, kKeysList);
+    list.DeleteValue("K");
+  }
+  std::vector<std::string> paths;
+  for (const auto& entry : entries) paths.push_back(entry.keyPath.c_str());
+  EXPECT_EQ(paths, (std::vector<std::string>{
+                       "CurrentControlSet\\Control\\Session Manager\\PendingFileRenameOperations",
+                       "MountedDevices\\", "CurrentControlSet\\Services\\", "A\\B", "C\\", "D\\"}));
+  EXPECT_EQ(Count(trace, "Not re-adding duplicate entry "), 1u);
+}
+
+TEST_F(RegistryRestoreTest, EntriesWithoutTheirLiveContent) {
+  using Entry = YRegistryObject::KeyNotToRestore;
+  Put(HKEY_LOCAL_MACHINE, "SYSTEM\\Only\\Restored", "R", "restored");
+  const std::string system = Restored("SYSTEM", "SYSTEM");
+  made_.clear();
+  {
+    TQ::YRegistry live;
+    live.DeleteKey(HKEY_LOCAL_MACHINE, "SYSTEM\\Only");
+  }
+  Put(HKEY_LOCAL_MACHINE, "SYSTEM\\LiveOnly", "L", "live");
+  registry_->MountHive(*context_, system.c_str());
+  const std::string mount = "reg_restore_SYSTEM\\";
+
+  // A whole key the live system lacks stays as restored.
+  TraceCapture trace;
+  registry_->KeepLiveKey(*context_, Entry{HKEY_LOCAL_MACHINE, "Only\\", 1, "SYSTEM"});
+  EXPECT_EQ(Count(trace, "Failed to process excluded key "), 1u);
+  EXPECT_EQ(Read(mount + "Only\\Restored", "R"), "restored");
+  // A value the live system lacks goes from the restored hive.
+  registry_->KeepLiveValue(*context_, Entry{HKEY_LOCAL_MACHINE, "Only\\Restored\\R", 2, "SYSTEM"});
+  EXPECT_EQ(Read(mount + "Only\\Restored", "R"), "(none)");
+  EXPECT_EQ(Count(trace, "Failed to process excluded value "), 1u);
+  // A live key the restored hive lacks cannot take its place.
+  EXPECT_NE(
+      Thrown([&] {
+        registry_->KeepLiveKey(*context_, Entry{HKEY_LOCAL_MACHINE, "LiveOnly\\", 1, "SYSTEM"});
+      }).GetOriginalCcode(),
+      0u);
+  registry_->DismountHive(*context_, system.c_str());
+}
+
+TEST_F(RegistryRestoreTest, AHiveListedTwiceIsMountedAndReplacedOnce) {
+  const std::string system = Restored("SYSTEM", "SYSTEM");
+  Restored("SOFTWARE", "SOFTWARE");
+  context_->m_restoredHives.push_back(system.c_str());
+  context_->m_processKeysNotToRestore = false;
+  TraceCapture trace;
+  registry_->RestoreHives(*context_);
+  EXPECT_EQ(Count(trace, "Not mounting already mounted hive: " + system), 1u);
+  EXPECT_EQ(Count(trace, "Mounting hive " + system), 1u);
+  EXPECT_EQ(Count(trace, "Dismounting hive " + system), 1u);
+  EXPECT_EQ(Count(trace, "Replacing hive SYSTEM "), 1u);
+}
+
+TEST_F(RegistryRestoreTest, WithoutARestoredSoftwareHiveNothingIsReplaced) {
+  Restored("SYSTEM", "SYSTEM");
+  TraceCapture trace;
+  EXPECT_NE(Thrown([&] { registry_->RestoreHives(*context_); }).GetOriginalCcode(), 0u);
+  EXPECT_EQ(Count(trace, "Failed to restore software hive "), 1u);
+  EXPECT_EQ(Count(trace, "Replacing hive "), 0u);
+  EXPECT_EQ(Count(trace, "Restoring system hive"), 0u);
+  EXPECT_EQ(ReplaceList(), "");
+}
+
+TEST_F(RegistryRestoreTest, TheRestoreIdGoesToTheRestoredCurrentControlSet) {
+  const std::string system = Restored("SYSTEM", "SYSTEM");
+  Restored("SOFTWARE", "SOFTWARE");
+  {
+    TQ::YRegistry edit;
+    edit.LoadHive(HKEY_LOCAL_MACHINE, "edit", system.c_str());
+    TQ::YRegistry select(HKEY_LOCAL_MACHINE, "edit\\Select");
+    select.SetValueDWORD("Current", 2);
+    TQ::YRegistry set;
+    set.Create(HKEY_LOCAL_MACHINE, "edit\\ControlSet002\\Control", 0, platform::KEY_ALL_ACCESS);
+  }
+  context_->m_processKeysNotToRestore = false;
+  registry_->RestoreHives(*context_);
+  context_.reset();
+  const std::string at = Check(system);
+  EXPECT_NE(Read(at + "ControlSet002\\Control\\BackupRestore\\SystemStateRestore", "LastRestoreId"),
+            "(none)");
+  EXPECT_FALSE(Exists(at + "ControlSet001\\Control\\BackupRestore\\SystemStateRestore"));
+}
+
+TEST_F(RegistryRestoreTest, WithoutTheSystemStepOnlyTheSoftwareStepAndReplacementsRun) {
+  const std::string system = Restored("SYSTEM", "SYSTEM");
+  Restored("SOFTWARE", "SOFTWARE");
+  context_->m_processSystemHive = false;
+  TraceCapture trace;
+  registry_->RestoreHives(*context_);
+  EXPECT_EQ(Count(trace, "Restoring software hive"), 1u);
+  EXPECT_EQ(Count(trace, "Restoring system hive"), 0u);
+  EXPECT_EQ(Count(trace, "Replacing hive "), 2u);
+  context_.reset();
+  const std::string at = Check(system);
+  EXPECT_FALSE(Exists(at + "ControlSet001\\Control\\BackupRestore\\SystemStateRestore"));
+}
+
+TEST_F(RegistryRestoreTest, FailedReplacementsAreAllTriedAndTheLastThrown) {
+  Restored("SYSTEM", "SYSTEM");
+  Restored("SOFTWARE", "SOFTWARE");
+  Restored("SOFTWARE\\Classes", "EXTRA");
+  // An old copy that cannot be deleted fails the first.
+  fs::create_directories(Config() / "old_SYSTEM" / "in");
+  context_->m_processKeysNotToRestore = false;
+  TraceCapture trace;
+  const TQ::YError error = Thrown([&] { registry_->RestoreHives(*context_); });
+  EXPECT_EQ(Count(trace, "Failed to delete previous restored hive "), 1u);
+  EXPECT_EQ(Count(trace, "Replacing hive SOFTWARE "), 1u);
+  // The second failure: no hive of that name.
+  EXPECT_EQ(error.GetOriginalCcode(), 64u);
+}
+
+TEST_F(RegistryRestoreTest, AHiveWindowsHasNotLoadedIsMovedOverTheConfigFile) {
+  const std::string components = Restored("SOFTWARE\\Classes", "COMPONENTS");
+  fs::create_directories(Config());
+  std::ofstream(Config() / "COMPONENTS") << "before";
+  TraceCapture trace;
+  registry_->ReplaceHive(*context_, components.c_str());
+  EXPECT_EQ(Count(trace, "Hive not loaded, renaming to target location"), 1u);
+  EXPECT_FALSE(fs::exists(hostFolder_ + "/COMPONENTS"));
+  std::ifstream moved(Config() / "COMPONENTS");
+  EXPECT_NE(std::string(std::istreambuf_iterator<char>(moved), std::istreambuf_iterator<char>()),
+            "before");
+  // A move that fails leaves the file that was there.
+  std::ofstream(Config() / "COMPONENTS", std::ios::trunc) << "before";
+  EXPECT_NE(
+      Thrown([&] { registry_->ReplaceHive(*context_, components.c_str()); }).GetOriginalCcode(),
+      0u);
+  std::ifstream kept(Config() / "COMPONENTS");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()),
+            "before");
+}
+
+TEST_F(RegistryRestoreTest, HivesGoToTheFolderUnlessARenameMovesTheRestore) {
+  YFileRestoreManager files;
+  auto file = std::make_shared<YFileRestoreContext>(0, &files, context_.get(), nullptr);
+  YVamHeader system = Header({"C:\\Windows\\System32\\config\\SYSTEM*"});
+  EXPECT_TRUE(registry_->ProcessFileRenameOperations(file, system));
+  EXPECT_EQ(system.GetFilePath(0), folder_ + "\\SYSTEM");
+  YVamHeader data = Header({"C:\\data\\a.txt*"});
+  EXPECT_FALSE(registry_->ProcessFileRenameOperations(file, data));
+  EXPECT_EQ(data.GetFilePath(0), "C:\\data\\a.txt");
+  EXPECT_EQ(context_->m_restoredHives, std::list<TQ::YString>{TQ::YString(folder_ + "\\SYSTEM")});
+  EXPECT_TRUE(context_->m_replaceHives);
+
+  // A restore to another place leaves the live registry alone.
+  files.AddPathRedirect("D:\\r");
+  YVamHeader moved = Header({"C:\\Windows\\System32\\config\\SOFTWARE*"});
+  EXPECT_TRUE(registry_->ProcessFileRenameOperations(file, moved));
+  EXPECT_FALSE(context_->m_replaceHives);
+  EXPECT_EQ(context_->m_restoredHives.size(), 1u);
+}
+
+TEST_F(RegistryRestoreTest, InWinpeTheSystemHiveStaysAndItsPathIsHandedOn) {
+  SvcGetGlobal()->GetWinpeUtil().SetWinpeMode();
+  SvcGetGlobalDataEx()->flags |= SVC_INIT_WINPE;
+  YFileRestoreManager files;
+  auto file = std::make_shared<YFileRestoreContext>(0, &files, context_.get(), nullptr);
+  TraceCapture trace;
+  YVamHeader system = Header({"E:\\Windows\\System32\\config\\SYSTEM*"});
+  EXPECT_FALSE(registry_->ProcessFileRenameOperations(file, system));
+  YVamHeader software = Header({"E:\\Windows\\System32\\config\\SOFTWARE*"});
+  EXPECT_FALSE(registry_->ProcessFileRenameOperations(file, software));
+  SvcGetGlobalDataEx()->flags &= ~uint32_t{SVC_INIT_WINPE};
+  EXPECT_EQ(software.GetFilePath(0), "E:\\Windows\\System32\\config\\SOFTWARE");
+  EXPECT_TRUE(context_->m_restoredHives.empty());
+  EXPECT_EQ(SvcGetGlobal()->GetWinpeUtil().GetRestoredSystemHive(),
+            "E:\\Windows\\System32\\config\\SYSTEM");
+  EXPECT_EQ(Count(trace, "Adding restored system hive path E:\\Windows\\System32\\config\\SYSTEM"),
+            1u);
+}

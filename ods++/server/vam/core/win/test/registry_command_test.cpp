@@ -16,6 +16,8 @@
 #include "ods++/server/vam/test/support/hive_merge.h"
 #include "ods++/server/vam/test/support/run_shell.h"
 #include "peer/peer_store.h"
+#include "platform/machine.h"
+#include "platform/power.h"
 
 namespace {
 
@@ -91,6 +93,18 @@ class RegistryCommandTest : public CatalogPeerTest {
       EXPECT_TRUE(Has(paths, std::string("C:\\Windows\\System32\\config\\") + hive))
           << hive << ::testing::PrintToString(paths);
     return paths;
+  }
+  // A restore of the registry object in place through an agent with those
+  // trace levels; the peer's run, which succeeded.
+  Run RestoreTheRegistry(const char* levels) {
+    HostProcess host = StartAgent(levels);
+    EXPECT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+    HostProcess peer(peer_, {"restore", target_, "System State/Registry", "--store", store_},
+                     Machine());
+    const int code = peer.WaitForExit(kRunMs);
+    StopAgent(host);
+    EXPECT_EQ(code, 0) << peer.output() << TraceText("app");
+    return {code, peer.output()};
   }
   Run Backup(const std::string& path) {
     HostProcess peer(peer_, {"backup", target_, path, "--store", store_}, Machine());
@@ -190,14 +204,8 @@ TEST_F(RegistryCommandTest, TheUserHivesAreRestoredWhereTheyCameFrom) {
   const std::string b = Md5(machine_ / "C/Users/b/NTUSER.DAT");
   Write("C/Users/a/NTUSER.MAN", "changed since");
   fs::remove(machine_ / "C/Users/b/NTUSER.DAT");
-  HostProcess host = StartAgent("INIT,CRITICAL,VAM_VSS");
-  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
-  HostProcess peer(peer_, {"restore", target_, "System State/Registry", "--store", store_},
-                   Machine());
-  const int code = peer.WaitForExit(kRunMs);
-  StopAgent(host);
-  EXPECT_EQ(code, 0) << peer.output() << TraceText("app");
-  EXPECT_EQ(peer.output().find("file error"), std::string::npos) << peer.output();
+  const Run restore = RestoreTheRegistry("INIT,CRITICAL,VAM_VSS");
+  EXPECT_EQ(restore.output.find("file error"), std::string::npos) << restore.output;
   EXPECT_EQ(Md5(machine_ / "C/Users/a/NTUSER.MAN"), a);
   EXPECT_EQ(Md5(machine_ / "C/Users/b/NTUSER.DAT"), b);
   EXPECT_NE(TraceText("app").find("Restore root C:\\Users\\a\\NTUSER.MAN"), std::string::npos)
@@ -214,6 +222,80 @@ TEST_F(RegistryCommandTest, ExcludedProfilesAndOptionsOffAreTraced) {
   EXPECT_NE(trace.find("Not backing up user hive registry profiles"), std::string::npos) << trace;
   EXPECT_NE(trace.find("Registry will not replace hives"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("Registry will not process system hive"), std::string::npos);
+}
+
+// A restore in place: the hives go to the private folder, are fixed up
+// there and named in the replacement list of the next start; the live
+// MountedDevices changed since the backup is kept.
+TEST_F(RegistryCommandTest, TheRestoredHivesAreFixedUpAndReplacedForTheNextStart) {
+  const std::string system = (machine_ / "C/Windows/System32/config/SYSTEM").string();
+  MergeIntoHive(Machine(), system, root_ / "before.reg",
+                "[\\MountedDevices]\n\"V\"=dword:00000001\n");
+  MergeIntoHive(Machine(), Software(), root_ / "reliability.reg",
+                "[\\Microsoft\\Windows\\CurrentVersion\\Reliability]\n"
+                "\"LastAliveStamp\"=dword:00000001\n\"DirtyShutdown\"=dword:00000001\n");
+  BackUpTheRegistry();
+  MergeIntoHive(Machine(), system, root_ / "after.reg",
+                "[\\MountedDevices]\n\"V\"=dword:00000002\n");
+  RestoreTheRegistry("INIT,CRITICAL");
+  const std::string trace = TraceText("app");
+  const size_t mounted = trace.find("Mounting hive C:\\");
+  ASSERT_NE(mounted, std::string::npos) << trace;
+  const std::string guid = trace.substr(mounted + 17, 36);
+  const fs::path folder = machine_ / "C" / guid;
+  for (const char* hive : {"SYSTEM", "SOFTWARE", "SAM", "SECURITY", "DEFAULT"}) {
+    EXPECT_NE(trace.find(std::string("Mounting hive C:\\") + guid + "\\" + hive), std::string::npos)
+        << hive;
+  }
+  std::ifstream in(machine_ / "registry_replace");
+  const std::string list((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* hive : {"SYSTEM", "SOFTWARE", "SAM", "SECURITY", "DEFAULT"})
+    EXPECT_NE(list.find((folder / hive).string() + "\t"), std::string::npos) << hive << list;
+  const std::string restored = (folder / "SYSTEM").string();
+  const Shell id = RunShell("hivexget '" + restored +
+                            "' '\\ControlSet001\\Control\\BackupRestore\\SystemStateRestore' "
+                            "LastRestoreId 2>&1");
+  EXPECT_EQ(id.out.size(), 37u) << id.out;
+  EXPECT_NE(RunShell("hivexget '" + restored + "' '\\CurrentControlSet' 2>&1").code, 0);
+  EXPECT_EQ(RunShell("hivexget '" + restored + "' '\\MountedDevices' V 2>&1").out, "2\n");
+  EXPECT_NE(RunShell("hivexget '" + (folder / "SOFTWARE").string() +
+                     "' '\\Microsoft\\Windows\\CurrentVersion\\Reliability' LastAliveStamp 2>&1")
+                .code,
+            0);
+
+  // The next start: the restored hives are the live ones, the old copies
+  // and the folder are gone.
+  setenv("KT_MACHINE", Machine().c_str(), 1);
+  platform::ReloadMachine();
+  platform::BootMachine();
+  EXPECT_EQ(RunShell("hivexget '" + system +
+                     "' '\\ControlSet001\\Control\\BackupRestore\\SystemStateRestore' "
+                     "LastRestoreId 2>&1")
+                .out,
+            id.out);
+  EXPECT_FALSE(fs::exists(folder));
+  for (const char* hive : {"SYSTEM", "SOFTWARE", "SAM", "SECURITY", "DEFAULT"})
+    for (const char* suffix : {"", ".security"})
+      EXPECT_FALSE(fs::exists(machine_ / "C/Windows/System32/config" /
+                              (std::string("old_") + hive + suffix)))
+          << hive << suffix;
+}
+
+// The live registry left alone with "replaceHives" off: the hives stay in
+// the private folder, nothing is mounted or replaced.
+TEST_F(RegistryCommandTest, WithoutReplacingTheHivesStayInTheFolder) {
+  BackUpTheRegistry();
+  std::ofstream(root_ / "app" / "config" / "ktconfig.ini", std::ios::app)
+      << "\n[v60.Registry]\nreplaceHives=no\n";
+  RestoreTheRegistry("INIT,CRITICAL");
+  const std::string trace = TraceText("app");
+  EXPECT_EQ(trace.find("Mounting hive "), std::string::npos) << trace;
+  EXPECT_FALSE(fs::exists(machine_ / "registry_replace"));
+  size_t folders = 0;
+  for (const auto& entry : fs::directory_iterator(machine_ / "C"))
+    if (entry.path().filename().string().size() == 36 && fs::exists(entry.path() / "SYSTEM"))
+      ++folders;
+  EXPECT_EQ(folders, 1u);
 }
 
 }  // namespace
