@@ -56,7 +56,8 @@ class ObjectStreamAgentTest : public OdsAgentTest {
 };
 
 TEST_F(ObjectStreamAgentTest, SavesAnObjectsStreamsAndSendsAFileToIt) {
-  Script(std::string("classes=") + kClass + "\nentries=1\nentryClass=" + kClass + "\nstreams=3145728,1048577\n");
+  Script(std::string("classes=") + kClass + "\nentries=1\nentryClass=" + kClass +
+         "\nstreams=3145728,1048577\n");
   HostProcess host = StartAgent("INIT,ODS,ODSOBJECT");
   ASSERT_TRUE(AgentRuns()) << host.output();
   const std::string path = AddObject();
@@ -99,7 +100,8 @@ TEST_F(ObjectStreamAgentTest, SavesAnObjectsStreamsAndSendsAFileToIt) {
 }
 
 TEST_F(ObjectStreamAgentTest, AFailedReadIsReportedWithItsLevelCodeAndFunction) {
-  Script(std::string("classes=") + kClass + "\nentries=1\nentryClass=" + kClass + "\nstreams=1048576\nfail=0x6000004:" + kClass + ":7\n");
+  Script(std::string("classes=") + kClass + "\nentries=1\nentryClass=" + kClass +
+         "\nstreams=1048576\nfail=0x6000004:" + kClass + ":7\n");
   HostProcess host = StartAgent();
   ASSERT_TRUE(AgentRuns()) << host.output();
   const std::string path = AddObject();

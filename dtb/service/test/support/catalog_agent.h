@@ -67,6 +67,12 @@ class CatalogPeerTest : public CatalogAgentTest {
     int code;
     std::string output;
   };
+  // One ktspeer run of the words, waited for up to waitMs.
+  Run Ktspeer(const std::vector<std::string>& words, int waitMs = kWaitMs) {
+    HostProcess peer(peer_, words, Machine());
+    const int code = peer.WaitForExit(waitMs);
+    return {code, peer.output()};
+  }
   // One "ktspeer catalog ..." run.
   Run Peer(std::vector<std::string> args) {
     args.insert(args.begin(), "catalog");

@@ -34,11 +34,4 @@ class OdsAgentTest : public CatalogPeerTest {
     for (std::string line; std::getline(in, line);) opcodes.push_back(line.substr(0, 8));
     return opcodes;
   }
-
-  // One ktspeer run of the words.
-  Run Ktspeer(const std::vector<std::string>& words) {
-    HostProcess peer(peer_, words, Machine());
-    const int code = peer.WaitForExit();
-    return {code, peer.output()};
-  }
 };

@@ -65,11 +65,7 @@ class ExchangeCommandTest : public CatalogPeerTest {
     ASSERT_EQ(merged.code, 0) << merged.out;
   }
 
-  Run Peer(const std::vector<std::string>& args) {
-    HostProcess peer(peer_, args, Machine());
-    const int code = peer.WaitForExit(kRunMs);
-    return {code, peer.output()};
-  }
+  Run Peer(const std::vector<std::string>& args) { return Ktspeer(args, kRunMs); }
   Run Scan(const std::string& path) { return Peer({"scan", target_, path}); }
   static bool Lists(const Run& run, const std::string& name) {
     return run.output.find("ktspeer: " + name + " class ") != std::string::npos;

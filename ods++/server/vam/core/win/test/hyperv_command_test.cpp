@@ -45,11 +45,7 @@ class HyperVCommandTest : public CatalogPeerTest {
                                 "' hyperv " + options + " 2>&1");
     ASSERT_EQ(made.code, 0) << made.out;
   }
-  Run Peer(const std::vector<std::string>& args) {
-    HostProcess peer(peer_, args, Machine());
-    const int code = peer.WaitForExit(kRunMs);
-    return {code, peer.output()};
-  }
+  Run Peer(const std::vector<std::string>& args) { return Ktspeer(args, kRunMs); }
   Run Backup(const std::string& path) { return Peer({"backup", target_, path, "--store", store_}); }
   static bool Lists(const Run& run, const std::string& name) {
     return run.output.find("ktspeer: " + name + " class ") != std::string::npos;

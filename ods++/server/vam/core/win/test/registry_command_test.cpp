@@ -107,9 +107,7 @@ class RegistryCommandTest : public CatalogPeerTest {
     return {code, peer.output()};
   }
   Run Backup(const std::string& path) {
-    HostProcess peer(peer_, {"backup", target_, path, "--store", store_}, Machine());
-    const int code = peer.WaitForExit(kRunMs);
-    return {code, peer.output()};
+    return Ktspeer({"backup", target_, path, "--store", store_}, kRunMs);
   }
   // The stored files of the registry object, by their folded paths.
   std::vector<std::string> StoredPaths() {
