@@ -20,6 +20,7 @@
 #include "sup/core/global_data.h"
 #include "sup/core/startup.h"
 #include "sup/test/support/library_machine.h"
+#include "sup/test/support/trace_file.h"
 #include "sup/winext/win_ext_registry.h"
 
 class MgdMachine : public ::testing::Test {
@@ -77,16 +78,7 @@ class MgdMachine : public ::testing::Test {
     return lines;
   }
 
-  static std::string TraceText() {
-    char path[4096] = "";
-    SvcGetPathMap(PATHLOG, sizeof(path), path);
-    std::string host;
-    if (platform::ToHostPath(std::string(path) + "\\kttrace.txt", &host) != 0) return "";
-    std::ifstream in(host, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  static std::string TraceText() { return ReadTraceFile(); }
 
   // The runner's trace lines so far, as the text after their prefix.
   static std::vector<std::string> RunnerLines() {

@@ -30,7 +30,7 @@ std::shared_ptr<TQ::YFileDescriptor> FolderDescriptor(const TQ::YString& path,
   return descriptor;
 }
 
-// Folder and file specification split at the last component, not recursive.
+// Folder and file pattern split at the last component, not recursive.
 std::shared_ptr<TQ::YFileDescriptor> PathDescriptor(const TQ::YString& path) {
   auto descriptor = std::make_shared<TQ::YFileDescriptor>();
   descriptor->Initialize(path, false);

@@ -22,6 +22,7 @@
 #include "sup++/core/y_error.h"
 #include "sup++/win/y_registry.h"
 #include "sup/core/global_objects.h"
+#include "sup/test/support/trace_file.h"
 #include "support/object_tree.h"
 
 inline constexpr char kExchangeWriter[] = "76FE1AC4-15F7-4BCD-987E-8E1ACB462FB7";
@@ -70,16 +71,7 @@ class ExchangeSuite : public ::testing::Test {
     text << in.rdbuf();
     return text.str();
   }
-  static std::string TraceText() {
-    char path[4096] = "";
-    SvcGetPathMap(PATHLOG, sizeof(path), path);
-    std::string host;
-    if (platform::ToHostPath(std::string(path) + "\\kttrace.txt", &host) != 0) return "";
-    std::ifstream in(host, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  static std::string TraceText() { return ReadTraceFile(); }
   static void DeleteKey(const char* path) {
     TQ::YRegistry registry;
     registry.DeleteKey(HKEY_LOCAL_MACHINE, TQ::YString(path));

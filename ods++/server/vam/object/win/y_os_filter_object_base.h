@@ -5,7 +5,7 @@
 // They become the context's inclusion descriptors before each backup.
 // The object is never listed in the catalog.
 //
-// A filter line: folder, "\", file specification, optionally " /s"
+// A filter line: folder, "\", file pattern, optionally " /s"
 // (recursive); $name$ macros are expanded first.
 #pragma once
 
@@ -41,7 +41,7 @@ class YOsFilterObjectBase : public YObject {
   void AddExclude(const Context& context, const TQ::YString& folder, const TQ::YString& fileSpec,
                   bool recursive);
 
-  // " /s" (exactly) cut off as the recursive flag; the specification after
+  // " /s" (exactly) cut off as the recursive flag; the file pattern after
   // the last "\", the folder before it.
   static FilterRule SplitFilterRule(const TQ::YString& text);
 
