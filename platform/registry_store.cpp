@@ -304,6 +304,31 @@ class Store {
     return ERROR_SUCCESS;
   }
 
+  // The path a 32-bit program's open names: with KEY_WOW64_32KEY a key
+  // below HKLM\SOFTWARE lies below SOFTWARE\Wow6432Node. Other keys, and
+  // opens without the flag, keep their path.
+  std::u16string ViewPath(const std::shared_ptr<RegKey>& base, const std::u16string& path,
+                          uint32_t access) {
+    if (!(access & KEY_WOW64_32KEY)) return path;
+    const size_t start = path.find_first_not_of(u'\\');
+    if (start == std::u16string::npos) return path;
+    auto first = [&](size_t at) {
+      size_t end = path.find(u'\\', at);
+      return FoldName(path.substr(at, end == std::u16string::npos ? end : end - at));
+    };
+    const bool atSoftware = base->parent == machine_.get() && FoldName(base->name) == u"SOFTWARE";
+    if (atSoftware) {
+      if (first(start) == u"WOW6432NODE") return path;
+      return u"Wow6432Node\\" + path.substr(start);
+    }
+    if (base != machine_ || first(start) != u"SOFTWARE") return path;
+    size_t rest = path.find(u'\\', start);
+    if (rest == std::u16string::npos) return path;
+    rest = path.find_first_not_of(u'\\', rest);
+    if (rest == std::u16string::npos || first(rest) == u"WOW6432NODE") return path;
+    return path.substr(0, rest) + u"Wow6432Node\\" + path.substr(rest);
+  }
+
   // Follows path below start; creates what is missing when create. Link
   // keys on the way lead to their targets; the last one is the link itself
   // with REG_OPTION_OPEN_LINK. Keys made take REG_OPTION_VOLATILE from
@@ -598,7 +623,8 @@ uint32_t RegOpenKeyEx(HKEY key, const char16_t* subkey, uint32_t options, uint32
   uint32_t granted = 0;
   uint32_t error = store.Resolve(key, &base, &granted);
   if (error == ERROR_SUCCESS)
-    error = store.Walk(base, Text(subkey), false, &target, nullptr, options & REG_OPTION_OPEN_LINK);
+    error = store.Walk(base, store.ViewPath(base, Text(subkey), access), false, &target, nullptr,
+                       options & REG_OPTION_OPEN_LINK);
   if (error != ERROR_SUCCESS) return error;
   error = Grant(*target, options, access, &granted);
   if (error != ERROR_SUCCESS) return error;
@@ -617,10 +643,11 @@ uint32_t RegCreateKeyEx(HKEY key, const char16_t* subkey, uint32_t options, uint
   if (error != ERROR_SUCCESS) return error;
   bool created = false;
   std::shared_ptr<RegKey> existing;
-  if (store.Walk(base, Text(subkey), false, &existing, nullptr, options) != ERROR_SUCCESS &&
+  const std::u16string path = store.ViewPath(base, Text(subkey), access);
+  if (store.Walk(base, path, false, &existing, nullptr, options) != ERROR_SUCCESS &&
       !(granted & KEY_CREATE_SUB_KEY))
     return ERROR_ACCESS_DENIED;
-  error = store.Walk(base, Text(subkey), true, &target, &created, options);
+  error = store.Walk(base, path, true, &target, &created, options);
   if (error != ERROR_SUCCESS) return error;
   error = Grant(*target, options, access, &granted);
   if (error != ERROR_SUCCESS) return error;

@@ -565,4 +565,17 @@ uint32_t SetServiceBehaviour(const std::string& name, const ServiceBehaviour& be
   });
 }
 
+uint32_t SetServiceState(const std::string& name, uint32_t state) {
+  if (state < SERVICE_STOPPED || state > SERVICE_PAUSED) return ERROR_INVALID_PARAMETER;
+  return WithTable([&](Table* table, bool* changed) -> uint32_t {
+    ServiceRecord* r = Find(table, name);
+    if (!r) return ERROR_SERVICE_DOES_NOT_EXIST;
+    r->state = state;
+    // A pending state set here does not end by time.
+    r->until = UINT64_MAX;
+    *changed = true;
+    return ERROR_SUCCESS;
+  });
+}
+
 }  // namespace platform

@@ -158,6 +158,11 @@ uint32_t DeleteService(HANDLE service);
 
 // The behaviour of an existing service.
 uint32_t SetServiceBehaviour(const std::string& name, const ServiceBehaviour& behaviour);
+// Sets an existing service's current state (SERVICE_STOPPED to
+// SERVICE_PAUSED) as its program would report it, for tests and machine
+// scripts; a start or stop pending state set so does not end by time.
+// ERROR_INVALID_PARAMETER for another value.
+uint32_t SetServiceState(const std::string& name, uint32_t state);
 
 // The requests of this process in order, for tests: "start <name>" for
 // each start request (dependencies started on the way included), "stop

@@ -73,6 +73,7 @@ Component ReadComponent(const TiXmlElement* element) {
   component.logicalPath = Text(element, "logicalPath");
   component.caption = Text(element, "caption");
   component.backupMetadata = Text(element, "backupMetadata");
+  component.backupStamp = Text(element, "backupStamp");
   component.type = Num(element, "type");
   component.selectable = Flag(element, "selectable");
   component.selectableForRestore = Flag(element, "selectableForRestore");
@@ -95,6 +96,36 @@ Component ReadComponent(const TiXmlElement* element) {
     }
   }
   return component;
+}
+
+// The writer's metadata document: WRITER_METADATA with the writer
+// element's attributes, and in BACKUP_LOCATIONS one FILE_GROUP per
+// component with a FILE_LIST per file, in document order.
+std::string MetadataDocument(const TiXmlElement* element) {
+  TiXmlElement root("WRITER_METADATA");
+  for (const TiXmlAttribute* a = element->FirstAttribute(); a; a = a->Next())
+    root.SetAttribute(a->Name(), a->Value());
+  TiXmlElement locations("BACKUP_LOCATIONS");
+  for (const TiXmlElement* component = element->FirstChildElement("component"); component;
+       component = component->NextSiblingElement("component")) {
+    TiXmlElement group("FILE_GROUP");
+    group.SetAttribute("logicalPath", Text(component, "logicalPath").c_str());
+    group.SetAttribute("componentName", Text(component, "name").c_str());
+    for (const TiXmlElement* file = component->FirstChildElement("file"); file;
+         file = file->NextSiblingElement("file")) {
+      TiXmlElement list("FILE_LIST");
+      list.SetAttribute("path", Text(file, "path").c_str());
+      list.SetAttribute("filespec", Text(file, "spec").c_str());
+      group.InsertEndChild(list);
+    }
+    locations.InsertEndChild(group);
+  }
+  root.InsertEndChild(locations);
+  TiXmlPrinter printer;
+  printer.SetIndent("");
+  printer.SetLineBreak("");
+  root.Accept(&printer);
+  return printer.CStr();
 }
 
 Writer ReadWriter(const TiXmlElement* element) {
@@ -120,11 +151,7 @@ Writer ReadWriter(const TiXmlElement* element) {
     if (tag == "state")
       writer.states.push_back({Text(child, "step"), Num(child, "state"), Num(child, "failure")});
   }
-  TiXmlPrinter printer;
-  printer.SetIndent("");
-  printer.SetLineBreak("");
-  element->Accept(&printer);
-  writer.xml = printer.CStr();
+  writer.xml = MetadataDocument(element);
   return writer;
 }
 

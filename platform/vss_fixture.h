@@ -35,6 +35,7 @@ struct PartialFile {
 
 struct Component {
   std::string name, logicalPath, caption, backupMetadata;
+  std::string backupStamp;  // what the writer stamps the component's backup with
   uint32_t type = 0;
   bool selectable = false, selectableForRestore = false, restoreMetadata = false,
        notifyOnBackupComplete = false;
@@ -59,7 +60,7 @@ struct Writer {
   std::vector<File> excludes;
   std::vector<Component> components;
   std::vector<WriterState> states;
-  std::string xml;  // the writer's element as text
+  std::string xml;  // the writer metadata document (SaveAsXML)
 };
 
 // The writers of the fixture (read at the first use).

@@ -341,6 +341,11 @@ struct DocumentWriter {
   std::vector<DocumentComponent> components;
 };
 
+std::string StampKey(const GUID& writerId, const std::string& logicalPath,
+                     const std::string& name) {
+  return GuidText(writerId) + "\n" + logicalPath + "\n" + name;
+}
+
 const vss::Component* FindComponent(const WriterList& writers, const DocumentWriter& entry,
                                     const DocumentComponent& wanted) {
   for (const vss::Writer& writer : *writers) {
@@ -601,9 +606,13 @@ class Requester : public Object<IVssBackupComponentsEx> {
   }
   HRESULT SetPreviousBackupStamp(const GUID& writerId, uint32_t type, const char16_t* logicalPath,
                                  const char16_t* name, const char16_t* stamp) override {
-    return Call("IVssBackupComponents::SetPreviousBackupStamp",
-                GuidText(writerId) + " " + std::to_string(type) + " " + Narrow(logicalPath) + " " +
-                    Narrow(name) + " " + Narrow(stamp));
+    const HRESULT result = Call("IVssBackupComponents::SetPreviousBackupStamp",
+                                GuidText(writerId) + " " + std::to_string(type) + " " +
+                                    Narrow(logicalPath) + " " + Narrow(name) + " " + Narrow(stamp));
+    if (Failed(result)) return result;
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_previousStamps[StampKey(writerId, Narrow(logicalPath), Narrow(name))] = Narrow(stamp);
+    return result;
   }
   HRESULT IsVolumeSupported(const GUID& providerId, const char16_t* volumeName,
                             int32_t* supported) override {
@@ -810,6 +819,14 @@ class Requester : public Object<IVssBackupComponentsEx> {
         element.SetAttribute("logicalPath", component.logicalPath.c_str());
         element.SetAttribute("componentName", component.name.c_str());
         element.SetAttribute("componentType", int(component.type));
+        // The stamps only where the writer gives one or one was set.
+        const vss::Component* data = FindComponent(m_writers, entry, component);
+        if (data && !data->backupStamp.empty())
+          element.SetAttribute("backupStamp", data->backupStamp.c_str());
+        const auto previous =
+            m_previousStamps.find(StampKey(entry.writerId, component.logicalPath, component.name));
+        if (previous != m_previousStamps.end())
+          element.SetAttribute("previousBackupStamp", previous->second.c_str());
         writer.InsertEndChild(element);
       }
       root.InsertEndChild(writer);
@@ -955,6 +972,7 @@ class Requester : public Object<IVssBackupComponentsEx> {
   WriterList m_writers;
   std::mutex m_lock;
   std::vector<DocumentWriter> m_document;
+  std::map<std::string, std::string> m_previousStamps;  // by StampKey
   uint32_t m_backupType = 0;
   int32_t m_context = 0;
   GUID m_setId{};

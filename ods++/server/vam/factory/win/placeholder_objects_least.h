@@ -26,13 +26,13 @@ KT_PLACEHOLDER_OBJECT(YDfsObject, YVssObject);
 #include "ods++/server/vam/sysstate/y_registry_object.h"  // built
 KT_PLACEHOLDER_OBJECT(YComObject, YVssObject);
 KT_PLACEHOLDER_OBJECT(YBootCfgObject, YVssObject);
-KT_PLACEHOLDER_OBJECT(YSqlObject, YVssObject);
+#include "ods++/server/vam/sql/y_sql_object.h"  // built
 KT_PLACEHOLDER_OBJECT(YFrsContainer, YVssContainer);
 KT_PLACEHOLDER_OBJECT(YDfsContainer, YVssContainer);
 #include "ods++/server/vam/hyperv/y_hyperv_container.h"  // built
 KT_PLACEHOLDER_OBJECT(YAcdLwContainer, YVssContainer);
 #include "ods++/server/vam/exchange/y_exc_rep_container.h"  // built
-KT_PLACEHOLDER_OBJECT(YSqlContainer, YVssContainer);
-KT_PLACEHOLDER_OBJECT(YSqlContainerInstance, YVssContainer);
+#include "ods++/server/vam/sql/y_sql_container.h"           // built
+#include "ods++/server/vam/sql/y_sql_container_instance.h"  // built
 
 #undef KT_PLACEHOLDER_OBJECT

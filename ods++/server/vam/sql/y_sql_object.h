@@ -1,0 +1,41 @@
+// One SQL Server database as a snapshot writer object, bound by its
+// instance container to the database's writer component. A differential
+// backup hands the writer the stamp its component got in the backup it
+// builds on, found in the object XML the job was given; such a backup
+// reports no removed files.
+//
+// No lock of its own: every job state lives in its context.
+#pragma once
+
+#include <memory>
+
+#include "ods++/server/vam/vss/vss_object.h"
+
+class YSqlObject : public YVssObject {
+ public:
+  YSqlObject(const std::shared_ptr<YObject>& parent, const std::shared_ptr<YObjectInfo>& info);
+  ~YSqlObject() override;
+
+  // A YSqlObjectContext.
+  Context CreateObjectContext(YJobContextBase* job) override;
+  // Differential jobs: SetPreviousBackupStamp of the saved stamp, then the
+  // base. TQ::YError (CRITICAL, 36) without an object document, 12022 when
+  // the saved component has no stamp, the writer's when it lacks the
+  // component.
+  void BackupBegin(const Context& context) override;
+  void AddComponents(const Context& context) override;
+  // TQ::YError (CRITICAL, 36) for a context that is no YSqlObjectContext.
+  void AddComponent(const Context& context, const std::shared_ptr<YComponent>& component) override;
+  // False in differential jobs.
+  bool ReportRemovedFile(const Context& context, const YVamDatabase::YFileRecord& record,
+                         RemoveReason reason) override;
+
+  // server\instance\database on this machine, server\database for the
+  // default instance. TQ::YError (CRITICAL, 36) below another parent.
+  TQ::YString MapComponentName(const Context& context);
+
+ private:
+  // The restore job's steps.
+  void AddRestoreComponents(const Context& context);
+  void AddRestoreComponent(const Context& context, const std::shared_ptr<YComponent>& component);
+};
