@@ -365,13 +365,15 @@ int Backup(const Options& options) {
       job.SelectObject(TQ::YString(runs[named].display.c_str()));
       if (options.jobMode != 0) job.SetJobMode(options.jobMode);
       job.InitializeHostTasks();
-      job.StartHostTasks();
+      // Before the job begins: an object's begin may read the last run's
+      // XML (a differential's previous stamps).
       for (const ObjectRun& run : runs) {
         if (run.lastObjectXml.empty()) continue;
         job.SetObjectXml(DTB::YEntPath(job.GetDtbView(), TQ::YString(run.display.c_str()), true),
                          TQ::YString(run.lastObjectXml.c_str()));
         printf("ktspeer: gave %s the object XML of its last run\n", run.display.c_str());
       }
+      job.StartHostTasks();
       printf("ktspeer: backup job selects %s\n", runs[named].display.c_str());
       for (const ObjectRun& run : runs)
         printf("ktspeer: backup job backs up %s\n", run.display.c_str());

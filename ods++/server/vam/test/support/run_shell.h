@@ -20,3 +20,11 @@ inline Shell RunShell(const std::string& command) {
   }
   return result;
 }
+
+// The text of an XPath expression over an XML file (xmllint), without its
+// closing line breaks.
+inline std::string XmlXPath(const std::string& file, const std::string& expression) {
+  std::string out = RunShell("xmllint --xpath '" + expression + "' '" + file + "' 2>&1").out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
