@@ -22,8 +22,8 @@ class YSqlContainerInstance : public YVssContainer {
   // Nothing: the SQL Server container runs the restore steps.
   void RestorePieces(const Context& context) override;
   void RestoreEnd(const Context& context) override;
-  // TQ::YError (CRITICAL, 3171) when "master" is selected and the
-  // instance's service runs.
+  // TQ::YError (CRITICAL, 3171) when this instance's "master" is selected
+  // and the instance's service runs.
   void RestoreBegin(const Context& context) override;
   // False: the databases serve the components.
   bool IsBoundComponent(const std::shared_ptr<YComponent>& component) override;

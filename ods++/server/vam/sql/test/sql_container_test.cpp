@@ -430,7 +430,60 @@ TEST_F(SqlContainerTest, ADifferentialBackupHandsTheWriterTheSavedStamp) {
   fs::remove(LibraryMachine::root() / "vss" / "calls");
   EXPECT_EQ(CodeOf([&] { db1->BackupBegin(context); }), 0u);
   EXPECT_EQ(VssCalls().find("SetPreviousBackupStamp"), std::string::npos);
+  // Components are added only through a database's own context.
+  auto other = std::make_shared<YVssObjectContext>(db1, &full);
+  std::string info;
+  EXPECT_EQ(CodeOf([&] { db1->AddComponent(other, db1->GetBoundComponents().front()); }, &info),
+            36u);
+  EXPECT_NE(info.find("SqlObject::AddComponent, failed to cast to sql object context"),
+            std::string::npos);
   full.RemoveObjectContext(db1);
+}
+
+TEST_F(SqlContainerTest, TheObjectXmlListsTheSelectedDatabasesFileGroups) {
+  const auto populate = [&](const std::vector<std::shared_ptr<YObject>>& selected,
+                            std::string* xml) {
+    YJobContext job(nullptr, YJobContextBase::INIT_LEVEL_BACKUP);
+    job.VssMgr().InitializeForBackup(YVssManager::SNAP_MODE_FULL);
+    for (const auto& object : selected) job.AddSelectedObject(object);
+    auto context = ContainerContext(&job);
+    context->SetObjectXml("<Object/>");
+    std::string info;
+    const uint32_t code = CodeOf([&] { sql_->PopulateObjectXml(context); }, &info);
+    TiXmlPrinter printer;
+    printer.SetIndent("");
+    printer.SetLineBreak("");
+    if (const TiXmlElement* root = context->m_objectXml.RootElement())
+      if (const TiXmlElement* components = root->FirstChildElement("Components"))
+        components->Accept(&printer);
+    *xml = code ? info : printer.CStr();
+    job.RemoveObjectContext(sql_);
+    return code;
+  };
+  std::string xml;
+  ASSERT_EQ(
+      populate({Database("INST2", "db3"), Instance("INST1"), Database("MSSQLSERVER", "db1")}, &xml),
+      0u)
+      << xml;
+  // In the writer's order of its file groups, each file as listed.
+  EXPECT_EQ(xml,
+            "<Components><Component name=\"KTHOST\\db1\">"
+            "<FileElement path=\"F:\\SQL\" fileSpec=\"db1.mdf\" />"
+            "<FileElement path=\"F:\\SQL\" fileSpec=\"db1_log.ldf\" /></Component>"
+            "<Component name=\"KTHOST\\INST2\\db3\">"
+            "<FileElement path=\"F:\\SQL\" fileSpec=\"db3.mdf\" />"
+            "<FileElement path=\"F:\\SQL\" fileSpec=\"db3_log.ldf\" /></Component></Components>");
+  ASSERT_EQ(populate({Instance("INST1")}, &xml), 0u) << xml;
+  EXPECT_EQ(xml, "<Components />");
+
+  // A writer that reports no component has no file group to list.
+  const fs::path writers = LibraryMachine::root() / "vss" / "writers.xml";
+  std::string text = ReadText(writers);
+  text = text.substr(0, text.find("  <component")) + " </writer>\n</writers>\n";
+  std::ofstream(writers, std::ios::trunc) << text;
+  platform::ReloadVssFixture();
+  EXPECT_EQ(populate({Database("MSSQLSERVER", "db1")}, &xml), 36u);
+  EXPECT_NE(xml.find("Failed to locate first FILE_GROUP"), std::string::npos) << xml;
 }
 
 TEST_F(SqlContainerTest, TheDatabaseContextDumpsItsDestinationAndFiles) {
