@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dtb/service/test/support/catalog_agent.h"
+#include "ods++/server/vam/test/support/hive_merge.h"
 #include "ods++/server/vam/test/support/run_shell.h"
 #include "ods++/server/vam/test/support/text_files.h"
 
@@ -36,13 +37,8 @@ class SqlCommandTest : public CatalogPeerTest {
   }
   // A value of the SOFTWARE hive merged in before the agent starts.
   void SetHiveValue(const std::string& key, const std::string& line) {
-    const fs::path reg = root_ / "value.reg";
-    Write(reg,
-          "Windows Registry Editor Version 5.00\r\n\r\n[\\" + key + "]\r\n" + line + "\r\n\r\n");
-    const Shell merged = RunShell("hivexregedit --merge '" +
-                                  (machine_ / "C/Windows/System32/config/SOFTWARE").string() +
-                                  "' '" + reg.string() + "' 2>&1");
-    ASSERT_EQ(merged.code, 0) << merged.out;
+    MergeIntoHive(Machine(), machine_ / "C/Windows/System32/config/SOFTWARE", root_ / "value.reg",
+                  "[\\" + key + "]\n" + line + "\n\n");
   }
 
   Run Peer(const std::vector<std::string>& args) { return Ktspeer(args, kRunMs); }
