@@ -350,7 +350,16 @@ TEST_F(SqlContainerTest, MasterIsRefusedWhileItsInstanceServiceRuns) {
     ASSERT_EQ(platform::SetServiceState("MSSQLSERVER", row.state), 0u);
     EXPECT_EQ(restoreBegin(master), row.code) << row.state;
   }
-  ASSERT_EQ(platform::SetServiceState("MSSQLSERVER", platform::SERVICE_RUNNING), 0u);
+  // The machine script sets a state as the seam does.
+  const auto script = [](const std::string& words) {
+    return RunShell(std::string(KT_SOURCE_DIR) + "/scripts/app-machine '" +
+                    LibraryMachine::root().string() + "' service " + words + " 2>&1");
+  };
+  ASSERT_EQ(script("mssqlserver 7").code, 0);
+  EXPECT_EQ(restoreBegin(master), 0u);
+  ASSERT_EQ(script("MSSQLSERVER 4").code, 0);
+  EXPECT_EQ(restoreBegin(master), 3171u);
+  EXPECT_NE(script("NOSUCH 1").code, 0);
   EXPECT_EQ(restoreBegin(Database("MSSQLSERVER", "db1")), 0u);
   // A database named Master in other letters is no master.
   auto record = std::make_shared<YObjectInfo>(*instance->GetObjectInfo()->m_children.front());
