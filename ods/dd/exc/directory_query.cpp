@@ -1,0 +1,221 @@
+#include "ods/dd/exc/directory_query.h"
+
+#include <cstring>
+#include <vector>
+
+#include "ods/dd/exc/instance_lock.h"
+#include "platform/ldap_client.h"
+#include "platform/machine.h"
+#include "platform/utf16_text.h"
+#include "sup/core/memory.h"
+#include "sup/text/utf8_string.h"
+#include "sup/trace/trace.h"
+
+namespace {
+
+enum : uint32_t { kComponentLimit = 256, kDnLimit = 261, kLdapFailed = 192 };
+
+const char kFixedDn[] = "CN=Microsoft Exchange,CN=Services,CN=Configuration";
+const char16_t* const kAttributes[] = {u"name", u"objectGUID", u"msExchESEParamCircularLog",
+                                       u"whenCreated", u"msExchRestore"};
+
+std::string Narrow(const char16_t* text) {
+  std::string out;
+  if (text) platform::Utf16ToUtf8Text(text, &out);
+  return out;
+}
+
+// wldap32's calls, bound for one query.
+struct Ldap {
+  HANDLE library = nullptr;
+  platform::ldap_initWFn init = nullptr;
+  platform::ldap_set_optionWFn setOption = nullptr;
+  platform::ldap_connectFn connect = nullptr;
+  platform::ldap_bind_sWFn bind = nullptr;
+  platform::ldap_search_sWFn search = nullptr;
+  platform::ldap_count_entriesFn countEntries = nullptr;
+  platform::ldap_first_entryFn firstEntry = nullptr;
+  platform::ldap_next_entryFn nextEntry = nullptr;
+  platform::ldap_get_valuesWFn getValues = nullptr;
+  platform::ldap_count_valuesWFn countValues = nullptr;
+  platform::ldap_value_freeWFn valueFree = nullptr;
+  platform::ldap_msgfreeFn msgFree = nullptr;
+  platform::ldap_unbindFn unbind = nullptr;
+  platform::LdapGetLastErrorFn lastError = nullptr;
+
+  ~Ldap() {
+    if (library) platform::FreeLibrary(library);
+  }
+  template <typename F>
+  bool Get(F* slot, const char* name) {
+    *slot = reinterpret_cast<F>(platform::GetProcAddress(library, name));
+    return *slot != nullptr;
+  }
+  bool Bind() {
+    library = platform::LoadLibrary("wldap32.dll");
+    return library && Get(&init, "ldap_initW") && Get(&setOption, "ldap_set_optionW") &&
+           Get(&connect, "ldap_connect") && Get(&bind, "ldap_bind_sW") &&
+           Get(&search, "ldap_search_sW") && Get(&countEntries, "ldap_count_entries") &&
+           Get(&firstEntry, "ldap_first_entry") && Get(&nextEntry, "ldap_next_entry") &&
+           Get(&getValues, "ldap_get_valuesW") && Get(&countValues, "ldap_count_valuesW") &&
+           Get(&valueFree, "ldap_value_freeW") && Get(&msgFree, "ldap_msgfree") &&
+           Get(&unbind, "ldap_unbind") && Get(&lastError, "LdapGetLastError");
+  }
+};
+
+// The first value of the attribute into the packed field out (when
+// given); false without one.
+bool FirstValue(Ldap& ldap, platform::LDAP* ld, platform::LDAPMessage* entry,
+                const char16_t* attribute, void* out) {
+  char16_t** values = ldap.getValues(ld, entry, attribute);
+  if (!values) return false;
+  if (ldap.countValues(values) > 1)
+    Msg(EXCHANGE, "EX2: Multiple values returned for Attribute [%s] from LDAP Server",
+        Narrow(attribute).c_str());
+  const bool any = values[0] != nullptr;
+  if (any && out) Ex2SetWideField(out, EX2_NAME_CHARS, values[0]);
+  ldap.valueFree(values);
+  return any;
+}
+
+// One entry per result, in result order; 64 when an entry cannot be
+// fetched. The recovery group's name into recovery.
+uint32_t FillEntries(Ldap& ldap, platform::LDAP* ld, platform::LDAPMessage* result, uint32_t count,
+                     _tagEX2_DIRECTORY_ENTRY* entries, std::u16string* recovery) {
+  platform::LDAPMessage* entry = ldap.firstEntry(ld, result);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!entry) {
+      Msg(EXCHANGE,
+          "EX2: Error fetching the next LDAP Search entry. LDAP session will be terminated");
+      return 64;
+    }
+    _tagEX2_DIRECTORY_ENTRY& made = entries[i];
+    char16_t circular[EX2_NAME_CHARS] = {};  // aligned: read as a text below
+    FirstValue(ldap, ld, entry, u"name", made.name);
+    FirstValue(ldap, ld, entry, u"objectGUID", made.objectGuid);
+    FirstValue(ldap, ld, entry, u"whenCreated", made.whenCreated);
+    if (FirstValue(ldap, ld, entry, u"msExchESEParamCircularLog", circular))
+      made.circularLogging = std::u16string(circular) == u"1" ? 1 : 0;
+    if (FirstValue(ldap, ld, entry, u"msExchRestore", nullptr)) {
+      *recovery = Ex2WideField(made.name, EX2_NAME_CHARS);
+      Msg(EXCHANGE, "EX2: Recovery Storage Group [%s] detected", Narrow(recovery->c_str()).c_str());
+    }
+    entry = ldap.nextEntry(ld, entry);
+  }
+  return 0;
+}
+
+// Connects, binds and searches; the entries into the instance. An LDAP
+// failure gives kLdapFailed after its trace.
+uint32_t Search(Ldap& ldap, _tagEX2_INSTANCE* instance, const std::u16string& base) {
+  platform::LDAP* ld = ldap.init(nullptr, platform::LDAP_PORT);
+  if (!ld) {
+    Msg(EXCHANGE, "EX2: LDAP_INIT failed with error [%d]", ldap.lastError());
+    return kLdapFailed;
+  }
+  uint32_t status = 0;
+  platform::LDAPMessage* result = nullptr;
+  // The answer decides which groups are backed up and how: the session is
+  // signed and sealed so that it cannot be forged on the way.
+  const uint32_t version = 3, on = 1;
+  uint32_t error = ldap.setOption(ld, platform::LDAP_OPT_PROTOCOL_VERSION, &version);
+  if (!error) error = ldap.setOption(ld, platform::LDAP_OPT_SIGN, &on);
+  if (!error) error = ldap.setOption(ld, platform::LDAP_OPT_ENCRYPT, &on);
+  if (error) {
+    Msg(EXCHANGE, "EX2: Unable to Set options for LDAP connection, Error [%d]", error);
+    status = kLdapFailed;
+  } else if ((error = ldap.connect(ld, nullptr)) != 0) {
+    Msg(EXCHANGE, "EX2: Unable to Connect to the LDAP server, Error [%d]", error);
+    status = kLdapFailed;
+  } else if ((error = ldap.bind(ld, nullptr, nullptr, platform::LDAP_AUTH_NEGOTIATE)) != 0) {
+    Msg(EXCHANGE, "EX2: Unable to bind to the LDAP server, Error [%d]", error);
+    status = kLdapFailed;
+  } else {
+    std::vector<char16_t*> attributes;
+    for (const char16_t* attribute : kAttributes)
+      attributes.push_back(const_cast<char16_t*>(attribute));
+    attributes.push_back(nullptr);
+    error = ldap.search(ld, base.c_str(), platform::LDAP_SCOPE_SUBTREE,
+                        u"(objectclass=msExchStorageGroup)", attributes.data(), 0, &result);
+    if (error) {
+      Msg(EXCHANGE, "EX2: LDAP search returned with Error [%d]", error);
+      status = kLdapFailed;
+    }
+  }
+  if (status == 0) {
+    const uint32_t count = ldap.countEntries(ld, result);
+    if (count == 0) {
+      Msg(EXCHANGE, "EX2: No results were returned from the LDAP search.");
+      status = 64;
+    } else {
+      void* block = nullptr;
+      std::u16string recovery;
+      if (SvcAllocateMemory(count * EX2_DIRECTORY_ENTRY_SIZE, 0,
+                            "EX2: Memory to Store results from LDAP query", &block) != 0) {
+        status = 8;
+      } else {
+        memset(block, 0, count * EX2_DIRECTORY_ENTRY_SIZE);
+        status = FillEntries(ldap, ld, result, count, static_cast<_tagEX2_DIRECTORY_ENTRY*>(block),
+                             &recovery);
+      }
+      if (status == 0) {
+        std::lock_guard<std::mutex> held(Ex2ListLock());
+        SvcReleaseMemory(instance->directoryList);
+        instance->directoryList = block;
+        instance->directoryCount = count;
+        Ex2SetWideField(instance->recoveryGroupName, EX2_NAME_CHARS, recovery);
+      } else {
+        SvcReleaseMemory(block);
+      }
+    }
+  }
+  if (result) ldap.msgFree(result);
+  ldap.unbind(ld);
+  return status;
+}
+
+}  // namespace
+
+bool Ex2DirectoryBaseDn(const std::string& domain, std::string* dn) {
+  *dn = kFixedDn;
+  bool labelled = false;
+  for (size_t start = 0; start <= domain.size();) {
+    size_t end = domain.find('.', start);
+    if (end == std::string::npos) end = domain.size();
+    std::string part = ",DC=" + domain.substr(start, end - start);
+    start = end + 1;
+    if (part.size() == 4) continue;
+    if (part.size() > kComponentLimit) part.resize(kComponentLimit);
+    labelled = true;
+    *dn += part;
+  }
+  if (dn->size() > kDnLimit - 1) dn->resize(kDnLimit - 1);
+  return labelled;
+}
+
+uint32_t Ex2QueryDirectory(_tagEX2_INSTANCE* instance) {
+  std::string dn;
+  if (!Ex2DirectoryBaseDn(platform::GetDomainName(), &dn)) return 64;
+  Ldap ldap;
+  if (!ldap.Bind()) {
+    Msg(EXCHANGE, "EX2: LDAP_INIT failed with error [%d]", 40);
+    return kLdapFailed;
+  }
+  return Search(ldap, instance, platform::Utf8ToUtf16Text(dn));
+}
+
+bool Ex2CircularLogging(_tagEX2_INSTANCE* instance, const char* groupName) {
+  std::lock_guard<std::mutex> held(Ex2ListLock());
+  const auto* entries = static_cast<const _tagEX2_DIRECTORY_ENTRY*>(instance->directoryList);
+  for (uint32_t i = 0; entries && i < instance->directoryCount; ++i)
+    if (Utf8icmp(Narrow(Ex2WideField(entries[i].name, EX2_NAME_CHARS).c_str()).c_str(),
+                 groupName) == 0)
+      return entries[i].circularLogging != 0;
+  return false;
+}
+
+bool Ex2IsRecoveryGroup(_tagEX2_INSTANCE* instance, const char* groupName) {
+  std::lock_guard<std::mutex> held(Ex2ListLock());
+  const std::u16string recovery = Ex2WideField(instance->recoveryGroupName, EX2_NAME_CHARS);
+  return !recovery.empty() && Utf8icmp(Narrow(recovery.c_str()).c_str(), groupName) == 0;
+}
