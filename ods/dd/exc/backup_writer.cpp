@@ -7,9 +7,9 @@
 
 #include "ods/dd/exc/ese_calls.h"
 #include "ods/dd/exc/stream_format.h"
+#include "ods/dd/exc/system_profile.h"
 #include "ods/service/buffer_calls.h"
 #include "platform/utf16_text.h"
-#include "sup/config/profile_api.h"
 #include "sup/core/memory.h"
 #include "sup/file/file_api.h"
 #include "sup/trace/trace.h"
@@ -82,8 +82,7 @@ Ex2Result Ex2WriteBuffer(Ex2BackupWork* work, const void* bytes, uint32_t length
 }
 
 uint32_t Ex2CopyBufferSize() {
-  uint32_t mib = kDefaultBufferMiB;
-  SvcGetProfileDword(0, "configuration", "excBufferSize", kDefaultBufferMiB, &mib);
+  const uint32_t mib = Ex2ConfiguredDword("configuration", "excBufferSize", kDefaultBufferMiB);
   const uint32_t size = mib << 20;  // in 32 bits, as configured sizes always were
   return size ? size : kDefaultBuffer;
 }

@@ -107,7 +107,8 @@ uint32_t FillEntries(Ldap& ldap, platform::LDAP* ld, platform::LDAPMessage* resu
 
 // Connects, binds and searches; the entries into the instance. An LDAP
 // failure gives kLdapFailed after its trace.
-uint32_t Search(Ldap& ldap, _tagEX2_INSTANCE* instance, const std::u16string& base) {
+uint32_t Search(Ldap& ldap, _tagEX2_INSTANCE* instance, const std::u16string& base,
+                std::u16string* found) {
   platform::LDAP* ld = ldap.init(nullptr, platform::LDAP_PORT);
   if (!ld) {
     Msg(EXCHANGE, "EX2: LDAP_INIT failed with error [%d]", ldap.lastError());
@@ -164,6 +165,7 @@ uint32_t Search(Ldap& ldap, _tagEX2_INSTANCE* instance, const std::u16string& ba
         instance->directoryList = block;
         instance->directoryCount = count;
         Ex2SetWideField(instance->recoveryGroupName, EX2_NAME_CHARS, recovery);
+        *found = recovery;
       } else {
         SvcReleaseMemory(block);
       }
@@ -193,15 +195,21 @@ bool Ex2DirectoryBaseDn(const std::string& domain, std::string* dn) {
   return labelled;
 }
 
-uint32_t Ex2QueryDirectory(_tagEX2_INSTANCE* instance) {
+uint32_t Ex2QueryDirectory(_tagEX2_INSTANCE* instance, std::u16string* recovery) {
+  std::u16string found;
+  uint32_t status = 64;
   std::string dn;
-  if (!Ex2DirectoryBaseDn(platform::GetDomainName(), &dn)) return 64;
-  Ldap ldap;
-  if (!ldap.Bind()) {
-    Msg(EXCHANGE, "EX2: LDAP_INIT failed with error [%d]", 40);
-    return kLdapFailed;
+  if (Ex2DirectoryBaseDn(platform::GetDomainName(), &dn)) {
+    Ldap ldap;
+    if (ldap.Bind()) {
+      status = Search(ldap, instance, platform::Utf8ToUtf16Text(dn), &found);
+    } else {
+      Msg(EXCHANGE, "EX2: LDAP_INIT failed with error [%d]", 40);
+      status = kLdapFailed;
+    }
   }
-  return Search(ldap, instance, platform::Utf8ToUtf16Text(dn));
+  if (recovery) *recovery = found;
+  return status;
 }
 
 bool Ex2CircularLogging(_tagEX2_INSTANCE* instance, const char* groupName) {
@@ -212,10 +220,4 @@ bool Ex2CircularLogging(_tagEX2_INSTANCE* instance, const char* groupName) {
                  groupName) == 0)
       return entries[i].circularLogging != 0;
   return false;
-}
-
-bool Ex2IsRecoveryGroup(_tagEX2_INSTANCE* instance, const char* groupName) {
-  std::lock_guard<std::mutex> held(Ex2ListLock());
-  const std::u16string recovery = Ex2WideField(instance->recoveryGroupName, EX2_NAME_CHARS);
-  return !recovery.empty() && Utf8icmp(Narrow(recovery.c_str()).c_str(), groupName) == 0;
 }

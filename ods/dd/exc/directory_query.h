@@ -24,11 +24,10 @@ static_assert(sizeof(_tagEX2_DIRECTORY_ENTRY) == EX2_DIRECTORY_ENTRY_SIZE,
 // "CN=Microsoft Exchange,CN=Services,CN=Configuration" and ",DC=" per
 // label of domain; false for a domain without a label.
 bool Ex2DirectoryBaseDn(const std::string& domain, std::string* dn);
-// Replaces the directory list and the recovery group's name. 64 without a
+// Replaces the directory list and the recovery group's name, which also
+// goes to recovery when given (empty when the query failed). 64 without a
 // DNS domain or entries, 192 when an LDAP call failed.
-uint32_t Ex2QueryDirectory(_tagEX2_INSTANCE* instance);
+uint32_t Ex2QueryDirectory(_tagEX2_INSTANCE* instance, std::u16string* recovery = nullptr);
 // Whether the directory entry of that group (without case) has circular
 // logging on; false without one.
 bool Ex2CircularLogging(_tagEX2_INSTANCE* instance, const char* groupName);
-// Whether the group is the recovery storage group the directory named.
-bool Ex2IsRecoveryGroup(_tagEX2_INSTANCE* instance, const char* groupName);

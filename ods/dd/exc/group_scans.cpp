@@ -11,6 +11,7 @@
 #include "ods/dd/exc/services.h"
 #include "platform/utf16_text.h"
 #include "sup/file/file_api.h"
+#include "sup/text/utf8_string.h"
 #include "sup/trace/message_text.h"
 #include "sup/trace/trace.h"
 
@@ -32,6 +33,7 @@ struct ContainerScan {
   uint32_t position;  // groups not yet listed, counting down
   uint32_t mtaListed;
   Ex2GroupList list;
+  char16_t recovery[EX2_NAME_CHARS];  // the recovery group this scan's query named
 };
 static_assert(sizeof(ContainerScan) <= ODS_SCAN_DRIVER_AREA_SIZE, "fits the driver area");
 
@@ -101,7 +103,8 @@ uint32_t ContainerRead(_tagEX2_INSTANCE* instance, _tagODSSCAN* scan) {
   while (state.position > 0) {
     const platform::ESE_INSTANCE_INFO& group = state.list.info[--state.position];
     const std::string name = Narrow(group.groupName);
-    if (Ex2IsRecoveryGroup(instance, name.c_str())) {
+    const std::string recovery = Narrow(state.recovery);
+    if (!recovery.empty() && Utf8icmp(recovery.c_str(), name.c_str()) == 0) {
       Msg(EXCHANGE, "EX2: Skipping Recovery Storage Group [%s]", name.c_str());
       continue;
     }
@@ -140,8 +143,10 @@ uint32_t ContainerOpen(_tagEX2_INSTANCE* instance, _tagODSSCAN* scan) {
     std::lock_guard<std::mutex> held(Ex2ListLock());
     memset(instance->recoveryGroupName, 0, sizeof(instance->recoveryGroupName));
   }
-  if (uint32_t failed = Ex2QueryDirectory(instance))
+  std::u16string recovery;
+  if (uint32_t failed = Ex2QueryDirectory(instance, &recovery))
     Msg(EXCHANGE, "EX2: LDAP query returned with error [%d]. Ok to ignore this.", failed);
+  Ex2SetWideField(state.recovery, EX2_NAME_CHARS, recovery);
   state.position = state.list.count;
   Save(scan, state);
   Msg(EXCHANGE, "EX2: [%d] Storage Groups discovered", state.position);

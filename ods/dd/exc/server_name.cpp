@@ -6,11 +6,11 @@
 #include "ods/dd/exc/ese_calls.h"
 #include "ods/dd/exc/instance_lock.h"
 #include "ods/dd/exc/result_mapping.h"
+#include "ods/dd/exc/system_profile.h"
 #include "platform/cluster_api.h"
 #include "platform/host_error.h"
 #include "platform/module_library.h"
 #include "platform/utf16_text.h"
-#include "sup/config/profile_api.h"
 #include "sup/core/machine_info.h"
 #include "sup/text/utf8_string.h"
 #include "sup/trace/trace.h"
@@ -157,14 +157,13 @@ uint32_t Ex2DetermineServerName(_tagEX2_INSTANCE* instance) {
     Msg(EXCHANGE, "EX2: HrESEBackupRestoreGetNodes returned error [0x%x]", result);
     return 3130;
   }
-  char configured[EX2_NAME_CHARS * 3] = {};
-  SvcGetProfileString(0, "Exchange Server", "servername", "", sizeof(configured), configured);
+  const std::string configured = Ex2ConfiguredString("Exchange Server", "servername");
   Msg(EXCHANGE, "EX2: SERVERNAME value for the Exchange Server from Config file is [%s]",
-      configured);
+      configured.c_str());
   uint32_t status = 0;
   _tagEX2_INSTANCE found{};
   found.clusterAvailable = instance->clusterAvailable;
-  if (configured[0]) {
+  if (!configured.empty()) {
     StoreName(&found, configured);
   } else if (ClusterLookup(&found, tree) != 0) {
     status = LocalLookup(&found, tree);

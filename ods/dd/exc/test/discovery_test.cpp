@@ -258,6 +258,18 @@ TEST_F(DiscoveryTest, TheServerNameComesFromConfigurationClusterOrNode) {
   EXPECT_TRUE(Calls().empty());
 }
 
+TEST_F(DiscoveryTest, AConfiguredServerNameNeedsNoNodeLookup) {
+  TraceCapture trace({EXCHANGE});
+  const std::filesystem::path config = Root() / "C" / "App" / "config";
+  std::filesystem::create_directories(config);
+  std::ofstream(config / "ktconfig.ini") << "[Exchange Server]\nservername=MAILHOST\n";
+  const uint32_t status = Ex2DetermineServerName(instance_.get());
+  std::filesystem::remove(config / "ktconfig.ini");
+  EXPECT_EQ(status, 0u);
+  EXPECT_TRUE(trace.Contains("EX2: Exchange Server name to connect [MAILHOST]"));
+  EXPECT_FALSE(trace.Contains("EX2: Retrieving name of the local Exchange node"));
+}
+
 TEST_F(DiscoveryTest, BackupOpensDecideTheTypeAndLevel) {
   ASSERT_EQ(Ex2RefreshGroups(instance_.get(), false), 0u);
   ASSERT_EQ(+instance_->groupConfigCount, 3u);

@@ -65,7 +65,8 @@ class StorageGroupCommandTest : public CatalogPeerTest {
  protected:
   void SetUp() override {
     CatalogPeerTest::SetUp();
-    LinkVolumeAgentModules("app");
+    fs::create_symlink(fs::path(KT_STAGE_DIR "/win/x86_64") / "ktwinods.so",
+                       root_ / "app" / "win" / "x86_64" / "ktwinods.so");
     fs::create_symlink(fs::path(KT_STAGE_DIR "/win/x86_64") / "ktwinex2.so",
                        root_ / "app" / "win" / "x86_64" / "ktwinex2.so");
     machine_ = root_ / "machine";
@@ -354,6 +355,9 @@ TEST_F(StorageGroupCommandTest, TheCopyBufferFollowsExcBufferSize) {
 
 TEST_F(StorageGroupCommandTest, TheVolumeBackupLeavesTheDatabaseFoldersToTheAgent) {
   MakeMachine("exchange2007");
+  const fs::path bin = root_ / "app" / "win" / "x86_64";
+  fs::remove(bin / "ktwinods.so");
+  LinkVolumeAgentModules("app");
   HostProcess host = StartAgent(kLevels);
   ASSERT_TRUE(AgentRuns()) << host.output();
   const Run run = Backup("F:");
