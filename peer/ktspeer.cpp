@@ -768,7 +768,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> words;
   // Options are -section.key=value; "-R", "-l", "--restore", restore's
   // "--to" and "--store", "--write-files", "--write-mode", "--incremental",
-  // "--differential", "--copy", "--xml", "--unique", "--link-itself", "--force"
+  // "--differential", "--xml", "--unique", "--link-itself", "--force"
   // and a "-PATH" of catalog select are words.
   for (int i = 1; i < argc; ++i) {
     const bool selecting = words.size() >= 3 && words[0] == "catalog" && words[1] == "select";
@@ -781,11 +781,12 @@ int main(int argc, char** argv) {
         strcmp(argv[i], "--link-itself") == 0 || strcmp(argv[i], "--force") == 0 ||
         strcmp(argv[i], "--write-files") == 0 || strcmp(argv[i], "--write-mode") == 0 ||
         strcmp(argv[i], "--incremental") == 0 || strcmp(argv[i], "--differential") == 0 ||
-        strcmp(argv[i], "--xml") == 0 || strcmp(argv[i], "--copy") == 0;
+        strcmp(argv[i], "--xml") == 0;
+    const bool copyFlag = strcmp(argv[i], "--copy") == 0;  // a streamed object's copy backup
     // exec's options.
     const bool remoteFlag = strcmp(argv[i], "--wait") == 0 || strcmp(argv[i], "--detach") == 0 ||
                             strcmp(argv[i], "--index") == 0 || strcmp(argv[i], "--ticket") == 0;
-    if (argv[i][0] != '-' || flag || remoteFlag || (selecting && !strchr(argv[i], '=')))
+    if (argv[i][0] != '-' || flag || copyFlag || remoteFlag || (selecting && !strchr(argv[i], '=')))
       words.push_back(argv[i]);
   }
   if (words.empty()) return Usage();
