@@ -133,11 +133,14 @@ uint32_t Dispatch(_tagEX2_INSTANCE* instance, uint32_t opcode, _tagVariant* argu
       return Start(instance);
     case IOCMD_STOP:
       return Stop(instance);
-    case IOCMD_CONFIG:
+    case IOCMD_CONFIG: {
       if (!arguments) return 36;
+      // A refresh may rebuild the list the page is copied from or into.
+      std::lock_guard<std::mutex> held(Ex2ListLock());
       return Ex2Configure(instance, arguments[0].value.u32, arguments[1].value.u32,
                           arguments[2].value.u32, arguments[3].value.ptr,
                           static_cast<const char*>(arguments[4].value.ptr));
+    }
     default:
       break;
   }
