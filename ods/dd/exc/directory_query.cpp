@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ods/dd/exc/instance_lock.h"
+#include "ods/dd/exc/loaded_library.h"
 #include "platform/ldap_client.h"
 #include "platform/machine.h"
 #include "platform/utf16_text.h"
@@ -27,7 +28,7 @@ std::string Narrow(const char16_t* text) {
 
 // wldap32's calls, bound for one query.
 struct Ldap {
-  HANDLE library = nullptr;
+  Ex2LoadedLibrary library{"wldap32.dll"};
   platform::ldap_initWFn init = nullptr;
   platform::ldap_set_optionWFn setOption = nullptr;
   platform::ldap_connectFn connect = nullptr;
@@ -43,23 +44,15 @@ struct Ldap {
   platform::ldap_unbindFn unbind = nullptr;
   platform::LdapGetLastErrorFn lastError = nullptr;
 
-  ~Ldap() {
-    if (library) platform::FreeLibrary(library);
-  }
-  template <typename F>
-  bool Get(F* slot, const char* name) {
-    *slot = reinterpret_cast<F>(platform::GetProcAddress(library, name));
-    return *slot != nullptr;
-  }
   bool Bind() {
-    library = platform::LoadLibrary("wldap32.dll");
-    return library && Get(&init, "ldap_initW") && Get(&setOption, "ldap_set_optionW") &&
-           Get(&connect, "ldap_connect") && Get(&bind, "ldap_bind_sW") &&
-           Get(&search, "ldap_search_sW") && Get(&countEntries, "ldap_count_entries") &&
-           Get(&firstEntry, "ldap_first_entry") && Get(&nextEntry, "ldap_next_entry") &&
-           Get(&getValues, "ldap_get_valuesW") && Get(&countValues, "ldap_count_valuesW") &&
-           Get(&valueFree, "ldap_value_freeW") && Get(&msgFree, "ldap_msgfree") &&
-           Get(&unbind, "ldap_unbind") && Get(&lastError, "LdapGetLastError");
+    Ex2LoadedLibrary& l = library;
+    return l.Bind(&init, "ldap_initW") && l.Bind(&setOption, "ldap_set_optionW") &&
+           l.Bind(&connect, "ldap_connect") && l.Bind(&bind, "ldap_bind_sW") &&
+           l.Bind(&search, "ldap_search_sW") && l.Bind(&countEntries, "ldap_count_entries") &&
+           l.Bind(&firstEntry, "ldap_first_entry") && l.Bind(&nextEntry, "ldap_next_entry") &&
+           l.Bind(&getValues, "ldap_get_valuesW") && l.Bind(&countValues, "ldap_count_valuesW") &&
+           l.Bind(&valueFree, "ldap_value_freeW") && l.Bind(&msgFree, "ldap_msgfree") &&
+           l.Bind(&unbind, "ldap_unbind") && l.Bind(&lastError, "LdapGetLastError");
   }
 };
 

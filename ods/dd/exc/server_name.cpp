@@ -5,11 +5,11 @@
 
 #include "ods/dd/exc/ese_calls.h"
 #include "ods/dd/exc/instance_lock.h"
+#include "ods/dd/exc/loaded_library.h"
 #include "ods/dd/exc/result_mapping.h"
 #include "ods/dd/exc/system_profile.h"
 #include "platform/cluster_api.h"
 #include "platform/host_error.h"
-#include "platform/module_library.h"
 #include "platform/utf16_text.h"
 #include "sup/core/machine_info.h"
 #include "sup/text/utf8_string.h"
@@ -45,30 +45,18 @@ uint32_t Children(const platform::ESE_NODE* tree, const platform::ESE_NODE** fir
   return 0;
 }
 
+// clusapi's calls, bound for one lookup.
 struct ClusterCalls {
-  HANDLE library = nullptr;
+  Ex2LoadedLibrary library{"clusapi.dll"};
   platform::OpenClusterFn open = nullptr;
   platform::CloseClusterFn close = nullptr;
   platform::ClusterOpenEnumFn openEnum = nullptr;
   platform::ClusterEnumFn enumerate = nullptr;
   platform::ClusterCloseEnumFn closeEnum = nullptr;
-  ~ClusterCalls() {
-    if (library) platform::FreeLibrary(library);
-  }
   bool Bind() {
-    library = platform::LoadLibrary("clusapi.dll");
-    if (!library) return false;
-    open =
-        reinterpret_cast<platform::OpenClusterFn>(platform::GetProcAddress(library, "OpenCluster"));
-    close = reinterpret_cast<platform::CloseClusterFn>(
-        platform::GetProcAddress(library, "CloseCluster"));
-    openEnum = reinterpret_cast<platform::ClusterOpenEnumFn>(
-        platform::GetProcAddress(library, "ClusterOpenEnum"));
-    enumerate =
-        reinterpret_cast<platform::ClusterEnumFn>(platform::GetProcAddress(library, "ClusterEnum"));
-    closeEnum = reinterpret_cast<platform::ClusterCloseEnumFn>(
-        platform::GetProcAddress(library, "ClusterCloseEnum"));
-    return open && close && openEnum && enumerate && closeEnum;
+    return library.Bind(&open, "OpenCluster") && library.Bind(&close, "CloseCluster") &&
+           library.Bind(&openEnum, "ClusterOpenEnum") && library.Bind(&enumerate, "ClusterEnum") &&
+           library.Bind(&closeEnum, "ClusterCloseEnum");
   }
 };
 
