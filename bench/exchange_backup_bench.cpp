@@ -28,17 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-uint64_t EnvNumber(const char* name, uint64_t fallback) {
-  const char* given = getenv(name);
-  return given && *given ? std::stoull(given) : fallback;
-}
-
-// A file of size bytes that no compression or deduplication shortens.
-bool WriteNoise(const fs::path& path, uint64_t size) {
-  return Timed("head -c " + std::to_string(size) + " /dev/urandom > \"" + path.string() + "\"") >=
-         0;
-}
-
 std::string LogName(uint64_t number) {
   char name[32];
   snprintf(name, sizeof name, "E%010llX.log", static_cast<unsigned long long>(number));

@@ -145,6 +145,18 @@ inline double Timed(const std::string& command) {
   return code == 0 ? seconds : -1;
 }
 
+// A number from the environment, or fallback when it is not set.
+inline uint64_t EnvNumber(const char* name, uint64_t fallback) {
+  const char* given = getenv(name);
+  return given && *given ? std::stoull(given) : fallback;
+}
+
+// A file of size bytes that no compression or deduplication shortens.
+inline bool WriteNoise(const std::filesystem::path& path, uint64_t size) {
+  return Timed("head -c " + std::to_string(size) + " /dev/urandom > \"" + path.string() + "\"") >=
+         0;
+}
+
 // A ktspeer run; its seconds, or a negative value on failure. peak gets its
 // VmHWM in KiB.
 inline double TimedPeer(const std::string& peer, const std::vector<std::string>& args,

@@ -87,7 +87,9 @@
 //   ktspeer task HOST[:PORT] [--restore]
 //                                       a job's task through its backup
 //                                       (restore) phases
-//   ktspeer scan HOST[:PORT] PATH       the entries below the host's PATH
+//   ktspeer scan HOST[:PORT] PATH       the entries below the host's PATH,
+//                                       each with its size and information
+//                                       word
 //   ktspeer vam HOST[:PORT] PATH [--restore | --skip]
 //                                       the data commands of the object at
 //                                       the host's PATH in a job's task:
@@ -98,7 +100,7 @@
 //                                       piece and close)
 //   ktspeer backup HOST[:PORT] PATH [--store DIR] [--raw DIR]
 //                  [--write-files DIR [--write-mode M]]
-//                  [--incremental | --differential] [--xml DIR]
+//                  [--incremental | --differential | --copy] [--xml DIR]
 //                                       a backup of the drive or folder
 //                                       PATH (C: or C:\data), or of an
 //                                       object's scan path (System
@@ -121,7 +123,11 @@
 //                                       given the last run's object XML;
 //                                       --differential: the same as a
 //                                       differential job; --xml DIR: each
-//                                       object's XML to DIR/KEY.xml
+//                                       object's XML to DIR/KEY.xml; a
+//                                       storage group (its first name
+//                                       listed with class 1601) travels
+//                                       as an object stream into
+//                                       DIR/ods/ (--copy: a copy backup)
 //   ktspeer restore HOST[:PORT] PATH [--to TARGET] [--store DIR]
 //                                       restores the stored backup of the
 //                                       drive or folder PATH (C:, C:\data),
@@ -210,7 +216,7 @@ int Usage() {
           "       ktspeer vam HOST[:PORT] PATH [--restore | --skip] [...]\n"
           "       ktspeer backup HOST[:PORT] PATH [--store DIR] [--raw DIR]\n"
           "                      [--write-files DIR [--write-mode 0-3]]\n"
-          "                      [--incremental | --differential] [--xml DIR] [...]\n"
+          "                      [--incremental | --differential | --copy] [--xml DIR] [...]\n"
           "       ktspeer restore HOST[:PORT] PATH [--to TARGET] [--store DIR] [...]\n"
           "       ktspeer stream HOST[:PORT] PATH --save FILE | --send FILE [...]\n"
           "       ktspeer relay [--cut-every N] LISTENPORT HOST:PORT\n");
@@ -776,10 +782,11 @@ int main(int argc, char** argv) {
         strcmp(argv[i], "--write-files") == 0 || strcmp(argv[i], "--write-mode") == 0 ||
         strcmp(argv[i], "--incremental") == 0 || strcmp(argv[i], "--differential") == 0 ||
         strcmp(argv[i], "--xml") == 0;
+    const bool copyFlag = strcmp(argv[i], "--copy") == 0;  // a streamed object's copy backup
     // exec's options.
     const bool remoteFlag = strcmp(argv[i], "--wait") == 0 || strcmp(argv[i], "--detach") == 0 ||
                             strcmp(argv[i], "--index") == 0 || strcmp(argv[i], "--ticket") == 0;
-    if (argv[i][0] != '-' || flag || remoteFlag || (selecting && !strchr(argv[i], '=')))
+    if (argv[i][0] != '-' || flag || copyFlag || remoteFlag || (selecting && !strchr(argv[i], '=')))
       words.push_back(argv[i]);
   }
   if (words.empty()) return Usage();

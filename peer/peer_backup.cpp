@@ -18,6 +18,7 @@
 #include "peer/peer_backup_pieces.h"
 #include "peer/peer_catalog.h"
 #include "peer/peer_client.h"
+#include "peer/peer_group_backup.h"
 #include "peer/peer_object_paths.h"
 #include "peer/peer_scan.h"
 #include "peer/peer_store.h"
@@ -197,6 +198,7 @@ struct Options {
   uint32_t writeMode = 0;
   bool objectPath = false;  // path is an object's scan path
   uint32_t jobMode = 0;     // 0 full, else kIncrementalJob or kDifferentialJob
+  bool copy = false;        // --copy: only a streamed object takes it
 };
 
 // One object of the job: its names and its index in the store.
@@ -399,7 +401,10 @@ int PeerBackupCommand(const std::vector<std::string>& words) {
   Options options;
   bool good = words.size() >= 3;
   for (size_t i = 1; good && i < words.size(); ++i) {
-    if (words[i] == "--incremental" || words[i] == "--differential") {
+    if (words[i] == "--copy") {
+      good = !options.copy;
+      options.copy = true;
+    } else if (words[i] == "--incremental" || words[i] == "--differential") {
       const uint32_t mode = words[i] == "--incremental" ? kIncrementalJob : kDifferentialJob;
       good = options.jobMode == 0 || options.jobMode == mode;
       options.jobMode = mode;
@@ -427,6 +432,20 @@ int PeerBackupCommand(const std::vector<std::string>& words) {
   }
   // An object's scan path ("System State/Registry") stays as it is.
   options.objectPath = PeerIsObjectPath(options.path);
+  good = good && !(options.copy && options.jobMode != 0);
+  if (good && options.objectPath && PeerIsStreamedObject(options.target, options.path)) {
+    PeerGroupBackupOptions streamed;
+    streamed.target = options.target;
+    streamed.path = options.path;
+    streamed.store = options.store;
+    streamed.jobMode = options.jobMode;
+    streamed.openFlags = options.copy                          ? 0x40
+                         : options.jobMode == kIncrementalJob  ? 0x10
+                         : options.jobMode == kDifferentialJob ? 0x20
+                                                               : 0;
+    return PeerGroupBackup(streamed);
+  }
+  good = good && !options.copy;
   if (good && options.objectPath) return Backup(options);
   // "c:/data/" is "C:\data".
   std::string& path = options.path;
@@ -440,7 +459,7 @@ int PeerBackupCommand(const std::vector<std::string>& words) {
     fprintf(stderr,
             "usage: ktspeer backup HOST[:PORT] PATH [--store DIR] [--raw DIR] "
             "[--write-files DIR [--write-mode 0-3]]\n"
-            "       [--incremental | --differential] [--xml DIR]\n"
+            "       [--incremental | --differential | --copy] [--xml DIR]\n"
             "       [-section.key=value ...]\n"
             "       PATH is a drive (C:), a folder below it (C:\\data) or an object's\n"
             "       scan path (System State/Registry)\n");

@@ -24,6 +24,8 @@
 // agent can continue from the state it saved there; --differential does
 // the same for a differential job. With --xml DIR each object's XML, as
 // received, is written to DIR/KEY.xml (KEY: the store's object key).
+// A scan path below a node entry of class 1601 (Exchange storage groups)
+// is streamed instead (peer/peer_group_backup.h); --copy is for those.
 #pragma once
 
 #include <string>

@@ -1,7 +1,5 @@
 #include "peer/peer_backup_pieces.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
@@ -9,52 +7,15 @@
 #include "ods++/client/y_ent_ods_vam_object.h"
 #include "ods++/server/vam/header/piece/piece_read.h"
 #include "ods++/server/vam/header/piece/piece_text.h"
+#include "peer/peer_digest.h"
 #include "sup++/core/y_error.h"
 
 namespace {
 
 constexpr uint32_t kNoGroup = 0xFFFFFFFF;
 
-// MD5 and SHA-1 of one run of bytes, as the hash text the pieces carry.
-class Digest {
- public:
-  Digest() : md5_(EVP_MD_CTX_new()), sha1_(EVP_MD_CTX_new()) {
-    EVP_DigestInit_ex(md5_, EVP_md5(), nullptr);
-    EVP_DigestInit_ex(sha1_, EVP_sha1(), nullptr);
-  }
-  ~Digest() {
-    EVP_MD_CTX_free(md5_);
-    EVP_MD_CTX_free(sha1_);
-  }
-  Digest(const Digest&) = delete;
-  Digest& operator=(const Digest&) = delete;
-
-  void Update(const void* data, size_t size) {
-    EVP_DigestUpdate(md5_, data, size);
-    EVP_DigestUpdate(sha1_, data, size);
-  }
-  std::string Text() {
-    unsigned char bytes[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    std::string text;
-    char hex[3];
-    for (EVP_MD_CTX* context : {md5_, sha1_}) {
-      EVP_DigestFinal_ex(context, bytes, &length);
-      for (unsigned int i = 0; i < length; ++i) {
-        snprintf(hex, sizeof hex, "%02x", bytes[i]);
-        text += hex;
-      }
-    }
-    return text;
-  }
-
- private:
-  EVP_MD_CTX* md5_;
-  EVP_MD_CTX* sha1_;
-};
-
 std::string HashOf(const void* data, size_t size) {
-  Digest digest;
+  PeerDigest digest;
   digest.Update(data, size);
   return digest.Text();
 }
@@ -75,7 +36,7 @@ std::string Text(const uint8_t* piece, uint32_t offset, uint32_t field) {
 
 struct PeerBackupPieces::Stream {
   PeerStoreStream record;
-  Digest digest;
+  PeerDigest digest;
   uint64_t hashed = 0;                    // bytes in the digest so far
   std::map<uint64_t, PeerStorePart> due;  // parts past the hashed bytes
   std::string bytes;                      // a metadata stream's data

@@ -4,6 +4,7 @@
 #include "peer/peer_scan.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
@@ -22,9 +23,9 @@ struct Listing {
 };
 
 uint32_t Collect(_tagDTBOBJECT* record, uintptr_t user) {
-  reinterpret_cast<Listing*>(user)->entries.push_back({record->name, record->classId,
-                                                       record->subClassId, record->flags,
-                                                       record->storedWord, record->nameType});
+  reinterpret_cast<Listing*>(user)->entries.push_back(
+      {record->name, record->classId, record->subClassId, record->flags, record->storedWord,
+       record->nameType, record->size, record->otherInfo[1]});
   return 0;
 }
 
@@ -73,8 +74,9 @@ int Scan(uint64_t conn, const std::string& target, const std::string& text) {
   const uint32_t status = List(conn, reinterpret_cast<_tagDTBPATH_HDR*>(buffer), &listing);
   if (status != 0) return Failed("scan of " + target, status);
   for (const auto& entry : listing.entries)
-    printf("ktspeer: %s class %u flags %u stored %u name type %u\n", entry.name.c_str(),
-           entry.classId, entry.flags, entry.storedWord, entry.nameType);
+    printf("ktspeer: %s class %u flags %u stored %u name type %u size %" PRIu64 " information %u\n",
+           entry.name.c_str(), entry.classId, entry.flags, entry.storedWord, entry.nameType,
+           entry.size, entry.information);
   printf("ktspeer: %zu entries below %s\\%s\n", listing.entries.size(), node.c_str(), text.c_str());
   return 0;
 }

@@ -16,6 +16,8 @@ struct PeerScanEntry {
   uint32_t flags;
   uint32_t storedWord;
   uint32_t nameType;
+  uint64_t size = 0;
+  uint32_t information = 0;  // other-info word 1, the word of its configuration page
 };
 
 // The words after the options, "scan" first; the exit code.

@@ -1,7 +1,5 @@
 #include "peer/peer_stream.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -12,6 +10,7 @@
 #include "dtb++/client/y_ent_restore_job.h"
 #include "ods++/client/y_ent_ods_object.h"
 #include "ods/client/ods_commands.h"
+#include "peer/peer_digest.h"
 #include "peer/peer_task.h"
 #include "sup++/core/y_error.h"
 #include "sup++/core/y_raise.h"
@@ -30,33 +29,9 @@ _tagODSDATAHDR* HeaderOf(TQ::YIoBuffer& buffer) {
   return reinterpret_cast<_tagODSDATAHDR*>(buffer.GetDataPtr() - sizeof(_tagODSDATAHDR));
 }
 
-class Md5 {
- public:
-  Md5() : context_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(context_, EVP_md5(), nullptr); }
-  ~Md5() { EVP_MD_CTX_free(context_); }
-  Md5(const Md5&) = delete;
-  Md5& operator=(const Md5&) = delete;
-  void Update(const void* data, size_t size) { EVP_DigestUpdate(context_, data, size); }
-  std::string Hex() {
-    unsigned char bytes[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context_, bytes, &length);
-    std::string text;
-    char hex[3];
-    for (unsigned int i = 0; i < length; ++i) {
-      snprintf(hex, sizeof hex, "%02x", bytes[i]);
-      text += hex;
-    }
-    return text;
-  }
-
- private:
-  EVP_MD_CTX* context_;
-};
-
 struct StreamSum {
   uint64_t bytes = 0;
-  std::unique_ptr<Md5> md5 = std::make_unique<Md5>();
+  std::unique_ptr<PeerDigest> digest = std::make_unique<PeerDigest>();
 };
 
 // Every buffer to its end (3085), each data payload appended to the file.
@@ -79,12 +54,13 @@ void Save(ODS::YEntOdsObject& stream, const std::string& file) {
     out.write(reinterpret_cast<const char*>(buffer.GetDataPtr()), size);
     StreamSum& sum = sums[header->physicalStreamId];
     sum.bytes += size;
-    sum.md5->Update(buffer.GetDataPtr(), size);
+    sum.digest->Update(buffer.GetDataPtr(), size);
   }
   stream.Close(kCloseFlags);
   for (auto& [id, sum] : sums)
     printf("ktspeer: physical stream %u: %llu bytes, md5 %s\n", id,
-           static_cast<unsigned long long>(sum.bytes), sum.md5->Hex().c_str());
+           static_cast<unsigned long long>(sum.bytes),
+           sum.digest->Text().substr(0, PeerDigest::MD5_TEXT).c_str());
 }
 
 // A buffer of one logical stream at offset, physical stream 0.

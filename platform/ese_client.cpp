@@ -16,6 +16,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/call_record.h"
 #include "platform/machine.h"
 #include "platform/service_table.h"
 #include "platform/utf16_text.h"
@@ -83,10 +84,8 @@ bool Take(void* block, Kind kind) {
   g_blocks.erase(block);
   return true;
 }
-// Each call's turn is the count of its lines in "ese.calls", as recorded;
-// the counts are kept while the file is as this process last left it.
-std::map<std::string, uint32_t> g_turns;
-std::pair<uint64_t, uint64_t> g_callsFile{0, 0};  // inode, size
+// Each call's turn is the count of its lines in "ese.calls".
+CallRecord g_calls("ese.calls");
 
 std::string Trim(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t\r\n");
@@ -117,27 +116,18 @@ std::string Root() { return MachineRoot(); }
 
 Script ReadScript() {
   Script script;
-  std::ifstream in(Root() + "/ese.ini");
-  std::string line, section;
-  while (std::getline(in, line)) {
-    line = Trim(line);
-    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-    if (line.front() == '[' && line.back() == ']') {
-      section = line.substr(1, line.size() - 2);
-      if (section.compare(0, 6, "group:") == 0) {
-        script.groups.emplace_back();
-        script.groups.back().name = section.substr(6);
-      }
-      continue;
-    }
-    const size_t equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    const std::string key = Trim(line.substr(0, equals));
-    const std::string value = Trim(line.substr(equals + 1));
+  for (const IniLine& line : ReadIniLines(Root() + "/ese.ini")) {
+    const std::string& section = line.section;
+    const std::string& key = line.key;
+    const std::string& value = line.value;
     if (section == "tree") {
       if (key == "root") script.root = value;
       if (key == "children") script.children = Split(value, ',');
     } else if (section.compare(0, 6, "group:") == 0) {
+      if (script.groups.empty() || script.groups.back().name != section.substr(6)) {
+        script.groups.emplace_back();
+        script.groups.back().name = section.substr(6);
+      }
       Group& group = script.groups.back();
       if (key == "id") group.id = std::stoull(value, nullptr, 0);
       if (key == "logFolder") group.logFolder = value;
@@ -153,8 +143,7 @@ Script ReadScript() {
         group.databases.push_back(database);
       }
     } else if (section == "results") {
-      for (const std::string& result : Split(value, ','))
-        script.results[key].push_back(uint32_t(std::stoul(result, nullptr, 0)));
+      script.results[key] = ParseResults(value);
     } else if (section == "messages") {
       script.messages[uint32_t(std::stoul(key, nullptr, 0))] = Utf8ToUtf16Text(value + "\r\n");
     }
@@ -184,39 +173,15 @@ std::string Narrow(const char16_t* text) {
   return out;
 }
 
-std::string CallsPath() { return Root() + "/ese.calls"; }
-
-std::pair<uint64_t, uint64_t> CallsFileNow() {
-  struct stat info {};
-  if (stat(CallsPath().c_str(), &info) != 0) return {0, 0};
-  return {uint64_t(info.st_ino), uint64_t(info.st_size)};
-}
-
 // The scripted result of this turn of the call (caller holds g_lock).
 uint32_t Scripted(const char* call) {
-  const std::pair<uint64_t, uint64_t> now = CallsFileNow();
-  if (now != g_callsFile) {
-    g_turns.clear();
-    std::ifstream in(CallsPath());
-    for (std::string line; std::getline(in, line);) ++g_turns[line.substr(0, line.find('\t'))];
-    g_callsFile = now;
-  }
-  const uint32_t turn = g_turns[call];
   auto found = TheScript().results.find(call);
-  if (found == TheScript().results.end() || found->second.empty()) return 0;
-  return found->second[std::min<size_t>(turn, found->second.size() - 1)];
+  return g_calls.Scripted(
+      call, found == TheScript().results.end() ? std::vector<uint32_t>() : found->second);
 }
 
 uint32_t Record(const char* call, const std::string& arguments, uint32_t result) {
-  {
-    std::ofstream out(CallsPath(), std::ios::app);
-    char code[16];
-    snprintf(code, sizeof(code), "0x%08X", result);
-    out << call << '\t' << arguments << '\t' << code << '\n';
-  }
-  ++g_turns[call];
-  g_callsFile = CallsFileNow();
-  return result;
+  return g_calls.Record(call, arguments, result);
 }
 
 bool StoreRunning() {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/chksgfiles.h"
+#include "platform/cluster_api.h"
 #include "platform/cluster_volumes.h"
 #include "platform/config_manager.h"
 #include "platform/ese_client.h"
@@ -13,6 +14,7 @@
 #include "platform/hard_links.h"
 #include "platform/host_error.h"
 #include "platform/ip_helper.h"
+#include "platform/ldap_client.h"
 #include "platform/local_memory.h"
 #include "platform/native_files.h"
 #include "platform/registry_native.h"
@@ -181,7 +183,9 @@ std::vector<SystemLibrary> BuiltInSystemLibraries() {
   libraries.push_back(EseClientLibrary());
   libraries.push_back(EventChannelLibrary());
   libraries.push_back(CheckSGFilesLibrary());
-  for (const char* name : {"netapi32.dll", "Mpr.dll", "fmifs.dll", "clusapi.dll"})
+  libraries.push_back(LdapClientLibrary());
+  libraries.push_back(ClusterApiLibrary());
+  for (const char* name : {"netapi32.dll", "Mpr.dll", "fmifs.dll"})
     libraries.push_back({name, {}, {}});
   return libraries;
 }

@@ -29,8 +29,9 @@
 //   wevtapi.dll   EvtOpenChannelConfig, EvtGetChannelConfigProperty,
 //                 EvtClose (platform/event_channels.h)
 //   CHKSGFILES.dll  the Exchange consistency checker (platform/chksgfiles.h)
-//   netapi32.dll, Mpr.dll, fmifs.dll, clusapi.dll: loadable, no entry
-//                 points yet
+//   wldap32.dll   the LDAP client (platform/ldap_client.h)
+//   clusapi.dll   clusters and their nodes (platform/cluster_api.h)
+//   netapi32.dll, Mpr.dll, fmifs.dll: loadable, no entry points yet
 #pragma once
 
 #include <cstdint>

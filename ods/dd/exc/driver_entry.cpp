@@ -5,7 +5,10 @@
 
 #include "ods/dd/exc/configuration.h"
 #include "ods/dd/exc/ese_calls.h"
+#include "ods/dd/exc/exchange_version.h"
+#include "ods/dd/exc/group_backup.h"
 #include "ods/dd/exc/group_refresh.h"
+#include "ods/dd/exc/instance_lock.h"
 #include "ods/dd/exc/object_opens.h"
 #include "ods/dd/exc/result_mapping.h"
 #include "ods/service/buffer_calls.h"
@@ -32,14 +35,6 @@ _tagEX2_INSTANCE* Ex2(_tagSYSINS* instance) {
   return reinterpret_cast<_tagEX2_INSTANCE*>(instance);
 }
 
-bool KeyPresent(const char* subkey) {
-  HKEY key = nullptr;
-  if (SvcExtRegOpenKey(ALL, HKEY_LOCAL_MACHINE, subkey, platform::KEY_READ, &key) != 0)
-    return false;
-  SvcExtRegCloseKey(ALL, key);
-  return true;
-}
-
 void ClearInstance(_tagEX2_INSTANCE* instance) {
   memset(reinterpret_cast<uint8_t*>(instance) + sizeof(_tagSYSINS), 0,
          sizeof(_tagEX2_INSTANCE) - sizeof(_tagSYSINS));
@@ -49,8 +44,8 @@ void ClearInstance(_tagEX2_INSTANCE* instance) {
 }
 
 uint32_t Start(_tagEX2_INSTANCE* instance) {
-  if (KeyPresent("SOFTWARE\\Microsoft\\ExchangeServer\\v14\\Setup") ||
-      KeyPresent("SOFTWARE\\Microsoft\\ExchangeServer\\v15\\Setup")) {
+  if (Ex2RegistryKeyPresent("SOFTWARE\\Microsoft\\ExchangeServer\\v14\\Setup") ||
+      Ex2RegistryKeyPresent("SOFTWARE\\Microsoft\\ExchangeServer\\v15\\Setup")) {
     Msg(EXCHANGE,
         "EX2: Exchange Server 2010 and above are not supported by this Agent, driver unloaded");
     return 3;
@@ -77,6 +72,8 @@ uint32_t Stop(_tagEX2_INSTANCE* instance) {
   uint64_t handle = instance->header.handle;
   for (size_t i = sizeof(kClasses) / sizeof(kClasses[0]); i-- > 0;)
     Ex2Classes().deregisterClass(&handle, kClasses[i]);
+  Ex2FreeInstanceGroups(instance);
+  std::lock_guard<std::mutex> held(Ex2ListLock());
   SvcReleaseMemory(instance->directoryList);
   instance->directoryList = nullptr;
   instance->directoryCount = 0;
@@ -84,12 +81,8 @@ uint32_t Stop(_tagEX2_INSTANCE* instance) {
   if (instance->registeredInfo && ese.freeRegisteredInfo)
     ese.freeRegisteredInfo(0, instance->registeredInfo);
   if (instance->nodeTree && ese.freeNodes) ese.freeNodes(instance->nodeTree);
-  if (instance->instanceInfo && ese.freeInstanceInfo)
-    ese.freeInstanceInfo(instance->instanceCount, instance->instanceInfo);
   instance->registeredInfo = nullptr;
   instance->nodeTree = nullptr;
-  instance->instanceInfo = nullptr;
-  instance->instanceCount = 0;
   Ex2FreeGroupConfigList(instance);
   Ex2Classes().updateLoadState(&instance->header, SVC_LOAD_STOPPED);
   return 0;
@@ -108,22 +101,12 @@ uint32_t ScanOpcode(_tagEX2_INSTANCE* instance, uint32_t opcode, _tagVariant* ar
   return 3000;
 }
 
-// The object's byte total of a backup lives at the start of its driver
-// area.
-uint64_t ByteTotal(const _tagODSOBJECT* object) {
-  uint64_t total = 0;
-  memcpy(&total, object->driverArea, sizeof(total));
-  return total;
-}
-
-void SetByteTotal(_tagODSOBJECT* object, uint64_t total) {
-  memcpy(object->driverArea, &total, sizeof(total));
-}
-
 uint32_t ObjectOpen(_tagEX2_INSTANCE* instance, _tagODSOBJECT* object) {
   Msg(EXCHANGE, "EX2: ODS_OBJECT_OPEN called Id [%d]", object->classId);
-  if (object->readFlag) SetByteTotal(object, 0);
-  if (object->classId == EX2_CLASS_STORAGE_GROUP) return Ex2OpenGroup(instance, object);
+  if (object->readFlag) Ex2SetObjectByteTotal(object, 0);
+  if (object->classId == EX2_CLASS_STORAGE_GROUP)
+    return object->readFlag ? Ex2OpenGroupBackup(instance, object)
+                            : Ex2OpenGroupRestore(instance, object);
   if (object->classId == EX2_CLASS_MTA) return Ex2OpenMta(instance, object);
   return 0;
 }
@@ -131,7 +114,10 @@ uint32_t ObjectOpen(_tagEX2_INSTANCE* instance, _tagODSOBJECT* object) {
 uint32_t ObjectClose(_tagODSOBJECT* object) {
   Msg(EXCHANGE, "EX2: ODS_OBJECT_CLOSE called Id [%d]", object->classId);
   if (object->readFlag) {
-    const uint64_t total = ByteTotal(object);
+    const uint64_t total = Ex2ObjectByteTotal(object);
+    // The object's reported size: its first two driver words.
+    object->driverWords[0] = uint32_t(total);
+    object->driverWords[1] = uint32_t(total >> 32);
     Msg(EXCHANGE, "EX2: Total backup size low [%d]", uint32_t(total));
     Msg(EXCHANGE, "EX2: Total backup size high [%d]", uint32_t(total >> 32));
   }
@@ -147,11 +133,14 @@ uint32_t Dispatch(_tagEX2_INSTANCE* instance, uint32_t opcode, _tagVariant* argu
       return Start(instance);
     case IOCMD_STOP:
       return Stop(instance);
-    case IOCMD_CONFIG:
+    case IOCMD_CONFIG: {
       if (!arguments) return 36;
+      // A refresh may rebuild the list the page is copied from or into.
+      std::lock_guard<std::mutex> held(Ex2ListLock());
       return Ex2Configure(instance, arguments[0].value.u32, arguments[1].value.u32,
                           arguments[2].value.u32, arguments[3].value.ptr,
                           static_cast<const char*>(arguments[4].value.ptr));
+    }
     default:
       break;
   }
@@ -171,6 +160,9 @@ uint32_t Dispatch(_tagEX2_INSTANCE* instance, uint32_t opcode, _tagVariant* argu
       return 0;
     case IOCMD_ODS_OBJECT_CLOSE:
       return ObjectClose(object);
+    case IOCMD_ODS_READ_OBJECT:
+      if (object->classId == EX2_CLASS_STORAGE_GROUP) return Ex2ReadGroup(instance, object);
+      return OdsClsClassIoCommand(record, opcode, arguments);
     case IOCMD_ODS_WRITE_OBJECT:
       if (object->classId == EX2_CLASS_STORAGE_GROUP || object->classId == EX2_CLASS_MTA) return 3;
       if (arguments[1].value.ptr)

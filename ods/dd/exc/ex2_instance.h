@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "platform/ese_client.h"
 #include "sup/service/instance.h"
@@ -81,3 +83,18 @@ struct Ex2Result {
   uint32_t code;
 };
 enum : uint32_t { EX2_OK = 0, EX2_ESE = 1, EX2_STATUS = 2 };
+
+// Texts of the packed records may lie at odd addresses: they are read and
+// written bytewise, never through a char16_t pointer.
+inline std::u16string Ex2WideField(const void* field, size_t units) {
+  std::u16string text(units, u'\0');
+  memcpy(&text[0], field, units * 2);
+  text.resize(std::char_traits<char16_t>::length(text.c_str()));
+  return text;
+}
+// The text cut to units - 1 characters, NUL-filled.
+inline void Ex2SetWideField(void* field, size_t units, const std::u16string& text) {
+  const size_t length = text.size() < units - 1 ? text.size() : units - 1;
+  memset(field, 0, units * 2);
+  memcpy(field, text.data(), length * 2);
+}

@@ -112,8 +112,8 @@ TEST_F(DriverEntryTest, OpcodesAnswerAsTheFrameDoes) {
   scanArgs[1].value.ptr = scan.get();
   const struct {
     uint32_t opcode, classId, status;
-  } scans[] = {{IOCMD_ODS_SCAN_OPEN, 1027, 2},    {IOCMD_ODS_SCAN_OPEN, 1601, 2},
-               {IOCMD_ODS_SCAN_READ, 1601, 2},    {IOCMD_ODS_SCAN_CLOSE, 1601, 0},
+  } scans[] = {{IOCMD_ODS_SCAN_OPEN, 1027, 0},    {IOCMD_ODS_SCAN_READ, 1027, 2},
+               {IOCMD_ODS_SCAN_OPEN, 1601, 64},   {IOCMD_ODS_SCAN_CLOSE, 1601, 0},
                {IOCMD_ODS_SCAN_OPEN, 1603, 3000}, {IOCMD_ODS_SCAN_READ, 7, 3000},
                {IOCMD_ODS_SCAN_CLOSE, 8, 3000}};
   for (const auto& s : scans) {
@@ -131,7 +131,7 @@ TEST_F(DriverEntryTest, OpcodesAnswerAsTheFrameDoes) {
   object->readFlag = 1;
   const struct {
     uint32_t classId, status;
-  } opens[] = {{1603, 3}, {1606, 3}, {1601, 0}, {1604, 0}, {1605, 0}};
+  } opens[] = {{1603, 64}, {1606, 3}, {1601, 0}, {1604, 0}, {1605, 0}};
   for (const auto& o : opens) {
     object->classId = o.classId;
     EXPECT_EQ(Call(IOCMD_ODS_OBJECT_OPEN, objectArgs), o.status) << o.classId;

@@ -1,0 +1,22 @@
+// The backup of a storage group (class 1603): the open decides the backup
+// type, the standard object read sends the attributes and drives ESE
+// through the group (LclEseBackupWork).
+#pragma once
+
+#include <cstdint>
+
+#include "ods/dd/exc/backup_writer.h"
+#include "ods/dd/exc/ex2_instance.h"
+#include "ods/service/class_driver.h"
+
+enum : uint32_t { EX2_LEVEL_FULL = 15000, EX2_LEVEL_LOGS = 15001 };
+
+// Open for backup: 64 for a group without a configuration record.
+uint32_t Ex2OpenGroupBackup(_tagEX2_INSTANCE* instance, _tagODSOBJECT* object);
+// The standard object read of a storage group.
+uint32_t Ex2ReadGroup(_tagEX2_INSTANCE* instance, _tagODSOBJECT* object);
+Ex2Result LclEseBackupWork(Ex2BackupWork* work, uint32_t classId, uint32_t backupType);
+// The object's byte total and backup type, kept in its driver area from
+// open to close.
+uint64_t Ex2ObjectByteTotal(const _tagODSOBJECT* object);
+void Ex2SetObjectByteTotal(_tagODSOBJECT* object, uint64_t total);

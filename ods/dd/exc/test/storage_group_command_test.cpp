@@ -1,0 +1,402 @@
+// The storage-group agent through ktwinsvc and ktspeer, over the machines
+// of scripts/app-machine: the container's scan (groups, recovery group,
+// circular logging, sizes, the MTA entry), backups of every type into the
+// peer's store read back with the stream readers, the failures and their
+// ends of the ESE context, the file-system exclusions, and scans at once.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "dtb/service/test/support/catalog_agent.h"
+#include "ods++/server/vam/test/support/run_shell.h"
+#include "ods++/server/vam/test/support/text_files.h"
+#include "ods/dd/exc/stream_format.h"
+#include "platform/utf16_text.h"
+
+namespace {
+
+constexpr int kRunMs = 240000;
+const char kLevels[] = "INIT,CRITICAL,EXCHANGE,VAM_FILTER";
+const char kContainer[] = "Microsoft Exchange Server";
+const char kFirst[] = "Microsoft Exchange Server/First Storage Group";
+const char kSecond[] = "Microsoft Exchange Server/Second Storage Group";
+const char kKey[] = "KTHOST%5CMicrosoft%20Exchange%20Server%5CFirst%20Storage%20Group";
+
+// A stored stream read as a restore reads it.
+class FileSource : public Ex2StreamSource {
+ public:
+  explicit FileSource(const fs::path& file) : in_(file, std::ios::binary) {}
+  uint32_t Read(void* buffer, uint32_t size) override {
+    in_.read(static_cast<char*>(buffer), size);
+    return in_.gcount() == std::streamsize(size) ? 0 : 3085;
+  }
+  bool AtEnd() { return in_.peek() == EOF; }
+
+ private:
+  std::ifstream in_;
+};
+
+std::string Wide(const char16_t* text) {
+  std::string out;
+  platform::Utf16ToUtf8Text(text, &out);
+  return out;
+}
+
+// What a stored storage-group stream holds.
+struct Database {
+  std::string name, group, guid;
+  uint32_t type = 0;
+  std::vector<std::string> paths;
+};
+struct Stream {
+  uint32_t count = 0;
+  std::vector<Database> databases;
+  std::map<std::string, std::string> files;  // name -> content
+  std::vector<std::string> logs;
+  bool whole = false;
+};
+
+class StorageGroupCommandTest : public CatalogPeerTest {
+ protected:
+  void SetUp() override {
+    CatalogPeerTest::SetUp();
+    fs::create_symlink(fs::path(KT_STAGE_DIR "/win/x86_64") / "ktwinods.so",
+                       root_ / "app" / "win" / "x86_64" / "ktwinods.so");
+    fs::create_symlink(fs::path(KT_STAGE_DIR "/win/x86_64") / "ktwinex2.so",
+                       root_ / "app" / "win" / "x86_64" / "ktwinex2.so");
+    machine_ = root_ / "machine";
+    store_ = (root_ / "store").string();
+  }
+
+  void MakeMachine(const std::string& kind) {
+    const Shell made = RunShell(std::string(KT_SOURCE_DIR) + "/scripts/app-machine '" + Machine() +
+                                "' " + kind + " 2>&1");
+    ASSERT_EQ(made.code, 0) << made.out;
+  }
+  void Configure(const std::string& text) {
+    fs::create_directories(root_ / "app" / "config");
+    Write(root_ / "app" / "config" / "ktconfig.ini", text);
+  }
+  Run Peer(const std::vector<std::string>& args) { return Ktspeer(args, kRunMs); }
+  Run Backup(const std::string& path, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> words{"backup", target_, path, "--store", store_};
+    words.insert(words.end(), more.begin(), more.end());
+    return Peer(words);
+  }
+  std::string EseCalls() const { return Read(machine_ / "ese.calls"); }
+  size_t CallCount(const std::string& prefix) const {
+    size_t count = 0;
+    for (size_t at = EseCalls().find(prefix); at != std::string::npos;
+         at = EseCalls().find(prefix, at + 1))
+      if (at == 0 || EseCalls()[at - 1] == '\n') ++count;
+    return count;
+  }
+  // Every backup context the agent opened was ended.
+  void ExpectNoContextLive() const {
+    EXPECT_EQ(CallCount("HrESEBackupPrepare\t"), CallCount("HrESEBackupEnd\t")) << EseCalls();
+  }
+  uint64_t FileSize(const std::string& relative) const {
+    return fs::file_size(machine_ / "F" / "Exchsrvr" / relative);
+  }
+  static uint64_t SizeBelow(const fs::path& folder) {
+    uint64_t total = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+      if (entry.is_regular_file()) total += entry.file_size();
+    return total;
+  }
+  // The entry's line of a scan: "size N information M".
+  static std::string EntryLine(const Run& run, const std::string& name) {
+    const size_t at = run.output.find("ktspeer: " + name + " class ");
+    if (at == std::string::npos) return "";
+    return run.output.substr(at, run.output.find('\n', at) - at);
+  }
+
+  Stream ReadStream() {
+    Stream stream;
+    FileSource source(fs::path(store_) / "ods" / (std::string(kKey) + ".data"));
+    _tagEX2_COUNT_HDR count{};
+    auto first = std::make_unique<_tagEX2_BACKUP_HDR>();
+    bool haveFirst = false;
+    if (Ex2ReadStreamStart(&source, 3, 7638, &count, first.get(), &haveFirst) != 0) return stream;
+    stream.count = count.count;
+    auto header = std::make_unique<_tagEX2_BACKUP_HDR>();
+    for (uint32_t d = 0; d < count.count; ++d) {
+      if (Ex2ReadBackupHeader(&source, 3, header.get()) != 0) return stream;
+      Database database{Wide(header->databaseName),
+                        Wide(header->groupName),
+                        Wide(header->guidText),
+                        header->backupType,
+                        {}};
+      for (const char16_t* at = header->paths; *at;
+           at += std::char_traits<char16_t>::length(at) + 1)
+        database.paths.push_back(Wide(at));
+      if (header->backupType == 1)
+        for (size_t p = 0; p < database.paths.size(); ++p)
+          if (!ReadFile(&source, &stream)) return stream;
+      stream.databases.push_back(database);
+    }
+    uint32_t logs = 0;
+    if (Ex2ReadLogHeader(&source, 3, &logs, &stream.logs) != 0) return stream;
+    for (uint32_t l = 0; l < logs; ++l)
+      if (!ReadFile(&source, &stream)) return stream;
+    stream.whole = source.AtEnd();
+    return stream;
+  }
+  static bool ReadFile(FileSource* source, Stream* stream) {
+    _tagEX2_FILE_HDR file{};
+    std::string name;
+    if (Ex2ReadFileEntry(source, false, &file, &name) != 0) return false;
+    std::string content(file.size, '\0');
+    if (file.size && source->Read(&content[0], uint32_t(file.size)) != 0) return false;
+    stream->files[name] = content;
+    return true;
+  }
+  std::string Fixture(const std::string& windowsPath) const {
+    std::string relative = windowsPath.substr(3);
+    for (char& c : relative)
+      if (c == '\\') c = '/';
+    return Read(machine_ / "F" / relative);
+  }
+
+  fs::path machine_;
+  std::string store_;
+};
+
+TEST_F(StorageGroupCommandTest, TheContainerListsGroupsThenTheMtaData) {
+  MakeMachine("exchange2003");
+  HostProcess host = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << host.output();
+  const Run node = Peer({"scan", target_, ""});
+  EXPECT_NE(node.output.find("ktspeer: Microsoft Exchange Server class 1601 "), std::string::npos)
+      << node.output;
+  const Run run = Peer({"scan", target_, kContainer});
+  ASSERT_EQ(run.code, 0) << run.output;
+  const size_t second = run.output.find("ktspeer: Second Storage Group class 1603 ");
+  const size_t first = run.output.find("ktspeer: First Storage Group class 1603 ");
+  const size_t mta = run.output.find("ktspeer: Queued Messages (MTA) class 1606 ");
+  ASSERT_NE(second, std::string::npos) << run.output;
+  EXPECT_LT(second, first) << run.output;
+  EXPECT_LT(first, mta) << run.output;
+  EXPECT_EQ(run.output.find("Recovery Storage Group"), std::string::npos) << run.output;
+  EXPECT_NE(EntryLine(run, "Second Storage Group").find(" information 1"), std::string::npos);
+  const uint64_t firstSize = FileSize("mdbdata/priv1.edb") + FileSize("mdbdata/priv1.stm") +
+                             FileSize("mdbdata/pub1.edb") + FileSize("mdbdata/pub1.stm");
+  EXPECT_NE(EntryLine(run, "First Storage Group")
+                .find(" size " + std::to_string(firstSize) + " information 0"),
+            std::string::npos)
+      << run.output;
+  const uint64_t mtaSize = SizeBelow(machine_ / "F" / "Exchsrvr" / "mtadata") +
+                           SizeBelow(machine_ / "F" / "Exchsrvr" / "mtarun");
+  EXPECT_NE(EntryLine(run, "Queued Messages (MTA)").find(" size " + std::to_string(mtaSize) + " "),
+            std::string::npos)
+      << run.output;
+  StopAgent(host);
+  EXPECT_NE(TraceText("app").find("EX2: Skipping Recovery Storage Group [Recovery Storage Group]"),
+            std::string::npos);
+  ExpectNoContextLive();
+}
+
+TEST_F(StorageGroupCommandTest, Exchange2007HasNoMtaEntryAndAStoppedStoreNoContainer) {
+  MakeMachine("exchange2007");
+  {
+    HostProcess host = StartAgent(kLevels);
+    ASSERT_TRUE(AgentRuns()) << host.output();
+    const Run run = Peer({"scan", target_, kContainer});
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_NE(run.output.find("ktspeer: First Storage Group class 1603 "), std::string::npos);
+    EXPECT_EQ(run.output.find("Queued Messages"), std::string::npos) << run.output;
+    StopAgent(host);
+  }
+  Write(machine_ / "services",
+        "[MSExchangeIS]\ndisplay=Microsoft Exchange Information Store\nstart=2\nstate=1\n");
+  fs::remove(root_ / "app" / "log" / "kttrace.txt");
+  HostProcess host = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << host.output();
+  const Run node = Peer({"scan", target_, ""});
+  EXPECT_EQ(node.output.find("Microsoft Exchange Server"), std::string::npos) << node.output;
+  StopAgent(host);
+  EXPECT_NE(TraceText("app").find("EX2: Service is not running"), std::string::npos);
+}
+
+TEST_F(StorageGroupCommandTest, AFullBackupStoresTheGroupAndTruncatesItsLogs) {
+  MakeMachine("exchange2003");
+  HostProcess host = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << host.output();
+  std::map<std::string, std::string> before;
+  for (const char* name : {"priv1.edb", "priv1.stm", "pub1.edb", "pub1.stm", "E0000001.log",
+                           "E0000002.log", "E0000003.log"})
+    before[std::string("F:\\Exchsrvr\\mdbdata\\") + name] =
+        Fixture(std::string("F:\\Exchsrvr\\mdbdata\\") + name);
+  const Run run = Backup(kFirst);
+  ASSERT_EQ(run.code, 0) << run.output;
+  EXPECT_NE(run.output.find("ktspeer: attribute tag 44 is 15000"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("ktspeer: closed with status 0"), std::string::npos);
+  const Stream stream = ReadStream();
+  ASSERT_TRUE(stream.whole);
+  EXPECT_EQ(stream.count, 2u);
+  ASSERT_EQ(stream.databases.size(), 2u);
+  EXPECT_EQ(stream.databases[0].name, "Mailbox Store (KTHOST)");
+  EXPECT_EQ(stream.databases[0].group, "First Storage Group");
+  EXPECT_EQ(stream.databases[0].guid, "0A1B2C3D4E5F60718293A4B5C6D7E8F9");
+  EXPECT_EQ(stream.databases[1].name, "Public Folder Store (KTHOST)");
+  EXPECT_EQ(stream.databases[1].guid, "1A1B2C3D4E5F60718293A4B5C6D7E8F9");
+  EXPECT_EQ(stream.databases[0].paths,
+            (std::vector<std::string>{"F:\\Exchsrvr\\mdbdata\\priv1.edb",
+                                      "F:\\Exchsrvr\\mdbdata\\priv1.stm"}));
+  for (const Database& database : stream.databases) EXPECT_EQ(database.type, 1u);
+  EXPECT_EQ(stream.logs.size(), 3u);
+  ASSERT_EQ(stream.files.size(), 7u);
+  for (const auto& [name, content] : before) {
+    ASSERT_TRUE(stream.files.count(name)) << name;
+    EXPECT_TRUE(stream.files.at(name) == content) << name;
+  }
+  // The data's digests are the stored file's.
+  const std::string data = (fs::path(store_) / "ods" / (std::string(kKey) + ".data")).string();
+  const std::string md5 = RunShell("md5sum '" + data + "' | cut -d' ' -f1").out;
+  EXPECT_NE(run.output.find("data md5 " + md5.substr(0, 32) + " sha1 "), std::string::npos);
+  StopAgent(host);
+  for (const char* line : {"HrESEBackupSetup\t1 1\t0x00000000", "HrESEBackupTruncateLogs\t",
+                           "HrESEBackupInstanceEnd\t1\t0x00000000", "HrESEBackupEnd\t"})
+    EXPECT_NE(EseCalls().find(line), std::string::npos) << line << "\n" << EseCalls();
+  EXPECT_FALSE(fs::exists(machine_ / "F/Exchsrvr/mdbdata/E0000001.log"));
+  EXPECT_FALSE(fs::exists(machine_ / "F/Exchsrvr/mdbdata/E0000002.log"));
+  EXPECT_TRUE(fs::exists(machine_ / "F/Exchsrvr/mdbdata/E0000003.log"));
+  ExpectNoContextLive();
+}
+
+TEST_F(StorageGroupCommandTest, BackupTypesChooseTheHeadersFilesAndTruncation) {
+  MakeMachine("exchange2003");
+  HostProcess host = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << host.output();
+  // No full backup yet: the incremental runs full.
+  Run run = Backup(kFirst, {"--incremental"});
+  ASSERT_EQ(run.code, 0) << run.output;
+  EXPECT_EQ(ReadStream().databases.at(0).type, 1u);
+  const struct {
+    const char* option;
+    uint32_t type;
+    size_t files;  // stream files and logs
+    bool truncates;
+    const char* level;
+  } cases[] = {
+      {"--incremental", 2, 1, true, "15001"},
+      {"--differential", 2, 1, false, "15001"},
+      {"--copy", 1, 5, false, "15000"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(machine_ / "ese.calls");
+    run = Backup(kFirst, {c.option});
+    ASSERT_EQ(run.code, 0) << c.option << run.output;
+    EXPECT_NE(run.output.find(std::string("ktspeer: attribute tag 44 is ") + c.level),
+              std::string::npos)
+        << c.option;
+    const Stream stream = ReadStream();
+    ASSERT_TRUE(stream.whole) << c.option;
+    ASSERT_EQ(stream.databases.size(), 2u);
+    for (const Database& database : stream.databases) EXPECT_EQ(database.type, c.type) << c.option;
+    EXPECT_EQ(stream.files.size(), c.files) << c.option;
+    EXPECT_EQ(EseCalls().find("HrESEBackupTruncateLogs") != std::string::npos, c.truncates)
+        << c.option;
+    EXPECT_NE(EseCalls().find(std::string("HrESEBackupSetup\t1 ") + (c.type == 1 ? "1" : "2")),
+              std::string::npos)
+        << c.option;
+  }
+  // Circular logging refuses a log-only backup.
+  run = Backup(kSecond, {"--incremental"});
+  ExpectStatus(run, "3258");
+  StopAgent(host);
+  const std::string trace = TraceText("app");
+  EXPECT_NE(trace.find("EX2: Forcing full Exchange database backup."), std::string::npos);
+  EXPECT_NE(trace.find("EX2: Backup is being run in Copy Mode. Transaction logs will not be "
+                       "truncated."),
+            std::string::npos);
+  ExpectNoContextLive();
+}
+
+TEST_F(StorageGroupCommandTest, FailuresEndTheInstanceAndTheContext) {
+  MakeMachine("exchange2003");
+  std::ofstream(machine_ / "ese.ini", std::ios::app) << "[results]\nHrESEBackupSetup=0xC8000999\n";
+  HostProcess host = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << host.output();
+  const Run run = Backup(kFirst);
+  ExpectStatus(run, "3214");
+  EXPECT_FALSE(fs::exists(fs::path(store_) / "ods" / (std::string(kKey) + ".data")));
+  StopAgent(host);
+  EXPECT_NE(EseCalls().find("HrESEBackupInstanceEnd\t0\t"), std::string::npos) << EseCalls();
+  ExpectNoContextLive();
+}
+
+TEST_F(StorageGroupCommandTest, TheCopyBufferFollowsExcBufferSize) {
+  MakeMachine("exchange2003");
+  const struct {
+    const char* setting;
+    const char* size;
+  } cases[] = {{"0", "33554432"}, {"8", "8388608"}, {"4096", "33554432"}};
+  for (const auto& c : cases) {
+    Configure(std::string("[configuration]\nexcBufferSize=") + c.setting + "\n");
+    fs::remove(root_ / "app" / "log" / "kttrace.txt");
+    HostProcess host = StartAgent(kLevels);
+    ASSERT_TRUE(AgentRuns()) << host.output();
+    const Run run = Backup(kFirst, {"--copy"});
+    EXPECT_EQ(run.code, 0) << run.output;
+    StopAgent(host);
+    EXPECT_NE(TraceText("app").find(std::string("Using buffer of size: ") + c.size),
+              std::string::npos)
+        << c.setting;
+    EXPECT_NE(EseCalls().find(std::string("priv1.edb ") + c.size + " 1\t"), std::string::npos)
+        << c.setting;
+  }
+}
+
+TEST_F(StorageGroupCommandTest, TheVolumeBackupLeavesTheDatabaseFoldersToTheAgent) {
+  MakeMachine("exchange2007");
+  const fs::path bin = root_ / "app" / "win" / "x86_64";
+  fs::remove(bin / "ktwinods.so");
+  LinkVolumeAgentModules("app");
+  HostProcess host = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << host.output();
+  const Run run = Backup("F:");
+  EXPECT_EQ(run.code, 0) << run.output;
+  StopAgent(host);
+  const std::string trace = TraceText("app");
+  for (const char* folder : {"F:\\Exchsrvr\\mdbdata", "F:\\Exchsrvr\\SG2", "F:\\Exchsrvr\\RSG"})
+    EXPECT_NE(trace.find(std::string("Adding filter ") + folder), std::string::npos) << folder;
+  const std::string index = Read(fs::path(store_) / "objects" / "KTHOST%5CF%3A");
+  EXPECT_EQ(index.find("mdbdata"), std::string::npos) << index;
+  EXPECT_NE(index.find("Exchsrvr"), std::string::npos) << index;
+}
+
+TEST_F(StorageGroupCommandTest, ScansAtOnceAndAKilledPeerLeaveNoContext) {
+  MakeMachine("exchange2003");
+  HostProcess host = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << host.output();
+  {
+    // Killed once its scan is open: the session's end closes the scan.
+    HostProcess peer(peer_, {"scan", target_, kContainer}, Machine());
+    EXPECT_TRUE(WaitForTrace("app", "EX2: EseContainerScanOpen called"));
+    ASSERT_EQ(kill(peer.pid(), SIGKILL), 0);
+    peer.WaitForExit(kRunMs);
+  }
+  {
+    std::vector<std::unique_ptr<HostProcess>> peers;
+    for (int i = 0; i < 3; ++i)
+      peers.push_back(std::make_unique<HostProcess>(
+          peer_, std::vector<std::string>{"scan", target_, kContainer}, Machine()));
+    // A backup's begin phase refreshes the list meanwhile.
+    peers.push_back(std::make_unique<HostProcess>(
+        peer_, std::vector<std::string>{"backup", target_, kFirst, "--store", store_}, Machine()));
+    for (auto& peer : peers) EXPECT_EQ(peer->WaitForExit(kRunMs), 0) << peer->output();
+  }
+  // A later scan answers, so the agent went on.
+  const Run run = Peer({"scan", target_, kContainer});
+  EXPECT_EQ(run.code, 0) << run.output;
+  StopAgent(host);
+  ExpectNoContextLive();
+}
+
+}  // namespace

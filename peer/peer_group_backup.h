@@ -1,0 +1,25 @@
+// "ktspeer backup HOST[:PORT] PATH" of an object the agent streams whole
+// (a path whose first name the node lists with class 1601, an Exchange
+// storage-group container): the object is added to the catalog from its
+// scan, a backup job selects it, its host tasks run their phases, and the
+// object is read through an object stream in mode 1 with 32 buffers. The
+// open flags are 0x10 for --incremental, 0x20 for --differential and 0x40
+// for --copy. The store DIR gets ods/KEY.attributes and ods/KEY.data: the
+// attribute stream (logical 0) and the data (logical 1) in offset order,
+// each written whole or not at all (docs/peer_store.md).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct PeerGroupBackupOptions {
+  std::string target, path, store;
+  uint32_t openFlags = 0;  // 0x10, 0x20 or 0x40
+  uint32_t jobMode = 0;    // the job's backup level word (0x400, 0x800)
+};
+
+// Whether the first name of path is one the node lists with class 1601;
+// false when the agent cannot be asked.
+bool PeerIsStreamedObject(const std::string& target, const std::string& path);
+// The exit code: 0 when the stream ended and both files are stored.
+int PeerGroupBackup(const PeerGroupBackupOptions& options);
