@@ -179,6 +179,21 @@ int32_t Count(const char* kind) {
   return count;
 }
 
+// Takes out the first record of the kind whose field is value (without
+// case); none is no failure.
+HRESULT RemoveFirst(const char* kind, const char* field, BSTR value) {
+  if (HRESULT fault = Fault("Remove")) return fault;
+  const std::string wanted = Lower(StoreText(value));
+  std::lock_guard<std::mutex> lock(g_storeLock);
+  std::vector<std::string> records = ReadStore();
+  for (auto it = records.begin(); it != records.end(); ++it)
+    if (IsKind(*it, kind) && LowerField(*it, field) == wanted) {
+      records.erase(it);
+      return WriteStore(records);
+    }
+  return kComOk;
+}
+
 class RulesObject : public ComCounted<INetFwRules> {
  public:
   HRESULT get_Count(int32_t* count) override {
@@ -196,18 +211,7 @@ class RulesObject : public ComCounted<INetFwRules> {
     records.push_back(Record("rule", own->Properties()));
     return WriteStore(records);
   }
-  HRESULT Remove(BSTR name) override {
-    if (HRESULT fault = Fault("Remove")) return fault;
-    const std::string wanted = Lower(StoreText(name));
-    std::lock_guard<std::mutex> lock(g_storeLock);
-    std::vector<std::string> records = ReadStore();
-    for (auto it = records.begin(); it != records.end(); ++it)
-      if (IsKind(*it, "rule") && LowerField(*it, "Name") == wanted) {
-        records.erase(it);
-        return WriteStore(records);
-      }
-    return kComOk;
-  }
+  HRESULT Remove(BSTR name) override { return RemoveFirst("rule", "Name", name); }
 };
 
 class Policy2Object : public ComCounted<INetFwPolicy2> {
@@ -248,16 +252,7 @@ class ApplicationsObject : public ComCounted<INetFwAuthorizedApplications> {
     return WriteStore(records);
   }
   HRESULT Remove(BSTR imageFileName) override {
-    if (HRESULT fault = Fault("Remove")) return fault;
-    const std::string image = Lower(StoreText(imageFileName));
-    std::lock_guard<std::mutex> lock(g_storeLock);
-    std::vector<std::string> records = ReadStore();
-    for (auto it = records.begin(); it != records.end(); ++it)
-      if (IsKind(*it, "application") && LowerField(*it, "ProcessImageFileName") == image) {
-        records.erase(it);
-        return WriteStore(records);
-      }
-    return kComOk;
+    return RemoveFirst("application", "ProcessImageFileName", imageFileName);
   }
 };
 

@@ -110,8 +110,7 @@ TEST_F(ProjectScript, InstallsRunsUpgradesAndRemovesTheAgent) {
                              {"-configuration.port=" + port}, root_.string());
     ASSERT_TRUE(agentProcess.WaitForText("ktwinsvc: ready on port " + port + ","))
         << agentProcess.output();
-    HostProcess ping(kStage + "/win/x86_64/ktspeer", {"ping", "127.0.0.1:" + port},
-                     root_.string());
+    HostProcess ping(kStage + "/win/x86_64/ktspeer", {"ping", "127.0.0.1:" + port}, root_.string());
     EXPECT_EQ(ping.WaitForExit(), 0) << ping.output();
     ASSERT_EQ(kill(agentProcess.pid(), SIGTERM), 0);
     agentProcess.WaitForExit();

@@ -7,6 +7,7 @@
 
 #include "ins/test/support/install_machine.h"
 #include "platform/service_table.h"
+#include "platform/test/support/still_service_clock.h"
 #include "sup/service/service_functions.h"
 
 namespace {
@@ -15,15 +16,6 @@ using install_machine::InOrder;
 using install_machine::InstallSuite;
 using install_machine::Read;
 using install_machine::SetupLog;
-
-class StillClock : public platform::ServiceClock {
- public:
-  uint64_t NowMs() override { return now_; }
-  void SleepMs(uint32_t ms) override { now_ += ms; }
-
- private:
-  uint64_t now_ = 1000000;
-};
 
 class ServiceRule : public InstallSuite {
  protected:
@@ -59,7 +51,7 @@ class ServiceRule : public InstallSuite {
     platform::CloseServiceHandle(manager);
   }
 
-  StillClock clock_;
+  StillServiceClock clock_;
   platform::ServiceClock* previous_ = nullptr;
 };
 
