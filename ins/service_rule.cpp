@@ -63,6 +63,9 @@ void YServiceRule::ReportStatus(uint32_t messageId) {
 }
 
 void YServiceRule::InstallService() {
+  // The service runs its program as the system at every start: only one
+  // the run installed.
+  if (!m_programPath.empty()) m_manager->CheckTargetPath(m_programPath);
   ReportStatus(kInstallMessage);
   Log("Installing service " + m_serviceName + " " + m_displayName + " " + m_description + " " +
       m_programPath);

@@ -10,7 +10,8 @@
 // fails (CRITICAL, 7000). The operation is matched after lower-casing; an
 // unknown one fails when executed (CRITICAL, 7000). Install, start and stop
 // fail with the service call's status; a removal never fails, it logs what
-// went wrong and goes on.
+// went wrong and goes on. An install's program path must lie in the run's
+// target folder (CRITICAL, 36).
 #pragma once
 
 #include "ins/install_rule.h"

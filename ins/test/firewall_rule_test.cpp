@@ -73,6 +73,8 @@ TEST_F(FirewallRule, BadRulesTable) {
       {"firewall=create,Agent", 7000},
       {"firewall=remove,Agent,C:\\T\\a.exe", 7000},
       {"firewall=open,Agent", 7000},
+      // Only a program of the run's target goes through.
+      {"firewall=create,Agent,C:\\Windows\\System32\\cmd.exe", 36},
   };
   for (const auto& row : rows)
     EXPECT_EQ(RunInstall(std::string("[install]\n") + row.rule + "\n"), row.code) << row.rule;

@@ -73,6 +73,8 @@ TEST_F(ServiceRule, OperationsTable) {
        {"Starting service: KtInsA", "Stopping service: KtInsA"},
        "Failed"},
       {"service=pause,KtInsA\n", 7000, {"Unrecognized service control rule pause"}, nullptr},
+      // A service program the run did not install is refused.
+      {"service=install,KtInsC,C,C,C:\\Windows\\cmd.exe\n", 36, {}, "Installing service"},
       // A removal of a service that is not there logs nothing.
       {"service=remove,KtInsMissing\n", 0, {}, "YServiceRule"},
   };
@@ -122,7 +124,7 @@ TEST_F(ServiceRule, RemovalOfAServiceThatNeverStopsStillDeletesIt) {
 
 TEST_F(ServiceRule, RefusedCreateLogsItsStatusAndTheStoppedVdsService) {
   const std::string rule =
-      "[install]\nservice=install,KtInsA,A,B,C:\\" + std::string(5000, 'p') + "\n";
+      "[install]\nservice=install,KtInsA,A,B,C:\\T\\" + std::string(5000, 'p') + "\n";
   Running("vds", platform::ServiceBehaviour());
   const uint32_t code = RunInstall(rule);
   EXPECT_NE(code, 0u);

@@ -1,6 +1,7 @@
 #include "ins/win/firewall_rule.h"
 
 #include "ins/install_error.h"
+#include "ins/install_rule_manager_base.h"
 #include "platform/com.h"
 #include "sup++/util/util_wrappers.h"
 #include "sup++/win/firewall_rules.h"
@@ -36,6 +37,8 @@ TQ::YString YFirewallRule::Description() const {
 void YFirewallRule::Execute() {
   if (m_action != "create" && m_action != "remove")
     RaiseInstallError(INS_EXC, kBadRule, __LINE__, "YINS::YFirewallRule::Execute", m_action);
+  // Only a program the run installed is let through.
+  if (m_action == "create") m_manager->CheckTargetPath(m_programPath);
   // The firewall calls need COM on this thread.
   platform::CoInitializeEx(nullptr, platform::COINIT_MULTITHREADED);
   try {

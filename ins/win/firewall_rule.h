@@ -6,7 +6,8 @@
 //   firewall=remove,rule name                removes every rule of the name
 //
 // Action read without case; name and path macro-expanded. Parse and
-// execution errors are (INS_EXC, 7000); the firewall's own errors pass out.
+// execution errors are (INS_EXC, 7000); a program outside the run's target
+// folder is refused (CRITICAL, 36); the firewall's own errors pass out.
 // COM is initialised on the executing thread for the calls.
 #pragma once
 
