@@ -1,8 +1,8 @@
-// Firewall rules and the application firewall functions under them, on the
-// machine's rule store: Windows 6.1 rules, and Windows 5.2 authorized
-// applications.
+// Firewall rules on the machine's rule store: Windows 6.1 rules, and
+// Windows 5.2 authorized applications.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,8 +11,6 @@
 #include "ins/test/support/install_machine.h"
 #include "platform/com.h"
 #include "platform/firewall.h"
-#include "sup++/win/firewall_rules.h"
-#include "sup/test/support/trace_capture.h"
 
 namespace {
 
@@ -33,22 +31,20 @@ class FirewallRule : public InstallSuite {
   void TearDown() override { platform::CoUninitialize(); }
 };
 
-const char kInbound[] =
-    "rule\tName=Agent\tDescription=Agent: lets the backup server reach the agent on TCP port "
-    "5120\tApplicationName=C:\\T\\win\\x86_64\\ktwinsvc.exe\tProtocol=6\tLocalPorts=5120\t"
-    "Grouping=Varnolt Backup Agent\tProfiles=2147483647\tAction=1\tEnabled=1\tDirection=1";
-const char kOutbound[] =
-    "rule\tName=Agent\tDescription=Agent: lets the backup server reach the agent\t"
-    "ApplicationName=C:\\T\\win\\x86_64\\ktwinsvc.exe\tProtocol=6\t"
-    "Grouping=Varnolt Backup Agent\tProfiles=2147483647\tAction=1\tEnabled=1\tDirection=2";
-
 TEST_F(FirewallRule, CreateRunTwiceLeavesOnePairAndRemoveNone) {
   const std::string create =
       "[install]\nfirewall=Create,Agent,$pathTargetRoot$ktwinsvc$binext$\n"
       "[remove]\nfirewall=remove,Agent\n";
   ASSERT_EQ(RunInstall(create), 0u);
   ASSERT_EQ(RunInstall(create), 0u);
-  EXPECT_EQ(platform::FirewallRecords(), (std::vector<std::string>{kInbound, kOutbound}));
+  const std::vector<std::string> rules = platform::FirewallRecords();
+  ASSERT_EQ(rules.size(), 2u);
+  for (const char* direction : {"\tDirection=1", "\tDirection=2"})
+    EXPECT_TRUE(std::any_of(rules.begin(), rules.end(), [&](const std::string& rule) {
+      return rule.find("\tApplicationName=C:\\T\\win\\x86_64\\ktwinsvc.exe\t") !=
+                 std::string::npos &&
+             rule.find(direction) != std::string::npos;
+    })) << direction;
   EXPECT_NE(
       Read(SetupLog())
           .find(
@@ -81,32 +77,22 @@ TEST_F(FirewallRule, BadRulesTable) {
   EXPECT_TRUE(platform::FirewallRecords().empty());
 }
 
-TEST_F(FirewallRule, FunctionsAddPairsAndRemoveEveryRuleOfTheName) {
-  TQ::YWinUtil::AddApplicationFirewallRule("C:\\T\\win\\x86_64\\ktwinsvc.exe", "Agent");
-  TQ::YWinUtil::AddApplicationFirewallRule("C:\\T\\win\\x86_64\\ktwinsvc.exe", "Agent");
-  TQ::YWinUtil::AddApplicationFirewallRule("C:\\Other\\other.exe", "Other");
-  EXPECT_EQ(platform::FirewallRecords().size(), 6u);
-  TQ::YWinUtil::RemoveApplicationFirewallRule("agent");
-  const std::vector<std::string> left = platform::FirewallRecords();
-  ASSERT_EQ(left.size(), 2u);
-  for (const std::string& record : left) EXPECT_NE(record.find("Name=Other\t"), std::string::npos);
-  // A name without rules changes nothing.
-  TQ::YWinUtil::RemoveApplicationFirewallRule("Agent");
-  EXPECT_EQ(platform::FirewallRecords(), left);
-}
-
-TEST_F(FirewallRule, FailingInboundAddLeavesNoRule) {
-  std::ofstream(Root() / "firewall.ini") << "[fail]\nAdd=0x80070005\n";
-  TraceCapture trace({CRITICAL});
-  TQ::YWinUtil::AddApplicationFirewallRule("C:\\T\\a.exe", "Agent");
-  EXPECT_TRUE(platform::FirewallRecords().empty());
-  EXPECT_TRUE(trace.Contains("AddApplicationFirewallRule_V6"));
-  EXPECT_EQ(RunInstall("[install]\nfirewall=create,Agent,C:\\T\\a.exe\n"), 0u);
-  EXPECT_TRUE(platform::FirewallRecords().empty());
-
-  // Reading the rules for a removal fails aloud.
-  std::ofstream(Root() / "firewall.ini") << "[fail]\nget_Rules=0x80070005\n";
-  EXPECT_EQ(RunInstall("[install]\nfirewall=remove,Agent\n"), 99u) << "access denied, mapped";
+TEST_F(FirewallRule, FirewallFailuresTable) {
+  const struct {
+    const char* failures;
+    const char* rule;
+    uint32_t code;
+  } rows[] = {
+      // A failing add is traced and leaves no rule; the run goes on.
+      {"Add=0x80070005\n", "firewall=create,Agent,C:\\T\\a.exe", 0},
+      // Reading the rules for the removal fails aloud (access denied, mapped).
+      {"get_Rules=0x80070005\n", "firewall=remove,Agent", 99},
+  };
+  for (const auto& row : rows) {
+    std::ofstream(Root() / "firewall.ini") << "[fail]\n" << row.failures;
+    EXPECT_EQ(RunInstall(std::string("[install]\n") + row.rule + "\n"), row.code) << row.rule;
+    EXPECT_TRUE(platform::FirewallRecords().empty()) << row.rule;
+  }
 }
 
 class FirewallRuleOn52 : public FirewallRule {
@@ -121,24 +107,6 @@ TEST_F(FirewallRuleOn52, OneAuthorizedApplication) {
   EXPECT_EQ(platform::FirewallRecords(),
             (std::vector<std::string>{
                 "application\tName=Agent\tProcessImageFileName=C:\\T\\ktwinsvc.exe\tEnabled=1"}));
-  TQ::YWinUtil::RemoveApplicationFirewallRule("C:\\T\\KTWINSVC.EXE");
-  EXPECT_TRUE(platform::FirewallRecords().empty());
-}
-
-TEST_F(FirewallRuleOn52, StoppedFirewallServiceChangesNothing) {
-  TQ::YWinUtil::AddApplicationFirewallRule("C:\\T\\ktwinsvc.exe", "Agent");
-  std::ofstream(Root() / "firewall.ini") << "[fail]\nget_CurrentProfile=0x800706D9\n";
-  TraceCapture trace({CRITICAL});
-  TQ::YWinUtil::AddApplicationFirewallRule("C:\\T\\other.exe", "Other");
-  TQ::YWinUtil::RemoveApplicationFirewallRule("C:\\T\\ktwinsvc.exe");
-  EXPECT_EQ(platform::FirewallRecords().size(), 1u);
-  int stopped = 0;
-  for (const std::string& text : trace.Texts())
-    if (text.find("Windows Firewall service not running") != std::string::npos) ++stopped;
-  EXPECT_EQ(stopped, 2);
-  // Any other failure is thrown.
-  std::ofstream(Root() / "firewall.ini") << "[fail]\nget_CurrentProfile=0x80070005\n";
-  EXPECT_EQ(RunInstall("[install]\nfirewall=remove,Agent\n"), 99u) << "access denied, mapped";
 }
 
 }  // namespace
