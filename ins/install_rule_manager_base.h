@@ -98,6 +98,8 @@ class YInstallRuleManagerBase : public TQ::YBase {
   void Log(const TQ::YString& text);
 
   YInstaller* m_installer;
+  // Recursive; AddRule holds it across the making of a rule.
+  mutable TQ::YMutex m_lock;
 
  private:
   TQ::YLog& m_log;
@@ -106,7 +108,6 @@ class YInstallRuleManagerBase : public TQ::YBase {
   TQ::YList<YInstallRule*> m_rules;
   std::map<TQ::YString, TQ::YVariant> m_states;
   Callback m_callback;
-  mutable TQ::YMutex m_lock;
   // Sections being loaded, lower-cased, to refuse one that includes itself.
   std::vector<TQ::YString> m_loading;
 };

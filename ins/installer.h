@@ -22,8 +22,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "ins/install_path_manager.h"
-#include "ins/install_rule_manager.h"
+#include "ins/win/install_path_manager.h"
+#include "ins/win/install_rule_manager.h"
 #include "sup++/config/y_profile.h"
 #include "sup++/core/y_base.h"
 #include "sup++/text/y_string.h"

@@ -232,6 +232,7 @@ void Load() {
               profilesUnderUsers ? "C:\\Users\\Administrator"
                                  : "C:\\Documents and Settings\\Administrator");
   if (profilesUnderUsers) SetVariable(&d, "ProgramData", "C:\\ProgramData");
+  SetVariable(&d, "ProgramFiles", "C:\\Program Files");
   SetVariable(&d, "TEMP", "C:\\Windows\\Temp");
   SetVariable(&d, "TMP", "C:\\Windows\\Temp");
   for (const auto& var : listedEnvironment) SetVariable(&d, var.first, var.second);

@@ -26,11 +26,10 @@
 #include "platform/volume_information.h"
 #include "platform/vss_requester.h"
 #include "platform/vss_trace_messages.h"
+#include "platform/wow64.h"
 
 namespace platform {
 namespace {
-
-thread_local bool t_redirectionDisabled = false;
 
 // Sets the thread's last error and gives FALSE, or TRUE for success.
 BOOL Result(uint32_t error) {
@@ -65,18 +64,6 @@ uint32_t GetFinalPathNameByHandleW(HANDLE file, char16_t* path, uint32_t size, u
 BOOL GetFileInformationByHandleEx(HANDLE file, uint32_t infoClass, void* buffer, uint32_t size) {
   if (!buffer) return Result(ERROR_INVALID_PARAMETER);
   return Result(GetFileInformation(file, infoClass, buffer, size));
-}
-
-BOOL Wow64DisableWow64FsRedirection(void** oldValue) {
-  if (!oldValue) return Result(ERROR_INVALID_PARAMETER);
-  *oldValue = reinterpret_cast<void*>(uintptr_t(t_redirectionDisabled ? 1 : 0));
-  t_redirectionDisabled = true;
-  return TRUE;
-}
-
-BOOL Wow64RevertWow64FsRedirection(void* oldValue) {
-  t_redirectionDisabled = oldValue != nullptr;
-  return TRUE;
 }
 
 BOOL ConvertSidToStringSidW(const void* sid, char16_t** text) {
@@ -118,6 +105,7 @@ std::vector<SystemLibrary> BuiltInSystemLibraries() {
         Export("GetFileInformationByHandleEx", &GetFileInformationByHandleEx),
         Export("Wow64DisableWow64FsRedirection", &Wow64DisableWow64FsRedirection),
         Export("Wow64RevertWow64FsRedirection", &Wow64RevertWow64FsRedirection),
+        Export("IsWow64Process", &IsWow64Process),
         Export("FindFirstFileNameW", &FindFirstFileNameW),
         Export("FindNextFileNameW", &FindNextFileNameW),
         Export("SetFileShortNameW", &SetFileShortNameW)},
@@ -189,7 +177,5 @@ std::vector<SystemLibrary> BuiltInSystemLibraries() {
     libraries.push_back({name, {}, {}});
   return libraries;
 }
-
-bool FsRedirectionDisabled() { return t_redirectionDisabled; }
 
 }  // namespace platform

@@ -4,8 +4,9 @@
 //
 //   kernel32.dll  the volume functions of platform/volume_functions.h,
 //                 CreateSymbolicLinkW, GetFinalPathNameByHandleW,
-//                 GetFileInformationByHandleEx, Wow64DisableWow64FsRedirection,
-//                 Wow64RevertWow64FsRedirection, FindFirstFileNameW,
+//                 GetFileInformationByHandleEx, IsWow64Process,
+//                 Wow64DisableWow64FsRedirection, Wow64RevertWow64FsRedirection
+//                 (platform/wow64.h), FindFirstFileNameW,
 //                 FindNextFileNameW (platform/hard_links.h), SetFileShortNameW
 //                 (platform/short_names.h)
 //   resutils.dll  ClusterIsPathOnSharedVolume (no path is on a shared volume)
@@ -40,6 +41,7 @@
 #include "platform/module_library.h"
 #include "platform/registry.h"
 #include "platform/types.h"
+#include "platform/wow64.h"
 
 namespace platform {
 
@@ -60,9 +62,5 @@ enum : uint32_t { SYMBOLIC_LINK_FLAG_DIRECTORY = 0x1 };
 
 // The sets the loader starts with.
 std::vector<SystemLibrary> BuiltInSystemLibraries();
-
-// Whether the calling thread switched file-system redirection off. A
-// 64-bit process is never redirected, so this changes no path.
-bool FsRedirectionDisabled();
 
 }  // namespace platform

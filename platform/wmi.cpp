@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/com_counted.h"
 #include "platform/machine.h"
 #include "platform/utf16_text.h"
 
@@ -154,36 +155,8 @@ std::condition_variable g_refreshChanged;
 bool g_holdRefresh = false;
 uint32_t g_refreshes = 0;
 
-// Reference counting shared by the stand-in objects.
 template <typename Interface>
-class Counted : public Interface {
- public:
-  HRESULT QueryInterface(const GUID& iid, void** object) override {
-    if (!object) return kComInvalidArgument;
-    *object = nullptr;
-    if (std::memcmp(&iid, &kIUnknown, sizeof iid) != 0 && !Serves(iid)) return kComNoInterface;
-    AddRef();
-    *object = static_cast<Interface*>(this);
-    return kComOk;
-  }
-  uint32_t AddRef() override { return ++references_; }
-  uint32_t Release() override {
-    uint32_t left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- protected:
-  virtual bool Serves(const GUID& iid) const {
-    (void)iid;
-    return false;
-  }
-  static constexpr GUID kIUnknown = {
-      0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-
- private:
-  std::atomic<uint32_t> references_{1};
-};
+using Counted = ComCounted<Interface>;
 
 class ObjectAccess : public Counted<IWbemObjectAccess> {
  public:

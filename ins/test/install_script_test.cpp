@@ -32,11 +32,11 @@ TEST_F(InstallScript, LoadingTable) {
        7000,
        0,
        {"Unknown rule File copy,a,b,c"}},
-      {"Windows types not yet known",
-       "[install]\nregistry=create,HKLM\\X\n",
+      {"Windows type matched exactly",
+       "[install]\nRegistry=create,HKEY_LOCAL_MACHINE,SOFTWARE\\X\n",
        7000,
        0,
-       {"Unknown rule registry create,HKLM\\X"}},
+       {"Unknown rule Registry create,HKEY_LOCAL_MACHINE,SOFTWARE\\X"}},
       {"include before the including line",
        "[install]\ndirectory=create,C:\\T\\first\nsection=S\ndirectory=create,C:\\T\\after\n"
        "[S]\ndirectory=create,C:\\T\\s\n[S.x86_64]\ndirectory=create,C:\\T\\s64\n",
@@ -72,7 +72,7 @@ TEST_F(InstallScript, LoadingTable) {
         "Executing rule -> Create path C:\\T\\x", "Executing rule -> Include section S",
         "Executing rule -> Create path C:\\T\\x"}},
       {"process and service rules count",
-       "[install]\nprocess=stop,ktwinsvc.exe\nservice=start,ktwinsvc\n",
+       "[install]\nprocess=stop,ktins-not-running.exe\nservice=stop,KtInsAbsent\n",
        0,
        2,
        {}},
@@ -136,8 +136,8 @@ TEST_F(InstallScript, FailedRuleEndsTheRunUncounted) {
   YINS::YInstaller installer;
   EXPECT_EQ(RunInstall(installer,
                        "[install]\ndirectory=create,C:\\T\\a\n"
-                       "process=start,setup.exe\ndirectory=create,C:\\T\\b\n"),
-            105u);
+                       "service=pause,KtInsAbsent\ndirectory=create,C:\\T\\b\n"),
+            7000u);
   EXPECT_EQ(installer.GetMaxCount(), 3u);
   EXPECT_EQ(installer.GetCompletedCount(), 1u);
   EXPECT_FALSE(std::filesystem::exists(install_machine::Host("C:\\T\\b")));

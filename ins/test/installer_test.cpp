@@ -128,8 +128,8 @@ TEST_F(Installer, InstallStartDropsPendingRenamesOfTheTarget) {
 
 TEST_F(Installer, IsCompleteKeepsThrowingAfterAFailedRun) {
   YINS::YInstaller installer;
-  EXPECT_EQ(RunInstall(installer, "[install]\nprocess=start,setup.exe\n"), 105u);
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(ThrownCode([&] { installer.IsComplete(); }), 105u);
+  EXPECT_EQ(RunInstall(installer, "[install]\nservice=pause,KtInsAbsent\n"), 7000u);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(ThrownCode([&] { installer.IsComplete(); }), 7000u);
 }
 
 TEST_F(Installer, CancelFinishesTheRunningRuleAndStopsBeforeTheNext) {

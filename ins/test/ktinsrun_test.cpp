@@ -80,6 +80,8 @@ TEST_F(Ktinsrun, InstallsATreeIntoAnEmptyMachine) {
           "file=copy,ktconfig.ini,$PATHAPPROOT$\\config,$pathTargetConfig$\n"
           "section=programs\n"
           "profile=put,$pathTargetConfig$ktconfig.ini,install,done,yes\n"
+          "registry=create,HKEY_LOCAL_MACHINE,SOFTWARE\\$mfgRegistry$\\$productRegistry$,string,"
+          "RootPath,$pathTargetRoot$\n"
           "[programs]\n"
           "file=copy,tool.bin,$PATHAPPROOT$\\src,$pathTargetAppRoot$app\n",
           "install 'C:\\T' -addProfileLine=sec,key,val");

@@ -203,22 +203,27 @@ void YPendingRename::RemovePath(const YString& path) {
       throw;
     }
     try {
-      const std::vector<YString> strings = Strings(value);
-      YRegistryMultiString kept;
-      for (size_t i = 0; i + 1 < strings.size(); i += 2) {
-        const YString& source = strings[i];
-        const YString& target = strings[i + 1];
-        if (source.empty()) continue;
-        if (YUtil::IsPathWithinPath(PlainForm(source), path)) continue;
-        if (!target.empty() && YUtil::IsPathWithinPath(PlainForm(target), path)) continue;
-        kept += source;
-        kept += target;
-      }
-      registry.SetValueMultiString(ValueName(v), kept);
+      registry.SetValueMultiString(ValueName(v), WithoutPath(value, path));
     } catch (const YError&) {
       // This value stays as it was; the next one is still looked at.
     }
   }
+}
+
+YRegistryMultiString YPendingRename::WithoutPath(const YRegistryMultiString& value,
+                                                 const YString& path) {
+  const std::vector<YString> strings = Strings(value);
+  YRegistryMultiString kept;
+  for (size_t i = 0; i + 1 < strings.size(); i += 2) {
+    const YString& source = strings[i];
+    const YString& target = strings[i + 1];
+    if (source.empty()) continue;
+    if (YUtil::IsPathWithinPath(PlainForm(source), path)) continue;
+    if (!target.empty() && YUtil::IsPathWithinPath(PlainForm(target), path)) continue;
+    kept += source;
+    kept += target;
+  }
+  return kept;
 }
 
 }  // namespace TQ

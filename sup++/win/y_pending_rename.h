@@ -43,6 +43,10 @@ class YPendingRename : public YBase {
   // Takes every pair whose source or target lies within path out of every
   // value. Throws only what opening the key throws.
   static void RemovePath(const YString& path);
+  // The pairs of one value whose source is not empty and neither of whose
+  // paths lies within path, in order; a last entry without a partner is
+  // dropped.
+  static YRegistryMultiString WithoutPath(const YRegistryMultiString& value, const YString& path);
 
  private:
   typedef std::vector<std::pair<YString, YString>> Pairs;

@@ -17,7 +17,9 @@
 
 #include "ins/installer.h"
 #include "platform/machine.h"
+#include "platform/registry_security.h"
 #include "sup++/core/y_error.h"
+#include "sup++/win/y_registry.h"
 #include "sup/test/support/library_machine.h"
 
 namespace install_machine {
@@ -90,7 +92,9 @@ inline bool InOrder(const std::string& text, std::initializer_list<std::string> 
 // One library start per suite; each test gets an empty target C:\T.
 class InstallSuite : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { StartMachine(""); }
+  // The machine with more of machine.ini (a [windows] section, say).
+  static void StartMachine(const std::string& machineIni) {
     LibraryMachine::Create(::testing::UnitTest::GetInstance()->current_test_suite()->name());
     std::filesystem::create_directories(Root() / "C" / "Windows" / "Temp");
     std::filesystem::create_directories(Root() / "E" / "media" / "win" / "x86_64");
@@ -98,7 +102,7 @@ class InstallSuite : public ::testing::Test {
     std::filesystem::create_symlink(std::string(KT_STAGE_DIR) + "/win/x86_64/ktwinsup.so",
                                     Root() / "E" / "media" / "win" / "x86_64" / "ktwinsup.so");
     LinkCatalogues(Root() / "E" / "media" / "resource");
-    std::ofstream(Root() / "machine.ini") << "[drives]\nC=C\nE=E\n";
+    std::ofstream(Root() / "machine.ini") << "[drives]\nC=C\nE=E\n" << machineIni;
     platform::ReloadMachine();
     std::string program = "E:\\media\\win\\x86_64\\ktinsrun.exe";
     char* argv[] = {&program[0], nullptr};
@@ -112,6 +116,18 @@ class InstallSuite : public ::testing::Test {
     std::error_code ignored;
     std::filesystem::remove_all(Host("C:\\T"), ignored);
     std::filesystem::create_directories(Host("C:\\T"));
+    RecordProductAt("C:\\Rec");
+  }
+
+  // An installation records its version in the product's ktconfig.ini,
+  // which the product key's "RootPath" finds: here the one of root, emptied
+  // so that no product reads as installed.
+  static void RecordProductAt(const std::string& root) {
+    Write(Host(root + "\\config\\ktconfig.ini"), "");
+    TQ::YRegistry key;
+    key.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnolt\\Varnolt Backup Agent", 0,
+               platform::KEY_ALL_ACCESS);
+    key.SetValueString("RootPath", (root + "\\win\\x86_64\\").c_str());
   }
 
   // Writes the script into the media and returns its Windows path.

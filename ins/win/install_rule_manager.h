@@ -1,7 +1,6 @@
-// YINS::YInstallRuleManager: the rule manager the installer owns. Until the
-// Windows rule types are built it makes the portable types only, so
-// "registry" and "firewall" lines are unknown rules
-// (install_rule_manager_least.cpp).
+// YINS::YInstallRuleManager: the rule manager the installer owns. Beyond
+// the portable rule types it makes "registry" (YINS::YRegistryRule) and
+// "firewall" (YINS::YFirewallRule) rules, types matched exactly.
 #pragma once
 
 #include "ins/install_rule_manager_base.h"
@@ -14,6 +13,7 @@ class YInstallRuleManager : public YInstallRuleManagerBase {
   ~YInstallRuleManager() override;
 
   using YInstallRuleManagerBase::AddRule;
+  // Holds the manager's lock for the whole call.
   void AddRule(const TQ::YString& type, const TQ::YString& text) override;
 };
 
