@@ -6,6 +6,7 @@
 #include "peer/peer_restore.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -384,6 +385,7 @@ int RestorePaths(const std::vector<std::string>& positional, const std::string& 
   std::vector<PeerRestoreObject> objects;
   uint32_t status = 0;
   std::string path;
+  size_t fileSystems = SIZE_MAX;
   for (size_t i = 1; status == 0 && i < positional.size(); ++i) {
     const std::string& text = positional[i];
     if (PeerIsObjectPath(text) && PeerStoreHoldsObject(store, StoredName(text))) {
@@ -393,11 +395,21 @@ int RestorePaths(const std::vector<std::string>& positional, const std::string& 
       PeerCatalogClose(&catalog);
       return 2;
     } else {
-      objects.emplace_back();
-      status = PeerStoreRead(store, path, &objects.back());
-      if (status != 0) Print("reading " + path + " from the store " + store, status);
-      displays.emplace_back();
-      if (status == 0) status = ObjectDisplayPath(catalog, kContainer, &displays.back());
+      PeerRestoreObject drive;
+      status = PeerStoreRead(store, path, &drive);
+      if (status != 0) {
+        Print("reading " + path + " from the store " + store, status);
+      } else if (fileSystems < objects.size()) {
+        // The agent opens an object once per job: the drives and folders
+        // travel together in the file systems container's restore.
+        auto& files = objects[fileSystems].files;
+        files.insert(files.end(), drive.files.begin(), drive.files.end());
+      } else {
+        fileSystems = objects.size();
+        objects.push_back(std::move(drive));
+        displays.emplace_back();
+        status = ObjectDisplayPath(catalog, kContainer, &displays.back());
+      }
     }
   }
   if (status == 0) status = PeerRestoreObjects(catalog, displays, objects);
