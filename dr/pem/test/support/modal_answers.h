@@ -66,6 +66,12 @@ class ModalAnswers {
     return *this;
   }
 
+  // Any other step.
+  ModalAnswers& Then(Step step) {
+    steps_.push_back(std::move(step));
+    return *this;
+  }
+
   // The texts of the boxes seen, unexpected ones marked.
   const QStringList& Texts() const { return texts_; }
   bool Done() const { return steps_.empty(); }
