@@ -65,27 +65,16 @@ void BM_WizardRestoreWithCatchersAgainstKtwinsvcAndTar(benchmark::State& state) 
   const double megabytes = static_cast<double>(TreeBytes(drive, &files)) / 1e6;
   std::vector<const char*> wizardPrograms = AgentPrograms();
   wizardPrograms.insert(wizardPrograms.end(), {"ktwinpem", "ktwingui.so"});
-  MakeAppTree(root / "app", AgentPrograms(), true);
   MakeAppTree(root / "wizard", wizardPrograms, true);
   MakeAppTree(root / "plain", AgentPrograms(), true);
-  MakeAppTree(root / "peer", {"ktspeer", "ktwinsup.so"}, false);
-  const std::string peer = (root / "peer" / "win" / "x86_64" / "ktspeer").string();
-  const std::string log = (root / "bench.log").string(), store = (root / "store").string();
-  const fs::path tarFile = root / "tree.tar", untarred = root / "untarred";
-  fs::create_directories(untarred);
-
-  // Untimed: the backup into the store, and the tar file.
-  const std::string first = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
-  const Child backupAgent = StartAgent(root / "app", first, source, log);
-  const int backup =
-      Reap(Spawn(peer, {"backup", first, "C:", "--store", store}, source.string(), log), nullptr);
-  StopAgent(backupAgent);
-  const std::string tar = "tar -cf \"" + tarFile.string() + "\" -C \"" + drive.string() + "/\" .";
-  if (backup != 0 || system(tar.c_str()) != 0) {
-    state.SkipWithError(("the backup or the tar file failed; see " + log).c_str());
+  RestoreBenchFiles bench;
+  if (!BackUpAndTar(root, source, &bench)) {
+    state.SkipWithError(("the backup or the tar file failed; see " + bench.log).c_str());
     fs::remove_all(root);
     return;
   }
+  const std::string &peer = bench.peer, &log = bench.log, &store = bench.store;
+  const fs::path &tarFile = bench.tarFile, &untarred = bench.untarred;
 
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   const fs::path wizardMachine = EmptyMachine(root / "wizard-machine");
