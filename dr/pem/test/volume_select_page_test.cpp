@@ -198,6 +198,37 @@ TEST_F(VolumeSelectPage, NextRecordsTheChoiceOnlyAfterTwoYes) {
   });
 }
 
+TEST_F(VolumeSelectPage, LoadDriverReadsTheMachineAgainAndReportsTheOutcome) {
+  SaveSourceModel(SourceModel({64 * kMiB}, {{"Windows", 0, true, true}}), kDocument);
+  const fs::path inf = LibraryMachine::root() / "C" / "storage.inf";
+  std::ofstream(inf) << "[Version]\n";
+  WriteRecorder(LibraryMachine::root() / "C/Windows/System32/drvload.exe",
+                LibraryMachine::root() / "drvload.log");
+  RunWizard([&](YMainWindow& window) {
+    ModalAnswers shown;
+    YVolumeSelectPage& page = Show(window, shown, 1);
+    // The document changed since the show: only a load that succeeds
+    // reads it (and the machine) again.
+    SaveSourceModel(
+        SourceModel({64 * kMiB}, {{"Windows", 0, true, true}, {"Data", 0, false, false}}),
+        kDocument);
+    for (const char* exit : {"1", "0"}) {
+      SCOPED_TRACE(exit);
+      const bool loads = exit[0] == '0';
+      setenv("KT_TOOL_EXIT", exit, 1);
+      ClearRecorded("drvload");
+      ModalAnswers answers;
+      answers.ChooseFile(QString::fromStdString(inf.string())).Box(QMessageBox::Ok);
+      page.m_pLoadDriver->click();
+      ASSERT_TRUE(answers.Done());
+      EXPECT_EQ(answers.Texts().value(0), GuiText(loads ? PEM_DRIVER_LOADED : PEM_DRIVER_FAILED));
+      EXPECT_EQ(Recorded("drvload"), "C:\\storage.inf\n");
+      EXPECT_EQ(page.m_pVolumeView->topLevelItemCount(), loads ? 2 : 1);
+    }
+  });
+  unsetenv("KT_TOOL_EXIT");
+}
+
 TEST_F(VolumeSelectPage, AMissingDocumentGivesTheErrorPage) {
   fs::remove(LibraryMachine::root() / "X" / "Serverinfo" / "serverinfo.xml");
   RunWizard([&](YMainWindow& window) {
