@@ -219,4 +219,11 @@ inline bool BackUpAndTar(const std::filesystem::path& root, const std::filesyste
       "tar -cf \"" + files->tarFile.string() + "\" -C \"" + (source / "C").string() + "/\" .";
   return backup == 0 && system(tar.c_str()) == 0;
 }
+
+// The tar side of a restore benchmark for bash: the tar file read once,
+// hashed by md5sum and sha1sum and unpacked into untarred.
+inline std::string HashingUntar(const RestoreBenchFiles& files) {
+  return "tee >(md5sum >/dev/null) >(sha1sum >/dev/null) < \"" + files.tarFile.string() +
+         "\" | tar -xf - -C \"" + files.untarred.string() + "\"";
+}
 #endif

@@ -47,7 +47,6 @@ void BM_KtspeerRestoreAgainstTarAndHashes(benchmark::State& state) {
     return;
   }
   const std::string &peer = bench.peer, &log = bench.log, &store = bench.store;
-  const fs::path &tarFile = bench.tarFile, &untarred = bench.untarred;
 
   const std::string second = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
   const Child agent = StartAgent(root / "second", second, target, log);
@@ -57,9 +56,7 @@ void BM_KtspeerRestoreAgainstTarAndHashes(benchmark::State& state) {
     const int restore =
         Reap(Spawn(peer, {"restore", second, "C:", "--store", store}, target.string(), log), &peak);
     const double restoreSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    const std::string pipeline = "bash -c 'tee >(md5sum >/dev/null) >(sha1sum >/dev/null) < \"" +
-                                 tarFile.string() + "\" | tar -xf - -C \"" + untarred.string() +
-                                 "\"'";
+    const std::string pipeline = "bash -c '" + HashingUntar(bench) + "'";
     begin = Clock::now();
     const int untar = system(pipeline.c_str());
     const double tarSeconds = std::chrono::duration<double>(Clock::now() - begin).count();

@@ -74,7 +74,6 @@ void BM_WizardRestoreWithCatchersAgainstKtwinsvcAndTar(benchmark::State& state) 
     return;
   }
   const std::string &peer = bench.peer, &log = bench.log, &store = bench.store;
-  const fs::path &tarFile = bench.tarFile, &untarred = bench.untarred;
 
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   const fs::path wizardMachine = EmptyMachine(root / "wizard-machine");
@@ -89,9 +88,7 @@ void BM_WizardRestoreWithCatchersAgainstKtwinsvcAndTar(benchmark::State& state) 
                                            wizardMachine, log, nullptr);
     const double plainSeconds = TimedPeer(peer, {"restore", plainTarget, "C:", "--store", store},
                                           plainMachine, log, nullptr);
-    const double tarSeconds =
-        Timed("tee >(md5sum >/dev/null) >(sha1sum >/dev/null) < \"" + tarFile.string() +
-              "\" | tar -xf - -C \"" + untarred.string() + "\"");
+    const double tarSeconds = Timed(HashingUntar(bench));
     if (wizardSeconds < 0 || plainSeconds < 0 || tarSeconds < 0) {
       state.SkipWithError(("a run failed; see " + log).c_str());
       break;
