@@ -21,8 +21,8 @@
 #include "ods++/server/vam/core/y_vam_manager.h"
 #include "ods++/server/vam/database/y_vam_database.h"
 #include "ods++/server/vam/database/y_vam_database_procedures.h"
-#include "ods++/server/vam/object/win/y_object_context.h"
 #include "ods++/server/vam/object/win/y_object.h"
+#include "ods++/server/vam/object/win/y_object_context.h"
 #include "sup/config/path_map.h"
 #include "sup/core/startup.h"
 
@@ -67,7 +67,9 @@ bool Ready(benchmark::State& state) {
   return true;
 }
 
-std::string Path(int i) { return "C:\\data\\folder" + std::to_string(i % 1000) + "\\file" + std::to_string(i); }
+std::string Path(int i) {
+  return "C:\\data\\folder" + std::to_string(i % 1000) + "\\file" + std::to_string(i);
+}
 
 void BM_ProcessRemovedFilesVsStepLoop(benchmark::State& state) {
   if (!Ready(state)) return;
@@ -83,9 +85,9 @@ void BM_ProcessRemovedFilesVsStepLoop(benchmark::State& state) {
   {
     sqlite3_exec(index->Handle(), "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
-    bool filled =
-        sqlite3_prepare_v2(index->Handle(), "INSERT INTO file_info VALUES (?, 1, 7, 300, 9, 'hash')",
-                           -1, &insert, nullptr) == SQLITE_OK;
+    bool filled = sqlite3_prepare_v2(index->Handle(),
+                                     "INSERT INTO file_info VALUES (?, 1, 7, 300, 9, 'hash')", -1,
+                                     &insert, nullptr) == SQLITE_OK;
     for (int i = 0; filled && i < kScanRows; ++i) {
       const std::string path = Path(i);
       sqlite3_bind_text(insert, 1, path.c_str(), int(path.size()), SQLITE_TRANSIENT);
@@ -93,8 +95,8 @@ void BM_ProcessRemovedFilesVsStepLoop(benchmark::State& state) {
       sqlite3_reset(insert);
     }
     sqlite3_finalize(insert);
-    filled = sqlite3_exec(index->Handle(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK &&
-             filled;
+    filled =
+        sqlite3_exec(index->Handle(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && filled;
     if (!filled) {
       state.SkipWithError("the index was not filled");
       return;
@@ -107,8 +109,8 @@ void BM_ProcessRemovedFilesVsStepLoop(benchmark::State& state) {
     YVamDatabaseProcedures::ProcessRemovedFiles(context.get(), 2);
     const auto middle = Clock::now();
     sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(index->Handle(), "SELECT * FROM file_info WHERE backupSessionTime != ?;",
-                       -1, &select, nullptr);
+    sqlite3_prepare_v2(index->Handle(), "SELECT * FROM file_info WHERE backupSessionTime != ?;", -1,
+                       &select, nullptr);
     sqlite3_bind_int64(select, 1, 2);
     int rows = 0;
     while (sqlite3_step(select) == SQLITE_ROW) {
@@ -197,5 +199,8 @@ void BM_AddAndSyncVsRawInserts(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ProcessRemovedFilesVsStepLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ProcessRemovedFilesVsStepLoop)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(BM_AddAndSyncVsRawInserts)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

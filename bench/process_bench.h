@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "sup/test/support/free_port.h"
+
 extern char** environ;
 
 struct Child {
@@ -196,5 +198,44 @@ inline bool MakeReferenceTree(const std::filesystem::path& drive, uint64_t files
 // The same with the first size of KT_BENCH_FILES.
 inline bool MakeReferenceTree(const std::filesystem::path& drive) {
   return MakeReferenceTree(drive, BenchTreeSizes().front());
+}
+#endif
+
+#ifdef KT_SOURCE_DIR
+// The untimed start of a restore benchmark in root: source's C: backed up
+// through an agent of the application tree root/app into root/store by the
+// ktspeer of root/peer, and tarred into root/tree.tar; root/untarred made
+// for the tar side. False when the backup or the tar fails (their output
+// in the log).
+struct RestoreBenchFiles {
+  std::string peer, log, store;
+  std::filesystem::path tarFile, untarred;
+};
+inline bool BackUpAndTar(const std::filesystem::path& root, const std::filesystem::path& source,
+                         RestoreBenchFiles* files) {
+  MakeAppTree(root / "app", AgentPrograms(), true);
+  MakeAppTree(root / "peer", {"ktspeer", "ktwinsup.so"}, false);
+  files->peer = (root / "peer" / "win" / "x86_64" / "ktspeer").string();
+  files->log = (root / "bench.log").string();
+  files->store = (root / "store").string();
+  files->tarFile = root / "tree.tar";
+  files->untarred = root / "untarred";
+  std::filesystem::create_directories(files->untarred);
+  const std::string first = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+  const Child agent = StartAgent(root / "app", first, source, files->log);
+  const int backup = Reap(Spawn(files->peer, {"backup", first, "C:", "--store", files->store},
+                                source.string(), files->log),
+                          nullptr);
+  StopAgent(agent);
+  const std::string tar =
+      "tar -cf \"" + files->tarFile.string() + "\" -C \"" + (source / "C").string() + "/\" .";
+  return backup == 0 && system(tar.c_str()) == 0;
+}
+
+// The tar side of a restore benchmark for bash: the tar file read once,
+// hashed by md5sum and sha1sum and unpacked into untarred.
+inline std::string HashingUntar(const RestoreBenchFiles& files) {
+  return "tee >(md5sum >/dev/null) >(sha1sum >/dev/null) < \"" + files.tarFile.string() +
+         "\" | tar -xf - -C \"" + files.untarred.string() + "\"";
 }
 #endif

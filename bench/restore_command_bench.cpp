@@ -39,26 +39,14 @@ void BM_KtspeerRestoreAgainstTarAndHashes(benchmark::State& state) {
   }
   uint64_t files = 0;
   const double megabytes = static_cast<double>(TreeBytes(drive, &files)) / 1e6;
-  MakeAppTree(root / "app", AgentPrograms(), true);
   MakeAppTree(root / "second", AgentPrograms(), true);
-  MakeAppTree(root / "peer", {"ktspeer", "ktwinsup.so"}, false);
-  const std::string peer = (root / "peer" / "win" / "x86_64" / "ktspeer").string();
-  const std::string log = (root / "bench.log").string(), store = (root / "store").string();
-  const fs::path tarFile = root / "tree.tar", untarred = root / "untarred";
-  fs::create_directories(untarred);
-
-  // Untimed: the backup into the store, and the tar file.
-  const std::string first = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
-  const Child backupAgent = StartAgent(root / "app", first, source, log);
-  const int backup =
-      Reap(Spawn(peer, {"backup", first, "C:", "--store", store}, source.string(), log), nullptr);
-  StopAgent(backupAgent);
-  const std::string tar = "tar -cf \"" + tarFile.string() + "\" -C \"" + drive.string() + "/\" .";
-  if (backup != 0 || system(tar.c_str()) != 0) {
-    state.SkipWithError(("the backup or the tar file failed; see " + log).c_str());
+  RestoreBenchFiles bench;
+  if (!BackUpAndTar(root, source, &bench)) {
+    state.SkipWithError(("the backup or the tar file failed; see " + bench.log).c_str());
     fs::remove_all(root);
     return;
   }
+  const std::string &peer = bench.peer, &log = bench.log, &store = bench.store;
 
   const std::string second = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
   const Child agent = StartAgent(root / "second", second, target, log);
@@ -68,9 +56,7 @@ void BM_KtspeerRestoreAgainstTarAndHashes(benchmark::State& state) {
     const int restore =
         Reap(Spawn(peer, {"restore", second, "C:", "--store", store}, target.string(), log), &peak);
     const double restoreSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    const std::string pipeline = "bash -c 'tee >(md5sum >/dev/null) >(sha1sum >/dev/null) < \"" +
-                                 tarFile.string() + "\" | tar -xf - -C \"" + untarred.string() +
-                                 "\"'";
+    const std::string pipeline = "bash -c '" + HashingUntar(bench) + "'";
     begin = Clock::now();
     const int untar = system(pipeline.c_str());
     const double tarSeconds = std::chrono::duration<double>(Clock::now() - begin).count();

@@ -136,7 +136,9 @@
 //                                       from the store in DIR, in place or
 //                                       renamed to TARGET, and prints the
 //                                       agent's file errors, warnings,
-//                                       statistics and close flags
+//                                       statistics and close flags;
+//                                       several PATHs: one job and task
+//                                       restores them all, in order
 //   ktspeer stream HOST[:PORT] PATH --save FILE | --send FILE
 //                                       the catalog object PATH's data
 //                                       through an object stream: saved to

@@ -6,6 +6,7 @@
 #include "peer/peer_restore.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -281,6 +282,7 @@ namespace {
 int Usage() {
   fprintf(stderr,
           "usage: ktspeer restore HOST[:PORT] PATH [--to TARGET] [--store DIR] "
+          "| HOST[:PORT] PATH PATH... [--store DIR] "
           "[-section.key=value ...]\n");
   return 2;
 }
@@ -341,25 +343,74 @@ std::string StoredName(const std::string& path) {
   return stored;
 }
 
-int RestoreObjects(const std::string& target, const std::string& names, const std::string& store) {
-  PeerCatalog catalog;
-  if (PeerTaskLogin(target, &catalog) != 0) return 1;
+// Appends the objects of one scan path, with their display paths.
+uint32_t AddObjects(const PeerCatalog& catalog, const std::string& names, const std::string& store,
+                    std::vector<std::string>* displays, std::vector<PeerRestoreObject>* objects) {
   uint64_t connection = 0;
   std::vector<std::string> paths;
   uint32_t status = Connection(catalog, &connection);
   if (status == 0) status = PeerObjectPaths(connection, names, &paths, catalog.view);
-  std::vector<std::string> displays;
-  std::vector<PeerRestoreObject> objects;
   for (size_t i = 0; status == 0 && i < paths.size(); ++i) {
     const std::string stored = StoredName(paths[i]);
-    objects.emplace_back();
-    status = PeerStoreReadObject(store, stored, &objects.back());
+    objects->emplace_back();
+    status = PeerStoreReadObject(store, stored, &objects->back());
     if (status != 0) {
       Print("reading " + stored + " from the store " + store, status);
       break;
     }
-    displays.emplace_back();
-    status = ObjectDisplayPath(catalog, paths[i], &displays.back());
+    displays->emplace_back();
+    status = ObjectDisplayPath(catalog, paths[i], &displays->back());
+  }
+  return status;
+}
+
+int RestoreObjects(const std::string& target, const std::string& names, const std::string& store) {
+  PeerCatalog catalog;
+  if (PeerTaskLogin(target, &catalog) != 0) return 1;
+  std::vector<std::string> displays;
+  std::vector<PeerRestoreObject> objects;
+  uint32_t status = AddObjects(catalog, names, store, &displays, &objects);
+  if (status == 0) status = PeerRestoreObjects(catalog, displays, objects);
+  PeerCatalogClose(&catalog);
+  return status == 0 ? 0 : 1;
+}
+
+// Several paths in one job and task, in the order given, as a server
+// restores a machine: drives (and folders) in place, objects with their
+// containers.
+int RestorePaths(const std::vector<std::string>& positional, const std::string& store) {
+  PeerCatalog catalog;
+  if (PeerTaskLogin(positional[0], &catalog) != 0) return 1;
+  std::vector<std::string> displays;
+  std::vector<PeerRestoreObject> objects;
+  uint32_t status = 0;
+  std::string path;
+  size_t fileSystems = SIZE_MAX;
+  for (size_t i = 1; status == 0 && i < positional.size(); ++i) {
+    const std::string& text = positional[i];
+    if (PeerIsObjectPath(text) && PeerStoreHoldsObject(store, StoredName(text))) {
+      status = AddObjects(catalog, text, store, &displays, &objects);
+    } else if (!WindowsPath(text, &path)) {
+      printf("ktspeer: %s is not a drive (C:) or a folder below one\n", text.c_str());
+      PeerCatalogClose(&catalog);
+      return 2;
+    } else {
+      PeerRestoreObject drive;
+      status = PeerStoreRead(store, path, &drive);
+      if (status != 0) {
+        Print("reading " + path + " from the store " + store, status);
+      } else if (fileSystems < objects.size()) {
+        // The agent opens an object once per job: the drives and folders
+        // travel together in the file systems container's restore.
+        auto& files = objects[fileSystems].files;
+        files.insert(files.end(), drive.files.begin(), drive.files.end());
+      } else {
+        fileSystems = objects.size();
+        objects.push_back(std::move(drive));
+        displays.emplace_back();
+        status = ObjectDisplayPath(catalog, kContainer, &displays.back());
+      }
+    }
   }
   if (status == 0) status = PeerRestoreObjects(catalog, displays, objects);
   PeerCatalogClose(&catalog);
@@ -381,7 +432,8 @@ int PeerRestoreCommand(const std::vector<std::string>& words) {
     }
   }
   std::string path;
-  if (positional.size() != 2) return Usage();
+  if (positional.size() < 2) return Usage();
+  if (positional.size() > 2) return to.empty() ? RestorePaths(positional, store) : Usage();
   // An object's scan path names a restore only when the store holds the
   // object; any other text is a drive or a folder below one, or nothing.
   if (PeerIsObjectPath(positional[1]) && PeerStoreHoldsObject(store, StoredName(positional[1]))) {

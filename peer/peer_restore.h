@@ -1,4 +1,4 @@
-// "ktspeer restore HOST[:PORT] PATH [--to TARGET] [--store DIR]": the
+// "ktspeer restore HOST[:PORT] PATH... [--to TARGET] [--store DIR]": the
 // backup server's restore of a stored object. A restore job selects the
 // object, its task runs the restore selection and begin phases, and the
 // restore transfer object pushes the stored object XML, then every stored
@@ -8,6 +8,8 @@
 // object's scan path: one job restores its objects, the containers first
 // (peer/peer_object_paths.h), each with its stored XML and files. The agent's pieces
 // (file errors, warnings, statistics) and the close flags are printed.
+// Several PATHs (drives, folders, objects' scan paths) restore in one job
+// and task, in the order given.
 #pragma once
 
 #include <cstdint>

@@ -4,8 +4,12 @@
 #include <string>
 
 #include "dr/pem/complete_page.h"
+#include "dr/pem/network_page.h"
+#include "dr/pem/network_status_page.h"
+#include "dr/pem/page_base.h"
 #include "dr/pem/pem_app.h"
-#include "dr/pem/plain_pages_least.h"
+#include "dr/pem/status_page.h"
+#include "dr/pem/volume_select_page.h"
 #include "dr/pem/welcome_page.h"
 #include "platform/win_path.h"
 #include "sup++/core/y_error.h"
@@ -25,13 +29,6 @@ const char kFile[] = "dr\\pem\\YMainWindow";
 
 TQ::YString Utf8(const QString& text) { return TQ::YString(text.toUtf8().toStdString()); }
 
-// A Windows path of the machine as the host opens it.
-QString HostPath(const std::string& windowsPath) {
-  std::string host;
-  if (platform::ToHostPath(windowsPath, &host) != 0) host = windowsPath;
-  return QString::fromStdString(host);
-}
-
 }  // namespace
 
 YMainWindow::YMainWindow(YPemApp* app)
@@ -40,8 +37,7 @@ YMainWindow::YMainWindow(YPemApp* app)
   SetNextText(Utf8(GuiText(GUI_NEXT_TEXT)));
   SetBackText(Utf8(GuiText(GUI_BACK_TEXT)));
   SetCancelText(Utf8(GuiText(GUI_CANCEL_TEXT)));
-  m_pBanner->setPixmap(
-      QPixmap(HostPath(TQ::YUtil::GetPathName(PATHRESOURCE, TQ::YString("install.bmp")))));
+  m_pBanner->setPixmap(QPixmap(HostPicturePath("install.bmp")));
   m_consoleShortcut = new QShortcut(QKeySequence(QStringLiteral("Shift+F10")), this);
   m_consoleShortcut->setContext(Qt::WindowShortcut);
   connect(m_consoleShortcut, &QShortcut::activated, this, &YMainWindow::SlotOpenCmdWindow);

@@ -1,11 +1,14 @@
 // The recovery wizard's window: the frame with the wizard's title, button
-// texts and banner, the console shortcut, the WinPE start-up and the
-// agent's second start-up, and the wizard's pages in their order.
+// texts and banner, the recovery context and manager, the console
+// shortcut, the WinPE start-up and the agent's second start-up, and the
+// wizard's pages in their order.
 #pragma once
 
 #include <QShortcut>
 #include <QString>
 
+#include "dr/drm/y_server_info_manager.h"
+#include "dr/drm/y_server_info_recovery_context.h"
 #include "ui/gui/series_window.h"
 
 class YPemApp;
@@ -30,6 +33,10 @@ class YMainWindow : public YSeriesWindow {
   void done(int reply) override;
   bool IsEnding() const { return m_ending; }
 
+  // The source and destination machines of the recovery with their
+  // selections, and the manager that rebuilds and finalizes the layout.
+  TQ::DR::YServerInfoRecoveryContext m_context;
+  TQ::DR::YServerInfoManager m_manager;
   // The address shown to the operator; empty until the network is set.
   QString m_ipAddress;
 

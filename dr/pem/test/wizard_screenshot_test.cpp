@@ -1,7 +1,7 @@
-// Pictures of the wizard's welcome, complete and error pages as the X
-// server shows them (import -window), kept in the build's
-// screenshots/wizard folder. Needs a display: CTest runs it under
-// xvfb-run; elsewhere it is skipped.
+// Pictures of the wizard's pages and its progress dialog as the X server
+// shows them (import -window), kept in the build's screenshots/wizard
+// folder. Needs a display: CTest runs it under xvfb-run; elsewhere it is
+// skipped.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -11,7 +11,13 @@
 #include <set>
 
 #include "dr/pem/page_base.h"
+#include "dr/pem/status_page.h"
+#include "dr/pem/volume_select_page.h"
+#include "sup++/test/support/disk_image_tools.h"
 #include "sup/test/support/shell_output.h"
+#include "support/modal_answers.h"
+#include "support/netsh_machine.h"
+#include "support/source_model.h"
 #include "support/wizard_machine.h"
 
 namespace {
@@ -22,7 +28,12 @@ class WizardScreenshots : public WizardSuite {
  protected:
   static void SetUpTestSuite() {
     if (!getenv("DISPLAY")) return;
-    StartWizard({"-drDebug"}, "xcb");
+    // X: is the debug volume, where the server-info document lies; one
+    // blank disk takes the volume page's source disk.
+    StartWizard({"-drDebug", "-configuration.drDebugPath=X:\\"}, "xcb", [](const fs::path& root) {
+      MakeEmptyImage(DiskImagePath(root.string(), 0), 96 * kMiB);
+      return std::string("[disk0]\nimage=disk0.img\nbus=sata\n");
+    });
   }
   static void TearDownTestSuite() {
     if (main_) StopWizard();
@@ -38,7 +49,7 @@ class WizardScreenshots : public WizardSuite {
   }
 
   // The window as the X server has it, after everything is painted.
-  static fs::path Shoot(YMainWindow& window, const std::string& name) {
+  static fs::path Shoot(QWidget& window, const std::string& name) {
     window.repaint();
     QCoreApplication::processEvents();
     QGuiApplication::sync();
@@ -46,6 +57,10 @@ class WizardScreenshots : public WizardSuite {
     fs::remove(picture);
     ShellOutput("import -window " + std::to_string(window.winId()) + " '" + picture.string() + "'");
     return picture;
+  }
+
+  static QSize SizeOf(const fs::path& picture) {
+    return QImage(QString::fromStdString(picture.string())).size();
   }
 };
 
@@ -69,6 +84,59 @@ TEST_F(WizardScreenshots, WelcomeCompleteAndErrorPagesLookApart) {
     sums.insert(ShellOutput("md5sum < '" + picture.string() + "'"));
   }
   EXPECT_EQ(sums.size(), 3u);
+}
+
+TEST_F(WizardScreenshots, NetworkStatusVolumeAndRestorePagesAndTheProgressDialog) {
+  ScriptNetsh({{"interface|show|interface", Reply(AdapterList({"Eth 1"}))},
+               {"interface|ip|set|*", "exec sleep 600"},
+               {"*", Reply(AdapterAddresses(false, "10.0.0.5"))}});
+  SaveSourceModel(SourceModel({64 * kMiB}, {{"Windows", 0, true, true}, {"", 0, false, false}}),
+                  "X:\\Serverinfo\\serverinfo.xml");
+  std::vector<fs::path> pictures;
+  fs::path dialog;
+  RunWizard([&](YMainWindow& window) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.SetPageIndex(1);
+    pictures.push_back(Shoot(window, "network"));
+
+    // The progress dialog while netsh sets the address; then Cancel.
+    ModalAnswers answers;
+    answers.Then([&](QWidget* widget) {
+      auto* progress = qobject_cast<YProgressDialog*>(widget);
+      if (!progress || !QTest::qWaitForWindowExposed(progress)) return false;
+      dialog = Shoot(*progress, "progress");
+      progress->m_buttonBox->button(QDialogButtonBox::Cancel)->click();
+      return true;
+    });
+    window.m_pNext->click();
+    ASSERT_TRUE(answers.Done());
+
+    window.m_ipAddress = "10.0.0.5";
+    window.SetPageIndex(2);
+    pictures.push_back(Shoot(window, "network-status"));
+
+    ModalAnswers closesBoxes;
+    window.SetPageIndex(3);
+    auto& volumes = *static_cast<YVolumeSelectPage*>(window.GetCurrentPage());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return volumes.m_pVolumeView->topLevelItemCount() == 2; }));
+    pictures.push_back(Shoot(window, "volumes"));
+
+    window.SetPageIndex(4);
+    auto& status = *static_cast<YStatusPage*>(window.GetCurrentPage());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !status.m_pRestVolumeLayoutDone->pixmap().isNull(); }));
+    pictures.push_back(Shoot(window, "restore-status"));
+    window.done(0);
+  });
+  ASSERT_FALSE(dialog.empty());
+  EXPECT_EQ(SizeOf(dialog), QSize(544, 123));
+  std::set<std::string> sums;
+  for (const fs::path& picture : pictures) {
+    SCOPED_TRACE(picture.string());
+    EXPECT_EQ(SizeOf(picture), QSize(580, 458));
+    sums.insert(ShellOutput("md5sum < '" + picture.string() + "'"));
+  }
+  EXPECT_EQ(sums.size(), pictures.size());
 }
 
 }  // namespace

@@ -202,9 +202,8 @@ TEST_F(Wizard, ViewLogOpensTheTraceOncePerClickAfterTwoShows) {
 
 TEST_F(Wizard, CompletePageEnablesTheCancelAPageDisabled) {
   const int reply = RunWizard([](YMainWindow& window) {
-    window.SetPageIndex(4);
     window.SetCancelEnabled(false);
-    window.m_pNext->click();
+    window.SetPageIndex(5);
     ASSERT_NE(dynamic_cast<YCompletePage*>(window.GetCurrentPage()), nullptr);
     EXPECT_TRUE(window.IsCancelEnabled());
     EXPECT_EQ(window.m_pCancel->text(), "Reboot System Now");

@@ -63,13 +63,17 @@ bool WaitUntil(Done done) {
 class WizardSuite : public ::testing::Test {
  protected:
   // Starts the library and builds the wizard's application with these
-  // arguments beside the program and its port, on that Qt platform.
+  // arguments beside the program and its port, on that Qt platform. The
+  // machine's own part, when given, makes its files in the root and
+  // returns the lines it adds to machine.ini.
   static void StartWizard(const std::vector<std::string>& extra,
-                          const char* qtPlatform = "offscreen") {
+                          const char* qtPlatform = "offscreen",
+                          std::function<std::string(const fs::path&)> machine = nullptr) {
     setenv("QT_QPA_PLATFORM", qtPlatform, 1);
     LibraryMachine::Create(::testing::UnitTest::GetInstance()->current_test_suite()->name());
     const fs::path root = LibraryMachine::root();
-    std::ofstream(root / "machine.ini") << "[drives]\nC=C\nX=X\n";
+    std::ofstream(root / "machine.ini") << "[drives]\nC=C\nX=X\n"
+                                        << (machine ? machine(root) : std::string());
     platform::ReloadMachine();
     for (const char* name : {"wpeutil", "cmd", "notepad"})
       WriteRecorder(root / "bin" / name, root / (std::string(name) + ".log"));
@@ -78,7 +82,7 @@ class WizardSuite : public ::testing::Test {
     setenv("PATH", ((root / "bin").string() + ":" + savedPath_).c_str(), 1);
     const fs::path resource = root / "C" / "App" / "resource";
     fs::create_directories(resource);
-    for (const char* file : {"ktxxxgui.msg", "ktxxxpem.msg", "install.bmp"})
+    for (const char* file : {"ktxxxgui.msg", "ktxxxpem.msg", "install.bmp", "check.png"})
       fs::create_symlink(std::string(KT_STAGE_DIR) + "/resource/" + file, resource / file);
 
     port_ = FreeLoopbackPort();

@@ -190,7 +190,7 @@ class VamRestoreCommandTest : public SecondAgentTest {
 TEST_F(VamRestoreCommandTest, WordsThatNameNoRestoreGiveTheUsage) {
   const std::vector<std::vector<std::string>> rows = {
       {target_},
-      {target_, "C:", "D:"},
+      {target_, "C:", "D:", "--to", "E:"},
       {target_, "C:", "--to"},
       {target_, "C:", "--store"},
       {target_, "data"},
@@ -267,6 +267,33 @@ TEST_F(VamRestoreCommandTest, InPlaceTheRestoredTreeIsTheBackedUpOne) {
                                " C:\\data\\streams windows-win32-stream:4-alternate-data::" + name +
                                ":$DATA " + std::to_string(bytes.size()) + " bytes\n"))
         << name << backup.output;
+}
+
+// Several paths: one job and task restore them all, in the order given;
+// the folders of the drives share the file systems object's restore.
+TEST_F(VamRestoreCommandTest, SeveralPathsRestoreInOneJob) {
+  MakeTree();
+  fs::create_directories(root_ / "machine" / "C" / "more");
+  std::ofstream(root_ / "machine" / "C" / "more" / "note.txt") << "more";
+  {
+    HostProcess host = StartAgent("INIT,CRITICAL");
+    ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+    for (const char* path : {"C:\\data", "C:\\more"}) {
+      const Run backup = Peer({"backup", target_, path, "--store", store_}, Machine());
+      ASSERT_EQ(backup.code, 0) << backup.output;
+    }
+    StopAgent(host);
+  }
+  std::string trace;
+  const Run run = RestoreOnSecond({"C:\\more", "C:\\data"}, &trace);
+  ASSERT_EQ(run.code, 0) << run.output << trace;
+  EXPECT_EQ(Count(run.output, "ktspeer: the restore selection and begin phases"), 1u) << run.output;
+  // Both folders travel in the one restore of the file systems object.
+  EXPECT_EQ(Count(run.output, "ktspeer: close flags 0\n"), 1u) << run.output;
+  ASSERT_NO_FATAL_FAILURE(ExpectSameTree(Walk(root_ / "machine" / "C" / "data"),
+                                         Walk(root_ / "second-machine" / "C" / "data"), true));
+  std::ifstream note(root_ / "second-machine" / "C" / "more" / "note.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(note), {}), "more");
 }
 
 // Renamed to D:\r: the same files below D:\r with their times and
