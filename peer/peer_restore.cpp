@@ -29,6 +29,7 @@ namespace {
 enum : uint32_t {
   kRestoreSucceeded = 0x400,
   kObjectXmlStream = 1,
+  kAuthoritativeRestore = 0x40000,  // the job's option flags
 };
 
 const char kObjectName[] = "ktspeer";
@@ -219,13 +220,14 @@ namespace {
 // The catalog holds each object: its path, with every component's class,
 // comes from its display path.
 uint32_t RunRestoreJob(
-    const PeerCatalog& catalog, const std::vector<std::string>& displayPaths,
+    const PeerCatalog& catalog, const std::vector<std::string>& displayPaths, uint32_t optionFlags,
     const std::function<uint32_t(DTB::YEntRestoreJob&, const std::vector<DTB::YEntPath>&)>& send) {
   std::string step = "building the restore job";
   try {
     const DTB::YEntContext context(catalog.context);
     DTB::YEntRestoreJob job(context);
     job.CreateTemporary();
+    if (optionFlags != 0) job.AddOdsAdvancedOption(optionFlags);
     std::vector<DTB::YEntPath> paths;
     for (const std::string& display : displayPaths) {
       paths.emplace_back(job.GetDtbView(), TQ::YString(display.c_str()), true);
@@ -251,7 +253,7 @@ uint32_t RunRestoreJob(
 uint32_t PeerRestore(const PeerCatalog& catalog, const std::string& displayPath,
                      const PeerRestoreObject& object, const std::string& renameFrom,
                      const std::string& renameTo, PeerRestoreResult* result) {
-  return RunRestoreJob(catalog, {displayPath},
+  return RunRestoreJob(catalog, {displayPath}, 0,
                        [&](DTB::YEntRestoreJob& job, const std::vector<DTB::YEntPath>& paths) {
                          return PeerRestoreSend(job, paths[0], object, renameFrom, renameTo,
                                                 result);
@@ -260,8 +262,8 @@ uint32_t PeerRestore(const PeerCatalog& catalog, const std::string& displayPath,
 
 uint32_t PeerRestoreObjects(const PeerCatalog& catalog,
                             const std::vector<std::string>& displayPaths,
-                            const std::vector<PeerRestoreObject>& objects) {
-  return RunRestoreJob(catalog, displayPaths,
+                            const std::vector<PeerRestoreObject>& objects, uint32_t optionFlags) {
+  return RunRestoreJob(catalog, displayPaths, optionFlags,
                        [&](DTB::YEntRestoreJob& job, const std::vector<DTB::YEntPath>& paths) {
                          uint32_t status = 0;
                          // In the order given: each container before what it holds.
@@ -281,7 +283,7 @@ namespace {
 int Usage() {
   fprintf(stderr,
           "usage: ktspeer restore HOST[:PORT] PATH [--to TARGET] [--store DIR] "
-          "[-section.key=value ...]\n");
+          "[--authoritative] [-section.key=value ...]\n");
   return 2;
 }
 
@@ -341,7 +343,8 @@ std::string StoredName(const std::string& path) {
   return stored;
 }
 
-int RestoreObjects(const std::string& target, const std::string& names, const std::string& store) {
+int RestoreObjects(const std::string& target, const std::string& names, const std::string& store,
+                   uint32_t optionFlags) {
   PeerCatalog catalog;
   if (PeerTaskLogin(target, &catalog) != 0) return 1;
   uint64_t connection = 0;
@@ -361,7 +364,7 @@ int RestoreObjects(const std::string& target, const std::string& names, const st
     displays.emplace_back();
     status = ObjectDisplayPath(catalog, paths[i], &displays.back());
   }
-  if (status == 0) status = PeerRestoreObjects(catalog, displays, objects);
+  if (status == 0) status = PeerRestoreObjects(catalog, displays, objects, optionFlags);
   PeerCatalogClose(&catalog);
   return status == 0 ? 0 : 1;
 }
@@ -371,8 +374,11 @@ int RestoreObjects(const std::string& target, const std::string& names, const st
 int PeerRestoreCommand(const std::vector<std::string>& words) {
   std::string to, store = PeerStoreDefaultDir();
   std::vector<std::string> positional;
+  uint32_t optionFlags = 0;
   for (size_t i = 1; i < words.size(); ++i) {
-    if (words[i] == "--to" || words[i] == "--store") {
+    if (words[i] == "--authoritative") {
+      optionFlags |= kAuthoritativeRestore;
+    } else if (words[i] == "--to" || words[i] == "--store") {
       if (i + 1 == words.size() || words[i + 1].empty()) return Usage();
       std::string& value = words[i] == "--to" ? to : store;
       value = words[++i];
@@ -387,8 +393,10 @@ int PeerRestoreCommand(const std::vector<std::string>& words) {
   if (PeerIsObjectPath(positional[1]) && PeerStoreHoldsObject(store, StoredName(positional[1]))) {
     // An object restores where its writers put it: no rename.
     if (!to.empty()) return Usage();
-    return RestoreObjects(positional[0], positional[1], store);
+    return RestoreObjects(positional[0], positional[1], store, optionFlags);
   }
+  // Only the replicated objects of the system state have an authoritative form.
+  if (optionFlags != 0) return Usage();
   if (!WindowsPath(positional[1], &path)) {
     printf("ktspeer: %s is not a drive (C:) or a folder below one\n", positional[1].c_str());
     return 2;
