@@ -35,7 +35,15 @@ uint32_t YAcdObject::GetRestoreOrder() { return kRestoreOrder; }
 
 void YAcdObject::AddComponents(const Context& context) {
   YVssObject::AddComponents(context);
-  if (!context->m_jobContext->IsModeRestore()) return;
+  if (context->m_jobContext->IsModeRestore()) RefuseOutsideRestoreMode(context);
+}
+
+void YAcdObject::RestorePieces(const Context& context) {
+  RefuseOutsideRestoreMode(context);
+  YVssObject::RestorePieces(context);
+}
+
+void YAcdObject::RefuseOutsideRestoreMode(const Context& context) {
   // Restoring under a running directory service would be overwritten by
   // replication or corrupt the live database.
   if (!GetWriterNoException(context) || TQ::YWinUtil::IsActiveDirectoryRestoreMode()) return;

@@ -19,8 +19,14 @@ class YAcdObject : public YVssObject {
   // 3128) when the writer runs and the machine is not in directory
   // services restore mode.
   void AddComponents(const Context& context) override;
+  // The same refusal before the object's own files are written: a failed
+  // container restore does not stop the server sending them.
+  void RestorePieces(const Context& context) override;
   // A folder through the generic open; a file opened directly for restore
   // with option flags 1, or 65 when encrypted. Open failures pass on.
   void RestoreFileOpen(IFileRestore::Context& context, const TQ::YString& path,
                        YVamHeader& header) override;
+
+ private:
+  void RefuseOutsideRestoreMode(const Context& context);
 };

@@ -12,6 +12,7 @@
 #include "sup++/win/y_registry.h"
 #include "sup/service/service_functions.h"
 #include "sup/trace/trace.h"
+#include "sup/winext/win_ext_service.h"
 
 namespace {
 
@@ -67,7 +68,10 @@ void YFrsObject::StartFrs() {
   if (VssIsWinpeMode()) return;
   Trace(VAM_FRS, "Starting ntfrs service");
   try {
-    Check(SvcStartService("", kService), __LINE__, "YFrsObject::StartFrs");
+    // The function layer's start takes any stopped service for running
+    // while the agent's own program runs, which here it always does.
+    uint32_t sent = 0;
+    Check(SvcExtStartWindowsService("", kService, &sent), __LINE__, "YFrsObject::StartFrs");
   } catch (const TQ::YError& error) {
     Trace(CRITICAL, "Failed to start ntfrs service " + error.GetSummary());
   }

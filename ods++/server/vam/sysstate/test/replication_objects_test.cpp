@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -183,6 +184,38 @@ TEST_F(ReplicationObjectsTest, InWinpeTheFrsRestoreTouchesNeitherServiceNorRegis
   EXPECT_FALSE(trace_->Contains("BurFlags"));
   TQ::YRegistry check(HKEY_LOCAL_MACHINE, kStartupKey);
   EXPECT_FALSE(check.EnumValue()) << "no value written";
+}
+
+// Time that passes only when a wait sleeps.
+class SleepingClock : public platform::ServiceClock {
+ public:
+  uint64_t NowMs() override { return now_; }
+  void SleepMs(uint32_t ms) override { now_ += ms; }
+
+ private:
+  uint64_t now_ = 0;
+};
+
+TEST_F(ReplicationObjectsTest, ServiceAndRegistryFailuresAreTracedAndTheRestoreGoesOn) {
+  // An ntfrs that never stops, and no key for its restore settings.
+  std::ofstream(LibraryMachine::root() / "services")
+      << "[ntfrs]\nbinary=\"C:\\Windows\\system32\\ntfrs.exe\"\nstart=2\nstate=4\nstopHangs=1\n";
+  SleepingClock clock;
+  platform::ServiceClock* previous = platform::SetServiceClock(&clock);
+  auto sysvol = std::dynamic_pointer_cast<YFrsObject>(frs_->FindObject(TQ::YString("SYSVOL")));
+  ASSERT_NE(sysvol, nullptr);
+  YJobContext restore(task_->get(), YJobContextBase::INIT_LEVEL_RESTORE);
+  auto context = RestoreContext(sysvol, frs_, restore);
+  TraceCapture critical({CRITICAL});
+  sysvol->RestoreBegin(context);
+  sysvol->RestoreEnd(context);
+  platform::SetServiceClock(previous);
+  for (const char* line :
+       {"Failed to stop ntfrs service ", "Failed to update BurFlags for non-authoritative restore ",
+        "Failed to start ntfrs service "})
+    EXPECT_TRUE(critical.Contains(line)) << line;
+  EXPECT_TRUE(critical.Contains("Starting ntfrs service")) << "the restore went on";
+  std::filesystem::remove(LibraryMachine::root() / "services");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 namespace {
 
 constexpr int kRunMs = 240000;
+const char kFrsParameters[] = "\\ControlSet001\\Services\\NtFrs\\Parameters";
 const char kFrsKey[] =
     "\\ControlSet001\\Services\\NtFrs\\Parameters\\Backup/Restore\\Process at Startup";
 
@@ -82,6 +83,12 @@ class DirectoryObjectsCommandTest : public CatalogPeerTest {
     MergeIntoHive(Machine(), System(), root_ / "system.reg", reg);
   }
   std::string System() const { return (machine_ / "C/Windows/System32/config/SYSTEM").string(); }
+  // The key of the service's restore settings, with its parents.
+  void MergeFrsKey() {
+    const std::string parameters = kFrsParameters;
+    MergeSystem("[\\ControlSet001\\Services\\NtFrs]\n\n[" + parameters + "]\n\n[" + parameters +
+                "\\Backup/Restore]\n\n[" + kFrsKey + "]\n");
+  }
   // The service "ntfrs", running.
   void AddFrsService() {
     std::ofstream(machine_ / "services")
@@ -142,10 +149,12 @@ TEST_F(DirectoryObjectsCommandTest, TheDirectoryRestoresOnlyInItsRestoreMode) {
     EXPECT_NE(refused.code, 0) << refused.output;
     StopAgent(host);
     const std::string trace = TraceText("app");
-    EXPECT_NE(trace.find("YAcdObject Exception - Original: 3128"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("YAcdObject: Exception - Original: 3128"), std::string::npos) << trace;
     EXPECT_EQ(Read("C/ntds/ntds.dit"), "changed") << "nothing written";
   }
-  MergeSystem("[\\ControlSet001\\Control\\SafeBoot\\Option]\n\"OptionValue\"=dword:00000002\n");
+  MergeSystem(
+      "[\\ControlSet001\\Control\\SafeBoot]\n\n[\\ControlSet001\\Control\\SafeBoot\\Option]\n"
+      "\"OptionValue\"=dword:00000002\n");
   HostProcess host = StartAgent("INIT,CRITICAL");
   ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
   const Run restored = Restore("System State/Active Directory");
@@ -192,8 +201,10 @@ TEST_F(DirectoryObjectsCommandTest, AnAuthoritativeDfsRestoreSetsEveryComponents
     const Run restore = Restore("System State/Distributed File System Replication", authoritative);
     EXPECT_EQ(restore.code, 0) << restore.output << TraceText("app");
     StopAgent(host);
+    // Every component the restore knows of the writer: those of the
+    // backup's document, the share's.
     const std::vector<std::string> calls = RestoreOptionCalls();
-    EXPECT_EQ(calls.size(), authoritative ? 3u : 0u) << Read("vss/calls");
+    EXPECT_EQ(calls.size(), authoritative ? 1u : 0u) << Read("vss/calls");
     for (const std::string& call : calls)
       EXPECT_NE(call.find("\"Authoritative\"=\"All\""), std::string::npos) << call;
   }
@@ -202,11 +213,13 @@ TEST_F(DirectoryObjectsCommandTest, AnAuthoritativeDfsRestoreSetsEveryComponents
 TEST_F(DirectoryObjectsCommandTest, TheFrsRestoreStopsTheServiceAndMarksTheReplica) {
   BackUp("System State/File Replication Service");
   AddFrsService();
-  MergeSystem(std::string("[") + kFrsKey + "]\n");
+  MergeFrsKey();
   HostProcess host = StartAgent("INIT,CRITICAL,VAM_FRS");
   ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
   const Run restore = Restore("System State/File Replication Service");
   EXPECT_EQ(restore.code, 0) << restore.output << TraceText("app");
+  // The job's end starts the service again; stopping the agent waits for it.
+  StopAgent(host);
   const std::string trace = TraceText("app");
   size_t at = 0;
   for (const char* line :
@@ -217,24 +230,24 @@ TEST_F(DirectoryObjectsCommandTest, TheFrsRestoreStopsTheServiceAndMarksTheRepli
     if (at == std::string::npos) break;
   }
   EXPECT_EQ(FrsState(), platform::SERVICE_RUNNING);
-  StopAgent(host);
   EXPECT_EQ(BurFlags(), "210\n");
 }
 
 TEST_F(DirectoryObjectsCommandTest, AnAuthoritativeFrsRestoreLeavesBurFlags) {
   BackUp("System State/File Replication Service");
   AddFrsService();
-  MergeSystem(std::string("[") + kFrsKey + "]\n");
+  MergeFrsKey();
   HostProcess host = StartAgent("INIT,CRITICAL,VAM_FRS");
   ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
   const Run restore = Restore("System State/File Replication Service", true);
   EXPECT_EQ(restore.code, 0) << restore.output << TraceText("app");
+  StopAgent(host);
   const std::string trace = TraceText("app");
   EXPECT_NE(trace.find("Stopping ntfrs service"), std::string::npos) << trace;
   EXPECT_NE(trace.find("Performing authoritative restore of frs shares"), std::string::npos);
   EXPECT_NE(trace.find("Starting ntfrs service"), std::string::npos);
   EXPECT_EQ(trace.find("Marking BurFlags"), std::string::npos);
-  StopAgent(host);
+  EXPECT_EQ(FrsState(), platform::SERVICE_RUNNING);
   EXPECT_NE(BurFlags(), "210\n");
 }
 
@@ -247,7 +260,9 @@ TEST_F(DirectoryObjectsCommandTest, WithoutTheServiceOrItsKeyTheFrsRestoreGoesOn
   EXPECT_EQ(restore.code, 0) << restore.output << TraceText("app");
   StopAgent(host);
   const std::string trace = TraceText("app");
-  for (const char* line : {"Failed to stop ntfrs service ", "Failed to start ntfrs service ",
+  // Stopping a service that is not there has nothing to do.
+  EXPECT_EQ(trace.find("Failed to stop ntfrs service "), std::string::npos) << trace;
+  for (const char* line : {"Failed to start ntfrs service ",
                            "Failed to update BurFlags for non-authoritative restore "})
     EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
   EXPECT_EQ(Read("C/sysvol/frs/f.txt"), "frs") << "the restore completed";
