@@ -129,7 +129,7 @@
 //                                       as an object stream into
 //                                       DIR/ods/ (--copy: a copy backup)
 //   ktspeer restore HOST[:PORT] PATH [--to TARGET] [--store DIR]
-//                                       restores the stored backup of the
+//                   [--authoritative]   restores the stored backup of the
 //                                       drive or folder PATH (C:, C:\data),
 //                                       or of an object's scan path's
 //                                       objects (containers first, no --to)
@@ -139,6 +139,8 @@
 //                                       statistics and close flags;
 //                                       several PATHs: one job and task
 //                                       restores them all, in order
+//                                       --authoritative (objects only)
+//                                       asks for an authoritative restore
 //   ktspeer stream HOST[:PORT] PATH --save FILE | --send FILE
 //                                       the catalog object PATH's data
 //                                       through an object stream: saved to
@@ -219,7 +221,8 @@ int Usage() {
           "       ktspeer backup HOST[:PORT] PATH [--store DIR] [--raw DIR]\n"
           "                      [--write-files DIR [--write-mode 0-3]]\n"
           "                      [--incremental | --differential | --copy] [--xml DIR] [...]\n"
-          "       ktspeer restore HOST[:PORT] PATH [--to TARGET] [--store DIR] [...]\n"
+          "       ktspeer restore HOST[:PORT] PATH [--to TARGET] [--store DIR] [--authoritative] "
+          "[...]\n"
           "       ktspeer stream HOST[:PORT] PATH --save FILE | --send FILE [...]\n"
           "       ktspeer relay [--cut-every N] LISTENPORT HOST:PORT\n");
   fputs(peer::PeerRemoteUsage(), stderr);
@@ -770,8 +773,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> words;
   // Options are -section.key=value; "-R", "-l", "--restore", restore's
   // "--to" and "--store", "--write-files", "--write-mode", "--incremental",
-  // "--differential", "--xml", "--unique", "--link-itself", "--force"
-  // and a "-PATH" of catalog select are words.
+  // "--differential", "--xml", "--unique", "--link-itself", "--force",
+  // "--authoritative" and a "-PATH" of catalog select are words.
   for (int i = 1; i < argc; ++i) {
     const bool selecting = words.size() >= 3 && words[0] == "catalog" && words[1] == "select";
     const bool flag =
@@ -783,7 +786,7 @@ int main(int argc, char** argv) {
         strcmp(argv[i], "--link-itself") == 0 || strcmp(argv[i], "--force") == 0 ||
         strcmp(argv[i], "--write-files") == 0 || strcmp(argv[i], "--write-mode") == 0 ||
         strcmp(argv[i], "--incremental") == 0 || strcmp(argv[i], "--differential") == 0 ||
-        strcmp(argv[i], "--xml") == 0;
+        strcmp(argv[i], "--xml") == 0 || strcmp(argv[i], "--authoritative") == 0;
     const bool copyFlag = strcmp(argv[i], "--copy") == 0;  // a streamed object's copy backup
     // exec's options.
     const bool remoteFlag = strcmp(argv[i], "--wait") == 0 || strcmp(argv[i], "--detach") == 0 ||

@@ -30,6 +30,7 @@ namespace {
 enum : uint32_t {
   kRestoreSucceeded = 0x400,
   kObjectXmlStream = 1,
+  kAuthoritativeRestore = 0x40000,  // the job's option flags
 };
 
 const char kObjectName[] = "ktspeer";
@@ -220,13 +221,14 @@ namespace {
 // The catalog holds each object: its path, with every component's class,
 // comes from its display path.
 uint32_t RunRestoreJob(
-    const PeerCatalog& catalog, const std::vector<std::string>& displayPaths,
+    const PeerCatalog& catalog, const std::vector<std::string>& displayPaths, uint32_t optionFlags,
     const std::function<uint32_t(DTB::YEntRestoreJob&, const std::vector<DTB::YEntPath>&)>& send) {
   std::string step = "building the restore job";
   try {
     const DTB::YEntContext context(catalog.context);
     DTB::YEntRestoreJob job(context);
     job.CreateTemporary();
+    if (optionFlags != 0) job.AddOdsAdvancedOption(optionFlags);
     std::vector<DTB::YEntPath> paths;
     for (const std::string& display : displayPaths) {
       paths.emplace_back(job.GetDtbView(), TQ::YString(display.c_str()), true);
@@ -252,7 +254,7 @@ uint32_t RunRestoreJob(
 uint32_t PeerRestore(const PeerCatalog& catalog, const std::string& displayPath,
                      const PeerRestoreObject& object, const std::string& renameFrom,
                      const std::string& renameTo, PeerRestoreResult* result) {
-  return RunRestoreJob(catalog, {displayPath},
+  return RunRestoreJob(catalog, {displayPath}, 0,
                        [&](DTB::YEntRestoreJob& job, const std::vector<DTB::YEntPath>& paths) {
                          return PeerRestoreSend(job, paths[0], object, renameFrom, renameTo,
                                                 result);
@@ -261,8 +263,8 @@ uint32_t PeerRestore(const PeerCatalog& catalog, const std::string& displayPath,
 
 uint32_t PeerRestoreObjects(const PeerCatalog& catalog,
                             const std::vector<std::string>& displayPaths,
-                            const std::vector<PeerRestoreObject>& objects) {
-  return RunRestoreJob(catalog, displayPaths,
+                            const std::vector<PeerRestoreObject>& objects, uint32_t optionFlags) {
+  return RunRestoreJob(catalog, displayPaths, optionFlags,
                        [&](DTB::YEntRestoreJob& job, const std::vector<DTB::YEntPath>& paths) {
                          uint32_t status = 0;
                          // In the order given: each container before what it holds.
@@ -283,7 +285,7 @@ int Usage() {
   fprintf(stderr,
           "usage: ktspeer restore HOST[:PORT] PATH [--to TARGET] [--store DIR] "
           "| HOST[:PORT] PATH PATH... [--store DIR] "
-          "[-section.key=value ...]\n");
+          "[--authoritative] [-section.key=value ...]\n");
   return 2;
 }
 
@@ -364,13 +366,14 @@ uint32_t AddObjects(const PeerCatalog& catalog, const std::string& names, const 
   return status;
 }
 
-int RestoreObjects(const std::string& target, const std::string& names, const std::string& store) {
+int RestoreObjects(const std::string& target, const std::string& names, const std::string& store,
+                   uint32_t optionFlags) {
   PeerCatalog catalog;
   if (PeerTaskLogin(target, &catalog) != 0) return 1;
   std::vector<std::string> displays;
   std::vector<PeerRestoreObject> objects;
   uint32_t status = AddObjects(catalog, names, store, &displays, &objects);
-  if (status == 0) status = PeerRestoreObjects(catalog, displays, objects);
+  if (status == 0) status = PeerRestoreObjects(catalog, displays, objects, optionFlags);
   PeerCatalogClose(&catalog);
   return status == 0 ? 0 : 1;
 }
@@ -378,7 +381,8 @@ int RestoreObjects(const std::string& target, const std::string& names, const st
 // Several paths in one job and task, in the order given, as a server
 // restores a machine: drives (and folders) in place, objects with their
 // containers.
-int RestorePaths(const std::vector<std::string>& positional, const std::string& store) {
+int RestorePaths(const std::vector<std::string>& positional, const std::string& store,
+                 uint32_t optionFlags) {
   PeerCatalog catalog;
   if (PeerTaskLogin(positional[0], &catalog) != 0) return 1;
   std::vector<std::string> displays;
@@ -412,7 +416,7 @@ int RestorePaths(const std::vector<std::string>& positional, const std::string& 
       }
     }
   }
-  if (status == 0) status = PeerRestoreObjects(catalog, displays, objects);
+  if (status == 0) status = PeerRestoreObjects(catalog, displays, objects, optionFlags);
   PeerCatalogClose(&catalog);
   return status == 0 ? 0 : 1;
 }
@@ -422,8 +426,11 @@ int RestorePaths(const std::vector<std::string>& positional, const std::string& 
 int PeerRestoreCommand(const std::vector<std::string>& words) {
   std::string to, store = PeerStoreDefaultDir();
   std::vector<std::string> positional;
+  uint32_t optionFlags = 0;
   for (size_t i = 1; i < words.size(); ++i) {
-    if (words[i] == "--to" || words[i] == "--store") {
+    if (words[i] == "--authoritative") {
+      optionFlags |= kAuthoritativeRestore;
+    } else if (words[i] == "--to" || words[i] == "--store") {
       if (i + 1 == words.size() || words[i + 1].empty()) return Usage();
       std::string& value = words[i] == "--to" ? to : store;
       value = words[++i];
@@ -433,14 +440,16 @@ int PeerRestoreCommand(const std::vector<std::string>& words) {
   }
   std::string path;
   if (positional.size() < 2) return Usage();
-  if (positional.size() > 2) return to.empty() ? RestorePaths(positional, store) : Usage();
+  if (positional.size() > 2) return to.empty() ? RestorePaths(positional, store, optionFlags) : Usage();
   // An object's scan path names a restore only when the store holds the
   // object; any other text is a drive or a folder below one, or nothing.
   if (PeerIsObjectPath(positional[1]) && PeerStoreHoldsObject(store, StoredName(positional[1]))) {
     // An object restores where its writers put it: no rename.
     if (!to.empty()) return Usage();
-    return RestoreObjects(positional[0], positional[1], store);
+    return RestoreObjects(positional[0], positional[1], store, optionFlags);
   }
+  // Only the replicated objects of the system state have an authoritative form.
+  if (optionFlags != 0) return Usage();
   if (!WindowsPath(positional[1], &path)) {
     printf("ktspeer: %s is not a drive (C:) or a folder below one\n", positional[1].c_str());
     return 2;

@@ -1,4 +1,5 @@
-// "ktspeer restore HOST[:PORT] PATH... [--to TARGET] [--store DIR]": the
+// "ktspeer restore HOST[:PORT] PATH... [--to TARGET] [--store DIR]
+// [--authoritative]": the
 // backup server's restore of a stored object. A restore job selects the
 // object, its task runs the restore selection and begin phases, and the
 // restore transfer object pushes the stored object XML, then every stored
@@ -6,7 +7,9 @@
 // read from the store's content files) and the finalize piece. With --to,
 // the options carry a folder rename of PATH to TARGET. PATH may also be an
 // object's scan path: one job restores its objects, the containers first
-// (peer/peer_object_paths.h), each with its stored XML and files. The agent's pieces
+// (peer/peer_object_paths.h), each with its stored XML and files; with
+// --authoritative (object paths only) the job asks for an authoritative
+// restore (option flag 0x40000). The agent's pieces
 // (file errors, warnings, statistics) and the close flags are printed.
 // Several PATHs (drives, folders, objects' scan paths) restore in one job
 // and task, in the order given.
@@ -81,11 +84,13 @@ uint32_t PeerRestore(const PeerCatalog& catalog, const std::string& displayPath,
                      const PeerRestoreObject& object, const std::string& renameFrom,
                      const std::string& renameTo, PeerRestoreResult* result);
 
-// One restore job selecting every display path, then each object restored
-// in the order given (no renames). 0, or the first failing status.
+// One restore job selecting every display path, with the option flags
+// added to the job's, then each object restored in the order given (no
+// renames). 0, or the first failing status.
 uint32_t PeerRestoreObjects(const PeerCatalog& catalog,
                             const std::vector<std::string>& displayPaths,
-                            const std::vector<PeerRestoreObject>& objects);
+                            const std::vector<PeerRestoreObject>& objects,
+                            uint32_t optionFlags = 0);
 // The transfer part of PeerRestore, for a job whose host task has begun.
 uint32_t PeerRestoreSend(DTB::YEntJob& job, const DTB::YEntPath& path,
                          const PeerRestoreObject& object, const std::string& renameFrom,

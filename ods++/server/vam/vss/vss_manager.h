@@ -175,6 +175,8 @@ class YVssManager : public TQ::YBase {
   std::shared_ptr<YWriter> FindWriterByIdNoException(const TQ::YWinUtil::YWinGuid& id) const;
   std::shared_ptr<YWriter> FindWriterByIdNoException(const TQ::YWinUtil::YWinGuid& id,
                                                      const TQ::YString& instanceName) const;
+  // Every gathered instance of the class id, in order.
+  std::list<std::shared_ptr<YWriter>> FindWritersById(const TQ::YWinUtil::YWinGuid& id) const;
   std::shared_ptr<YWriter> FindWriterByInstanceId(const TQ::YWinUtil::YWinGuid& instanceId) const;
   std::shared_ptr<YWriter> FindWriterByInstanceIdNoException(
       const TQ::YWinUtil::YWinGuid& instanceId) const;

@@ -97,6 +97,15 @@ std::shared_ptr<YWriter> YVssManager::FindWriterByIdNoException(
   return nullptr;
 }
 
+std::list<std::shared_ptr<YWriter>> YVssManager::FindWritersById(
+    const TQ::YWinUtil::YWinGuid& id) const {
+  TQ::YMutex::YLock lock = m_mutex.Lock();
+  std::list<std::shared_ptr<YWriter>> found;
+  for (const auto& writer : m_writers)
+    if (VssGuidEqual(writer->m_writerId, id)) found.push_back(writer);
+  return found;
+}
+
 std::shared_ptr<YWriter> YVssManager::FindWriterByIdNoException(
     const TQ::YWinUtil::YWinGuid& id, const TQ::YString& instanceName) const {
   TQ::YMutex::YLock lock = m_mutex.Lock();

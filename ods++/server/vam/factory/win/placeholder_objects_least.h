@@ -15,24 +15,24 @@
         : base(parent, info) {}                                                            \
   }
 
-#include "ods++/server/vam/sysstate/y_evt_log_object.h"  // built
-#include "ods++/server/vam/dr/y_dr_object.h"  // built
-KT_PLACEHOLDER_OBJECT(YAcdLwObject, YVssObject);
+#include "ods++/server/vam/dr/y_dr_object.h"                   // built
 #include "ods++/server/vam/exchange/y_exc_database_objects.h"  // built
 #include "ods++/server/vam/hyperv/y_hyperv_object.h"           // built
-KT_PLACEHOLDER_OBJECT(YAcdObject, YVssObject);
-KT_PLACEHOLDER_OBJECT(YFrsObject, YVssObject);
-KT_PLACEHOLDER_OBJECT(YDfsObject, YVssObject);
-#include "ods++/server/vam/sysstate/y_registry_object.h"  // built
-KT_PLACEHOLDER_OBJECT(YComObject, YVssObject);
-KT_PLACEHOLDER_OBJECT(YBootCfgObject, YVssObject);
-#include "ods++/server/vam/sql/y_sql_object.h"  // built
-KT_PLACEHOLDER_OBJECT(YFrsContainer, YVssContainer);
-KT_PLACEHOLDER_OBJECT(YDfsContainer, YVssContainer);
-#include "ods++/server/vam/hyperv/y_hyperv_container.h"  // built
-KT_PLACEHOLDER_OBJECT(YAcdLwContainer, YVssContainer);
-#include "ods++/server/vam/exchange/y_exc_rep_container.h"  // built
-#include "ods++/server/vam/sql/y_sql_container.h"           // built
-#include "ods++/server/vam/sql/y_sql_container_instance.h"  // built
+#include "ods++/server/vam/sysstate/y_acd_lw_object.h"         // built
+#include "ods++/server/vam/sysstate/y_acd_object.h"            // built
+#include "ods++/server/vam/sysstate/y_boot_cfg_object.h"       // built
+#include "ods++/server/vam/sysstate/y_com_object.h"            // built
+#include "ods++/server/vam/sysstate/y_dfs_object.h"            // built
+#include "ods++/server/vam/sysstate/y_evt_log_object.h"        // built
+#include "ods++/server/vam/sysstate/y_frs_object.h"            // built
+#include "ods++/server/vam/sysstate/y_registry_object.h"       // built
+#include "ods++/server/vam/sql/y_sql_object.h"                 // built
+#include "ods++/server/vam/exchange/y_exc_rep_container.h"     // built
+#include "ods++/server/vam/hyperv/y_hyperv_container.h"        // built
+#include "ods++/server/vam/sysstate/y_acd_lw_container.h"      // built
+#include "ods++/server/vam/sysstate/y_dfs_container.h"         // built
+#include "ods++/server/vam/sysstate/y_frs_container.h"         // built
+#include "ods++/server/vam/sql/y_sql_container.h"              // built
+#include "ods++/server/vam/sql/y_sql_container_instance.h"     // built
 
 #undef KT_PLACEHOLDER_OBJECT

@@ -128,11 +128,15 @@ std::shared_ptr<YObjectInfo> SystemState(uint32_t os) {
   const char* const dfsWriter = "2707761B-2324-473D-88EB-EB007A359533";
   auto dfs = Row("YDfsContainer", C, 4, 0, dfsWriter, 0x39001B, 0);
   dfs->m_containerMode = 1;
-  rows.push_back(WithChild(dfs, Row("YDfsObject", O, 13, 0, dfsWriter, 0, MiB)));
+  auto dfsShare = Row("YDfsObject", O, 13, 0, dfsWriter, 0, MiB);
+  dfsShare->m_restoreOrder = 7500;
+  rows.push_back(WithChild(dfs, dfsShare));
   const char* const frsWriter = "D76F5A28-3092-4589-BA48-2958FB88CE29";
   auto frs = Row("YFrsContainer", C, 3, 0, frsWriter, 0x39001C, 0);
   frs->m_containerMode = 1;
-  rows.push_back(WithChild(frs, Row("YFrsObject", O, 14, 0, frsWriter, 0, MiB)));
+  auto frsShare = Row("YFrsObject", O, 14, 0, frsWriter, 0, MiB);
+  frsShare->m_restoreOrder = 7500;
+  rows.push_back(WithChild(frs, frsShare));
   auto lightweight = Row("YAcdLwContainer", C, 5, 0, nullptr, 0x390023, 0);
   lightweight->m_containerMode = 2;
   rows.push_back(WithChild(

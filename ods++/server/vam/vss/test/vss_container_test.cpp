@@ -70,8 +70,25 @@ class VssContainerTest : public VamSuite {
     scope_.manager().RefreshObjects(true);
     root_ = scope_.manager().GetRootContainer();
     state_ = root_->FindObject(TQ::YString("System State"));
+    // The DFS row as the generic classes: a mode-1 container whose
+    // children the base names.
+    auto row = std::make_shared<YObjectInfo>(
+        *state_->FindObject(TQ::YString("Distributed File System Replication"))->GetObjectInfo());
+    row->m_className = "YVssContainer";
+    auto child = std::make_shared<YObjectInfo>(*row->m_children.front());
+    child->m_className = "YVssObject";
+    row->m_children = {child};
+    generic_ = std::dynamic_pointer_cast<YVssContainer>(
+        scope_.factory().InstantiateObject(state_, row, "Generic"));
+    ASSERT_NE(generic_, nullptr);
+    {
+      TQ::YMutex::YLock lock = scope_.manager().GetTreeLock().Lock();
+      state_->AddObject(generic_);
+    }
+    generic_->InstantiateObjects();
   }
   void TearDown() override {
+    generic_.reset();
     state_.reset();
     root_.reset();
     scope_.manager().Deinitialize();
@@ -85,6 +102,7 @@ class VssContainerTest : public VamSuite {
   ManagerScope scope_;
   std::shared_ptr<YRootContainer> root_;
   std::shared_ptr<YObject> state_;
+  std::shared_ptr<YVssContainer> generic_;
 };
 
 TEST_F(VssContainerTest, ListedWritersGiveTheChildren) {
@@ -102,11 +120,10 @@ TEST_F(VssContainerTest, ListedWritersGiveTheChildren) {
   EXPECT_EQ(std::string(registry->GetBoundInstanceId().GetString().c_str()),
             "C1C1C1C1-0000-0000-0000-000000000001");
   EXPECT_EQ(registry->GetObjectInfo()->m_subclassId, 3u) << "made from its own row";
-  // Below the mode-1 DFS container: one child per component, named by its
-  // cleaned caption or, without one, its logical path.
-  auto dfs = state_->FindObject(TQ::YString("Distributed File System Replication"));
-  EXPECT_EQ(ChildNames(dfs), (std::vector<std::string>{"Line1A - B", "Path\\Two"}));
-  EXPECT_EQ(Vss(dfs, "Path\\Two")->GetBoundComponents().front()->m_name, "c2");
+  // Below a generic mode-1 container: one child per component, named by
+  // its cleaned caption or, without one, its logical path.
+  EXPECT_EQ(ChildNames(generic_), (std::vector<std::string>{"Line1A - B", "Path\\Two"}));
+  EXPECT_EQ(Vss(generic_, "Path\\Two")->GetBoundComponents().front()->m_name, "c2");
   // The deduplication writer's object is never presented.
   EXPECT_EQ(PopulateCode(state_->FindObject(TQ::YString("Data Deduplication"))), 105u);
   EXPECT_EQ(PopulateCode(registry), 0u);
@@ -115,8 +132,7 @@ TEST_F(VssContainerTest, ListedWritersGiveTheChildren) {
 TEST_F(VssContainerTest, ARefreshDropsWhatTheWritersNoLongerReport) {
   WriteVssService(Writers(false, false));
   scope_.manager().RefreshObjects(true);
-  auto dfs = state_->FindObject(TQ::YString("Distributed File System Replication"));
-  EXPECT_EQ(ChildNames(dfs), std::vector<std::string>{"Line1A - B"});
+  EXPECT_EQ(ChildNames(generic_), std::vector<std::string>{"Line1A - B"});
   auto frs = Vss(state_, "File Replication Service");
   ASSERT_NE(frs, nullptr) << "a container child stays unbound";
   EXPECT_FALSE(frs->IsBound());
@@ -158,7 +174,7 @@ TEST_F(VssContainerTest, TheConfigurationHidesObjects) {
 }
 
 TEST_F(VssContainerTest, BindingDecidesTheComponents) {
-  auto dfs = Vss(state_, "Distributed File System Replication");
+  auto dfs = generic_;
   auto first = Vss(dfs, "Line1A - B");
   const auto c1 = first->GetBoundComponents().front();
   const auto c2 = Vss(dfs, "Path\\Two")->GetBoundComponents().front();

@@ -19,16 +19,19 @@ namespace {
 constexpr int kRunMs = 240000;
 const char kDfs[] = "2707761b-2324-473d-88eb-eb007a359533";
 const char kDfsInstance[] = "d1d1d1d1-0000-0000-0000-000000000001";
-const char kComponent[] = "System State/Distributed File System Replication/Line1A - B";
+// The SYSVOL share's child, named by its component's escaped full path.
+const char kChild[] = "%5BL1%5Bc1";
+const char kComponent[] = "System State/Distributed File System Replication/%5BL1%5Bc1";
 
-// DFS with two components (restores with move, needs a reboot), the
+// DFS with the SYSVOL share and another component (restores with move,
+// needs a reboot), the
 // registry, and the writer of a catalogue row no object is made for.
 const std::string kWriters = std::string("<writers>\n") + " <writer classId=\"" + kDfs +
                              "\" instanceId=\"" + kDfsInstance +
                              "\" name=\"DFS Replication\" instanceName=\"DFSR\" schema=\"0x200\""
                              " rebootRequired=\"1\">\n"
                              "  <component name=\"c1\" logicalPath=\"L1\" "
-                             "caption=\"Line1&#x0D;&#x0A;A\\B\" type=\"2\" selectable=\"1\">\n"
+                             "caption=\"SYSVOL Share\" type=\"2\" selectable=\"1\">\n"
                              "   <file path=\"C:\\data\\dfs1\" spec=\"*\" recursive=\"1\"/>\n"
                              "  </component>\n"
                              "  <component name=\"c2\" logicalPath=\"Path\\Two\" type=\"2\">\n"
@@ -122,8 +125,9 @@ TEST_F(VssObjectCommandTest, WriterObjectsAreListedBackedUpAndRestoredByTheirSca
   EXPECT_EQ(state.output.find("Hidden"), std::string::npos) << state.output;
   const Run dfs = Peer({"scan", target_, "System State/Distributed File System Replication"});
   ASSERT_EQ(dfs.code, 0) << dfs.output;
-  EXPECT_NE(dfs.output.find("ktspeer: Line1A - B class 1815"), std::string::npos) << dfs.output;
-  EXPECT_NE(dfs.output.find("ktspeer: Path\\Two class 1815"), std::string::npos) << dfs.output;
+  EXPECT_NE(dfs.output.find(std::string("ktspeer: ") + kChild + " class 1815"), std::string::npos)
+      << dfs.output;
+  EXPECT_EQ(dfs.output.find("Path\\Two"), std::string::npos) << "not the share" << dfs.output;
 
   // One component's object: it and its containers, its component added
   // once and reported good at its close; its files only.
@@ -157,14 +161,14 @@ TEST_F(VssObjectCommandTest, WriterObjectsAreListedBackedUpAndRestoredByTheirSca
       << containerXml;
   EXPECT_EQ(
       XPath(containerXml, "string(/Object/componentNames/component[@name=\"c1\"]/@displayName)"),
-      "Line1A - B")
+      kChild)
       << containerXml;
 
   // A crafted file of the component's object outside its folders.
   {
     PeerStore store(store_);
     for (const std::string& held : store.Objects()) {
-      if (held.find("Line1A - B") == std::string::npos) continue;
+      if (held.find(kChild) == std::string::npos) continue;
       PeerStoreObject object;
       std::string error;
       ASSERT_TRUE(store.Load(held, &object, &error)) << error;

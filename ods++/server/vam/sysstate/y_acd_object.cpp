@@ -1,0 +1,72 @@
+#include "ods++/server/vam/sysstate/y_acd_object.h"
+
+#include "ods++/server/vam/core/vam_driver.h"
+#include "ods++/server/vam/core/y_job_context_base.h"
+#include "ods++/server/vam/file/y_file_context.h"
+#include "ods++/server/vam/header/piece/y_vam_header.h"
+#include "ods++/server/vam/object/win/y_object_context.h"
+#include "sup++/core/y_error.h"
+#include "sup++/core/y_raise.h"
+#include "sup++/win/win_util.h"
+#include "sup++/win/y_backup_file.h"
+#include "sup/trace/trace.h"
+
+namespace {
+
+const char kSource[] = "ods++/server/vam/sysstate/y_acd_object.cpp";
+constexpr uint32_t kRestoreOrder = 7500;
+constexpr uint32_t kDirectoryServiceRunning = 3128;
+constexpr uint32_t kDirectory = 0x10;
+constexpr uint32_t kEncrypted = 0x4000;
+// The options the generic open uses in WinPE: restore, and the raw
+// encrypted form.
+constexpr uint32_t kOpenRestore = 0x01;
+constexpr uint32_t kOpenEncrypted = 0x40;
+
+}  // namespace
+
+YAcdObject::YAcdObject(const std::shared_ptr<YObject>& parent,
+                       const std::shared_ptr<YObjectInfo>& info)
+    : YVssObject(parent, info) {}
+
+YAcdObject::~YAcdObject() {}
+
+uint32_t YAcdObject::GetRestoreOrder() { return kRestoreOrder; }
+
+void YAcdObject::AddComponents(const Context& context) {
+  YVssObject::AddComponents(context);
+  if (context->m_jobContext->IsModeRestore()) RefuseOutsideRestoreMode(context);
+}
+
+void YAcdObject::RestorePieces(const Context& context) {
+  RefuseOutsideRestoreMode(context);
+  YVssObject::RestorePieces(context);
+}
+
+void YAcdObject::RefuseOutsideRestoreMode(const Context& context) {
+  // Restoring under a running directory service would be overwritten by
+  // replication or corrupt the live database.
+  if (!GetWriterNoException(context) || TQ::YWinUtil::IsActiveDirectoryRestoreMode()) return;
+  try {
+    TQ::YRaise(VAM_EXC, kDirectoryServiceRunning, TQ::YERROR_KIND_STATUS, __LINE__, kSource,
+               "YAcdObject::AddComponents", VamDriver());
+  } catch (const TQ::YError& error) {
+    Trace(VAM_EXC, error.GetSummary());
+    throw;
+  }
+}
+
+void YAcdObject::RestoreFileOpen(IFileRestore::Context& context, const TQ::YString& path,
+                                 YVamHeader& header) {
+  const uint32_t attributes = header.GetFileAttributesW();
+  if (attributes & kDirectory) {
+    YVssObject::RestoreFileOpen(context, path, header);
+    return;
+  }
+  const uint32_t options = (attributes & kEncrypted) ? kOpenRestore | kOpenEncrypted : kOpenRestore;
+  // A stream of the file open before must not outlive its writer.
+  context->m_currentStream.reset();
+  TQ::YBackupFile& file = context->m_backupFile;
+  file.Open(TQ::YBackupFile::WRITE_FOR_RESTORE, path, options);
+  if (file.IsOpen()) context->m_targetPath = file.GetPath();
+}
