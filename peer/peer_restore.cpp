@@ -17,6 +17,7 @@
 #include "dtb/client/context.h"
 #include "ods++/client/y_ent_ods_vam_restore_object.h"
 #include "peer/peer_object_paths.h"
+#include "peer/peer_restore_options.h"
 #include "peer/peer_store_reader.h"
 #include "peer/peer_task.h"
 #include "sup++/codec/y_kts_hash.h"
@@ -134,11 +135,12 @@ void SendFile(Sender& object, const PeerRestoreFile& file, PeerRestoreResult* re
 
 TQ::YString Options(const std::string& renameFrom, const std::string& renameTo) {
   TQ::YString xml = ODS::YEntOdsVamObject::OptionsXml_Initialize();
-  if (renameTo.empty()) return xml;
-  return ODS::YEntOdsVamObject::OptionsXml_SetOption(
-      xml, TQ::YString("RenamePath"), TQ::YString("Source"), TQ::YString(renameFrom.c_str()),
-      TQ::YString("Target"), TQ::YString(renameTo.c_str()), TQ::YString("isFolder"),
-      TQ::YString("1"));
+  if (!renameTo.empty())
+    xml = ODS::YEntOdsVamObject::OptionsXml_SetOption(
+        xml, TQ::YString("RenamePath"), TQ::YString("Source"), TQ::YString(renameFrom.c_str()),
+        TQ::YString("Target"), TQ::YString(renameTo.c_str()), TQ::YString("isFolder"),
+        TQ::YString("1"));
+  return PeerRestoreApplyOptions(PeerRestoreCurrentSettings(), xml);
 }
 
 void PrintResult(const PeerRestoreResult& result) {
@@ -226,6 +228,7 @@ uint32_t RunRestoreJob(
     const DTB::YEntContext context(catalog.context);
     DTB::YEntRestoreJob job(context);
     job.CreateTemporary();
+    if (!PeerRestoreCurrentSettings().finalize) job.DisableDatabaseFinalization();
     std::vector<DTB::YEntPath> paths;
     for (const std::string& display : displayPaths) {
       paths.emplace_back(job.GetDtbView(), TQ::YString(display.c_str()), true);
@@ -281,7 +284,7 @@ namespace {
 int Usage() {
   fprintf(stderr,
           "usage: ktspeer restore HOST[:PORT] PATH [--to TARGET] [--store DIR] "
-          "[-section.key=value ...]\n");
+          "[--option TYPE:NAME=VALUE ...] [--no-finalize] [-section.key=value ...]\n");
   return 2;
 }
 
@@ -376,6 +379,11 @@ int PeerRestoreCommand(const std::vector<std::string>& words) {
       if (i + 1 == words.size() || words[i + 1].empty()) return Usage();
       std::string& value = words[i] == "--to" ? to : store;
       value = words[++i];
+    } else if (words[i] == "--option") {
+      if (i + 1 == words.size() || !PeerRestoreAddOption(&PeerRestoreCurrentSettings(), words[++i]))
+        return Usage();
+    } else if (words[i] == "--no-finalize") {
+      PeerRestoreCurrentSettings().finalize = false;
     } else {
       positional.push_back(words[i]);
     }

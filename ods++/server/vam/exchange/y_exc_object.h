@@ -78,9 +78,10 @@ class YExcObject : public YVssObject {
 
   // Database files go into the target's database folder, log and
   // checkpoint files into its log folder, each with its own name; true.
-  // TQ::YError 36 without a target folder outside the backed-up place or
-  // for a name that would leave the folder, 5117 (VAM_EXC) for any other
-  // file, 4055 for a header without a path.
+  // TQ::YError 36 before the restore's preparation succeeded, without a
+  // target folder outside the backed-up place or for a name that would
+  // leave the folder, 5117 (VAM_EXC) for any other file, 4055 for a
+  // header without a path.
   bool ProcessFileRenameOperations(IFileRestore::Context& context, YVamHeader& header) override;
   // A file is opened for restore directly (0x41 when encrypted, else
   // 0x1), a folder by the base.

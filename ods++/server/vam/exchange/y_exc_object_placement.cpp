@@ -72,6 +72,9 @@ bool YExcObject::ProcessFileRenameOperations(IFileRestore::Context& context, YVa
     TQ::YRaise(CRITICAL, kBadPlace, TQ::YERROR_KIND_STATUS, __LINE__, kSource, function,
                VamDriver());
   CountRestoredFile(context, header);
+  if (!exc->restorePrepared)
+    TQ::YRaiseInfo(CRITICAL, kBadPlace, TQ::YERROR_KIND_STATUS, __LINE__, kSource, function,
+                   "The database's restore was not prepared", VamDriver());
   const bool log = IsLogFolderFile(header);
   if (!log && !IsEdbFile(header)) {
     Trace(VAM_EXCHANGE, "Not redirecting path " + header.GetFilePath(0));

@@ -133,11 +133,13 @@ void YExcObject::PrepareRestore(const ExcContext& context) {
 
   if (!GetWriterNoException(context)) {
     Trace(CRITICAL, "No writer bound, not processing restore options for restore begin signal");
+    context->restorePrepared = true;
     return;
   }
   MatchComponents(context, GetWriter(context));
   if (GetBoundComponents().empty()) {
     Trace(CRITICAL, "No match found for database " + GetDisplayName());
+    context->restorePrepared = true;
     return;
   }
   YVssObject::AddComponents(context);
@@ -160,6 +162,7 @@ void YExcObject::PrepareRestore(const ExcContext& context) {
       manager.SetAdditionalRestores(GetWriter(context), component);
     }
   }
+  context->restorePrepared = true;
 }
 
 void YExcObject::ReadRestoreOptions(const ExcContext& context) {
@@ -312,7 +315,11 @@ TQ::YString YExcObject::GetTargetDBName(const ExcContext& context, const Compone
     case 0: {
       TQ::YString name = Trimmed(context->restoreOptions.databaseName);
       if (name.empty()) name = context->databaseName;
-      if (Differs(component->m_caption, name)) return name;
+      // The caption is the database's name; the components of a restore
+      // document carry none, so then the name recorded at backup stands.
+      const TQ::YString& caption =
+          component->m_caption.empty() ? context->databaseName : component->m_caption;
+      if (Differs(caption, name)) return name;
       try {
         YMgd::YPowerShell& runner = *context->powerShell.Get();
         GetStatus(runner, context->databaseGuid);

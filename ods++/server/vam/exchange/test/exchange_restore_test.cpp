@@ -181,6 +181,11 @@ TEST_F(ExchangeRestoreTest, FilesGoIntoTheirTargetFolderUnderTheirOwnName) {
   context_->restoreOptions.destinationType = 1;
   YFileRestoreManager files;
   auto file = std::make_shared<YFileRestoreContext>(0, &files, context_.get(), nullptr);
+  // Nothing is placed before the restore was prepared.
+  YVamHeader early = Header({"F:\\DB01\\DB01.edb*"});
+  EXPECT_EQ(CodeOf([&] { database_->ProcessFileRenameOperations(file, early); }), 36u);
+  EXPECT_EQ(early.GetFilePath(0), "F:\\DB01\\DB01.edb");
+  context_->restorePrepared = true;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);
     YVamHeader header = Header({c.entry});
