@@ -726,3 +726,46 @@ TEST_F(ExchangeRestoreCommandTest, APublicFolderGoesIntoANewPublicFolderDatabase
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ExchangeRestoreCommandTest, TheWritersMetadataOrTheContainersRecordFindsTheDatabase) {
+  HostProcess host = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+  ASSERT_NO_FATAL_FAILURE(BackUp());
+  const fs::path writers = machine_ / "vss" / "writers.xml";
+  const std::string listed = Read(writers);
+  const std::string name = "&lt;DATABASE_NAME&gt;DB01&lt;/DATABASE_NAME&gt;";
+  ASSERT_NE(listed.find(name), std::string::npos) << listed;
+
+  // Metadata without the name fails the restore. The service's
+  // writers are read once by the agent.
+  StopAgent(host);
+  Write(writers, Replace(listed, name, ""));
+  HostProcess nameAbsent = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << nameAbsent.output() << TraceText("app");
+  const Run nameless = Restore("Exchange Server/DB01");
+  EXPECT_EQ(nameless.code, 1) << nameless.output;
+  EXPECT_NE(nameless.output.find("status 175"), std::string::npos) << nameless.output;
+  EXPECT_NE(
+      TraceText("app").find("Failed to parse BACKUP_METADATA for DATABASE_NAME in document:\n"),
+      std::string::npos);
+
+  // Metadata that is no document: the container's record of the backup.
+  const size_t begin = listed.find("backupMetadata=\"", listed.find(kDb01));
+  const size_t end = listed.find('"', begin + 16);
+  StopAgent(nameAbsent);
+  Write(writers, listed.substr(0, begin) + "backupMetadata=\"none\"" + listed.substr(end + 1));
+  HostProcess unparsed = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << unparsed.output() << TraceText("app");
+  ChangeFiles();
+  const Run fallback = Restore("Exchange Server/DB01");
+  EXPECT_EQ(fallback.code, 0) << fallback.output << TraceText("app");
+  const std::string trace = TraceText("app");
+  EXPECT_NE(trace.find("Failed to parse BACKUP_METADATA for backup info\n"), std::string::npos);
+  for (const std::string& file : kDb01Files)
+    EXPECT_EQ(Md5(machine_ / "F" / file), backedUp_[file]) << file;
+  StopAgent(unparsed);
+}
+
+}  // namespace
