@@ -171,7 +171,6 @@ void YExcObject::ReadRestoreOptions(const ExcContext& context) {
   options = YExcObjectContext::RestoreOptions{};
   const std::shared_ptr<YObjectContext> parent =
       context->m_jobContext->GetObjectContext(GetParentObject());
-  if (!parent) return;
   options.destinationType = parent->GetObjectOptionNumber(kOptionType, "destinationType", 0);
   const auto copy = [&](const char* name, char* field, size_t size) {
     const TQ::YString value = parent->GetObjectOption(kOptionType, name, "");

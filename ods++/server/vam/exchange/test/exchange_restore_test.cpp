@@ -20,6 +20,7 @@
 #include "ods++/server/vam/file/y_file_restore_manager.h"
 #include "ods++/server/vam/header/piece/y_vam_header.h"
 #include "ods++/server/vam/test/support/text_files.h"
+#include "ods++/server/vam/test/support/windows_metadata_header.h"
 #include "ods++/server/vam/vss/vss_manager.h"
 #include "support/task_record.h"
 
@@ -38,42 +39,14 @@ std::string Pipelines(const std::vector<std::string>& commands) {
   return record;
 }
 
-uint32_t CodeOf(const std::function<void()>& step) {
-  try {
-    step();
-  } catch (const TQ::YError& error) {
-    return error.GetOriginalCcode();
-  }
-  return 0;
-}
-
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
 }
 
-// A Windows file metadata header of the attributes with the entries
-// "path*short", each with two NUL units, then the end mark.
 YVamHeader Header(const std::vector<std::string>& entries, uint32_t attributes = 0x20) {
-  std::vector<uint8_t> bytes(VAM_FILE_METADATA_WINDOWS_PATHS, 0);
-  auto put32 = [&](size_t at, uint32_t value) { std::memcpy(&bytes[at], &value, 4); };
-  put32(0, VAM_FILE_METADATA_SIGNATURE_WINDOWS);
-  put32(4, VAM_FILE_METADATA_MARKER_WINDOWS);
-  put32(132, static_cast<uint32_t>(entries.size()));
-  auto units = [&](const std::string& text) {
-    for (char c : text) bytes.push_back(static_cast<uint8_t>(c)), bytes.push_back(0);
-  };
-  for (const std::string& entry : entries) {
-    units(entry);
-    bytes.insert(bytes.end(), 4, 0);
-  }
-  units("\n\n");
-  put32(16, static_cast<uint32_t>(bytes.size()));
-  put32(28, attributes);
-  YVamHeader header;
-  header.CopyAndResize(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  return header;
+  return WindowsMetadataHeader(entries, true, attributes);
 }
 
 std::string Metadata(const std::string& guid, const std::string& name = "DATABASE_NAME",
@@ -393,13 +366,14 @@ TEST_F(ExchangeRestoreTest, NewDatabasesOfBothKinds) {
 
 TEST_F(ExchangeRestoreTest, ThePlacesRecordedAtBackup) {
   // From the component's metadata.
+  const auto places = [](const YExcObjectContext& context) {
+    return std::vector<std::string>{context.edbLocationOriginal, context.edbFilenameOriginal,
+                                    context.logPathOriginal,     context.logBaseName,
+                                    context.databaseName,        context.databaseGuid};
+  };
   database_->GetOriginalBackupInfo(context_, Db01(Metadata(kDb01)));
-  EXPECT_EQ(context_->edbLocationOriginal, "F:\\DB01");
-  EXPECT_EQ(context_->edbFilenameOriginal, "DB01.edb");
-  EXPECT_EQ(context_->logPathOriginal, "F:\\DB01\\Logs");
-  EXPECT_EQ(context_->logBaseName, "E00");
-  EXPECT_EQ(context_->databaseName, "DB01");
-  EXPECT_EQ(context_->databaseGuid, kDb01);
+  EXPECT_EQ(places(*context_), (std::vector<std::string>{"F:\\DB01", "DB01.edb", "F:\\DB01\\Logs",
+                                                         "E00", "DB01", kDb01}));
 
   const struct {
     const char* what;
@@ -431,12 +405,8 @@ TEST_F(ExchangeRestoreTest, ThePlacesRecordedAtBackup) {
   auto fresh =
       std::static_pointer_cast<YExcObjectContext>(database_->CreateObjectContext(plain_.get()));
   database_->GetOriginalBackupInfo(fresh, Db01("not xml"));
-  EXPECT_EQ(fresh->edbLocationOriginal, "F:\\old");
-  EXPECT_EQ(fresh->edbFilenameOriginal, "old.edb");
-  EXPECT_EQ(fresh->logPathOriginal, "F:\\old\\L");
-  EXPECT_EQ(fresh->logBaseName, "E01");
-  EXPECT_EQ(fresh->databaseName, "OLD");
-  EXPECT_EQ(fresh->databaseGuid, kDb01);
+  EXPECT_EQ(places(*fresh),
+            (std::vector<std::string>{"F:\\old", "old.edb", "F:\\old\\L", "E01", "OLD", kDb01}));
   EXPECT_NE(TraceText().find("Failed to parse BACKUP_METADATA for backup info\n"),
             std::string::npos);
 
