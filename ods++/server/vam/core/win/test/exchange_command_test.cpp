@@ -769,3 +769,34 @@ TEST_F(ExchangeRestoreCommandTest, TheWritersMetadataOrTheContainersRecordFindsT
 }
 
 }  // namespace
+
+namespace {
+
+// With a snapshot of its own the database restores through its own
+// manager, from the document in its object XML.
+TEST_F(ExchangeRestoreCommandTest, APerObjectSnapshotDatabaseRestoresOnItsOwnManager) {
+  Configure("[configuration]\nExchangePerObjectSnapshot=yes\n");
+  HostProcess host = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+  ASSERT_NO_FATAL_FAILURE(BackUp());
+  ChangeFiles();
+  const Run restore =
+      Restore("Exchange Server/DB01",
+              {"destinationType=2", "edbFolderPath=F:\\r\\db", "logFolderPath=F:\\r\\logs"});
+  // The container keeps no document of its own when its databases take
+  // their own snapshots, so its restore ends with 12014; the database's
+  // does not depend on it.
+  const size_t database = restore.output.find("restoring %Network%\\KTHOST\\Exchange Server\\DB01");
+  ASSERT_NE(database, std::string::npos) << restore.output;
+  EXPECT_NE(restore.output.find("closing the object: status 0", database), std::string::npos)
+      << restore.output << TraceText("app");
+  EXPECT_EQ(Md5(machine_ / "F" / "r" / "db" / "DB01.edb"), backedUp_["DB01/DB01.edb"]);
+  EXPECT_EQ(Md5(machine_ / "F" / "r" / "logs" / "E0000000002.log"),
+            backedUp_["DB01/Logs/E0000000002.log"]);
+  // The database's own place is left as it was.
+  EXPECT_EQ(Read(machine_ / "F" / "DB01" / "DB01.edb"), "changed\n");
+  EXPECT_NE(VssCalls().find("IVssBackupComponents::PreRestore"), std::string::npos);
+  StopAgent(host);
+}
+
+}  // namespace
