@@ -344,6 +344,14 @@ void YExcObject::MakeTargetDatabase(const ExcContext& context) {
   const YExcObjectContext::RestoreOptions& options = context->restoreOptions;
   const TQ::YString edbFolder = *options.edbFolderPath ? options.edbFolderPath : defaultFolder;
   const TQ::YString logFolder = *options.logFolderPath ? options.logFolderPath : defaultFolder;
+  // The name comes from the restore options and names a folder that
+  // receives deletes: it must stay one folder below the server's.
+  const bool byName = !*options.edbFolderPath || !*options.logFolderPath;
+  if ((byName && !TQ::YPathConfinement::IsPlainName(name.c_str())) || !IsDriveFolder(edbFolder) ||
+      !IsDriveFolder(logFolder)) {
+    Trace(CRITICAL, "Refusing to make database " + name + " in " + edbFolder + " and " + logFolder);
+    Raise(kBadTarget, __LINE__, "YExcObject::MakeTargetDatabase");
+  }
   TQ::YFileUtil::DeletePattern(edbFolder, "*.edb");
   for (const char* pattern : {"*.log", "*.chk", "*.jrs"})
     TQ::YFileUtil::DeletePattern(logFolder, pattern);

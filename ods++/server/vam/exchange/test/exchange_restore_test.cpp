@@ -305,6 +305,14 @@ TEST_F(ExchangeRestoreTest, TheTargetDatabaseIsCheckedDismountedOrMadeAndItsPlac
   EXPECT_EQ(context_->logFilePrefix, "E00");
   EXPECT_EQ(context_->targetDatabaseGuid, "00000000-0000-0000-0000-000000000000");
 
+  // A name that would leave the server's data folder makes nothing.
+  Touch("F/Windows/E00.log");
+  SetOptions(0, "..\\Windows");
+  context_->targetDatabaseName = "..\\Windows";
+  EXPECT_EQ(CodeOf([&] { database_->SetTargetInfo(context_, Db01("")); }), 36u);
+  EXPECT_TRUE(fs::exists(Host("F/Windows/E00.log")));
+  EXPECT_EQ(Read(Host("powershell.calls")).find("New-"), std::string::npos);
+
   // The checks of the database found.
   SetOptions(0);
   context_->targetDatabaseName = "DB01";
