@@ -770,21 +770,24 @@ int main(int argc, char** argv) {
   // and a "-PATH" of catalog select are words.
   for (int i = 1; i < argc; ++i) {
     const bool selecting = words.size() >= 3 && words[0] == "catalog" && words[1] == "select";
-    const bool flag = strcmp(argv[i], "-R") == 0 || strcmp(argv[i], "-l") == 0 ||
-                      strcmp(argv[i], "--restore") == 0 || strcmp(argv[i], "--skip") == 0 ||
-                      strcmp(argv[i], "--store") == 0 || strcmp(argv[i], "--raw") == 0 ||
-                      strcmp(argv[i], "--to") == 0 || strcmp(argv[i], "--save") == 0 ||
-                      strcmp(argv[i], "--send") == 0 || strcmp(argv[i], "--unique") == 0 ||
-                      strcmp(argv[i], "--link-itself") == 0 || strcmp(argv[i], "--force") == 0 ||
-                      strcmp(argv[i], "--write-files") == 0 ||
-                      strcmp(argv[i], "--write-mode") == 0 ||
-                      strcmp(argv[i], "--incremental") == 0 ||
-                      strcmp(argv[i], "--differential") == 0 || strcmp(argv[i], "--xml") == 0 ||
-                      strcmp(argv[i], "--option") == 0 || strcmp(argv[i], "--no-finalize") == 0;
+    const bool flag =
+        strcmp(argv[i], "-R") == 0 || strcmp(argv[i], "-l") == 0 ||
+        strcmp(argv[i], "--restore") == 0 || strcmp(argv[i], "--skip") == 0 ||
+        strcmp(argv[i], "--store") == 0 || strcmp(argv[i], "--raw") == 0 ||
+        strcmp(argv[i], "--to") == 0 || strcmp(argv[i], "--save") == 0 ||
+        strcmp(argv[i], "--send") == 0 || strcmp(argv[i], "--unique") == 0 ||
+        strcmp(argv[i], "--link-itself") == 0 || strcmp(argv[i], "--force") == 0 ||
+        strcmp(argv[i], "--write-files") == 0 || strcmp(argv[i], "--write-mode") == 0 ||
+        strcmp(argv[i], "--incremental") == 0 || strcmp(argv[i], "--differential") == 0 ||
+        strcmp(argv[i], "--xml") == 0;
+    // restore's object options.
+    const bool restoreFlag =
+        strcmp(argv[i], "--option") == 0 || strcmp(argv[i], "--no-finalize") == 0;
     // exec's options.
     const bool remoteFlag = strcmp(argv[i], "--wait") == 0 || strcmp(argv[i], "--detach") == 0 ||
                             strcmp(argv[i], "--index") == 0 || strcmp(argv[i], "--ticket") == 0;
-    if (argv[i][0] != '-' || flag || remoteFlag || (selecting && !strchr(argv[i], '=')))
+    if (argv[i][0] != '-' || flag || restoreFlag || remoteFlag ||
+        (selecting && !strchr(argv[i], '=')))
       words.push_back(argv[i]);
   }
   if (words.empty()) return Usage();

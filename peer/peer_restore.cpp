@@ -134,13 +134,13 @@ void SendFile(Sender& object, const PeerRestoreFile& file, PeerRestoreResult* re
 }
 
 TQ::YString Options(const std::string& renameFrom, const std::string& renameTo) {
-  TQ::YString xml = ODS::YEntOdsVamObject::OptionsXml_Initialize();
-  if (!renameTo.empty())
-    xml = ODS::YEntOdsVamObject::OptionsXml_SetOption(
-        xml, TQ::YString("RenamePath"), TQ::YString("Source"), TQ::YString(renameFrom.c_str()),
-        TQ::YString("Target"), TQ::YString(renameTo.c_str()), TQ::YString("isFolder"),
-        TQ::YString("1"));
-  return PeerRestoreApplyOptions(PeerRestoreCurrentSettings(), xml);
+  TQ::YString xml = PeerRestoreApplyOptions(PeerRestoreCurrentSettings(),
+                                            ODS::YEntOdsVamObject::OptionsXml_Initialize());
+  if (renameTo.empty()) return xml;
+  return ODS::YEntOdsVamObject::OptionsXml_SetOption(
+      xml, TQ::YString("RenamePath"), TQ::YString("Source"), TQ::YString(renameFrom.c_str()),
+      TQ::YString("Target"), TQ::YString(renameTo.c_str()), TQ::YString("isFolder"),
+      TQ::YString("1"));
 }
 
 void PrintResult(const PeerRestoreResult& result) {
