@@ -141,6 +141,10 @@
 //                                       restores them all, in order
 //                                       --authoritative (objects only)
 //                                       asks for an authoritative restore
+//                                       --option TYPE:NAME=VALUE (repeatable)
+//                                       sets an object option of every object
+//                                       opened, --no-finalize leaves databases
+//                                       unfinalized
 //   ktspeer stream HOST[:PORT] PATH --save FILE | --send FILE
 //                                       the catalog object PATH's data
 //                                       through an object stream: saved to
@@ -788,10 +792,14 @@ int main(int argc, char** argv) {
         strcmp(argv[i], "--incremental") == 0 || strcmp(argv[i], "--differential") == 0 ||
         strcmp(argv[i], "--xml") == 0 || strcmp(argv[i], "--authoritative") == 0;
     const bool copyFlag = strcmp(argv[i], "--copy") == 0;  // a streamed object's copy backup
+    // restore's object options.
+    const bool restoreFlag =
+        strcmp(argv[i], "--option") == 0 || strcmp(argv[i], "--no-finalize") == 0;
     // exec's options.
     const bool remoteFlag = strcmp(argv[i], "--wait") == 0 || strcmp(argv[i], "--detach") == 0 ||
                             strcmp(argv[i], "--index") == 0 || strcmp(argv[i], "--ticket") == 0;
-    if (argv[i][0] != '-' || flag || copyFlag || remoteFlag || (selecting && !strchr(argv[i], '=')))
+    if (argv[i][0] != '-' || flag || copyFlag || restoreFlag || remoteFlag ||
+        (selecting && !strchr(argv[i], '=')))
       words.push_back(argv[i]);
   }
   if (words.empty()) return Usage();

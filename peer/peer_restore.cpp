@@ -18,6 +18,7 @@
 #include "dtb/client/context.h"
 #include "ods++/client/y_ent_ods_vam_restore_object.h"
 #include "peer/peer_object_paths.h"
+#include "peer/peer_restore_options.h"
 #include "peer/peer_store_reader.h"
 #include "peer/peer_task.h"
 #include "sup++/codec/y_kts_hash.h"
@@ -135,7 +136,8 @@ void SendFile(Sender& object, const PeerRestoreFile& file, PeerRestoreResult* re
 }
 
 TQ::YString Options(const std::string& renameFrom, const std::string& renameTo) {
-  TQ::YString xml = ODS::YEntOdsVamObject::OptionsXml_Initialize();
+  TQ::YString xml = PeerRestoreApplyOptions(PeerRestoreCurrentSettings(),
+                                            ODS::YEntOdsVamObject::OptionsXml_Initialize());
   if (renameTo.empty()) return xml;
   return ODS::YEntOdsVamObject::OptionsXml_SetOption(
       xml, TQ::YString("RenamePath"), TQ::YString("Source"), TQ::YString(renameFrom.c_str()),
@@ -229,6 +231,7 @@ uint32_t RunRestoreJob(
     DTB::YEntRestoreJob job(context);
     job.CreateTemporary();
     if (optionFlags != 0) job.AddOdsAdvancedOption(optionFlags);
+    if (!PeerRestoreCurrentSettings().finalize) job.DisableDatabaseFinalization();
     std::vector<DTB::YEntPath> paths;
     for (const std::string& display : displayPaths) {
       paths.emplace_back(job.GetDtbView(), TQ::YString(display.c_str()), true);
@@ -285,7 +288,8 @@ int Usage() {
   fprintf(stderr,
           "usage: ktspeer restore HOST[:PORT] PATH [--to TARGET] [--store DIR] "
           "| HOST[:PORT] PATH PATH... [--store DIR] "
-          "[--authoritative] [-section.key=value ...]\n");
+          "[--authoritative] [--option TYPE:NAME=VALUE ...] [--no-finalize] "
+          "[-section.key=value ...]\n");
   return 2;
 }
 
@@ -434,6 +438,11 @@ int PeerRestoreCommand(const std::vector<std::string>& words) {
       if (i + 1 == words.size() || words[i + 1].empty()) return Usage();
       std::string& value = words[i] == "--to" ? to : store;
       value = words[++i];
+    } else if (words[i] == "--option") {
+      if (i + 1 == words.size() || !PeerRestoreAddOption(&PeerRestoreCurrentSettings(), words[++i]))
+        return Usage();
+    } else if (words[i] == "--no-finalize") {
+      PeerRestoreCurrentSettings().finalize = false;
     } else {
       positional.push_back(words[i]);
     }

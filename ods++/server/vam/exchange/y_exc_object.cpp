@@ -112,10 +112,6 @@ void YExcObject::AddComponentIncludes(const Context& context, const ComponentPtr
   }
 }
 
-// A restore job's preparation comes with the restore itself; until then
-// both kinds of job add the bound components.
-void YExcObject::AddComponents(const Context& context) { YVssObject::AddComponents(context); }
-
 bool YExcObject::ReportRemovedFile(const Context& context, const YVamDatabase::YFileRecord& record,
                                    RemoveReason reason) {
   if (VssMgr(context).GetSnapMode() == YVssManager::SNAP_MODE_INCREMENTAL) return false;

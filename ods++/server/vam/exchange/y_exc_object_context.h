@@ -45,4 +45,7 @@ class YExcObjectContext : public YVssObjectContext {
   TQ::YString databaseGuid;
   // Zeroed until the database object reads the restore options.
   RestoreOptions restoreOptions;
+  // Set once the restore's preparation ended without an error: until then
+  // no restored file is placed, so a refused target never receives one.
+  bool restorePrepared = false;
 };

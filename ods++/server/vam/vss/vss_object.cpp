@@ -154,6 +154,13 @@ bool YVssObject::IsBoundComponent(const std::shared_ptr<YComponent>& component) 
   return false;
 }
 
+bool YVssObject::AppendBoundComponent(const std::shared_ptr<YComponent>& component) {
+  for (const auto& bound : m_boundComponents)
+    if (*bound == *component) return false;
+  m_boundComponents.push_back(component);
+  return true;
+}
+
 bool YVssObject::IsBound() { return !m_boundInstanceId.IsNull(); }
 
 bool YVssObject::ShouldSelectWriterForRestore() { return true; }

@@ -107,6 +107,9 @@ class YVssObject : public YObject {
   // folders and new targets: files it backs up outside the writer's
   // components. None here.
   virtual void AddRestoreRoots(const Context& context, std::vector<TQ::YString>& roots);
+  // Appends a component to the bound list unless an equal one is in it;
+  // true when appended.
+  bool AppendBoundComponent(const std::shared_ptr<YComponent>& component);
 
  private:
   bool IsHiddenByConfiguration();

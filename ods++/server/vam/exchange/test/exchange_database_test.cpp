@@ -29,15 +29,6 @@ namespace fs = std::filesystem;
 const char kDb01[] = "7b1f0c2e-0001-4d6a-9e01-0000000000d1";
 const char kPf01[] = "7b1f0c2e-0002-4d6a-9e01-0000000000f1";
 
-uint32_t CodeOf(const std::function<void()>& step) {
-  try {
-    step();
-  } catch (const TQ::YError& error) {
-    return error.GetOriginalCcode();
-  }
-  return 0;
-}
-
 std::vector<std::string> Specs(const YObjectBase::Descriptors& list) {
   std::vector<std::string> specs;
   for (const auto& descriptor : list) specs.push_back(descriptor->GetFileSpec().c_str());

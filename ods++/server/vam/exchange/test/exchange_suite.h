@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -26,6 +27,16 @@
 #include "support/object_tree.h"
 
 inline constexpr char kExchangeWriter[] = "76FE1AC4-15F7-4BCD-987E-8E1ACB462FB7";
+
+// The status code a step raises, 0 when it returns.
+inline uint32_t CodeOf(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const TQ::YError& error) {
+    return error.GetOriginalCcode();
+  }
+  return 0;
+}
 
 class ExchangeSuite : public ::testing::Test {
  protected:

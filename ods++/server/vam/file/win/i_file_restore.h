@@ -81,6 +81,9 @@ class IFileRestore : public IFileRestoreBase {
   void ReportRestoreData(Context& context, const _tagVAM_PIECE_HDR* piece);
 
  protected:
+  // Counts the file's size into the restore's statistics; in WinPE the
+  // file's event. For overrides that place files themselves.
+  void CountRestoredFile(Context& context, YVamHeader& header);
   // Writes text under the class name of the object's dynamic type,
   // after the context's "[stream-group] " prefix.
   void StreamTrace(uint32_t level, const Context& context, const TQ::YString& text);

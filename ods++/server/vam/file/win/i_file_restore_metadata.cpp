@@ -39,7 +39,7 @@ enum : uint32_t {
 
 }  // namespace
 
-bool IFileRestore::ProcessFileRenameOperations(Context& context, YVamHeader& header) {
+void IFileRestore::CountRestoredFile(Context& context, YVamHeader& header) {
   // The file itself is counted once, at its close; its size only as far as
   // the total does not wrap.
   const uint64_t size = header.GetFileSize();
@@ -48,6 +48,10 @@ bool IFileRestore::ProcessFileRenameOperations(Context& context, YVamHeader& hea
   context->m_countedSize += counted;
   context->GetObjectContext()->m_piecesManager->CountFileSize(counted);
   if (IsWinpe()) TQ::YEvent::Raise(EVENT_RESTORE_FILE, TQ::YVariant(header.GetFilePath(0)));
+}
+
+bool IFileRestore::ProcessFileRenameOperations(Context& context, YVamHeader& header) {
+  CountRestoredFile(context, header);
   for (const YPathRename& rename : context->m_restoreManager->GetPathRenames())
     if (header.RelocateFilePaths(rename.sourcePath, rename.targetPath, rename.isFolder))
       return true;

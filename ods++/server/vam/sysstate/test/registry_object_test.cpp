@@ -23,6 +23,7 @@
 #include "ods++/server/vam/test/support/run_shell.h"
 #include "ods++/server/vam/test/support/vam_suite.h"
 #include "ods++/server/vam/test/support/vss_service.h"
+#include "ods++/server/vam/test/support/windows_metadata_header.h"
 #include "ods++/server/vam/test/support/writer_xml.h"
 #include "ods++/server/vam/vss/vss_manager.h"
 #include "platform/clock.h"
@@ -63,27 +64,8 @@ std::string Writers() {
          "</writers>\n";
 }
 
-// A Windows file metadata header: entries "path*short", each with two
-// NUL units, then the end mark unless told otherwise. Its buffer is
-// exactly its bytes, so a read past them is caught.
 YVamHeader Header(const std::vector<std::string>& entries, bool endMark = true) {
-  std::vector<uint8_t> bytes(VAM_FILE_METADATA_WINDOWS_PATHS, 0);
-  auto put32 = [&](size_t at, uint32_t value) { std::memcpy(&bytes[at], &value, 4); };
-  put32(0, VAM_FILE_METADATA_SIGNATURE_WINDOWS);
-  put32(4, VAM_FILE_METADATA_MARKER_WINDOWS);
-  put32(132, static_cast<uint32_t>(entries.size()));
-  auto units = [&](const std::string& text) {
-    for (char c : text) bytes.push_back(static_cast<uint8_t>(c)), bytes.push_back(0);
-  };
-  for (const std::string& entry : entries) {
-    units(entry);
-    bytes.insert(bytes.end(), 4, 0);
-  }
-  if (endMark) units("\n\n");
-  put32(16, static_cast<uint32_t>(bytes.size()));
-  YVamHeader header;
-  header.CopyAndResize(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  return header;
+  return WindowsMetadataHeader(entries, endMark);
 }
 
 std::vector<std::string> Paths(const YObjectContextBase::Descriptors& descriptors) {

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -466,6 +468,335 @@ TEST_F(ExchangeDatabaseCommandTest, TheConsistencyCheckOfTheSnapshot) {
   EXPECT_NE(TraceText("app").find("failed with error: 126\n"), std::string::npos);
   EXPECT_FALSE(fs::exists(machine_ / "chksgfiles.calls"));
   StopAgent(again);
+}
+
+}  // namespace
+
+namespace {
+
+const char kZeroGuid[] = "00000000-0000-0000-0000-000000000000";
+const char kRecoveryGuid[] = "7b1f0c2e-0005-4d6a-9e01-0000000000e2";
+const std::vector<std::string> kDb01Files = {
+    "DB01/DB01.edb", "DB01/Logs/E00.chk", "DB01/Logs/E0000000001.log", "DB01/Logs/E0000000002.log",
+    "DB01/Logs/E0000000003.log"};
+
+// Restores of DB01 after a full backup of it: in place, into a recovery
+// database, into folders, and the refusals of bad targets and options.
+class ExchangeRestoreCommandTest : public ExchangeDatabaseCommandTest {
+ protected:
+  void SetUp() override {
+    ExchangeDatabaseCommandTest::SetUp();
+    MakeMachine("exchange2010");
+  }
+  // The full backup of DB01 on the started agent, and its files' sums.
+  void BackUp() {
+    const Run full = BackupDb01();
+    ASSERT_EQ(full.code, 0) << full.output << TraceText("app");
+    for (const std::string& file : kDb01Files) backedUp_[file] = Md5(machine_ / "F" / file);
+  }
+
+  static std::string Md5(const fs::path& file) {
+    std::string out = RunShell("md5sum < '" + file.string() + "' 2>&1").out;
+    return out.substr(0, out.find(' '));
+  }
+  // The restore of the stored object with the options; the records of
+  // the shell and the snapshot service start empty.
+  Run Restore(const std::string& path, const std::vector<std::string>& options = {}) {
+    fs::remove(machine_ / "powershell.calls");
+    fs::remove(machine_ / "vss" / "calls");
+    std::vector<std::string> args = {"restore", target_, path, "--store", store_};
+    for (const std::string& option : options) {
+      args.push_back("--option");
+      args.push_back("exchangeRestore:" + option);
+    }
+    return Peer(args);
+  }
+  void ChangeFiles() {
+    for (const std::string& file : kDb01Files) Write(machine_ / "F" / file, "changed\n");
+  }
+  std::string VssCalls() const { return Read(machine_ / "vss" / "calls"); }
+  // The restore options document the writer is given.
+  static std::string Options(const std::string& original, const std::string& target) {
+    return " <DATABASE_RESTORE_OPTIONS>\n    <DATABASE_GUID_ORIGINAL>\n        " + original +
+           "\n    </DATABASE_GUID_ORIGINAL>\n    <DATABASE_GUID_TARGET>\n        " + target +
+           "\n    </DATABASE_GUID_TARGET>\n</DATABASE_RESTORE_OPTIONS>\n";
+  }
+
+  std::map<std::string, std::string> backedUp_;
+};
+
+TEST_F(ExchangeRestoreCommandTest, InPlaceTheDatabaseGetsItsBackedUpFilesBack) {
+  HostProcess host = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+  ASSERT_NO_FATAL_FAILURE(BackUp());
+  ChangeFiles();
+  const Run restore = Restore("Exchange Server/DB01");
+  ASSERT_EQ(restore.code, 0) << restore.output << TraceText("app");
+  for (const std::string& file : kDb01Files)
+    EXPECT_EQ(Md5(machine_ / "F" / file), backedUp_[file]) << file;
+
+  const std::string vss = VssCalls();
+  for (const char* part : {"Logs", "File"})
+    EXPECT_NE(vss.find(std::string(kDb01) +
+                       " Microsoft Exchange Server\\Microsoft Information "
+                       "Store\\KTHOST\\" +
+                       kDb01 + " " + part + " 0\n"),
+              std::string::npos)
+        << part << "\n"
+        << vss;
+  for (const char* step : {"PreRestore", "PostRestore"})
+    EXPECT_NE(vss.find(step), std::string::npos) << step;
+  EXPECT_EQ(vss.find("AddNewTarget"), std::string::npos) << vss;
+  EXPECT_EQ(vss.find("SetRestoreOptions"), std::string::npos) << vss;
+  EXPECT_EQ(vss.find("SetAdditionalRestores"), std::string::npos) << vss;
+
+  const std::string calls = Calls();
+  EXPECT_NE(calls.find(std::string("Get-MailboxDatabase\t-Identity=") + kDb01 + "\t-Status\n"),
+            std::string::npos)
+      << calls;
+  EXPECT_NE(calls.find("Get-MailboxDatabase\t-Identity=DB01\t-Status\n"), std::string::npos);
+  EXPECT_NE(calls.find("Dismount-Database\t-Identity=DB01\t-Confirm=false\n"), std::string::npos);
+  EXPECT_NE(TraceText("app").find(std::string("Finalize database flag is set for ") + kDb01),
+            std::string::npos);
+  StopAgent(host);
+}
+
+TEST_F(ExchangeRestoreCommandTest, ARecoveryDatabaseIsMadeAndReceivesTheFiles) {
+  HostProcess host = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+  ASSERT_NO_FATAL_FAILURE(BackUp());
+  const Run restore = Restore("Exchange Server/DB01", {"destinationType=1"});
+  ASSERT_EQ(restore.code, 0) << restore.output << TraceText("app");
+  const std::string status = "Get-MailboxDatabase\t-Identity=DB01 - Recovery\t-Status\n";
+  const std::string set =
+      "Set-MailboxDatabase\t-Identity=DB01 - Recovery\t-AllowFileRestore=true\n";
+  const std::string runs = "local Microsoft.Exchange.Management.PowerShell.E2010\n";
+  const std::string calls = Calls();
+  EXPECT_NE(calls.find(runs + status + runs + "Get-ExchangeServer\t-Identity=KTHOST\n" + runs +
+                       "New-MailboxDatabase\t-Name=DB01 - Recovery\t-Recovery\t-Server=KTHOST."
+                       "example.com\t-EdbFilePath=F:\\ExchangeData\\DB01 - Recovery\\DB01 - "
+                       "Recovery.edb\t-LogFolderPath=F:\\ExchangeData\\DB01 - Recovery\n" +
+                       runs + set + runs + "Mount-Database\t-Identity=DB01 - Recovery\n" + runs +
+                       set + runs + status),
+            std::string::npos)
+      << calls;
+
+  const std::string vss = VssCalls();
+  EXPECT_EQ(Count(vss, "IVssBackupComponents::AddNewTarget"), 3u) << vss;
+  EXPECT_NE(vss.find("F:\\DB01 DB01.edb 0 F:\\ExchangeData\\DB01 - Recovery\n"), std::string::npos)
+      << vss;
+  EXPECT_NE(
+      vss.find("F:\\DB01\\Logs E00*.log 0 F:\\ExchangeData\\DB01 - Recovery\\_restoredLogs\n"),
+      std::string::npos)
+      << vss;
+  EXPECT_NE(vss.find(Options(kDb01, kRecoveryGuid)), std::string::npos) << vss;
+
+  const fs::path recovery = machine_ / "F" / "ExchangeData" / "DB01 - Recovery";
+  EXPECT_EQ(Md5(recovery / "DB01.edb"), backedUp_["DB01/DB01.edb"]);
+  for (const char* log : {"E00.chk", "E0000000001.log", "E0000000003.log"})
+    EXPECT_EQ(Md5(recovery / "_restoredLogs" / log), backedUp_[std::string("DB01/Logs/") + log])
+        << log;
+  StopAgent(host);
+}
+
+TEST_F(ExchangeRestoreCommandTest, AFolderRestoreNeedsBothFoldersAndTouchesNoDatabase) {
+  HostProcess host = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+  ASSERT_NO_FATAL_FAILURE(BackUp());
+  // Without the log folder nothing is deleted.
+  fs::create_directories(machine_ / "F" / "r" / "db");
+  Write(machine_ / "F" / "r" / "db" / "DB01.edb", "old\n");
+  const Run refused =
+      Restore("Exchange Server/DB01", {"destinationType=2", "edbFolderPath=F:\\r\\db"});
+  EXPECT_EQ(refused.code, 1) << refused.output;
+  EXPECT_NE(refused.output.find("status 36"), std::string::npos) << refused.output;
+  EXPECT_NE(TraceText("app").find("No restore path set"), std::string::npos);
+  EXPECT_EQ(Read(machine_ / "F" / "r" / "db" / "DB01.edb"), "old\n");
+
+  const Run restore =
+      Restore("Exchange Server/DB01",
+              {"destinationType=2", "edbFolderPath=F:\\r\\db", "logFolderPath=F:\\r\\logs"});
+  ASSERT_EQ(restore.code, 0) << restore.output << TraceText("app");
+  EXPECT_EQ(Md5(machine_ / "F" / "r" / "db" / "DB01.edb"), backedUp_["DB01/DB01.edb"]);
+  for (const char* log : {"E00.chk", "E0000000001.log", "E0000000002.log"})
+    EXPECT_EQ(Md5(machine_ / "F" / "r" / "logs" / log), backedUp_[std::string("DB01/Logs/") + log])
+        << log;
+  const std::string calls = Calls();
+  EXPECT_EQ(calls.find("-Status"), std::string::npos) << calls;
+  EXPECT_EQ(calls.find("Dismount-Database"), std::string::npos) << calls;
+  EXPECT_NE(VssCalls().find(Options(kDb01, kZeroGuid)), std::string::npos) << VssCalls();
+  StopAgent(host);
+}
+
+TEST_F(ExchangeRestoreCommandTest, TargetsThatAreRefused) {
+  HostProcess host = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+  ASSERT_NO_FATAL_FAILURE(BackUp());
+  const struct {
+    const char* what;
+    std::string from, to;  // an edit of the shell's answers
+    std::vector<std::string> options;
+    const char* status;
+    const char* line;
+  } cases[] = {
+      {"another server",
+       "value=\"KTHOST\"/>\n     <member name=\"AllowFileRestore\"",
+       "value=\"SRV2\"/>\n     <member name=\"AllowFileRestore\"",
+       {},
+       "status 5134",
+       "Attempting to restore to server KTHOST but the database GUID "},
+      {"no file restores",
+       "\"AllowFileRestore\" type=\"System.String\" value=\"True\"",
+       "\"AllowFileRestore\" type=\"System.String\" value=\"False\"",
+       {},
+       "status 5126",
+       nullptr},
+      {"an unknown destination", "", "", {"destinationType=5"}, "status 36", nullptr},
+      {"a destination that is no number", "", "", {"destinationType=abc"}, "status 176", nullptr},
+  };
+  const std::string shell = Read(machine_ / "powershell.xml");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write(machine_ / "powershell.xml", c.from.empty() ? shell : Replace(shell, c.from, c.to));
+    ChangeFiles();
+    const Run refused = Restore("Exchange Server/DB01", c.options);
+    EXPECT_EQ(refused.code, 1) << refused.output;
+    EXPECT_NE(refused.output.find(c.status), std::string::npos) << refused.output;
+    if (c.line) EXPECT_NE(TraceText("app").find(c.line), std::string::npos);
+    // Refused before the target lost a file.
+    EXPECT_EQ(Read(machine_ / "F" / "DB01" / "DB01.edb"), "changed\n");
+  }
+  // A name with blanks around it is the database itself.
+  Write(machine_ / "powershell.xml", shell);
+  const Run blanks = Restore("Exchange Server/DB01", {"databaseName= DB01\t"});
+  ASSERT_EQ(blanks.code, 0) << blanks.output << TraceText("app");
+  EXPECT_EQ(Md5(machine_ / "F" / "DB01" / "DB01.edb"), backedUp_["DB01/DB01.edb"]);
+  EXPECT_EQ(VssCalls().find("AddNewTarget"), std::string::npos) << VssCalls();
+  StopAgent(host);
+}
+
+TEST_F(ExchangeRestoreCommandTest, AnIncrementalLeftUnfinalizedRestoresOnlyLogs) {
+  HostProcess host = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+  ASSERT_NO_FATAL_FAILURE(BackUp());
+  Write(machine_ / "F" / "DB01" / "Logs" / "E0000000004.log", "log 4 of DB01\n");
+  const Run incremental = BackupDb01({"--incremental"});
+  ASSERT_EQ(incremental.code, 0) << incremental.output << TraceText("app");
+  const std::string log4 = Md5(machine_ / "F" / "DB01" / "Logs" / "E0000000004.log");
+  fs::remove(machine_ / "F" / "DB01" / "Logs" / "E0000000004.log");
+  Write(machine_ / "F" / "DB01" / "Logs" / "E0000000009.log", "kept\n");
+
+  fs::remove(machine_ / "powershell.calls");
+  fs::remove(machine_ / "vss" / "calls");
+  const Run restore =
+      Peer({"restore", target_, "Exchange Server/DB01", "--store", store_, "--no-finalize"});
+  ASSERT_EQ(restore.code, 0) << restore.output << TraceText("app");
+  EXPECT_EQ(Md5(machine_ / "F" / "DB01" / "Logs" / "E0000000004.log"), log4);
+  // An incremental restore deletes no log.
+  EXPECT_EQ(Read(machine_ / "F" / "DB01" / "Logs" / "E0000000009.log"), "kept\n");
+  const std::string vss = VssCalls();
+  EXPECT_NE(vss.find(" Logs 0\n"), std::string::npos) << vss;
+  EXPECT_EQ(vss.find(" File 0\n"), std::string::npos) << vss;
+  EXPECT_NE(vss.find("IVssBackupComponents::SetAdditionalRestores"), std::string::npos) << vss;
+  EXPECT_NE(TraceText("app").find(std::string("Finalize database flag is not set for ") + kDb01),
+            std::string::npos);
+  StopAgent(host);
+}
+
+TEST_F(ExchangeRestoreCommandTest, APublicFolderGoesIntoANewPublicFolderDatabase) {
+  HostProcess host = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+  ASSERT_NO_FATAL_FAILURE(BackUp());
+  const Run backup = Peer({"backup", target_, "Exchange Server/PF01", "--store", store_});
+  ASSERT_EQ(backup.code, 0) << backup.output << TraceText("app");
+  const Run restore = Restore("Exchange Server/PF01", {"databaseName=PF02"});
+  ASSERT_EQ(restore.code, 0) << restore.output << TraceText("app");
+  const std::string runs = "local Microsoft.Exchange.Management.PowerShell.E2010\n";
+  const std::string calls = Calls();
+  EXPECT_NE(calls.find("New-PublicFolderDatabase\t-Name=PF02\t-Server=KTHOST.example.com\t"
+                       "-EdbFilePath=F:\\ExchangeData\\PF02\\PF02.edb\t-LogFolderPath="
+                       "F:\\ExchangeData\\PF02\n" +
+                       runs + "Set-PublicFolderDatabase\t-Identity=PF02\t-AllowFileRestore=true\n" +
+                       runs + "Mount-Database\t-Identity=PF02\n" + runs +
+                       "Set-MailboxDatabase\t-Identity=PF02\t-AllowFileRestore=true\n"),
+            std::string::npos)
+      << calls;
+  EXPECT_NE(Read(machine_ / "F" / "ExchangeData" / "PF02" / "PF01.edb").size(), 0u);
+  StopAgent(host);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ExchangeRestoreCommandTest, TheWritersMetadataOrTheContainersRecordFindsTheDatabase) {
+  HostProcess host = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+  ASSERT_NO_FATAL_FAILURE(BackUp());
+  const fs::path writers = machine_ / "vss" / "writers.xml";
+  const std::string listed = Read(writers);
+  const std::string name = "&lt;DATABASE_NAME&gt;DB01&lt;/DATABASE_NAME&gt;";
+  ASSERT_NE(listed.find(name), std::string::npos) << listed;
+
+  // Metadata without the name fails the restore. The service's
+  // writers are read once by the agent.
+  StopAgent(host);
+  Write(writers, Replace(listed, name, ""));
+  HostProcess nameAbsent = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << nameAbsent.output() << TraceText("app");
+  const Run nameless = Restore("Exchange Server/DB01");
+  EXPECT_EQ(nameless.code, 1) << nameless.output;
+  EXPECT_NE(nameless.output.find("status 175"), std::string::npos) << nameless.output;
+  EXPECT_NE(
+      TraceText("app").find("Failed to parse BACKUP_METADATA for DATABASE_NAME in document:\n"),
+      std::string::npos);
+
+  // Metadata that is no document: the container's record of the backup.
+  const size_t begin = listed.find("backupMetadata=\"", listed.find(kDb01));
+  const size_t end = listed.find('"', begin + 16);
+  StopAgent(nameAbsent);
+  Write(writers, listed.substr(0, begin) + "backupMetadata=\"none\"" + listed.substr(end + 1));
+  HostProcess unparsed = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << unparsed.output() << TraceText("app");
+  ChangeFiles();
+  const Run fallback = Restore("Exchange Server/DB01");
+  EXPECT_EQ(fallback.code, 0) << fallback.output << TraceText("app");
+  const std::string trace = TraceText("app");
+  EXPECT_NE(trace.find("Failed to parse BACKUP_METADATA for backup info\n"), std::string::npos);
+  for (const std::string& file : kDb01Files)
+    EXPECT_EQ(Md5(machine_ / "F" / file), backedUp_[file]) << file;
+  StopAgent(unparsed);
+}
+
+}  // namespace
+
+namespace {
+
+// With a snapshot of its own the database restores through its own
+// manager, from the document in its object XML.
+TEST_F(ExchangeRestoreCommandTest, APerObjectSnapshotDatabaseRestoresOnItsOwnManager) {
+  Configure("[configuration]\nExchangePerObjectSnapshot=yes\n");
+  HostProcess host = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+  ASSERT_NO_FATAL_FAILURE(BackUp());
+  ChangeFiles();
+  const Run restore =
+      Restore("Exchange Server/DB01",
+              {"destinationType=2", "edbFolderPath=F:\\r\\db", "logFolderPath=F:\\r\\logs"});
+  // The container keeps no document of its own when its databases take
+  // their own snapshots, so its restore ends with 12014; the database's
+  // does not depend on it.
+  const size_t database = restore.output.find("restoring %Network%\\KTHOST\\Exchange Server\\DB01");
+  ASSERT_NE(database, std::string::npos) << restore.output;
+  EXPECT_NE(restore.output.find("closing the object: status 0", database), std::string::npos)
+      << restore.output << TraceText("app");
+  EXPECT_EQ(Md5(machine_ / "F" / "r" / "db" / "DB01.edb"), backedUp_["DB01/DB01.edb"]);
+  EXPECT_EQ(Md5(machine_ / "F" / "r" / "logs" / "E0000000002.log"),
+            backedUp_["DB01/Logs/E0000000002.log"]);
+  // The database's own place is left as it was.
+  EXPECT_EQ(Read(machine_ / "F" / "DB01" / "DB01.edb"), "changed\n");
+  EXPECT_NE(VssCalls().find("IVssBackupComponents::PreRestore"), std::string::npos);
+  StopAgent(host);
 }
 
 }  // namespace
