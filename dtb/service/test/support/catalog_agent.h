@@ -48,13 +48,27 @@ class CatalogPeerTest : public CatalogAgentTest {
   // repair starts the agent itself.
   HostProcess StartAgent(const std::string& levels = "INIT") {
     const std::string port = target_.substr(target_.find(':') + 1);
+    traceBefore_ = TraceText("app");
     return HostProcess(agent_,
                        {"-configuration.port=" + port, "-debug.debugOutput=" + levels,
                         "-configuration.maxServerSessionRepairWait=0",
                         "-configuration.maxClientSessionRepairAttempt=0"},
                        Machine());
   }
-  bool AgentRuns() { return WaitForTrace("app", "Svc: ktwinsvc is running"); }
+  // The agent started last is serving: its own start-up line, not one an
+  // earlier agent left in the trace file before the new one rewrote it.
+  bool AgentRuns() const {
+    const std::string line = "Svc: ktwinsvc is running";
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    for (;;) {
+      const std::string text = TraceText("app");
+      const size_t from =
+          text.compare(0, traceBefore_.size(), traceBefore_) == 0 ? traceBefore_.size() : 0;
+      if (text.find(line, from) != std::string::npos) return true;
+      if (Clock::now() > deadline) return false;
+      std::this_thread::yield();
+    }
+  }
 
   // Stops the agent and checks that it released everything.
   void StopAgent(HostProcess& host) {
@@ -95,6 +109,7 @@ class CatalogPeerTest : public CatalogAgentTest {
   }
 
   std::string agent_, peer_, target_;
+  std::string traceBefore_;  // the trace file's text when the last agent started
 };
 
 // CatalogPeerTest with the volume agent modules and a second agent tree,
