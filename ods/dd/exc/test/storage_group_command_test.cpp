@@ -65,8 +65,8 @@ class StorageGroupCommandTest : public CatalogPeerTest {
  protected:
   void SetUp() override {
     CatalogPeerTest::SetUp();
-    fs::create_symlink(fs::path(KT_STAGE_DIR "/win/x86_64") / "ktwinods.so",
-                       root_ / "app" / "win" / "x86_64" / "ktwinods.so");
+    // The volume agent modules beside it, as on an installed agent.
+    LinkVolumeAgentModules("app");
     fs::create_symlink(fs::path(KT_STAGE_DIR "/win/x86_64") / "ktwinex2.so",
                        root_ / "app" / "win" / "x86_64" / "ktwinex2.so");
     machine_ = root_ / "machine";
@@ -355,9 +355,6 @@ TEST_F(StorageGroupCommandTest, TheCopyBufferFollowsExcBufferSize) {
 
 TEST_F(StorageGroupCommandTest, TheVolumeBackupLeavesTheDatabaseFoldersToTheAgent) {
   MakeMachine("exchange2007");
-  const fs::path bin = root_ / "app" / "win" / "x86_64";
-  fs::remove(bin / "ktwinods.so");
-  LinkVolumeAgentModules("app");
   HostProcess host = StartAgent(kLevels);
   ASSERT_TRUE(AgentRuns()) << host.output();
   const Run run = Backup("F:");
@@ -369,6 +366,31 @@ TEST_F(StorageGroupCommandTest, TheVolumeBackupLeavesTheDatabaseFoldersToTheAgen
   const std::string index = Read(fs::path(store_) / "objects" / "KTHOST%5CF%3A");
   EXPECT_EQ(index.find("mdbdata"), std::string::npos) << index;
   EXPECT_NE(index.find("Exchsrvr"), std::string::npos) << index;
+}
+
+// Windows 5.2 loads the 5.2 build of the volume agent, whose backups list
+// every volume of the machine (C: and F:, plain folder drives) and load
+// each one's facts, the boot volume among them.
+TEST_F(StorageGroupCommandTest, VolumeBackupsOnWindows52) {
+  MakeMachine("exchange2003");
+  HostProcess host = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << host.output();
+  const struct {
+    const char* drive;
+    const char* index;
+    const char* holds;
+  } cases[] = {{"F:", "KTHOST%5CF%3A", "Exchsrvr"}, {"C:", "KTHOST%5CC%3A", "Windows"}};
+  for (const auto& c : cases) {
+    const Run run = Backup(c.drive);
+    EXPECT_EQ(run.code, 0) << c.drive << "\n" << run.output;
+    const std::string index = Read(fs::path(store_) / "objects" / c.index);
+    EXPECT_NE(index.find(c.holds), std::string::npos) << c.drive << "\n" << index;
+  }
+  // The storage-group agent beside it still backs up its groups.
+  EXPECT_EQ(Backup(kFirst).code, 0);
+  StopAgent(host);
+  EXPECT_NE(TraceText("app").find("Svc: Loading v52"), std::string::npos);
+  ExpectNoContextLive();
 }
 
 TEST_F(StorageGroupCommandTest, ScansAtOnceAndAKilledPeerLeaveNoContext) {
