@@ -140,7 +140,10 @@
 //                                       several PATHs: one job and task
 //                                       restores them all, in order
 //                                       --authoritative (objects only)
-//                                       asks for an authoritative restore
+//                                       asks for an authoritative restore;
+//                                       a storage group goes back as an
+//                                       object stream from DIR/ods/
+//                                       (--no-finalize: left unfinished)
 //   ktspeer stream HOST[:PORT] PATH --save FILE | --send FILE
 //                                       the catalog object PATH's data
 //                                       through an object stream: saved to
@@ -222,7 +225,7 @@ int Usage() {
           "                      [--write-files DIR [--write-mode 0-3]]\n"
           "                      [--incremental | --differential | --copy] [--xml DIR] [...]\n"
           "       ktspeer restore HOST[:PORT] PATH [--to TARGET] [--store DIR] [--authoritative] "
-          "[...]\n"
+          "[--no-finalize] [...]\n"
           "       ktspeer stream HOST[:PORT] PATH --save FILE | --send FILE [...]\n"
           "       ktspeer relay [--cut-every N] LISTENPORT HOST:PORT\n");
   fputs(peer::PeerRemoteUsage(), stderr);
@@ -774,7 +777,8 @@ int main(int argc, char** argv) {
   // Options are -section.key=value; "-R", "-l", "--restore", restore's
   // "--to" and "--store", "--write-files", "--write-mode", "--incremental",
   // "--differential", "--xml", "--unique", "--link-itself", "--force",
-  // "--authoritative" and a "-PATH" of catalog select are words.
+  // "--authoritative", "--no-finalize" and a "-PATH" of catalog select are
+  // words.
   for (int i = 1; i < argc; ++i) {
     const bool selecting = words.size() >= 3 && words[0] == "catalog" && words[1] == "select";
     const bool flag =
@@ -786,7 +790,8 @@ int main(int argc, char** argv) {
         strcmp(argv[i], "--link-itself") == 0 || strcmp(argv[i], "--force") == 0 ||
         strcmp(argv[i], "--write-files") == 0 || strcmp(argv[i], "--write-mode") == 0 ||
         strcmp(argv[i], "--incremental") == 0 || strcmp(argv[i], "--differential") == 0 ||
-        strcmp(argv[i], "--xml") == 0 || strcmp(argv[i], "--authoritative") == 0;
+        strcmp(argv[i], "--xml") == 0 || strcmp(argv[i], "--authoritative") == 0 ||
+        strcmp(argv[i], "--no-finalize") == 0;
     const bool copyFlag = strcmp(argv[i], "--copy") == 0;  // a streamed object's copy backup
     // exec's options.
     const bool remoteFlag = strcmp(argv[i], "--wait") == 0 || strcmp(argv[i], "--detach") == 0 ||
