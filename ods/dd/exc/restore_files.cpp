@@ -111,15 +111,16 @@ Ex2Result Ex2RestoreFileEntry(Ex2FileTarget* files, const std::string& target,
   }
 
   // No larger than the file: a log needs no 32 MiB.
+  const uint64_t fileSize = header.size;  // packed: read once, never by reference
   const uint32_t size =
-      uint32_t(std::max<uint64_t>(1, std::min<uint64_t>(Ex2CopyBufferSize(), header.size)));
+      uint32_t(std::max<uint64_t>(1, std::min<uint64_t>(Ex2CopyBufferSize(), fileSize)));
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);
   if (!buffer) {
     Msg(CRITICAL, "EX2: Unable to allocate buffer for file restore.");
     return {EX2_STATUS, kNoMemory};
   }
-  Msg(EXCHANGE, "EX2: Total file size to restore [%d]", uint32_t(header.size));
-  for (uint64_t left = header.size; left > 0;) {
+  Msg(EXCHANGE, "EX2: Total file size to restore [%d]", uint32_t(fileSize));
+  for (uint64_t left = fileSize; left > 0;) {
     const uint32_t part = uint32_t(std::min<uint64_t>(size, left));
     if (uint32_t status = files->source->Read(buffer.get(), part)) {
       Msg(CRITICAL, "EX2: Unable to read file (%ld)", status);

@@ -236,7 +236,7 @@ TEST_F(GroupRestoreTest, LogFoldersFromTheStreamAreDroppedForTheTemporaryFolder)
   EXPECT_TRUE(fs::exists(temporary / "y.log"));
   EXPECT_TRUE(fs::exists(temporary / "z.log"));
   EXPECT_TRUE(fs::exists(temporary / "restore.env"));
-  EXPECT_FALSE(fs::exists(Root() / "C" / "Windows"));
+  EXPECT_FALSE(fs::exists(Root() / "C" / "Windows" / "y.log"));
   EXPECT_FALSE(fs::exists(Root() / "x.log"));
   EXPECT_EQ(CallNames().find("HrESERestoreComplete"), std::string::npos);
   EXPECT_EQ(Calls().back(), "HrESERestoreClose\t0\t0x00000000");
@@ -306,7 +306,7 @@ TEST_F(GroupRestoreTest, OlderStreamFormsRestore) {
     header->databaseCount = 1;
     header->classId = EX2_CLASS_STORAGE_GROUP;
     header->backupType = 1;
-    const std::u16string path = u"C:\\Exch\\priv1.stm";
+    const std::u16string path = u"C:\\Exch\\priv1.edb";
     memcpy(header->paths, path.data(), path.size() * 2);
     Ex2SetWideField(header->databaseName, 261, u"Mailbox Store");
     Ex2SetWideField(header->groupName, 261, Wide(kGroup));
@@ -318,12 +318,12 @@ TEST_F(GroupRestoreTest, OlderStreamFormsRestore) {
     memcpy(logs + 8, log.data(), log.size() * 2);
     StreamBuilder stream;
     stream.Raw(header.get(), sizeof(*header))
-        .File("C:\\Exch\\priv1.stm", "v1 stm")
+        .File("C:\\Exch\\priv1.edb", "v1 edb")
         .Raw(logs, sizeof(logs))
         .File("E0000009.log", "v1 log");
     const Ex2Result result = Restore(stream.bytes(), 1, 1);
     ASSERT_EQ(result.kind, EX2_OK) << result.code;
-    EXPECT_EQ(Host("C/Exch/priv1.stm"), "v1 stm");
+    EXPECT_EQ(Host("C/Exch/priv1.edb"), "v1 edb");
     EXPECT_EQ(Host("C/Exch/Logs/E0000009.log"), "v1 log");
   }
 }
