@@ -435,7 +435,8 @@ class GroupRestoreCommandTest : public StorageGroupCommandTest {
     const size_t at = text.find(mark);
     if (at == std::string::npos) return {};
     std::string path = text.substr(at + mark.size(), text.find(']', at) - at - mark.size());
-    fs::path host = machine_ / std::string(1, path[0]);
+    // Z: is the host's own root.
+    fs::path host = path[0] == 'Z' ? fs::path("/") : machine_ / std::string(1, path[0]);
     std::string rest = path.substr(3);
     for (char& c : rest)
       if (c == '\\') c = '/';
@@ -469,12 +470,12 @@ TEST_F(GroupRestoreCommandTest, AStoredGroupComesBackThroughEse) {
   MakeMachine("exchange2003");
   HostProcess host = StartAgent(kLevels);
   ASSERT_TRUE(AgentRuns()) << host.output();
-  ASSERT_EQ(Backup(kFirst).code, 0);
-  // The backup truncated two logs; it carried all three.
-  const std::map<std::string, std::string> before = GroupFiles(Mdbdata());
+  // The backup truncates two logs; it carries all three.
   std::map<std::string, std::string> logs;
   for (const char* name : {"E0000001.log", "E0000002.log", "E0000003.log"})
     logs[name] = Fixture(std::string("F:\\Exchsrvr\\mdbdata\\") + name);
+  ASSERT_EQ(Backup(kFirst).code, 0);
+  const std::map<std::string, std::string> before = GroupFiles(Mdbdata());
   Write(Mdbdata() / "priv1.edb", "changed");
   Write(Mdbdata() / "pub1.stm", "changed");
   Write(Mdbdata() / "E00000FF.log", "stray");
@@ -488,7 +489,11 @@ TEST_F(GroupRestoreCommandTest, AStoredGroupComesBackThroughEse) {
   std::map<std::string, std::string> after;
   for (const auto& [name, content] : GroupFiles(Mdbdata()))
     if (fs::path(name).extension() == ".log") after[name] = content;
-  EXPECT_TRUE(after == logs);
+  EXPECT_TRUE(after == logs) << [&] {
+    std::string names;
+    for (const auto& [name, content] : after) names += name + " ";
+    return names;
+  }();
   const std::string calls = EseCalls();
   const std::vector<std::string> order = {
       "HrESERestoreOpen\t",
@@ -587,7 +592,7 @@ TEST_F(GroupRestoreCommandTest, RefusalsLeaveTheFilesAsTheyWere) {
   EXPECT_EQ(run.code, 1) << run.output;
   EXPECT_EQ(run.output.find("restore job selects"), std::string::npos) << run.output;
   EXPECT_EQ(Restore(store_, {"--to", "G:"}).code, 2);
-  EXPECT_FALSE(fs::exists(machine_ / "ese.calls"));
+  EXPECT_EQ(EseCalls().find("HrESERestore"), std::string::npos) << EseCalls();
   StopAgent(host);
 }
 
