@@ -12,6 +12,7 @@
 #include "ods/client/ods_commands.h"
 #include "peer/peer_catalog.h"
 #include "peer/peer_client.h"
+#include "peer/peer_group_backup.h"
 #include "peer/peer_scan.h"
 #include "peer/peer_store.h"
 #include "peer/peer_task.h"
@@ -62,14 +63,12 @@ int PeerGroupRestore(const PeerGroupRestoreOptions& options) {
   try {
     const DTB::YEntContext context(catalog.context);
     const uint64_t conn = context.GetConnection().GetHandle();
-    alignas(8) uint8_t path[DTB_PATH_BUFFER_SIZE + 1] = {};
-    std::vector<PeerScanEntry> components;
-    std::string node;
-    if (PeerScanResolve(conn, options.path, path, &components, &node) != 0) {
+    PeerStreamedPlace place;
+    if (!PeerStreamedObjectPlace(conn, options.path, &place)) {
       PeerCatalogClose(&catalog);
       return 1;
     }
-    const std::string key = PeerStoreObjectKey(PeerStoreObjectName(node, options.path));
+    const std::string& key = place.key;
     const std::string folder = options.store + "/ods/" + key;
     std::ifstream attributes(folder + ".attributes", std::ios::binary);
     std::ifstream data(folder + ".data", std::ios::binary);
@@ -80,13 +79,11 @@ int PeerGroupRestore(const PeerGroupRestoreOptions& options) {
       return 1;
     }
     _tagGuid id = {};
-    if (uint32_t status = PeerScanAddToCatalog(conn, catalog.view, components, &id)) {
+    if (uint32_t status = PeerScanAddToCatalog(conn, catalog.view, place.components, &id)) {
       PeerCatalogClose(&catalog);
       return Failed("adding " + options.path + " to the catalog", status);
     }
-    std::string display = "%Network%\\" + node + "\\" + options.path;
-    for (char& c : display)
-      if (c == '/') c = '\\';
+    const std::string& display = place.display;
     uint32_t closeStatus = 0;
     {
       DTB::YEntRestoreJob job(context);

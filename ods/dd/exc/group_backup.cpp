@@ -245,12 +245,8 @@ uint32_t Ex2ReadGroup(_tagEX2_INSTANCE* instance, _tagODSOBJECT* object) {
   auto work = std::make_unique<Ex2BackupWork>();
   work->object = object;
   Ex2Result result{EX2_OK, 0};
-  if (uint32_t status = Ex2DetermineServerName(instance)) {
+  if (uint32_t status = Ex2CopyServerName(instance, work->serverName))
     result = {EX2_STATUS, status};
-  } else {
-    std::lock_guard<std::mutex> held(Ex2ListLock());
-    memcpy(work->serverName, instance->serverName, sizeof(work->serverName));
-  }
   if (result.kind == EX2_OK)
     result = LclEseBackupWork(work.get(), object->classId, StoredType(object));
   Ex2SetObjectByteTotal(object, work->totalBytes);

@@ -418,12 +418,8 @@ uint32_t Ex2OpenGroupRestore(_tagEX2_INSTANCE*, _tagODSOBJECT* object) {
 
 Ex2Result LclEseRestoreWork(_tagEX2_INSTANCE* instance, Ex2RestoreWork* work) {
   Ex2Result result{EX2_OK, 0};
-  if (uint32_t status = Ex2DetermineServerName(instance)) {
+  if (uint32_t status = Ex2CopyServerName(instance, work->serverName))
     result = {EX2_STATUS, status};
-  } else {
-    std::lock_guard<std::mutex> held(Ex2ListLock());
-    memcpy(work->serverName, instance->serverName, sizeof(work->serverName));
-  }
   if (result.kind == EX2_OK) {
     Msg(EXCHANGE, "EX2: Attempting to acquire rights");
     if (SvcExtAdjustPrivilege(u"SeRestorePrivilege", 2) != 0 ||

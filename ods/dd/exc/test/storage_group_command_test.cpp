@@ -39,6 +39,7 @@ class FileSource : public Ex2StreamSource {
     return in_.gcount() == std::streamsize(size) ? 0 : 3085;
   }
   bool AtEnd() { return in_.peek() == EOF; }
+  uint64_t Position() { return uint64_t(in_.tellg()); }
 
  private:
   std::ifstream in_;
@@ -61,6 +62,7 @@ struct Stream {
   std::vector<Database> databases;
   std::map<std::string, std::string> files;  // name -> content
   std::vector<std::string> logs;
+  uint64_t logOffset = 0;  // where the log header starts
   bool whole = false;
 };
 
@@ -144,6 +146,7 @@ class StorageGroupCommandTest : public CatalogPeerTest {
       stream.databases.push_back(database);
     }
     uint32_t logs = 0;
+    stream.logOffset = source.Position();
     if (Ex2ReadLogHeader(&source, 3, &logs, &stream.logs) != 0) return stream;
     for (uint32_t l = 0; l < logs; ++l)
       if (!ReadFile(&source, &stream)) return stream;
@@ -427,6 +430,12 @@ class GroupRestoreCommandTest : public StorageGroupCommandTest {
     words.insert(words.end(), more.begin(), more.end());
     return Peer(words);
   }
+  // An agent started again: its running line is waited for in a new trace.
+  HostProcess FreshAgent() {
+    std::error_code ignored;
+    fs::remove(root_ / "app" / "log" / "kttrace.txt", ignored);
+    return StartAgent(kLevels);
+  }
   fs::path Mdbdata() const { return machine_ / "F" / "Exchsrvr" / "mdbdata"; }
   // The host folder of the agent's temporary folder, from its trace.
   fs::path TemporaryFolder() {
@@ -530,6 +539,44 @@ TEST_F(GroupRestoreCommandTest, AStoredGroupComesBackThroughEse) {
   EXPECT_EQ(now, outside);
 }
 
+TEST_F(GroupRestoreCommandTest, CraftedLogNamesStayInTheTemporaryFolder) {
+  MakeMachine("exchange2003");
+  HostProcess host = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << host.output();
+  ASSERT_EQ(Backup(kFirst).code, 0);
+  const Stream stream = ReadStream();
+  ASSERT_TRUE(stream.whole);
+  const std::string data = Read(StoredFile(store_, ".data"));
+  // The stored stream with its log table's names replaced, count kept.
+  auto craft = [&](const std::vector<std::u16string>& names) {
+    _tagEX2_LOG_HDR header{};
+    std::vector<uint8_t> table;
+    ASSERT_EQ(Ex2LogHeader(names, &header, &table), 0u);
+    std::string crafted = data;
+    crafted.replace(stream.logOffset + sizeof(header), table.size(),
+                    reinterpret_cast<const char*>(table.data()), table.size());
+    Write(StoredFile(store_, ".data"), crafted);
+  };
+  for (const char16_t* name : {u"..", u"a:b", u""}) {
+    craft({name, u"E0000002.log", u"E0000003.log"});
+    fs::remove(machine_ / "ese.calls");
+    const Run run = Restore(store_);
+    EXPECT_EQ(run.code, 1) << run.output;
+    EXPECT_NE(run.output.find("status 3201"), std::string::npos) << run.output;
+    EXPECT_NE(EseCalls().find("HrESERestoreClose\t1\t"), std::string::npos) << EseCalls();
+  }
+  const std::vector<std::string> drive = Listing(machine_ / "C");
+  craft({u"..\\..\\x.log", u"C:\\Windows\\x.log", u"E0000003.log"});
+  const Run run = Restore(store_, {"--no-finalize"});
+  ASSERT_EQ(run.code, 0) << run.output;
+  StopAgent(host);
+  const fs::path temporary = TemporaryFolder();
+  EXPECT_TRUE(fs::exists(temporary / "x.log"));
+  EXPECT_FALSE(fs::exists(temporary.parent_path().parent_path() / "x.log"));
+  EXPECT_FALSE(fs::exists(machine_ / "C" / "Windows" / "x.log"));
+  EXPECT_EQ(Listing(machine_ / "C"), drive);
+}
+
 TEST_F(GroupRestoreCommandTest, AFullRestoreLeftOpenTakesTheIncrementalLogs) {
   MakeMachine("exchange2003");
   HostProcess host = StartAgent(kLevels);
@@ -607,14 +654,14 @@ TEST_F(GroupRestoreCommandTest, ServicePacksOnTapeMustSuitTheInstalledOne) {
     fs::remove_all(store_);
     MakeMachine(std::string("exchange2003 ") + c.tape);
     {
-      HostProcess host = StartAgent(kLevels);
+      HostProcess host = FreshAgent();
       ASSERT_TRUE(AgentRuns()) << host.output();
       ASSERT_EQ(Backup(kFirst).code, 0);
       StopAgent(host);
     }
     MakeMachine(std::string("exchange2003 ") + c.installed);
     Write(Mdbdata() / "priv1.edb", "changed");
-    HostProcess host = StartAgent(kLevels);
+    HostProcess host = FreshAgent();
     ASSERT_TRUE(AgentRuns()) << host.output();
     const Run run = Restore(store_);
     EXPECT_EQ(run.code, c.code) << c.tape << " on " << c.installed << "\n" << run.output;
