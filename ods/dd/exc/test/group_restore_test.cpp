@@ -115,10 +115,16 @@ class GroupRestoreTest : public Ex2Suite {
     Ex2Suite::TearDown();
   }
 
+  // The group's page 0x80F9501 set as the configuration opcode sets it.
   void MoveTo(const char* alternate) {
-    _tagDTBPRP_CONFIG_EX2_SG& record = instance_->groupConfigList[0];
+    _tagDTBPRP_CONFIG_EX2_SG record = instance_->groupConfigList[0];
     record.alternateRestore = 1;
+    memset(record.alternateRestorePath, 0, sizeof(record.alternateRestorePath));
     strncpy(record.alternateRestorePath, alternate, sizeof(record.alternateRestorePath) - 1);
+    ASSERT_EQ(Ex2Configure(instance_.get(), 2, EX2_PAGE_GROUP, sizeof(record), &record, kGroup),
+              0u);
+    const uint32_t set = instance_->groupConfigList[0].alternateRestore;  // packed
+    ASSERT_EQ(set, 1u);
   }
 
   Ex2Result Restore(const std::string& stream, uint32_t finalize = 1, uint32_t format = 0) {
