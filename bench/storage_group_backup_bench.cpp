@@ -4,7 +4,8 @@
 // of "Microsoft Exchange Server/First Storage Group" into a fresh store
 // (ESE reads, the object stream, the store's data file with its MD5 and
 // SHA-1); beside "tar -cf - FILES | tee >(md5sum) | sha1sum" of the same
-// files in the same run.
+// files in the same run; and "ktspeer restore" of that stored group beside
+// "cp" of the same files.
 //
 // Counters: seconds and MB/s of each, their ratio, and the peak resident
 // size (VmHWM) of ktwinsvc in MiB. KT_BENCH_EDB_MIB and KT_BENCH_LOGS
@@ -32,66 +33,124 @@ std::string LogName(uint64_t number) {
   return name;
 }
 
+const char kGroup[] = "Microsoft Exchange Server/First Storage Group";
+
+// The machine with the grown group, the agent serving it and ktspeer.
+struct GroupBench {
+  uint64_t edbBytes = 0, logs = 0;
+  fs::path root, machine, folder;
+  std::string log, store, files, peer, target;
+  Child agent;
+
+  double Megabytes() const {
+    return static_cast<double>(edbBytes + logs * (1 << 20) + 200000 + 300000 + 70000) / 1e6;
+  }
+  // False after telling the state why.
+  bool Make(benchmark::State& state, const std::string& name) {
+    const uint64_t mib = 1 << 20;
+    edbBytes = EnvNumber("KT_BENCH_EDB_MIB", 1024) * mib;
+    logs = EnvNumber("KT_BENCH_LOGS", 100);
+    root = fs::temp_directory_path() / (name + "_" + std::to_string(getpid()));
+    fs::remove_all(root);
+    machine = root / "machine";
+    folder = machine / "F" / "Exchsrvr" / "mdbdata";
+    log = (root / "bench.log").string();
+    store = (root / "store").string();
+    fs::create_directories(root);
+    if (Timed(std::string(KT_SOURCE_DIR) + "/scripts/app-machine \"" + machine.string() +
+              "\" exchange2003 >/dev/null") < 0) {
+      state.SkipWithError("scripts/app-machine failed");
+      return false;
+    }
+    // The machine's three logs make way for the benchmark's.
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (entry.path().extension() == ".log") fs::remove(entry.path());
+    bool made = WriteNoise(folder / "priv1.edb", edbBytes);
+    files = "priv1.edb priv1.stm pub1.edb pub1.stm";
+    for (uint64_t n = 1; n <= logs && made; ++n) {
+      made = WriteNoise(folder / LogName(n), mib);
+      files += " " + LogName(n);
+    }
+    if (!made) {
+      state.SkipWithError("the database files could not be written");
+      return false;
+    }
+    // The storage-group agent alone: no volume agent answers the job.
+    MakeAppTree(root / "app",
+                {"ktwinsvc", "ktwinsup.so", "ktwindtb.so", "ktwinods.so", "ktwinex2.so"}, true);
+    MakeAppTree(root / "peer", {"ktspeer", "ktwinsup.so"}, false);
+    peer = (root / "peer" / "win" / "x86_64" / "ktspeer").string();
+    target = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    agent = StartAgent(root / "app", target, machine, log);
+    return true;
+  }
+  void End(benchmark::State& state) {
+    state.counters["ktwinsvc_VmHWM_MiB"] = VmHwmKiB(agent.pid) / 1024.0;
+    StopAgent(agent);
+    if (!getenv("KT_BENCH_KEEP")) fs::remove_all(root);
+  }
+};
+
 void BM_StorageGroupAgainstTar(benchmark::State& state) {
-  const uint64_t mib = 1 << 20;
-  const uint64_t edbBytes = EnvNumber("KT_BENCH_EDB_MIB", 1024) * mib;
-  const uint64_t logs = EnvNumber("KT_BENCH_LOGS", 100);
-  const fs::path root =
-      fs::temp_directory_path() / ("storage_group_bench_" + std::to_string(getpid()));
-  fs::remove_all(root);
-  const fs::path machine = root / "machine", folder = machine / "F" / "Exchsrvr" / "mdbdata";
-  const std::string log = (root / "bench.log").string(), store = (root / "store").string();
-  fs::create_directories(root);
-  if (Timed(std::string(KT_SOURCE_DIR) + "/scripts/app-machine \"" + machine.string() +
-            "\" exchange2003 >/dev/null") < 0) {
-    state.SkipWithError("scripts/app-machine failed");
-    return;
-  }
-  // The machine's three logs make way for the benchmark's.
-  for (const auto& entry : fs::directory_iterator(folder))
-    if (entry.path().extension() == ".log") fs::remove(entry.path());
-  bool made = WriteNoise(folder / "priv1.edb", edbBytes);
-  std::string files = "priv1.edb priv1.stm pub1.edb pub1.stm";
-  for (uint64_t n = 1; n <= logs && made; ++n) {
-    made = WriteNoise(folder / LogName(n), mib);
-    files += " " + LogName(n);
-  }
-  if (!made) {
-    state.SkipWithError("the database files could not be written");
-    return;
-  }
-  // The storage-group agent alone: no volume agent answers the job.
-  MakeAppTree(root / "app",
-              {"ktwinsvc", "ktwinsup.so", "ktwindtb.so", "ktwinods.so", "ktwinex2.so"}, true);
-  MakeAppTree(root / "peer", {"ktspeer", "ktwinsup.so"}, false);
-  const std::string peer = (root / "peer" / "win" / "x86_64" / "ktspeer").string();
-  const std::string target = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
-  const Child agent = StartAgent(root / "app", target, machine, log);
+  GroupBench bench;
+  if (!bench.Make(state, "storage_group_bench")) return;
   for (auto _ : state) {
     // tar first: the backup truncates the logs it has read.
-    const double tar = Timed("tar -cf - -C \"" + folder.string() + "\" " + files +
+    const double tar = Timed("tar -cf - -C \"" + bench.folder.string() + "\" " + bench.files +
                              " | tee >(md5sum >/dev/null) | sha1sum >/dev/null");
-    const double full = TimedPeer(
-        peer, {"backup", target, "Microsoft Exchange Server/First Storage Group", "--store", store},
-        machine, log, nullptr);
+    const double full =
+        TimedPeer(bench.peer, {"backup", bench.target, kGroup, "--store", bench.store},
+                  bench.machine, bench.log, nullptr);
     if (full < 0 || tar < 0) {
-      state.SkipWithError(("a run failed; see " + log).c_str());
+      state.SkipWithError(("a run failed; see " + bench.log).c_str());
       break;
     }
-    const double megabytes =
-        static_cast<double>(edbBytes + logs * mib + 200000 + 300000 + 70000) / 1e6;
     state.SetIterationTime(full);
     state.counters["backup_s"] = full;
-    state.counters["backup_MB/s"] = megabytes / full;
+    state.counters["backup_MB/s"] = bench.Megabytes() / full;
     state.counters["tar_s"] = tar;
-    state.counters["tar_MB/s"] = megabytes / tar;
+    state.counters["tar_MB/s"] = bench.Megabytes() / tar;
     state.counters["backup/tar"] = full / tar;
   }
-  state.counters["ktwinsvc_VmHWM_MiB"] = VmHwmKiB(agent.pid) / 1024.0;
-  StopAgent(agent);
-  if (!getenv("KT_BENCH_KEEP")) fs::remove_all(root);
+  bench.End(state);
+}
+
+// "ktspeer restore" of the stored group (the object stream, ESE's restore
+// calls, the files and logs written, the logs moved back by complete),
+// beside "cp" of the same files into a fresh folder.
+void BM_StorageGroupRestoreAgainstCp(benchmark::State& state) {
+  GroupBench bench;
+  if (!bench.Make(state, "storage_group_restore_bench")) return;
+  const fs::path copies = bench.root / "copies";
+  fs::create_directories(copies);
+  // cp before the backup, which truncates the logs.
+  const double cp = Timed("cd \"" + bench.folder.string() + "\" && cp " + bench.files + " \"" +
+                          copies.string() + "\"");
+  const double backup =
+      TimedPeer(bench.peer, {"backup", bench.target, kGroup, "--store", bench.store}, bench.machine,
+                bench.log, nullptr);
+  for (auto _ : state) {
+    const double restore =
+        TimedPeer(bench.peer, {"restore", bench.target, kGroup, "--store", bench.store},
+                  bench.machine, bench.log, nullptr);
+    if (backup < 0 || restore < 0 || cp < 0) {
+      state.SkipWithError(("a run failed; see " + bench.log).c_str());
+      break;
+    }
+    state.SetIterationTime(restore);
+    state.counters["restore_s"] = restore;
+    state.counters["restore_MB/s"] = bench.Megabytes() / restore;
+    state.counters["cp_s"] = cp;
+    state.counters["cp_MB/s"] = bench.Megabytes() / cp;
+    state.counters["restore/cp"] = restore / cp;
+  }
+  bench.End(state);
 }
 
 BENCHMARK(BM_StorageGroupAgainstTar)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_StorageGroupRestoreAgainstCp)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -140,11 +140,14 @@
 //                                       several PATHs: one job and task
 //                                       restores them all, in order
 //                                       --authoritative (objects only)
-//                                       asks for an authoritative restore
+//                                       asks for an authoritative restore;
 //                                       --option TYPE:NAME=VALUE (repeatable)
 //                                       sets an object option of every object
 //                                       opened, --no-finalize leaves databases
-//                                       unfinalized
+//                                       unfinalized; a storage group goes
+//                                       back as an object stream from
+//                                       DIR/ods/ (--no-finalize: left
+//                                       unfinished)
 //   ktspeer stream HOST[:PORT] PATH --save FILE | --send FILE
 //                                       the catalog object PATH's data
 //                                       through an object stream: saved to
@@ -226,7 +229,7 @@ int Usage() {
           "                      [--write-files DIR [--write-mode 0-3]]\n"
           "                      [--incremental | --differential | --copy] [--xml DIR] [...]\n"
           "       ktspeer restore HOST[:PORT] PATH [--to TARGET] [--store DIR] [--authoritative] "
-          "[...]\n"
+          "[--no-finalize] [...]\n"
           "       ktspeer stream HOST[:PORT] PATH --save FILE | --send FILE [...]\n"
           "       ktspeer relay [--cut-every N] LISTENPORT HOST:PORT\n");
   fputs(peer::PeerRemoteUsage(), stderr);
@@ -778,7 +781,8 @@ int main(int argc, char** argv) {
   // Options are -section.key=value; "-R", "-l", "--restore", restore's
   // "--to" and "--store", "--write-files", "--write-mode", "--incremental",
   // "--differential", "--xml", "--unique", "--link-itself", "--force",
-  // "--authoritative" and a "-PATH" of catalog select are words.
+  // "--authoritative", "--no-finalize" and a "-PATH" of catalog select are
+  // words.
   for (int i = 1; i < argc; ++i) {
     const bool selecting = words.size() >= 3 && words[0] == "catalog" && words[1] == "select";
     const bool flag =

@@ -158,6 +158,17 @@ bool PeerIsStreamedObject(const std::string& target, const std::string& path) {
   return streamed;
 }
 
+bool PeerStreamedObjectPlace(uint64_t conn, const std::string& path, PeerStreamedPlace* place) {
+  alignas(8) uint8_t buffer[DTB_PATH_BUFFER_SIZE + 1] = {};
+  std::string node;
+  if (PeerScanResolve(conn, path, buffer, &place->components, &node) != 0) return false;
+  place->display = "%Network%\\" + node + "\\" + path;
+  for (char& c : place->display)
+    if (c == '/') c = '\\';
+  place->key = PeerStoreObjectKey(PeerStoreObjectName(node, path));
+  return true;
+}
+
 int PeerGroupBackup(const PeerGroupBackupOptions& options) {
   PeerCatalog catalog;
   if (PeerTaskLogin(options.target, &catalog) != 0) return 1;
@@ -165,22 +176,18 @@ int PeerGroupBackup(const PeerGroupBackupOptions& options) {
   try {
     const DTB::YEntContext context(catalog.context);
     const uint64_t conn = context.GetConnection().GetHandle();
-    alignas(8) uint8_t buffer[DTB_PATH_BUFFER_SIZE + 1] = {};
-    std::vector<PeerScanEntry> components;
-    std::string node;
-    if (PeerScanResolve(conn, options.path, buffer, &components, &node) != 0) {
+    PeerStreamedPlace place;
+    if (!PeerStreamedObjectPlace(conn, options.path, &place)) {
       PeerCatalogClose(&catalog);
       return 1;
     }
     _tagGuid id = {};
-    if (uint32_t status = PeerScanAddToCatalog(conn, catalog.view, components, &id)) {
+    if (uint32_t status = PeerScanAddToCatalog(conn, catalog.view, place.components, &id)) {
       PeerCatalogClose(&catalog);
       return Failed("adding " + options.path + " to the catalog", status);
     }
-    std::string display = "%Network%\\" + node + "\\" + options.path;
-    for (char& c : display)
-      if (c == '/') c = '\\';
-    const std::string key = PeerStoreObjectKey(PeerStoreObjectName(node, options.path));
+    const std::string& display = place.display;
+    const std::string& key = place.key;
     const std::string folder = options.store + "/ods";
     std::filesystem::create_directories(folder);
     const std::string dataFile = folder + "/" + key + ".data";

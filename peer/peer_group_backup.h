@@ -11,12 +11,25 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "peer/peer_scan.h"
 
 struct PeerGroupBackupOptions {
   std::string target, path, store;
   uint32_t openFlags = 0;  // 0x10, 0x20 or 0x40
   uint32_t jobMode = 0;    // the job's backup level word (0x400, 0x800)
 };
+
+// Where a streamed object stands: its scan components (for the catalog),
+// its display path and its key in the store.
+struct PeerStreamedPlace {
+  std::vector<PeerScanEntry> components;
+  std::string display;
+  std::string key;
+};
+// False when the path does not resolve (the scan says why).
+bool PeerStreamedObjectPlace(uint64_t conn, const std::string& path, PeerStreamedPlace* place);
 
 // Whether the first name of path is one the node lists with class 1601;
 // false when the agent cannot be asked.

@@ -17,6 +17,8 @@
 #include "dtb++/client/y_ent_restore_job.h"
 #include "dtb/client/context.h"
 #include "ods++/client/y_ent_ods_vam_restore_object.h"
+#include "peer/peer_group_backup.h"
+#include "peer/peer_group_restore.h"
 #include "peer/peer_object_paths.h"
 #include "peer/peer_restore_options.h"
 #include "peer/peer_store_reader.h"
@@ -32,6 +34,7 @@ enum : uint32_t {
   kRestoreSucceeded = 0x400,
   kObjectXmlStream = 1,
   kAuthoritativeRestore = 0x40000,  // the job's option flags
+  kStreamNoFinalize = 0x1000000,    // a streamed object's open flags
 };
 
 const char kObjectName[] = "ktspeer";
@@ -431,9 +434,13 @@ int PeerRestoreCommand(const std::vector<std::string>& words) {
   std::string to, store = PeerStoreDefaultDir();
   std::vector<std::string> positional;
   uint32_t optionFlags = 0;
+  bool noFinalize = false;
   for (size_t i = 1; i < words.size(); ++i) {
     if (words[i] == "--authoritative") {
       optionFlags |= kAuthoritativeRestore;
+    } else if (words[i] == "--no-finalize") {
+      noFinalize = true;
+      PeerRestoreCurrentSettings().finalize = false;
     } else if (words[i] == "--to" || words[i] == "--store") {
       if (i + 1 == words.size() || words[i + 1].empty()) return Usage();
       std::string& value = words[i] == "--to" ? to : store;
@@ -441,8 +448,6 @@ int PeerRestoreCommand(const std::vector<std::string>& words) {
     } else if (words[i] == "--option") {
       if (i + 1 == words.size() || !PeerRestoreAddOption(&PeerRestoreCurrentSettings(), words[++i]))
         return Usage();
-    } else if (words[i] == "--no-finalize") {
-      PeerRestoreCurrentSettings().finalize = false;
     } else {
       positional.push_back(words[i]);
     }
@@ -450,6 +455,13 @@ int PeerRestoreCommand(const std::vector<std::string>& words) {
   std::string path;
   if (positional.size() < 2) return Usage();
   if (positional.size() > 2) return to.empty() ? RestorePaths(positional, store, optionFlags) : Usage();
+  // An object the agent streams whole goes back where it came from.
+  if (PeerIsObjectPath(positional[1]) && PeerIsStreamedObject(positional[0], positional[1])) {
+    if (!to.empty() || optionFlags != 0) return Usage();
+    PeerGroupRestoreOptions streamed{positional[0], positional[1], store,
+                                     noFinalize ? kStreamNoFinalize : 0u};
+    return PeerGroupRestore(streamed);
+  }
   // An object's scan path names a restore only when the store holds the
   // object; any other text is a drive or a folder below one, or nothing.
   if (PeerIsObjectPath(positional[1]) && PeerStoreHoldsObject(store, StoredName(positional[1]))) {

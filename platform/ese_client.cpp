@@ -582,7 +582,16 @@ uint32_t HrESERestoreAddDatabase(HANDLE handle, const char16_t* name, const uint
     *destinations = MultiText(found->files);
     Hand(*destinations, Kind::Text);
   }
-  return Record(call, Narrow(name), result);
+  // The GUID's bytes in order and the stream list, as the caller gave them.
+  std::string arguments = Narrow(name) + " ";
+  char digits[3];
+  for (size_t i = 0; guid && i < 16; ++i) {
+    snprintf(digits, sizeof(digits), "%02X", guid[i]);
+    arguments += digits;
+  }
+  for (const char16_t* at = streams; at && *at; at += std::char_traits<char16_t>::length(at) + 1)
+    arguments += " " + Narrow(at);
+  return Record(call, arguments, result);
 }
 
 uint32_t HrESERestoreGetEnvironment(HANDLE handle, void** environment) {

@@ -8,6 +8,7 @@
 #include "ods/dd/exc/exchange_version.h"
 #include "ods/dd/exc/group_backup.h"
 #include "ods/dd/exc/group_refresh.h"
+#include "ods/dd/exc/group_restore.h"
 #include "ods/dd/exc/instance_lock.h"
 #include "ods/dd/exc/object_opens.h"
 #include "ods/dd/exc/result_mapping.h"
@@ -164,7 +165,8 @@ uint32_t Dispatch(_tagEX2_INSTANCE* instance, uint32_t opcode, _tagVariant* argu
       if (object->classId == EX2_CLASS_STORAGE_GROUP) return Ex2ReadGroup(instance, object);
       return OdsClsClassIoCommand(record, opcode, arguments);
     case IOCMD_ODS_WRITE_OBJECT:
-      if (object->classId == EX2_CLASS_STORAGE_GROUP || object->classId == EX2_CLASS_MTA) return 3;
+      if (object->classId == EX2_CLASS_STORAGE_GROUP) return Ex2WriteGroup(instance, object);
+      if (object->classId == EX2_CLASS_MTA) return 3;
       if (arguments[1].value.ptr)
         OdsClsWritePutBuffer_Trace(__FILE__, __LINE__, object,
                                    static_cast<_tagSYSIO*>(arguments[1].value.ptr));

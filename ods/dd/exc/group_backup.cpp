@@ -43,14 +43,6 @@ void StoreType(_tagODSOBJECT* object, uint32_t type) {
   memcpy(object->driverArea + kTypeOffset, &type, sizeof(type));
 }
 
-// The storage group's name: the last component of the object's path.
-std::string GroupName(const _tagODSOBJECT* object) {
-  const auto* path = reinterpret_cast<const _tagDTBPATH_HDR*>(object->path);
-  _tagDTBCOMP* last = nullptr;
-  if (path->count == 0 || EntGetPathComponentPtr(path, path->count - 1, &last) != 0) return "";
-  return last->name;
-}
-
 Ex2Result WriteCount(Ex2BackupWork* work, uint32_t count) {
   const _tagEX2_COUNT_HDR header = Ex2CountHeader(Ex2ServicePackBuild(), count);
   Msg(EXCHANGE, "EX2: Writing count header. (V%d, B%d, C%d)", header.version,
@@ -133,6 +125,13 @@ Ex2Result WriteMarker(Ex2BackupWork* work) {
 
 }  // namespace
 
+std::string Ex2GroupName(const _tagODSOBJECT* object) {
+  const auto* path = reinterpret_cast<const _tagDTBPATH_HDR*>(object->path);
+  _tagDTBCOMP* last = nullptr;
+  if (path->count == 0 || EntGetPathComponentPtr(path, path->count - 1, &last) != 0) return "";
+  return last->name;
+}
+
 uint64_t Ex2ObjectByteTotal(const _tagODSOBJECT* object) {
   uint64_t total = 0;
   memcpy(&total, object->driverArea, sizeof(total));
@@ -145,7 +144,7 @@ void Ex2SetObjectByteTotal(_tagODSOBJECT* object, uint64_t total) {
 
 uint32_t Ex2OpenGroupBackup(_tagEX2_INSTANCE* instance, _tagODSOBJECT* object) {
   uint32_t incremental = 0, differential = 0;
-  const std::string name = GroupName(object);
+  const std::string name = Ex2GroupName(object);
   {
     std::lock_guard<std::mutex> held(Ex2ListLock());
     incremental = instance->incrementalMode;
@@ -205,7 +204,7 @@ Ex2Result LclEseBackupWork(Ex2BackupWork* work, uint32_t classId, uint32_t backu
     return {EX2_ESE, code};
   }
   Msg(EXCHANGE, "EX2: Getting database names");
-  const std::string name = GroupName(work->object);
+  const std::string name = Ex2GroupName(work->object);
   const platform::ESE_INSTANCE_INFO* group = nullptr;
   for (uint32_t i = 0; i < count && !group; ++i) {
     if (Narrow(info[i].groupName) == name) {
@@ -246,12 +245,8 @@ uint32_t Ex2ReadGroup(_tagEX2_INSTANCE* instance, _tagODSOBJECT* object) {
   auto work = std::make_unique<Ex2BackupWork>();
   work->object = object;
   Ex2Result result{EX2_OK, 0};
-  if (uint32_t status = Ex2DetermineServerName(instance)) {
+  if (uint32_t status = Ex2CopyServerName(instance, work->serverName))
     result = {EX2_STATUS, status};
-  } else {
-    std::lock_guard<std::mutex> held(Ex2ListLock());
-    memcpy(work->serverName, instance->serverName, sizeof(work->serverName));
-  }
   if (result.kind == EX2_OK)
     result = LclEseBackupWork(work.get(), object->classId, StoredType(object));
   Ex2SetObjectByteTotal(object, work->totalBytes);

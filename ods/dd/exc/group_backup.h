@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "ods/dd/exc/backup_writer.h"
 #include "ods/dd/exc/ex2_instance.h"
@@ -16,6 +17,8 @@ uint32_t Ex2OpenGroupBackup(_tagEX2_INSTANCE* instance, _tagODSOBJECT* object);
 // The standard object read of a storage group.
 uint32_t Ex2ReadGroup(_tagEX2_INSTANCE* instance, _tagODSOBJECT* object);
 Ex2Result LclEseBackupWork(Ex2BackupWork* work, uint32_t classId, uint32_t backupType);
+// The storage group's name: the last component of the object's path.
+std::string Ex2GroupName(const _tagODSOBJECT* object);
 // The object's byte total and backup type, kept in its driver area from
 // open to close.
 uint64_t Ex2ObjectByteTotal(const _tagODSOBJECT* object);

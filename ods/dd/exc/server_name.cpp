@@ -175,3 +175,10 @@ void Ex2ServerNameUtf8(const _tagEX2_INSTANCE* instance, char* out, uint32_t siz
   }
   snprintf(out, size, "%s", name.c_str());
 }
+
+uint32_t Ex2CopyServerName(_tagEX2_INSTANCE* instance, char16_t* out) {
+  if (uint32_t status = Ex2DetermineServerName(instance)) return status;
+  std::lock_guard<std::mutex> held(Ex2ListLock());
+  memcpy(out, instance->serverName, sizeof(instance->serverName));
+  return 0;
+}

@@ -11,5 +11,7 @@
 // Fills serverName when it is empty. 3129 when the information store is
 // not active, 3130 another node-tree failure, 64 no node matches.
 uint32_t Ex2DetermineServerName(_tagEX2_INSTANCE* instance);
+// Ex2DetermineServerName, then the name copied into out (EX2_NAME_CHARS).
+uint32_t Ex2CopyServerName(_tagEX2_INSTANCE* instance, char16_t* out);
 // The server name as UTF-8.
 void Ex2ServerNameUtf8(const _tagEX2_INSTANCE* instance, char* out, uint32_t size);

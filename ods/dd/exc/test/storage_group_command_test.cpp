@@ -2,10 +2,13 @@
 // of scripts/app-machine: the container's scan (groups, recovery group,
 // circular logging, sizes, the MTA entry), backups of every type into the
 // peer's store read back with the stream readers, the failures and their
-// ends of the ESE context, the file-system exclusions, and scans at once.
+// ends of the ESE context, the file-system exclusions, scans at once, and
+// restores of the stored streams (round trip, chain, refusals, a cut).
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -36,6 +39,7 @@ class FileSource : public Ex2StreamSource {
     return in_.gcount() == std::streamsize(size) ? 0 : 3085;
   }
   bool AtEnd() { return in_.peek() == EOF; }
+  uint64_t Position() { return uint64_t(in_.tellg()); }
 
  private:
   std::ifstream in_;
@@ -58,6 +62,7 @@ struct Stream {
   std::vector<Database> databases;
   std::map<std::string, std::string> files;  // name -> content
   std::vector<std::string> logs;
+  uint64_t logOffset = 0;  // where the log header starts
   bool whole = false;
 };
 
@@ -141,6 +146,7 @@ class StorageGroupCommandTest : public CatalogPeerTest {
       stream.databases.push_back(database);
     }
     uint32_t logs = 0;
+    stream.logOffset = source.Position();
     if (Ex2ReadLogHeader(&source, 3, &logs, &stream.logs) != 0) return stream;
     for (uint32_t l = 0; l < logs; ++l)
       if (!ReadFile(&source, &stream)) return stream;
@@ -419,6 +425,294 @@ TEST_F(StorageGroupCommandTest, ScansAtOnceAndAKilledPeerLeaveNoContext) {
   EXPECT_EQ(run.code, 0) << run.output;
   StopAgent(host);
   ExpectNoContextLive();
+}
+
+// The group's files and logs as the machine holds them.
+std::map<std::string, std::string> GroupFiles(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.is_regular_file()) files[entry.path().filename().string()] = Read(entry.path());
+  return files;
+}
+
+// Every path below a folder, links not followed.
+std::vector<std::string> Listing(const fs::path& folder) {
+  std::vector<std::string> paths;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator();
+       ++it)
+    paths.push_back(fs::relative(it->path(), folder).string());
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+class GroupRestoreCommandTest : public StorageGroupCommandTest {
+ protected:
+  Run Restore(const std::string& store, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> words{"restore", target_, kFirst, "--store", store};
+    words.insert(words.end(), more.begin(), more.end());
+    return Peer(words);
+  }
+  // An agent started again: its running line is waited for in a new trace.
+  HostProcess FreshAgent() {
+    std::error_code ignored;
+    fs::remove(root_ / "app" / "log" / "kttrace.txt", ignored);
+    return StartAgent(kLevels);
+  }
+  fs::path Mdbdata() const { return machine_ / "F" / "Exchsrvr" / "mdbdata"; }
+  // The host folder of the agent's temporary folder, from its trace.
+  fs::path TemporaryFolder() {
+    const std::string text = TraceText("app");
+    const std::string mark = "EX2: Ese_RestorePath [";
+    const size_t at = text.find(mark);
+    if (at == std::string::npos) return {};
+    std::string path = text.substr(at + mark.size(), text.find(']', at) - at - mark.size());
+    // Z: is the host's own root.
+    fs::path host = path[0] == 'Z' ? fs::path("/") : machine_ / std::string(1, path[0]);
+    std::string rest = path.substr(3);
+    for (char& c : rest)
+      if (c == '\\') c = '/';
+    return host / rest / "First Storage Group";
+  }
+  std::string StoredFile(const std::string& store, const char* suffix) const {
+    return (fs::path(store) / "ods" / (std::string(kKey) + suffix)).string();
+  }
+  // Sets a dword tag of the stored attribute stream (items of tag, length
+  // and data padded to 4), appending it when absent.
+  void SetStoredTag(const std::string& store, uint32_t tag, uint32_t value) {
+    std::string bytes = Read(StoredFile(store, ".attributes"));
+    for (size_t at = 0; at + 8 <= bytes.size();) {
+      uint32_t itemTag = 0, length = 0;
+      memcpy(&itemTag, bytes.data() + at, 4);
+      memcpy(&length, bytes.data() + at + 4, 4);
+      if (itemTag == tag && length == 4) {
+        memcpy(&bytes[at + 8], &value, 4);
+        Write(StoredFile(store, ".attributes"), bytes);
+        return;
+      }
+      at += 8 + ((uint64_t(length) + 3) & ~uint64_t(3));
+    }
+    const uint32_t item[3] = {tag, 4, value};
+    bytes.append(reinterpret_cast<const char*>(item), sizeof(item));
+    Write(StoredFile(store, ".attributes"), bytes);
+  }
+};
+
+TEST_F(GroupRestoreCommandTest, AStoredGroupComesBackThroughEse) {
+  MakeMachine("exchange2003");
+  HostProcess host = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << host.output();
+  // The backup truncates two logs; it carries all three.
+  std::map<std::string, std::string> logs;
+  for (const char* name : {"E0000001.log", "E0000002.log", "E0000003.log"})
+    logs[name] = Fixture(std::string("F:\\Exchsrvr\\mdbdata\\") + name);
+  ASSERT_EQ(Backup(kFirst).code, 0);
+  const std::map<std::string, std::string> before = GroupFiles(Mdbdata());
+  Write(Mdbdata() / "priv1.edb", "changed");
+  Write(Mdbdata() / "pub1.stm", "changed");
+  Write(Mdbdata() / "E00000FF.log", "stray");
+  const std::vector<std::string> outside = Listing(machine_ / "C");
+  const Run run = Restore(store_);
+  ASSERT_EQ(run.code, 0) << run.output << TraceText("app");
+  EXPECT_NE(run.output.find("ktspeer: closed with status 0"), std::string::npos) << run.output;
+  StopAgent(host);
+  for (const char* name : {"priv1.edb", "priv1.stm", "pub1.edb", "pub1.stm"})
+    EXPECT_TRUE(Read(Mdbdata() / name) == before.at(name)) << name;
+  std::map<std::string, std::string> after;
+  for (const auto& [name, content] : GroupFiles(Mdbdata()))
+    if (fs::path(name).extension() == ".log") after[name] = content;
+  EXPECT_TRUE(after == logs) << [&] {
+    std::string names;
+    for (const auto& [name, content] : after) names += name + " ";
+    return names;
+  }();
+  const std::string calls = EseCalls();
+  const std::vector<std::string> order = {
+      "HrESERestoreOpen\t",
+      "HrESERestoreAddDatabase\tMailbox Store (KTHOST) 0A1B2C3D4E5F60718293A4B5C6D7E8F9 "
+      "F:\\Exchsrvr\\mdbdata\\priv1.edb F:\\Exchsrvr\\mdbdata\\priv1.stm\t0x00000000",
+      "HrESERestoreAddDatabase\tPublic Folder Store (KTHOST) 1A1B2C3D4E5F60718293A4B5C6D7E8F9 "
+      "F:\\Exchsrvr\\mdbdata\\pub1.edb F:\\Exchsrvr\\mdbdata\\pub1.stm\t0x00000000",
+      "HrESERestoreSaveEnvironment\t",
+      "HrESERestoreComplete\t",
+      "HrESERestoreClose\t0\t"};
+  size_t at = 0;
+  for (const std::string& call : order) {
+    const size_t found = calls.find(call, at);
+    EXPECT_NE(found, std::string::npos) << call << "\n" << calls;
+    if (found != std::string::npos) at = found;
+  }
+  // Open and complete name the temporary folder of the group.
+  std::string open = calls.substr(calls.find("HrESERestoreOpen\t"));
+  open = open.substr(0, open.find('\n'));
+  const size_t from = open.find(" First Storage Group ") + 21;
+  const std::string folder = open.substr(from, open.rfind('\t') - from);
+  EXPECT_EQ(folder.substr(folder.size() - 21), "\\First Storage Group\\") << open;
+  EXPECT_NE(calls.find("HrESERestoreComplete\t" + folder + " " + folder +
+                       " First Storage Group 1\t0x00000000"),
+            std::string::npos)
+      << calls;
+  // Below C: only the temporary folder changed.
+  const fs::path temporary = TemporaryFolder();
+  std::vector<std::string> now;
+  for (const std::string& path : Listing(machine_ / "C"))
+    if (!fs::equivalent(machine_ / "C" / path, temporary) &&
+        (machine_ / "C" / path).string().rfind(temporary.string(), 0) != 0)
+      now.push_back(path);
+  EXPECT_EQ(now, outside);
+}
+
+TEST_F(GroupRestoreCommandTest, CraftedLogNamesStayInTheTemporaryFolder) {
+  MakeMachine("exchange2003");
+  HostProcess host = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << host.output();
+  ASSERT_EQ(Backup(kFirst).code, 0);
+  const Stream stream = ReadStream();
+  ASSERT_TRUE(stream.whole);
+  const std::string data = Read(StoredFile(store_, ".data"));
+  // The stored stream with its log table's names replaced, count kept.
+  auto craft = [&](const std::vector<std::u16string>& names) {
+    _tagEX2_LOG_HDR header{};
+    std::vector<uint8_t> table;
+    ASSERT_EQ(Ex2LogHeader(names, &header, &table), 0u);
+    std::string crafted = data;
+    crafted.replace(stream.logOffset + sizeof(header), table.size(),
+                    reinterpret_cast<const char*>(table.data()), table.size());
+    Write(StoredFile(store_, ".data"), crafted);
+  };
+  for (const char16_t* name : {u"..", u"a:b", u""}) {
+    craft({name, u"E0000002.log", u"E0000003.log"});
+    fs::remove(machine_ / "ese.calls");
+    const Run run = Restore(store_);
+    EXPECT_EQ(run.code, 1) << run.output;
+    EXPECT_NE(run.output.find("status 3201"), std::string::npos) << run.output;
+    EXPECT_NE(EseCalls().find("HrESERestoreClose\t1\t"), std::string::npos) << EseCalls();
+  }
+  const std::vector<std::string> drive = Listing(machine_ / "C");
+  craft({u"..\\..\\x.log", u"C:\\Windows\\x.log", u"E0000003.log"});
+  const Run run = Restore(store_, {"--no-finalize"});
+  ASSERT_EQ(run.code, 0) << run.output;
+  StopAgent(host);
+  const fs::path temporary = TemporaryFolder();
+  EXPECT_TRUE(fs::exists(temporary / "x.log"));
+  EXPECT_FALSE(fs::exists(temporary.parent_path().parent_path() / "x.log"));
+  EXPECT_FALSE(fs::exists(machine_ / "C" / "Windows" / "x.log"));
+  EXPECT_EQ(Listing(machine_ / "C"), drive);
+}
+
+TEST_F(GroupRestoreCommandTest, AFullRestoreLeftOpenTakesTheIncrementalLogs) {
+  MakeMachine("exchange2003");
+  HostProcess host = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << host.output();
+  ASSERT_EQ(Backup(kFirst).code, 0);
+  const std::string full = (root_ / "full").string();
+  fs::copy(store_, full, fs::copy_options::recursive);
+  Write(Mdbdata() / "E0000004.log", "a new log");
+  ASSERT_EQ(Backup(kFirst, {"--incremental"}).code, 0);
+  const Run first = Restore(full, {"--no-finalize"});
+  ASSERT_EQ(first.code, 0) << first.output;
+  const fs::path temporary = TemporaryFolder();
+  EXPECT_TRUE(fs::exists(temporary / "restore.env")) << temporary;
+  EXPECT_TRUE(fs::exists(temporary / "E0000003.log"));
+  EXPECT_EQ(EseCalls().find("HrESERestoreComplete"), std::string::npos);
+  fs::remove(machine_ / "ese.calls");
+  const Run second = Restore(store_);
+  ASSERT_EQ(second.code, 0) << second.output << TraceText("app");
+  StopAgent(host);
+  const std::string calls = EseCalls();
+  EXPECT_NE(calls.find("HrESERestoreReopen\t"), std::string::npos) << calls;
+  EXPECT_EQ(calls.find("HrESERestoreOpen\t"), std::string::npos) << calls;
+  EXPECT_EQ(calls.find("HrESERestoreAddDatabase"), std::string::npos) << calls;
+  EXPECT_NE(calls.find(" First Storage Group 1\t0x00000000"), std::string::npos) << calls;
+  EXPECT_EQ(Read(Mdbdata() / "E0000004.log"), "a new log");
+  EXPECT_TRUE(fs::exists(Mdbdata() / "E0000003.log"));
+}
+
+TEST_F(GroupRestoreCommandTest, RefusalsLeaveTheFilesAsTheyWere) {
+  MakeMachine("exchange2003");
+  HostProcess host = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << host.output();
+  ASSERT_EQ(Backup(kFirst).code, 0);
+  Write(Mdbdata() / "priv1.edb", "changed");
+  const std::map<std::string, std::string> before = GroupFiles(Mdbdata());
+  // A data format this agent does not know.
+  const std::string format = (root_ / "format").string();
+  fs::copy(store_, format, fs::copy_options::recursive);
+  SetStoredTag(format, 48, 2);
+  Run run = Restore(format);
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.output.find("status 3203"), std::string::npos) << run.output;
+  EXPECT_TRUE(GroupFiles(Mdbdata()) == before);
+  // A mounted database: the dismount line, then an aborted restore.
+  const std::string script = Read(machine_ / "ese.ini");
+  Write(machine_ / "ese.ini",
+        std::regex_replace(script, std::regex("priv1.stm\\|0"), "priv1.stm|1"));
+  fs::remove(machine_ / "ese.calls");
+  run = Restore(store_);
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.output.find("status 3213"), std::string::npos) << run.output;
+  EXPECT_NE(EseCalls().find("HrESERestoreClose\t1\t"), std::string::npos) << EseCalls();
+  EXPECT_NE(TraceText("app").find("EX2: Mailbox database is in use, please dismount it and "
+                                  "re-try the restore operation."),
+            std::string::npos);
+  EXPECT_TRUE(GroupFiles(Mdbdata()) == before);
+  // No pair in the store: nothing asked of the agent; --to is refused.
+  fs::remove(machine_ / "ese.calls");
+  run = Restore((root_ / "empty").string());
+  EXPECT_EQ(run.code, 1) << run.output;
+  EXPECT_EQ(run.output.find("restore job selects"), std::string::npos) << run.output;
+  EXPECT_EQ(Restore(store_, {"--to", "G:"}).code, 2);
+  EXPECT_EQ(EseCalls().find("HrESERestore"), std::string::npos) << EseCalls();
+  StopAgent(host);
+}
+
+TEST_F(GroupRestoreCommandTest, ServicePacksOnTapeMustSuitTheInstalledOne) {
+  struct Case {
+    const char* tape;
+    const char* installed;
+    int code;
+  };
+  for (const Case& c : {Case{"4712", "5762", 1}, Case{"5762", "6249", 0}}) {
+    fs::remove_all(machine_);
+    fs::remove_all(store_);
+    MakeMachine(std::string("exchange2003 ") + c.tape);
+    {
+      HostProcess host = FreshAgent();
+      ASSERT_TRUE(AgentRuns()) << host.output();
+      ASSERT_EQ(Backup(kFirst).code, 0);
+      StopAgent(host);
+    }
+    MakeMachine(std::string("exchange2003 ") + c.installed);
+    Write(Mdbdata() / "priv1.edb", "changed");
+    HostProcess host = FreshAgent();
+    ASSERT_TRUE(AgentRuns()) << host.output();
+    const Run run = Restore(store_);
+    EXPECT_EQ(run.code, c.code) << c.tape << " on " << c.installed << "\n" << run.output;
+    StopAgent(host);
+    if (c.code) {
+      EXPECT_NE(run.output.find("status 3203"), std::string::npos) << run.output;
+      EXPECT_NE(TraceText("app").find("EX2: Exchange [service pack 1] on tape is incompatible "
+                                      "with exchange [service pack 2] currently running."),
+                std::string::npos);
+      EXPECT_EQ(Read(Mdbdata() / "priv1.edb"), "changed");
+    } else {
+      EXPECT_NE(Read(Mdbdata() / "priv1.edb"), "changed");
+    }
+  }
+}
+
+TEST_F(GroupRestoreCommandTest, AStreamCutInsideAFileFailsAndGivesItsBuffersBack) {
+  MakeMachine("exchange2003");
+  HostProcess host = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << host.output();
+  ASSERT_EQ(Backup(kFirst).code, 0);
+  // Past the count and backup headers and two MiB into priv1.edb.
+  const std::string data = Read(StoredFile(store_, ".data"));
+  Write(StoredFile(store_, ".data"), data.substr(0, 32 + 67126 + (2 << 20)));
+  const Run run = Restore(store_);
+  EXPECT_EQ(run.code, 1) << run.output;
+  StopAgent(host);
+  EXPECT_NE(TraceText("app").find("EX2: Unable to read file"), std::string::npos);
+  EXPECT_NE(EseCalls().find("HrESERestoreClose\t1\t"), std::string::npos) << EseCalls();
 }
 
 }  // namespace
