@@ -27,11 +27,13 @@ using namespace installer_test;
 class InstallerScreenshots : public InstallerSuite {
  protected:
   static void SetUpTestSuite() {
-    if (getenv("DISPLAY")) StartInstaller({}, "xcb");
+    started_ = getenv("DISPLAY") != nullptr;
+    if (started_) StartInstaller({}, "xcb");
   }
   static void TearDownTestSuite() {
-    if (main_) StopInstaller();
+    if (started_) StopInstaller();
   }
+  static inline bool started_ = false;
   void SetUp() override {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under xvfb-run)";
     InstallerSuite::SetUp();
@@ -106,14 +108,22 @@ TEST_F(InstallerScreenshots, EveryPageLooksApart) {
 }
 
 TEST_F(InstallerScreenshots, StagedProgramOpensItsWindowOnTheDisplay) {
+  // This process's windows go with its application first: the window
+  // found is the staged program's.
+  const std::string title = T(GIN_WINDOW_TITLE).toStdString();
+  main_.reset();
+  auto shown = [&] {
+    return ShellOutput("xwininfo -root -tree").find("\"" + title + "\"") != std::string::npos;
+  };
+  ASSERT_FALSE(shown());
   // The staged program, from the staged tree as its media, in this
   // machine.
   HostProcess program(std::string(KT_STAGE_DIR) + "/win/x86_64/ktwingin", {}, Root().string());
-  const std::string title = T(GIN_WINDOW_TITLE).toStdString();
-  EXPECT_TRUE(WaitFor([&] {
-    return ShellOutput("xwininfo -root -tree").find("\"" + title + "\"") != std::string::npos;
-  })) << program.output();
-  kill(program.pid(), SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!shown() && std::chrono::steady_clock::now() < deadline) {
+  }
+  EXPECT_TRUE(shown()) << program.output();
+  kill(program.pid(), SIGKILL);
   program.WaitForExit();
 }
 
