@@ -214,6 +214,22 @@ TEST_F(Installer, InstalledPathPageOffersTheBuildsActionOrRemoval) {
   }
 }
 
+TEST_F(Installer, WindowRestoredFromItsIconKeepsThePagesState) {
+  RecordProduct(1);
+  RunWizard([](YMainWindow& window) {
+    auto* page = Current<YPathDiscoveryPage>(window);
+    ASSERT_NE(page, nullptr);
+    page->m_pOptionRemove->click();
+    // Restored from its icon, the window shows the page again: nothing
+    // is set up afresh.
+    window.setWindowState(Qt::WindowMinimized);
+    window.setWindowState(Qt::WindowNoState);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(page->m_pOptionRemove->isChecked());
+    EXPECT_EQ(Buttons(window), kButtons.at("path installed, option chosen"));
+  });
+}
+
 TEST_F(Installer, FailingRuleEndsOnTheErrorPageWithTheLogOnRequest) {
   // The second rule reaches outside the target folder.
   Script(std::string(kScript).replace(strlen("[install]\ndirectory=create,$pathTargetRoot$\n"), 0,
