@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 const std::string kStage = KT_STAGE_DIR;
 const char kProduct[] = "C/Program Files/Varnolt/Varnolt Backup Agent";
 const int kRunMs = 600000;
+// A script that installs nothing.
+const char kEmptyScript[] = "[install]\n";
 
 std::string Read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -114,7 +116,12 @@ TEST_F(SilentRuns, InstallUpgradeAndRemoveWithoutAWindow) {
   EXPECT_FALSE(fs::exists(Product()));
 }
 
-TEST_F(SilentRuns, ScriptFailuresEndWithTheirCodeBeforeAnyWindow) {
+TEST_F(SilentRuns, FailuresBeforeAnyWindowEndWithTheirCode) {
+  // Without the installer's catalogue: 29, the file that does not open.
+  const std::string program = Media(kEmptyScript);
+  fs::remove(root_ / "media" / "resource" / "ktxxxgin.msg");
+  EXPECT_EQ(Run(program, {}), 29) << output_;
+
   // Without the script even the wizard's run ends by itself: no window
   // waits for an answer.
   EXPECT_NE(Run(Media(""), {}), 0) << output_;
