@@ -90,6 +90,7 @@ TEST_F(SilentRuns, InstallUpgradeAndRemoveWithoutAWindow) {
   } rows[] = {
       // Options compare without case.
       {{"-SILENT=yes", "-Install=YES"}, installed.c_str()},
+      {{"-silent=Yes", "-upgrade=Yes"}, installed.c_str()},
       // Install wins over remove; installed, it upgrades.
       {{"-silent=Yes", "-install=Yes", "-remove=Yes"}, installed.c_str()},
       {{"-silent=Yes", "-remove=Yes"}, "!\n"},
