@@ -49,5 +49,11 @@ int YGinApp::Run() {
   // failed or cancelled installation never reports success.
   if (auto* page = dynamic_cast<YErrorPage*>(m_mainWindow->GetCurrentPage()))
     throw TQ::YError(page->GetError());
+  // Closed while the rules still run (the close box, Escape): the run is
+  // cancelled, and its error ends the program.
+  if (!m_installer.IsComplete()) {
+    m_installer.Stop();
+    m_installer.IsComplete();
+  }
   return reply;
 }

@@ -17,7 +17,8 @@ class YGinApp : public YGuiApplication {
 
   // Makes the window, loads the install script and then runs silently or
   // the wizard, as the command line asks. Throws the script's or a silent
-  // run's error, and the error of the error page the wizard ended on.
+  // run's error, the error of the error page the wizard ended on, and the
+  // error of a run that the window's end cancelled.
   int Run() override;
 
   YINS::YInstaller& GetInstaller() { return m_installer; }

@@ -295,6 +295,20 @@ TEST_F(Installer, CancelDuringAStartRuleEndsOnTheCancelledError) {
   EXPECT_EQ(code, 66);
 }
 
+TEST_F(Installer, ClosingTheWindowDuringTheRunCancelsIt) {
+  OwnSleeper sleeper;
+  Script(std::string(kScript).replace(strlen("[install]\n"), 0, sleeper.Rule()));
+  const int code = RunWizard([&](YMainWindow& window) {
+    PassLicence(window);
+    window.m_pNext->click();
+    ASSERT_TRUE(WaitFor([&] { return sleeper.Runs(); }));
+    window.close();
+  });
+  EXPECT_EQ(code, 66) << "a cancelled installation never ends with 0";
+  EXPECT_FALSE(sleeper.Runs());
+  EXPECT_FALSE(ProductRecorded());
+}
+
 TEST_F(Installer, MissingScriptEndsTheRunBeforeAnyWindow) {
   fs::remove(Media() / "config" / "ktinstall.ini");
   MakeMain();
