@@ -828,4 +828,43 @@ TEST_F(ExchangeRestoreCommandTest, APerObjectSnapshotDatabaseRestoresOnItsOwnMan
   StopAgent(host);
 }
 
+// A backup of the container with two databases that take their own
+// snapshots: one entry of the writer holding the components of both, and
+// the container's restore with both databases.
+TEST_F(ExchangeRestoreCommandTest, TheContainerMergesItsPerObjectDatabasesDocuments) {
+  Configure("[configuration]\nExchangePerObjectSnapshot=yes\n");
+  HostProcess host = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+  const fs::path xml = root_ / "xml";
+  const Run backup =
+      Peer({"backup", target_, "Exchange Server", "--store", store_, "--xml", xml.string()});
+  ASSERT_EQ(backup.code, 0) << backup.output << TraceText("app");
+  const fs::path container = ReceivedXml(xml);
+  ASSERT_FALSE(container.empty()) << backup.output;
+  const std::string writers =
+      "/Object/BackupComponentsDocument/BACKUP_COMPONENTS/WRITER_COMPONENTS";
+  EXPECT_EQ(XPath(container, "count(" + writers + ")"), "1") << Read(container);
+  size_t sum = 0;
+  for (const char* database : {"DB01", "PF01"}) {
+    const fs::path own = ReceivedXml(xml, database);
+    ASSERT_FALSE(own.empty()) << database;
+    sum += std::stoul(XPath(own, "count(" + writers + "/COMPONENT)"));
+  }
+  EXPECT_EQ(XPath(container, "count(" + writers + "/COMPONENT)"), std::to_string(sum))
+      << Read(container);
+  for (const char* id : {kDb01, kPf01})
+    EXPECT_EQ(XPath(container, "count(" + writers + "/COMPONENT[@componentName=\"" + id + "\"])"),
+              "1")
+        << id << Read(container);
+
+  for (const std::string& file : kDb01Files) backedUp_[file] = Md5(machine_ / "F" / file);
+  ChangeFiles();
+  const Run restore = Restore("Exchange Server");
+  EXPECT_EQ(restore.code, 0) << restore.output << TraceText("app");
+  EXPECT_EQ(restore.output.find("status 12014"), std::string::npos) << restore.output;
+  for (const std::string& file : kDb01Files)
+    EXPECT_EQ(Md5(machine_ / "F" / file), backedUp_[file]) << file;
+  StopAgent(host);
+}
+
 }  // namespace
