@@ -5,10 +5,12 @@
 
 #include <cstring>
 
+#include "ods++/server/vam/core/win/y_job_context.h"
 #include "ods++/server/vam/core/y_job_context_base.h"
 #include "ods++/server/vam/exchange/y_exc_container.h"
 #include "ods++/server/vam/exchange/y_exc_object_context.h"
 #include "ods++/server/vam/object/win/y_object_context.h"
+#include "ods++/server/vam/vss/vss_manager.h"
 #include "sup++/core/y_error.h"
 
 namespace {
@@ -37,6 +39,25 @@ void MergeInto(TiXmlElement& merged, const TiXmlElement& document) {
     }
     if (!matched) merged.InsertEndChild(*writer);
   }
+}
+
+// A database's backup components document. A requester of its own (not
+// the job's) already holds the database's components when the container
+// is sent, which may be before the database's snapshot, while its object
+// XML is still empty or the last run's; else the document in that XML.
+const TiXmlElement* DocumentOf(const std::shared_ptr<YObject>& child,
+                               const YObjectBase::Context& own, TiXmlDocument& parsed) {
+  auto* database = dynamic_cast<YVssObject*>(child.get());
+  auto* job = dynamic_cast<YJobContext*>(own->m_jobContext);
+  YVssManager* manager = database ? &database->VssMgr(own) : nullptr;
+  if (manager && (!job || manager != &job->VssMgr()) && manager->IsInitializedForBackup()) {
+    parsed.Parse(manager->SaveBackupComponentsDocument().c_str());
+    const TiXmlElement* root = parsed.RootElement();
+    if (root && std::strcmp(root->Value(), "BACKUP_COMPONENTS") == 0) return root;
+  }
+  const TiXmlElement* root = own->m_objectXml.RootElement();
+  const TiXmlElement* holder = root ? root->FirstChildElement("BackupComponentsDocument") : nullptr;
+  return holder ? holder->FirstChildElement("BACKUP_COMPONENTS") : nullptr;
 }
 
 TQ::YString FileNameOf(const TQ::YString& path) {
@@ -93,11 +114,8 @@ void YExcContainer::MergeBackupComponents(const Context& context) {
   for (const auto& child : m_children) {
     try {
       const Context own = context->m_jobContext->GetObjectContext(child);
-      const TiXmlElement* ownRoot = own->m_objectXml.RootElement();
-      const TiXmlElement* ownHolder =
-          ownRoot ? ownRoot->FirstChildElement("BackupComponentsDocument") : nullptr;
-      const TiXmlElement* document =
-          ownHolder ? ownHolder->FirstChildElement("BACKUP_COMPONENTS") : nullptr;
+      TiXmlDocument parsed;
+      const TiXmlElement* document = DocumentOf(child, own, parsed);
       if (!document) continue;
       if (!merged)
         merged = holder->InsertEndChild(*document)->ToElement();

@@ -21,6 +21,8 @@
 #include "ods++/server/vam/factory/y_root_container.h"
 #include "ods++/server/vam/test/support/run_shell.h"
 #include "ods++/server/vam/test/support/vam_suite.h"
+#include "ods++/server/vam/vss/vss_manager.h"
+#include "ods++/server/vam/vss/vss_object_context.h"
 #include "platform/win_path.h"
 #include "sup++/core/y_error.h"
 #include "sup++/win/y_registry.h"
@@ -258,6 +260,32 @@ TEST_F(ExchangeContainerTest, PerObjectDocumentsMergeByWriterAndInstanceName) {
   store->MergeBackupComponents(context);
   EXPECT_EQ(Print(*context->m_objectXml.RootElement()),
             "<Object><BackupComponentsDocument><OLD /></BackupComponentsDocument></Object>");
+}
+
+// A database with a requester of its own gives that requester's document,
+// not what its object XML holds before its own backup (here the last
+// run's); one whose requester never opened a backup gives its XML's.
+TEST_F(ExchangeContainerTest, ADatabasesOwnRequesterOutranksItsObjectXml) {
+  auto store = MakeContainer<TestExcContainer>(true);
+  auto opened = AddChild(store, "DB01");
+  auto unopened = AddChild(store, "DB02");
+  const std::string lastRun =
+      "<Object><BackupComponentsDocument><BACKUP_COMPONENTS backupType=\"incremental\">"
+      "<WRITER_COMPONENTS writerId=\"W\" instanceName=\"Last\"><COMPONENT componentName=\"A\"/>"
+      "</WRITER_COMPONENTS></BACKUP_COMPONENTS></BackupComponentsDocument></Object>";
+  auto own = std::dynamic_pointer_cast<YVssObjectContext>(PlainContext(opened, lastRun));
+  ASSERT_NE(own, nullptr);
+  own->VssMgr().InitializeForBackup(YVssManager::SNAP_MODE_FULL);
+  PlainContext(unopened, Replace(lastRun, "\"Last\"", "\"Saved\""));
+
+  auto context = store->CreateObjectContext(job_.get());
+  context->SetObjectXml("<Object/>");
+  store->MergeBackupComponents(context);
+  EXPECT_EQ(Print(*context->m_objectXml.RootElement()),
+            "<Object><BackupComponentsDocument><BACKUP_COMPONENTS backupType=\"full\">"
+            "<WRITER_COMPONENTS writerId=\"W\" instanceName=\"Saved\">"
+            "<COMPONENT componentName=\"A\" /></WRITER_COMPONENTS></BACKUP_COMPONENTS>"
+            "</BackupComponentsDocument></Object>");
 }
 
 }  // namespace

@@ -81,6 +81,21 @@ class ExchangeCommandTest : public CatalogPeerTest {
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
+  // The received object XML (backup --xml) of the container, or of its
+  // database when one is named.
+  static fs::path ReceivedXml(const fs::path& folder, const std::string& database = "") {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find("Exchange%20Server") == std::string::npos) continue;
+      const bool own = database.empty()
+                           ? name.find("DB01") == std::string::npos &&
+                                 name.find("PF01") == std::string::npos &&
+                                 name.find("Exchange%20Server.xml") != std::string::npos
+                           : name.find(database) != std::string::npos;
+      if (own) return entry.path();
+    }
+    return {};
+  }
 
   fs::path machine_;
   std::string store_;
@@ -171,12 +186,7 @@ TEST_F(ExchangeCommandTest, Exchange2010ListsItsDatabasesBindsThemAndWritesTheOb
                           std::sregex_iterator()),
             2)
       << trace;
-  fs::path container;
-  for (const auto& entry : fs::directory_iterator(xml))
-    if (entry.path().filename().string().find("Exchange%20Server.xml") != std::string::npos &&
-        entry.path().filename().string().find("DB01") == std::string::npos &&
-        entry.path().filename().string().find("PF01") == std::string::npos)
-      container = entry.path();
+  const fs::path container = ReceivedXml(xml);
   ASSERT_FALSE(container.empty()) << backup.output;
   EXPECT_EQ(Read(container).rfind("<", 0), 0u) << Read(container);
   EXPECT_EQ(XPath(container, "count(/Object/exchange)"), "1") << Read(container);
@@ -488,9 +498,10 @@ class ExchangeRestoreCommandTest : public ExchangeDatabaseCommandTest {
     ExchangeDatabaseCommandTest::SetUp();
     MakeMachine("exchange2010");
   }
-  // The full backup of DB01 on the started agent, and its files' sums.
-  void BackUp() {
-    const Run full = BackupDb01();
+  // The full backup of DB01 on the started agent (with the extra
+  // arguments), and its files' sums.
+  void BackUp(const std::vector<std::string>& extra = {}) {
+    const Run full = BackupDb01(extra);
     ASSERT_EQ(full.code, 0) << full.output << TraceText("app");
     for (const std::string& file : kDb01Files) backedUp_[file] = Md5(machine_ / "F" / file);
   }
@@ -773,29 +784,86 @@ TEST_F(ExchangeRestoreCommandTest, TheWritersMetadataOrTheContainersRecordFindsT
 namespace {
 
 // With a snapshot of its own the database restores through its own
-// manager, from the document in its object XML.
+// manager, from the document in its object XML. The container is sent
+// before the database takes its snapshot; its document holds the
+// database's components all the same, so its restore succeeds too.
 TEST_F(ExchangeRestoreCommandTest, APerObjectSnapshotDatabaseRestoresOnItsOwnManager) {
   Configure("[configuration]\nExchangePerObjectSnapshot=yes\n");
   HostProcess host = StartAgent(kLevels);
   ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
-  ASSERT_NO_FATAL_FAILURE(BackUp());
+  const fs::path xml = root_ / "xml";
+  ASSERT_NO_FATAL_FAILURE(BackUp({"--xml", xml.string()}));
+  const fs::path container = ReceivedXml(xml);
+  const fs::path database = ReceivedXml(xml, "DB01");
+  ASSERT_FALSE(container.empty() || database.empty());
+  const std::string components =
+      "/Object/BackupComponentsDocument/BACKUP_COMPONENTS/"
+      "WRITER_COMPONENTS[@instanceName=\"Exchange Information Store\"]"
+      "/COMPONENT";
+  const std::string count = "count(" + components + ")";
+  EXPECT_NE(XPath(database, count), "0") << Read(database);
+  EXPECT_EQ(XPath(container, count), XPath(database, count)) << Read(container);
+  EXPECT_EQ(XPath(container,
+                  "string(" + components + "[@componentName=\"" + kDb01 + "\"]/@componentName)"),
+            kDb01)
+      << Read(container);
+  EXPECT_EQ(XPath(container,
+                  "string(/Object/BackupComponentsDocument/BACKUP_COMPONENTS/"
+                  "@backupType)"),
+            "full")
+      << Read(container);
+
   ChangeFiles();
   const Run restore =
       Restore("Exchange Server/DB01",
               {"destinationType=2", "edbFolderPath=F:\\r\\db", "logFolderPath=F:\\r\\logs"});
-  // The container keeps no document of its own when its databases take
-  // their own snapshots, so its restore ends with 12014; the database's
-  // does not depend on it.
-  const size_t database = restore.output.find("restoring %Network%\\KTHOST\\Exchange Server\\DB01");
-  ASSERT_NE(database, std::string::npos) << restore.output;
-  EXPECT_NE(restore.output.find("closing the object: status 0", database), std::string::npos)
-      << restore.output << TraceText("app");
+  ASSERT_EQ(restore.code, 0) << restore.output << TraceText("app");
+  EXPECT_EQ(restore.output.find("status 12014"), std::string::npos) << restore.output;
   EXPECT_EQ(Md5(machine_ / "F" / "r" / "db" / "DB01.edb"), backedUp_["DB01/DB01.edb"]);
   EXPECT_EQ(Md5(machine_ / "F" / "r" / "logs" / "E0000000002.log"),
             backedUp_["DB01/Logs/E0000000002.log"]);
   // The database's own place is left as it was.
   EXPECT_EQ(Read(machine_ / "F" / "DB01" / "DB01.edb"), "changed\n");
   EXPECT_NE(VssCalls().find("IVssBackupComponents::PreRestore"), std::string::npos);
+  StopAgent(host);
+}
+
+// A backup of the container with two databases that take their own
+// snapshots: one entry of the writer holding the components of both, and
+// the container's restore with both databases.
+TEST_F(ExchangeRestoreCommandTest, TheContainerMergesItsPerObjectDatabasesDocuments) {
+  Configure("[configuration]\nExchangePerObjectSnapshot=yes\n");
+  HostProcess host = StartAgent(kLevels);
+  ASSERT_TRUE(AgentRuns()) << host.output() << TraceText("app");
+  const fs::path xml = root_ / "xml";
+  const Run backup =
+      Peer({"backup", target_, "Exchange Server", "--store", store_, "--xml", xml.string()});
+  ASSERT_EQ(backup.code, 0) << backup.output << TraceText("app");
+  const fs::path container = ReceivedXml(xml);
+  ASSERT_FALSE(container.empty()) << backup.output;
+  const std::string writers =
+      "/Object/BackupComponentsDocument/BACKUP_COMPONENTS/WRITER_COMPONENTS";
+  EXPECT_EQ(XPath(container, "count(" + writers + ")"), "1") << Read(container);
+  size_t sum = 0;
+  for (const char* database : {"DB01", "PF01"}) {
+    const fs::path own = ReceivedXml(xml, database);
+    ASSERT_FALSE(own.empty()) << database;
+    sum += std::stoul(XPath(own, "count(" + writers + "/COMPONENT)"));
+  }
+  EXPECT_EQ(XPath(container, "count(" + writers + "/COMPONENT)"), std::to_string(sum))
+      << Read(container);
+  for (const char* id : {kDb01, kPf01})
+    EXPECT_EQ(XPath(container, "count(" + writers + "/COMPONENT[@componentName=\"" + id + "\"])"),
+              "1")
+        << id << Read(container);
+
+  for (const std::string& file : kDb01Files) backedUp_[file] = Md5(machine_ / "F" / file);
+  ChangeFiles();
+  const Run restore = Restore("Exchange Server");
+  EXPECT_EQ(restore.code, 0) << restore.output << TraceText("app");
+  EXPECT_EQ(restore.output.find("status 12014"), std::string::npos) << restore.output;
+  for (const std::string& file : kDb01Files)
+    EXPECT_EQ(Md5(machine_ / "F" / file), backedUp_[file]) << file;
   StopAgent(host);
 }
 
