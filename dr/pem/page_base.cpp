@@ -15,13 +15,6 @@
 #include "sup/config/path_map.h"
 #include "ui/gui/gui_catalogue.h"
 
-namespace {
-
-constexpr uint32_t kGenericLevel = 48;
-constexpr uint32_t kGenericCode = 66;
-
-}  // namespace
-
 QString HostPicturePath(const char* name) {
   const std::string windowsPath = TQ::YUtil::GetPathName(PATHRESOURCE, TQ::YString(name));
   std::string host;
@@ -30,7 +23,7 @@ QString HostPicturePath(const char* name) {
 }
 
 YPageBase::YPageBase(YMainWindow* window)
-    : YSeriesDialog(window),
+    : YWizardPage(window),
       m_window(window),
       m_context(&window->m_context),
       m_manager(&window->m_manager),
@@ -39,14 +32,8 @@ YPageBase::YPageBase(YMainWindow* window)
 
 YPageBase::~YPageBase() {}
 
-void YPageBase::ShowErrorPage(const TQ::YError& error) {
-  m_window->AddPage(new YErrorPage(m_window, error));
-  m_window->SetPageIndex(m_window->GetPageCount() - 1);
-}
-
-void YPageBase::ShowErrorPage() {
-  ShowErrorPage(
-      TQ::YError(kGenericLevel, kGenericCode, TQ::YERROR_KIND_STATUS, 0, "", "", nullptr));
+YSeriesDialog* YPageBase::MakeErrorPage(const TQ::YError& error) {
+  return new YErrorPage(m_window, error);
 }
 
 TQ::YString YPageBase::ServerInfoPath() {

@@ -11,29 +11,26 @@
 #include "sup++/core/y_error.h"
 #include "sup++/core/y_main.h"
 #include "sup++/trace/y_log_base.h"
-#include "ui/gui/series_dialog.h"
+#include "ui/gui/wizard_page.h"
 
 class YMainWindow;
 
 // A picture of the resource directory as the host opens it.
 QString HostPicturePath(const char* name);
 
-class YPageBase : public YSeriesDialog {
+class YPageBase : public YWizardPage {
   Q_OBJECT
  public:
   explicit YPageBase(YMainWindow* window);
   ~YPageBase() override;
-
-  // Appends an error page for the error and shows it.
-  virtual void ShowErrorPage(const TQ::YError& error);
-  // The same for a generic error (level 48, code 66).
-  virtual void ShowErrorPage();
 
   // "Serverinfo\serverinfo.xml" on the boot volume, where the restore of
   // the disaster recovery object puts the server-info document.
   static TQ::YString ServerInfoPath();
 
  protected:
+  YSeriesDialog* MakeErrorPage(const TQ::YError& error) override;
+
   // The driver package the operator picks, in its Windows form; empty
   // when none is picked.
   TQ::YString ChooseDriverPackage();

@@ -2,13 +2,10 @@
 // agent through the install kernel, in a wizard or, on request, silently.
 #include <stdlib.h>
 
-#include <string>
-#include <vector>
+#include <cstdint>
 
-#include "platform/program_path.h"
-#include "sup++/core/y_error.h"
-#include "sup/core/startup.h"
 #include "ui/gin/gin_main.h"
+#include "ui/gui/gui_program.h"
 
 namespace {
 
@@ -24,24 +21,15 @@ void UseOffscreenWithoutDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The host's arguments are UTF-8 already; only the program's own path
-  // takes its Windows form.
-  std::string program = platform::ProgramPathAsWindows(argv[0]);
-  if (program.empty()) program = argv[0];
-  std::vector<char*> args(argv, argv + argc + 1);
-  args[0] = &program[0];
   UseOffscreenWithoutDisplay();
-
-  const uint32_t status = SvcInitialize(kStartupFlags, static_cast<uint32_t>(argc), args.data());
-  if (status != 0) return static_cast<int>(status);
   uint32_t exitCode = 0;
-  try {
-    YGinMain main(argc, args.data());
-    main.Run();
-  } catch (const TQ::YError& error) {
-    exitCode = error.GetCcode();
-  }
-  SvcDeinitialize(kStartupFlags);
+  RunGuiProgram(
+      argc, argv, kStartupFlags,
+      [](int argc, char** argv) {
+        YGinMain main(argc, argv);
+        main.Run();
+      },
+      &exitCode);
   // The host keeps the code modulo 256.
   return static_cast<int>(exitCode);
 }

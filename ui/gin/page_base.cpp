@@ -6,15 +6,8 @@
 #include "ui/gin/gin_main.h"
 #include "ui/gin/main_window.h"
 
-namespace {
-
-constexpr uint32_t kCancelledLevel = 48;  // INS_EXC
-constexpr uint32_t kCancelledCode = 66;
-
-}  // namespace
-
 YPageBase::YPageBase(YMainWindow* window)
-    : YSeriesDialog(window),
+    : YWizardPage(window),
       m_window(window),
       m_installer(&GinApp()->GetInstaller()),
       m_log(&GinApp()->GetInstaller().GetLog()),
@@ -22,14 +15,8 @@ YPageBase::YPageBase(YMainWindow* window)
 
 YPageBase::~YPageBase() {}
 
-void YPageBase::ShowErrorPage(const TQ::YError& error) {
-  m_window->AddPage(new YErrorPage(m_window, error));
-  m_window->SetPageIndex(m_window->GetPageCount() - 1);
-}
-
-void YPageBase::ShowErrorPage() {
-  ShowErrorPage(
-      TQ::YError(kCancelledLevel, kCancelledCode, TQ::YERROR_KIND_STATUS, 0, "", "", nullptr));
+YSeriesDialog* YPageBase::MakeErrorPage(const TQ::YError& error) {
+  return new YErrorPage(m_window, error);
 }
 
 TQ::YString YPageBase::ExpandMacros(const TQ::YString& text) const {

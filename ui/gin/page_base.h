@@ -7,24 +7,22 @@
 #include "sup++/core/y_error.h"
 #include "sup++/core/y_main.h"
 #include "sup++/trace/y_log_base.h"
-#include "ui/gui/series_dialog.h"
+#include "ui/gui/wizard_page.h"
 
 class YMainWindow;
 
-class YPageBase : public YSeriesDialog {
+class YPageBase : public YWizardPage {
   Q_OBJECT
  public:
   explicit YPageBase(YMainWindow* window);
   ~YPageBase() override;
 
-  // Appends an error page for a copy of the error and shows it.
-  virtual void ShowErrorPage(const TQ::YError& error);
-  // The same for the cancelled installation (level 48, code 66).
-  virtual void ShowErrorPage();
   // The installer's macros, such as "$product$", expanded.
   virtual TQ::YString ExpandMacros(const TQ::YString& text) const;
 
  protected:
+  YSeriesDialog* MakeErrorPage(const TQ::YError& error) override;
+
   // Runs PageShown when the wizard shows the page; a window restored from
   // its icon shows it again spontaneously and changes nothing. An error
   // of PageShown becomes an error page.

@@ -4,21 +4,19 @@
 // skipped.
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <QImage>
 #include <QTest>
 #include <cstdlib>
-#include <set>
 
 #include "dr/pem/page_base.h"
 #include "dr/pem/status_page.h"
 #include "dr/pem/volume_select_page.h"
 #include "sup++/test/support/disk_image_tools.h"
-#include "sup/test/support/shell_output.h"
 #include "support/modal_answers.h"
 #include "support/netsh_machine.h"
 #include "support/source_model.h"
 #include "support/wizard_machine.h"
+#include "ui/gui/test/support/screenshots.h"
 
 namespace {
 
@@ -42,21 +40,8 @@ class WizardScreenshots : public WizardSuite {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under xvfb-run)";
   }
 
-  static fs::path Folder() {
-    const fs::path folder = fs::path(KT_STAGE_DIR).parent_path() / "screenshots" / "wizard";
-    fs::create_directories(folder);
-    return folder;
-  }
-
-  // The window as the X server has it, after everything is painted.
   static fs::path Shoot(QWidget& window, const std::string& name) {
-    window.repaint();
-    QCoreApplication::processEvents();
-    QGuiApplication::sync();
-    const fs::path picture = Folder() / (name + ".png");
-    fs::remove(picture);
-    ShellOutput("import -window " + std::to_string(window.winId()) + " '" + picture.string() + "'");
-    return picture;
+    return ShootWindow(window, "wizard", name);
   }
 
   static QSize SizeOf(const fs::path& picture) {
@@ -75,15 +60,7 @@ TEST_F(WizardScreenshots, WelcomeCompleteAndErrorPagesLookApart) {
     pictures.push_back(Shoot(window, "error"));
     window.m_pCancel->click();
   });
-  std::set<std::string> sums;
-  for (const fs::path& picture : pictures) {
-    SCOPED_TRACE(picture.string());
-    const QImage image(QString::fromStdString(picture.string()));
-    ASSERT_FALSE(image.isNull());
-    EXPECT_EQ(image.size(), QSize(580, 458));
-    sums.insert(ShellOutput("md5sum < '" + picture.string() + "'"));
-  }
-  EXPECT_EQ(sums.size(), 3u);
+  EXPECT_EQ(DistinctPictures(pictures, QSize(580, 458)), 3u);
 }
 
 TEST_F(WizardScreenshots, NetworkStatusVolumeAndRestorePagesAndTheProgressDialog) {
@@ -130,13 +107,7 @@ TEST_F(WizardScreenshots, NetworkStatusVolumeAndRestorePagesAndTheProgressDialog
   });
   ASSERT_FALSE(dialog.empty());
   EXPECT_EQ(SizeOf(dialog), QSize(544, 123));
-  std::set<std::string> sums;
-  for (const fs::path& picture : pictures) {
-    SCOPED_TRACE(picture.string());
-    EXPECT_EQ(SizeOf(picture), QSize(580, 458));
-    sums.insert(ShellOutput("md5sum < '" + picture.string() + "'"));
-  }
-  EXPECT_EQ(sums.size(), pictures.size());
+  EXPECT_EQ(DistinctPictures(pictures, QSize(580, 458)), pictures.size());
 }
 
 }  // namespace

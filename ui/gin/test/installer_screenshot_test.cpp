@@ -5,10 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <QGuiApplication>
-#include <QImage>
-#include <set>
-
 #include "sup/test/support/shell_output.h"
 #include "sup/winext/process_helpers.h"
 #include "sup/winext/win_ext_service.h"
@@ -19,6 +15,7 @@
 #include "ui/gin/gin_catalogue.h"
 #include "ui/gin/path_discovery_page.h"
 #include "ui/gin/progress_page.h"
+#include "ui/gui/test/support/screenshots.h"
 
 namespace {
 
@@ -39,21 +36,8 @@ class InstallerScreenshots : public InstallerSuite {
     InstallerSuite::SetUp();
   }
 
-  static fs::path Folder() {
-    const fs::path folder = fs::path(KT_STAGE_DIR).parent_path() / "screenshots" / "installer";
-    fs::create_directories(folder);
-    return folder;
-  }
-
-  // The window as the X server has it, after everything is painted.
   static fs::path Shoot(QWidget& window, const std::string& name) {
-    window.repaint();
-    QCoreApplication::processEvents();
-    QGuiApplication::sync();
-    const fs::path picture = Folder() / (name + ".png");
-    fs::remove(picture);
-    ShellOutput("import -window " + std::to_string(window.winId()) + " '" + picture.string() + "'");
-    return picture;
+    return ShootWindow(window, "installer", name);
   }
 };
 
@@ -96,15 +80,7 @@ TEST_F(InstallerScreenshots, EveryPageLooksApart) {
   });
   SvcKillProcess(sleeper.c_str(), 0);
 
-  std::set<std::string> sums;
-  for (const fs::path& picture : pictures) {
-    SCOPED_TRACE(picture.string());
-    const QImage image(QString::fromStdString(picture.string()));
-    ASSERT_FALSE(image.isNull());
-    EXPECT_EQ(image.size(), QSize(580, 458));
-    sums.insert(ShellOutput("md5sum < '" + picture.string() + "'"));
-  }
-  EXPECT_EQ(sums.size(), 6u);
+  EXPECT_EQ(DistinctPictures(pictures, QSize(580, 458)), 6u);
 }
 
 TEST_F(InstallerScreenshots, StagedProgramOpensItsWindowOnTheDisplay) {
