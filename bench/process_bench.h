@@ -6,6 +6,7 @@
 // benchmark works on.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -159,6 +160,13 @@ inline bool WriteNoise(const std::filesystem::path& path, uint64_t size) {
          0;
 }
 
+// The files/s and MB/s counters of one side's run, named after the side.
+inline void RateCounters(benchmark::State& state, const std::string& side, uint64_t files,
+                         double megabytes, double seconds) {
+  state.counters[side + "_files/s"] = files / seconds;
+  state.counters[side + "_MB/s"] = megabytes / seconds;
+}
+
 // A ktspeer run; its seconds, or a negative value on failure. peak gets its
 // VmHWM in KiB.
 inline double TimedPeer(const std::string& peer, const std::vector<std::string>& args,
@@ -202,17 +210,43 @@ inline bool MakeReferenceTree(const std::filesystem::path& drive) {
 #endif
 
 #ifdef KT_SOURCE_DIR
-// The untimed start of a restore benchmark in root: source's C: backed up
-// through an agent of the application tree root/app into root/store by the
-// ktspeer of root/peer, and tarred into root/tree.tar; root/untarred made
-// for the tar side. False when the backup or the tar fails (their output
-// in the log).
+// A restore benchmark's tree: root, made anew in the temporary folder
+// under the name and the process id, with the reference tree at
+// root/source/C, whose files and megabytes are counted.
+struct RestoreBenchTree {
+  std::filesystem::path root, source, drive;
+  uint64_t files = 0;
+  double megabytes = 0;
+};
+// False, the benchmark skipped, when the tree script fails.
+inline bool MakeRestoreBenchTree(benchmark::State& state, const std::string& name,
+                                 RestoreBenchTree* tree) {
+  tree->root = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(getpid()));
+  std::filesystem::remove_all(tree->root);
+  tree->source = tree->root / "source";
+  tree->drive = tree->source / "C";
+  std::filesystem::create_directories(tree->source);
+  if (!MakeReferenceTree(tree->drive)) {
+    state.SkipWithError("scripts/reference-tree failed");
+    return false;
+  }
+  tree->megabytes = static_cast<double>(TreeBytes(tree->drive, &tree->files)) / 1e6;
+  return true;
+}
+
+// The untimed start of a restore benchmark in the tree's root: source's
+// C: backed up through an agent of the application tree root/app into
+// root/store by the ktspeer of root/peer, and tarred into root/tree.tar;
+// root/untarred made for the tar side. False, the benchmark skipped and
+// root removed, when the backup or the tar fails (their output in the log).
 struct RestoreBenchFiles {
   std::string peer, log, store;
   std::filesystem::path tarFile, untarred;
 };
-inline bool BackUpAndTar(const std::filesystem::path& root, const std::filesystem::path& source,
+inline bool BackUpAndTar(benchmark::State& state, const RestoreBenchTree& tree,
                          RestoreBenchFiles* files) {
+  const std::filesystem::path& root = tree.root;
+  const std::filesystem::path& source = tree.source;
   MakeAppTree(root / "app", AgentPrograms(), true);
   MakeAppTree(root / "peer", {"ktspeer", "ktwinsup.so"}, false);
   files->peer = (root / "peer" / "win" / "x86_64" / "ktspeer").string();
@@ -229,7 +263,10 @@ inline bool BackUpAndTar(const std::filesystem::path& root, const std::filesyste
   StopAgent(agent);
   const std::string tar =
       "tar -cf \"" + files->tarFile.string() + "\" -C \"" + (source / "C").string() + "/\" .";
-  return backup == 0 && system(tar.c_str()) == 0;
+  if (backup == 0 && system(tar.c_str()) == 0) return true;
+  state.SkipWithError(("the backup or the tar file failed; see " + files->log).c_str());
+  std::filesystem::remove_all(root);
+  return false;
 }
 
 // The tar side of a restore benchmark for bash: the tar file read once,

@@ -23,53 +23,34 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 void BM_KtspeerRestoreAgainstTarAndHashes(benchmark::State& state) {
-  const fs::path root =
-      fs::temp_directory_path() / ("restore_command_bench_" + std::to_string(getpid()));
-  fs::remove_all(root);
-  const fs::path source = root / "source", drive = source / "C";
-  const fs::path target = root / "target", restored = target / "C";
-  fs::create_directories(source);
-  fs::create_directories(restored);
-  if (!MakeReferenceTree(drive)) {
-    state.SkipWithError("scripts/reference-tree failed");
-    return;
-  }
-  uint64_t files = 0;
-  const double megabytes = static_cast<double>(TreeBytes(drive, &files)) / 1e6;
+  RestoreBenchTree tree;
+  if (!MakeRestoreBenchTree(state, "restore_command_bench", &tree)) return;
+  const fs::path& root = tree.root;
+  const fs::path target = root / "target";
+  fs::create_directories(target / "C");
+  const uint64_t files = tree.files;
   MakeAppTree(root / "second", AgentPrograms(), true);
   RestoreBenchFiles bench;
-  if (!BackUpAndTar(root, source, &bench)) {
-    state.SkipWithError(("the backup or the tar file failed; see " + bench.log).c_str());
-    fs::remove_all(root);
-    return;
-  }
+  if (!BackUpAndTar(state, tree, &bench)) return;
   const std::string &peer = bench.peer, &log = bench.log, &store = bench.store;
 
   const std::string second = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
   const Child agent = StartAgent(root / "second", second, target, log);
   for (auto _ : state) {
     long peak = 0;
-    auto begin = Clock::now();
-    const int restore =
-        Reap(Spawn(peer, {"restore", second, "C:", "--store", store}, target.string(), log), &peak);
-    const double restoreSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    const std::string pipeline = "bash -c '" + HashingUntar(bench) + "'";
-    begin = Clock::now();
-    const int untar = system(pipeline.c_str());
-    const double tarSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    if (restore != 0 || untar != 0) {
+    const double restoreSeconds =
+        TimedPeer(peer, {"restore", second, "C:", "--store", store}, target, log, &peak);
+    const double tarSeconds = Timed(HashingUntar(bench));
+    if (restoreSeconds < 0 || tarSeconds < 0) {
       state.SkipWithError(("a run failed; see " + log).c_str());
       break;
     }
     state.SetIterationTime(restoreSeconds);
     state.counters["files"] = static_cast<double>(files);
-    state.counters["restore_files/s"] = files / restoreSeconds;
-    state.counters["restore_MB/s"] = megabytes / restoreSeconds;
-    state.counters["tar_files/s"] = files / tarSeconds;
-    state.counters["tar_MB/s"] = megabytes / tarSeconds;
+    RateCounters(state, "restore", files, tree.megabytes, restoreSeconds);
+    RateCounters(state, "tar", files, tree.megabytes, tarSeconds);
     state.counters["ratio"] = restoreSeconds / tarSeconds;
     state.counters["ktspeer_VmHWM_MiB"] = peak / 1024.0;
   }

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/process_bench.h"
@@ -84,6 +85,18 @@ struct GroupBench {
     agent = StartAgent(root / "app", target, machine, log);
     return true;
   }
+  // The timed run's seconds and MB/s beside the alternative's, and their
+  // ratio; the run's time is the iteration's.
+  void Compare(benchmark::State& state, const std::string& run, double runSeconds,
+               const std::string& other, double otherSeconds) {
+    state.SetIterationTime(runSeconds);
+    for (const auto& [name, seconds] :
+         {std::pair(run, runSeconds), std::pair(other, otherSeconds)}) {
+      state.counters[name + "_s"] = seconds;
+      state.counters[name + "_MB/s"] = Megabytes() / seconds;
+    }
+    state.counters[run + "/" + other] = runSeconds / otherSeconds;
+  }
   void End(benchmark::State& state) {
     state.counters["ktwinsvc_VmHWM_MiB"] = VmHwmKiB(agent.pid) / 1024.0;
     StopAgent(agent);
@@ -105,12 +118,7 @@ void BM_StorageGroupAgainstTar(benchmark::State& state) {
       state.SkipWithError(("a run failed; see " + bench.log).c_str());
       break;
     }
-    state.SetIterationTime(full);
-    state.counters["backup_s"] = full;
-    state.counters["backup_MB/s"] = bench.Megabytes() / full;
-    state.counters["tar_s"] = tar;
-    state.counters["tar_MB/s"] = bench.Megabytes() / tar;
-    state.counters["backup/tar"] = full / tar;
+    bench.Compare(state, "backup", full, "tar", tar);
   }
   bench.End(state);
 }
@@ -137,12 +145,7 @@ void BM_StorageGroupRestoreAgainstCp(benchmark::State& state) {
       state.SkipWithError(("a run failed; see " + bench.log).c_str());
       break;
     }
-    state.SetIterationTime(restore);
-    state.counters["restore_s"] = restore;
-    state.counters["restore_MB/s"] = bench.Megabytes() / restore;
-    state.counters["cp_s"] = cp;
-    state.counters["cp_MB/s"] = bench.Megabytes() / cp;
-    state.counters["restore/cp"] = restore / cp;
+    bench.Compare(state, "restore", restore, "cp", cp);
   }
   bench.End(state);
 }

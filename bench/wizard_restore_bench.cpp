@@ -52,27 +52,16 @@ fs::path EmptyMachine(const fs::path& root) {
 }
 
 void BM_WizardRestoreWithCatchersAgainstKtwinsvcAndTar(benchmark::State& state) {
-  const fs::path root =
-      fs::temp_directory_path() / ("wizard_restore_bench_" + std::to_string(getpid()));
-  fs::remove_all(root);
-  const fs::path source = root / "source", drive = source / "C";
-  fs::create_directories(source);
-  if (!MakeReferenceTree(drive)) {
-    state.SkipWithError("scripts/reference-tree failed");
-    return;
-  }
-  uint64_t files = 0;
-  const double megabytes = static_cast<double>(TreeBytes(drive, &files)) / 1e6;
+  RestoreBenchTree tree;
+  if (!MakeRestoreBenchTree(state, "wizard_restore_bench", &tree)) return;
+  const fs::path& root = tree.root;
+  const uint64_t files = tree.files;
   std::vector<const char*> wizardPrograms = AgentPrograms();
   wizardPrograms.insert(wizardPrograms.end(), {"ktwinpem", "ktwingui.so"});
   MakeAppTree(root / "wizard", wizardPrograms, true);
   MakeAppTree(root / "plain", AgentPrograms(), true);
   RestoreBenchFiles bench;
-  if (!BackUpAndTar(root, source, &bench)) {
-    state.SkipWithError(("the backup or the tar file failed; see " + bench.log).c_str());
-    fs::remove_all(root);
-    return;
-  }
+  if (!BackUpAndTar(state, tree, &bench)) return;
   const std::string &peer = bench.peer, &log = bench.log, &store = bench.store;
 
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -95,12 +84,9 @@ void BM_WizardRestoreWithCatchersAgainstKtwinsvcAndTar(benchmark::State& state) 
     }
     state.SetIterationTime(wizardSeconds);
     state.counters["files"] = static_cast<double>(files);
-    state.counters["wizard_files/s"] = files / wizardSeconds;
-    state.counters["wizard_MB/s"] = megabytes / wizardSeconds;
-    state.counters["ktwinsvc_files/s"] = files / plainSeconds;
-    state.counters["ktwinsvc_MB/s"] = megabytes / plainSeconds;
-    state.counters["tar_files/s"] = files / tarSeconds;
-    state.counters["tar_MB/s"] = megabytes / tarSeconds;
+    RateCounters(state, "wizard", files, tree.megabytes, wizardSeconds);
+    RateCounters(state, "ktwinsvc", files, tree.megabytes, plainSeconds);
+    RateCounters(state, "tar", files, tree.megabytes, tarSeconds);
     state.counters["catchers_ratio"] = wizardSeconds / plainSeconds;
     state.counters["ratio"] = wizardSeconds / tarSeconds;
   }

@@ -311,88 +311,74 @@ int Backup(const Options& options) {
   SvcGetProfileDword(0, "peer", "failReturnAfterEnd", 0, &fault);
   g_returnFault = fault;
   ODS::YEntOdsVamBackupObject::SetSendFault(fault != 0 ? &ReturnFault : nullptr);
-  PeerCatalog catalog;
-  if (PeerTaskLogin(options.target, &catalog) != 0) return 1;
-  int code = 1;
-  try {
-    const DTB::YEntContext context(catalog.context);
-    const uint64_t conn = context.GetConnection().GetHandle();
-    // A drive or folder is one object; an object's scan path brings the
-    // containers on it and, for a container, everything below.
-    std::vector<std::string> scanPaths{ScanPath(options.path)};
-    size_t named = 0;
-    if (options.objectPath && PeerObjectPaths(conn, options.path, &scanPaths, 0, &named) != 0) {
-      PeerCatalogClose(&catalog);
-      return 1;
-    }
-    PeerStore store(options.store);
-    std::vector<ObjectRun> runs;
-    for (const std::string& scanPath : scanPaths) {
-      // The object and its parents, as the scan names them, into the
-      // catalog, so that the job can select it.
-      alignas(8) uint8_t buffer[DTB_PATH_BUFFER_SIZE + 1] = {};
-      std::vector<PeerScanEntry> components;
-      std::string node;
-      if (PeerScanResolve(conn, scanPath, buffer, &components, &node) != 0) {
-        PeerCatalogClose(&catalog);
-        return 1;
-      }
-      _tagGuid id = {};
-      const uint32_t status = PeerScanAddToCatalog(conn, catalog.view, components, &id);
-      if (status != 0) {
-        PeerCatalogClose(&catalog);
-        return Failed("adding " + scanPath + " to the catalog", status);
-      }
-      ObjectRun run;
-      run.scanPath = scanPath;
-      run.display = DisplayPath(node, scanPath);
-      run.name = PeerStoreObjectName(node, options.objectPath ? scanPath : options.path);
-      std::string error;
-      if (!store.Load(run.name, &run.index, &error)) {
-        printf("ktspeer: the store's index of %s: %s\n", run.name.c_str(), error.c_str());
-        PeerCatalogClose(&catalog);
-        return 1;
-      }
-      std::string missing;
-      if (options.jobMode != 0 && !store.ReadObjectXml(run.index, &run.lastObjectXml, &missing))
-        printf("ktspeer: the store has no content %s: no object XML for %s\n", missing.c_str(),
-               run.name.c_str());
-      runs.push_back(run);
-    }
-    {
-      PeerBackupJob job(context);
-      // The named object alone is selected, as the backup server selects
-      // it: the containers above it count as selected below, and a
-      // container's selection covers what it holds.
-      job.SelectObject(TQ::YString(runs[named].display.c_str()));
-      if (options.jobMode != 0) job.SetJobMode(options.jobMode);
-      job.InitializeHostTasks();
-      // Before the job begins: an object's begin may read the last run's
-      // XML (a differential's previous stamps).
-      for (const ObjectRun& run : runs) {
-        if (run.lastObjectXml.empty()) continue;
-        job.SetObjectXml(DTB::YEntPath(job.GetDtbView(), TQ::YString(run.display.c_str()), true),
-                         TQ::YString(run.lastObjectXml.c_str()));
-        printf("ktspeer: gave %s the object XML of its last run\n", run.display.c_str());
-      }
-      job.StartHostTasks();
-      printf("ktspeer: backup job selects %s\n", runs[named].display.c_str());
-      for (const ObjectRun& run : runs)
-        printf("ktspeer: backup job backs up %s\n", run.display.c_str());
-      bool good = true;
-      for (ObjectRun& run : runs) good = BackupObject(job, options, store, run) && good;
-      job.StopHostTasks();
-      code = good ? 0 : 1;
-    }
-    printf("ktspeer: the session was repaired %u times\n",
-           context.GetConnection().GetSessionRepairCount());
-  } catch (const TQ::YError& error) {
-    code = Failed("the backup of " + options.path, error.GetCcode() ? error.GetCcode() : 3);
-    printf("ktspeer: %s\n", error.GetSummary().c_str());
-  }
-  PeerCatalogClose(&catalog);
-  fflush(stdout);
-  return code;
+  return PeerTaskSession(
+      options.target, "the backup of " + options.path,
+      [&](const PeerCatalog& catalog, const DTB::YEntContext& context) {
+        int code = 1;
+        const uint64_t conn = context.GetConnection().GetHandle();
+        // A drive or folder is one object; an object's scan path brings the
+        // containers on it and, for a container, everything below.
+        std::vector<std::string> scanPaths{ScanPath(options.path)};
+        size_t named = 0;
+        if (options.objectPath && PeerObjectPaths(conn, options.path, &scanPaths, 0, &named) != 0)
+          return 1;
+        PeerStore store(options.store);
+        std::vector<ObjectRun> runs;
+        for (const std::string& scanPath : scanPaths) {
+          // The object and its parents, as the scan names them, into the
+          // catalog, so that the job can select it.
+          alignas(8) uint8_t buffer[DTB_PATH_BUFFER_SIZE + 1] = {};
+          std::vector<PeerScanEntry> components;
+          std::string node;
+          if (PeerScanResolve(conn, scanPath, buffer, &components, &node) != 0) return 1;
+          _tagGuid id = {};
+          const uint32_t status = PeerScanAddToCatalog(conn, catalog.view, components, &id);
+          if (status != 0) return Failed("adding " + scanPath + " to the catalog", status);
+          ObjectRun run;
+          run.scanPath = scanPath;
+          run.display = DisplayPath(node, scanPath);
+          run.name = PeerStoreObjectName(node, options.objectPath ? scanPath : options.path);
+          std::string error;
+          if (!store.Load(run.name, &run.index, &error)) {
+            printf("ktspeer: the store's index of %s: %s\n", run.name.c_str(), error.c_str());
+            return 1;
+          }
+          std::string missing;
+          if (options.jobMode != 0 && !store.ReadObjectXml(run.index, &run.lastObjectXml, &missing))
+            printf("ktspeer: the store has no content %s: no object XML for %s\n", missing.c_str(),
+                   run.name.c_str());
+          runs.push_back(run);
+        }
+        {
+          PeerBackupJob job(context);
+          // The named object alone is selected, as the backup server selects
+          // it: the containers above it count as selected below, and a
+          // container's selection covers what it holds.
+          job.SelectObject(TQ::YString(runs[named].display.c_str()));
+          if (options.jobMode != 0) job.SetJobMode(options.jobMode);
+          job.InitializeHostTasks();
+          // Before the job begins: an object's begin may read the last run's
+          // XML (a differential's previous stamps).
+          for (const ObjectRun& run : runs) {
+            if (run.lastObjectXml.empty()) continue;
+            job.SetObjectXml(
+                DTB::YEntPath(job.GetDtbView(), TQ::YString(run.display.c_str()), true),
+                TQ::YString(run.lastObjectXml.c_str()));
+            printf("ktspeer: gave %s the object XML of its last run\n", run.display.c_str());
+          }
+          job.StartHostTasks();
+          printf("ktspeer: backup job selects %s\n", runs[named].display.c_str());
+          for (const ObjectRun& run : runs)
+            printf("ktspeer: backup job backs up %s\n", run.display.c_str());
+          bool good = true;
+          for (ObjectRun& run : runs) good = BackupObject(job, options, store, run) && good;
+          job.StopHostTasks();
+          code = good ? 0 : 1;
+        }
+        printf("ktspeer: the session was repaired %u times\n",
+               context.GetConnection().GetSessionRepairCount());
+        return code;
+      });
 }
 
 }  // namespace

@@ -169,88 +169,91 @@ bool PeerStreamedObjectPlace(uint64_t conn, const std::string& path, PeerStreame
   return true;
 }
 
+int PeerStreamedObjectSession(const std::string& target, const std::string& path,
+                              const std::string& what, const PeerStreamedBody& body) {
+  return PeerTaskSession(
+      target, what + path, [&](const PeerCatalog& catalog, const DTB::YEntContext& context) {
+        PeerStreamedPlace place;
+        if (!PeerStreamedObjectPlace(context.GetConnection().GetHandle(), path, &place)) return 1;
+        return body(catalog, context, place);
+      });
+}
+
+int PeerStreamedObjectAdd(const PeerCatalog& catalog, const DTB::YEntContext& context,
+                          const PeerStreamedPlace& place, const std::string& path) {
+  _tagGuid id = {};
+  const uint32_t status = PeerScanAddToCatalog(context.GetConnection().GetHandle(), catalog.view,
+                                               place.components, &id);
+  return status == 0 ? 0 : Failed("adding " + path + " to the catalog", status);
+}
+
 int PeerGroupBackup(const PeerGroupBackupOptions& options) {
-  PeerCatalog catalog;
-  if (PeerTaskLogin(options.target, &catalog) != 0) return 1;
-  int code = 1;
-  try {
-    const DTB::YEntContext context(catalog.context);
-    const uint64_t conn = context.GetConnection().GetHandle();
-    PeerStreamedPlace place;
-    if (!PeerStreamedObjectPlace(conn, options.path, &place)) {
-      PeerCatalogClose(&catalog);
-      return 1;
-    }
-    _tagGuid id = {};
-    if (uint32_t status = PeerScanAddToCatalog(conn, catalog.view, place.components, &id)) {
-      PeerCatalogClose(&catalog);
-      return Failed("adding " + options.path + " to the catalog", status);
-    }
-    const std::string& display = place.display;
-    const std::string& key = place.key;
-    const std::string folder = options.store + "/ods";
-    std::filesystem::create_directories(folder);
-    const std::string dataFile = folder + "/" + key + ".data";
-    Streams streams(dataFile + ".new");
-    bool good = false;
-    uint32_t closeStatus = 0;
-    {
-      DTB::YEntBackupJob job(context);
-      job.SelectObject(TQ::YString(display.c_str()));
-      if (options.jobMode != 0) job.SetJobMode(options.jobMode);
-      job.InitializeHostTasks();
-      job.StartHostTasks();
-      printf("ktspeer: backup job selects %s with open flags 0x%x\n", display.c_str(),
-             options.openFlags);
-      const DTB::YEntPath object(job.GetDtbView(), TQ::YString(display.c_str()), true);
-      {
-        ODS::YEntOdsObject stream(&job, ODS_OBJECT_MODE_BACKUP, options.openFlags, 0, 0, object,
-                                  ODS::YEntOdsObject::DEFAULT_BUFFER_COUNT);
-        try {
-          good = ReadAll(stream, streams);
-        } catch (const TQ::YError& error) {
-          closeStatus = error.GetCcode();
+  return PeerStreamedObjectSession(
+      options.target, options.path, "the backup of ",
+      [&](const PeerCatalog& catalog, const DTB::YEntContext& context,
+          const PeerStreamedPlace& place) {
+        if (PeerStreamedObjectAdd(catalog, context, place, options.path) != 0) return 1;
+        int code = 1;
+        const std::string& display = place.display;
+        const std::string& key = place.key;
+        const std::string folder = options.store + "/ods";
+        std::filesystem::create_directories(folder);
+        const std::string dataFile = folder + "/" + key + ".data";
+        Streams streams(dataFile + ".new");
+        bool good = false;
+        uint32_t closeStatus = 0;
+        {
+          DTB::YEntBackupJob job(context);
+          job.SelectObject(TQ::YString(display.c_str()));
+          if (options.jobMode != 0) job.SetJobMode(options.jobMode);
+          job.InitializeHostTasks();
+          job.StartHostTasks();
+          printf("ktspeer: backup job selects %s with open flags 0x%x\n", display.c_str(),
+                 options.openFlags);
+          const DTB::YEntPath object(job.GetDtbView(), TQ::YString(display.c_str()), true);
+          {
+            ODS::YEntOdsObject stream(&job, ODS_OBJECT_MODE_BACKUP, options.openFlags, 0, 0, object,
+                                      ODS::YEntOdsObject::DEFAULT_BUFFER_COUNT);
+            try {
+              good = ReadAll(stream, streams);
+            } catch (const TQ::YError& error) {
+              closeStatus = error.GetCcode();
+            }
+            try {
+              stream.Close(kCloseFlags);
+            } catch (const TQ::YError& error) {
+              if (closeStatus == 0) closeStatus = error.GetCcode();
+            }
+          }
+          job.StopHostTasks();
         }
-        try {
-          stream.Close(kCloseFlags);
-        } catch (const TQ::YError& error) {
-          if (closeStatus == 0) closeStatus = error.GetCcode();
+        printf("ktspeer: closed with status %u\n", closeStatus);
+        std::string hash;
+        const bool written = streams.Finish(&hash);
+        if (closeStatus != 0) {
+          code = Failed("the backup of " + options.path, closeStatus);
+        } else if (!good || !written) {
+          code = Failed("the backup of " + options.path, 3201);
+        } else {
+          printf("ktspeer: attributes %zu bytes, data %" PRIu64 " bytes\n",
+                 streams.attributes().size(), streams.dataBytes());
+          printf("ktspeer: data md5 %s sha1 %s\n", hash.substr(0, PeerDigest::MD5_TEXT).c_str(),
+                 hash.substr(PeerDigest::MD5_TEXT).c_str());
+          uint32_t level = 0;
+          if (TagValue(streams.attributes(), kTagLevel, &level))
+            printf("ktspeer: attribute tag 44 is %u\n", level);
+          std::error_code error;
+          const bool stored = WriteWhole(folder + "/" + key + ".attributes", streams.attributes());
+          if (stored) std::filesystem::rename(dataFile + ".new", dataFile, error);
+          if (!stored || error) {
+            code = Failed("storing " + key, 19);
+          } else {
+            printf("ktspeer: stored %s/%s.attributes and .data\n", folder.c_str(), key.c_str());
+            code = 0;
+          }
         }
-      }
-      job.StopHostTasks();
-    }
-    printf("ktspeer: closed with status %u\n", closeStatus);
-    std::string hash;
-    const bool written = streams.Finish(&hash);
-    if (closeStatus != 0) {
-      code = Failed("the backup of " + options.path, closeStatus);
-    } else if (!good || !written) {
-      code = Failed("the backup of " + options.path, 3201);
-    } else {
-      printf("ktspeer: attributes %zu bytes, data %" PRIu64 " bytes\n", streams.attributes().size(),
-             streams.dataBytes());
-      printf("ktspeer: data md5 %s sha1 %s\n", hash.substr(0, PeerDigest::MD5_TEXT).c_str(),
-             hash.substr(PeerDigest::MD5_TEXT).c_str());
-      uint32_t level = 0;
-      if (TagValue(streams.attributes(), kTagLevel, &level))
-        printf("ktspeer: attribute tag 44 is %u\n", level);
-      std::error_code error;
-      const bool stored = WriteWhole(folder + "/" + key + ".attributes", streams.attributes());
-      if (stored) std::filesystem::rename(dataFile + ".new", dataFile, error);
-      if (!stored || error) {
-        code = Failed("storing " + key, 19);
-      } else {
-        printf("ktspeer: stored %s/%s.attributes and .data\n", folder.c_str(), key.c_str());
-        code = 0;
-      }
-    }
-    std::error_code ignored;
-    if (code != 0) std::filesystem::remove(dataFile + ".new", ignored);
-  } catch (const TQ::YError& error) {
-    code = Failed("the backup of " + options.path, error.GetCcode() ? error.GetCcode() : 3);
-    printf("ktspeer: %s\n", error.GetSummary().c_str());
-  }
-  PeerCatalogClose(&catalog);
-  fflush(stdout);
-  return code;
+        std::error_code ignored;
+        if (code != 0) std::filesystem::remove(dataFile + ".new", ignored);
+        return code;
+      });
 }

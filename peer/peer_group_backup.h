@@ -10,10 +10,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "peer/peer_catalog.h"
 #include "peer/peer_scan.h"
+
+namespace DTB {
+class YEntContext;
+}
 
 struct PeerGroupBackupOptions {
   std::string target, path, store;
@@ -30,6 +36,17 @@ struct PeerStreamedPlace {
 };
 // False when the path does not resolve (the scan says why).
 bool PeerStreamedObjectPlace(uint64_t conn, const std::string& path, PeerStreamedPlace* place);
+
+// A logged-in session with the streamed object at path resolved, for
+// PeerTaskSession's body; what + path names a thrown failure.
+using PeerStreamedBody =
+    std::function<int(const PeerCatalog&, const DTB::YEntContext&, const PeerStreamedPlace&)>;
+int PeerStreamedObjectSession(const std::string& target, const std::string& path,
+                              const std::string& what, const PeerStreamedBody& body);
+// Adds the object to the session's catalog, as a job selects it; 0, or 1
+// after the failure is printed.
+int PeerStreamedObjectAdd(const PeerCatalog& catalog, const DTB::YEntContext& context,
+                          const PeerStreamedPlace& place, const std::string& path);
 
 // Whether the first name of path is one the node lists with class 1601;
 // false when the agent cannot be asked.

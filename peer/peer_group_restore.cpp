@@ -57,68 +57,50 @@ void SendStream(ODS::YEntOdsObject& stream, uint32_t logicalStream, std::istream
 }  // namespace
 
 int PeerGroupRestore(const PeerGroupRestoreOptions& options) {
-  PeerCatalog catalog;
-  if (PeerTaskLogin(options.target, &catalog) != 0) return 1;
-  int code = 1;
-  try {
-    const DTB::YEntContext context(catalog.context);
-    const uint64_t conn = context.GetConnection().GetHandle();
-    PeerStreamedPlace place;
-    if (!PeerStreamedObjectPlace(conn, options.path, &place)) {
-      PeerCatalogClose(&catalog);
-      return 1;
-    }
-    const std::string& key = place.key;
-    const std::string folder = options.store + "/ods/" + key;
-    std::ifstream attributes(folder + ".attributes", std::ios::binary);
-    std::ifstream data(folder + ".data", std::ios::binary);
-    if (!attributes || !data) {
-      printf("ktspeer: the store %s holds no %s.attributes and .data\n", options.store.c_str(),
-             key.c_str());
-      PeerCatalogClose(&catalog);
-      return 1;
-    }
-    _tagGuid id = {};
-    if (uint32_t status = PeerScanAddToCatalog(conn, catalog.view, place.components, &id)) {
-      PeerCatalogClose(&catalog);
-      return Failed("adding " + options.path + " to the catalog", status);
-    }
-    const std::string& display = place.display;
-    uint32_t closeStatus = 0;
-    {
-      DTB::YEntRestoreJob job(context);
-      job.CreateTemporary();
-      const DTB::YEntPath object(job.GetDtbView(), TQ::YString(display.c_str()), true);
-      job.SelectObject(object);
-      job.InitializeHostTasks();
-      job.StartHostTasks();
-      printf("ktspeer: restore job selects %s with open flags 0x%x\n", display.c_str(),
-             options.openFlags);
-      {
-        ODS::YEntOdsObject stream(&job, ODS_OBJECT_MODE_RESTORE, options.openFlags, 0, 0, object,
-                                  ODS::YEntOdsObject::DEFAULT_BUFFER_COUNT);
-        try {
-          SendStream(stream, kAttributeStream, attributes);
-          SendStream(stream, kDataStream, data);
-        } catch (const TQ::YError& error) {
-          // The agent ended the object early; its status comes with the close.
-          closeStatus = error.GetCcode();
+  return PeerStreamedObjectSession(
+      options.target, options.path, "the restore of ",
+      [&](const PeerCatalog& catalog, const DTB::YEntContext& context,
+          const PeerStreamedPlace& place) {
+        const std::string& key = place.key;
+        const std::string folder = options.store + "/ods/" + key;
+        std::ifstream attributes(folder + ".attributes", std::ios::binary);
+        std::ifstream data(folder + ".data", std::ios::binary);
+        if (!attributes || !data) {
+          printf("ktspeer: the store %s holds no %s.attributes and .data\n", options.store.c_str(),
+                 key.c_str());
+          return 1;
         }
-        try {
-          stream.Close(kCloseFlags);
-        } catch (const TQ::YError& error) {
-          closeStatus = error.GetCcode();
+        if (PeerStreamedObjectAdd(catalog, context, place, options.path) != 0) return 1;
+        const std::string& display = place.display;
+        uint32_t closeStatus = 0;
+        {
+          DTB::YEntRestoreJob job(context);
+          job.CreateTemporary();
+          const DTB::YEntPath object(job.GetDtbView(), TQ::YString(display.c_str()), true);
+          job.SelectObject(object);
+          job.InitializeHostTasks();
+          job.StartHostTasks();
+          printf("ktspeer: restore job selects %s with open flags 0x%x\n", display.c_str(),
+                 options.openFlags);
+          {
+            ODS::YEntOdsObject stream(&job, ODS_OBJECT_MODE_RESTORE, options.openFlags, 0, 0,
+                                      object, ODS::YEntOdsObject::DEFAULT_BUFFER_COUNT);
+            try {
+              SendStream(stream, kAttributeStream, attributes);
+              SendStream(stream, kDataStream, data);
+            } catch (const TQ::YError& error) {
+              // The agent ended the object early; its status comes with the close.
+              closeStatus = error.GetCcode();
+            }
+            try {
+              stream.Close(kCloseFlags);
+            } catch (const TQ::YError& error) {
+              closeStatus = error.GetCcode();
+            }
+          }
+          job.StopHostTasks();
         }
-      }
-      job.StopHostTasks();
-    }
-    printf("ktspeer: closed with status %u\n", closeStatus);
-    code = closeStatus == 0 ? 0 : Failed("the restore of " + options.path, closeStatus);
-  } catch (const TQ::YError& error) {
-    code = Failed("the restore of " + options.path, error.GetCcode() ? error.GetCcode() : 3);
-    printf("ktspeer: %s\n", error.GetSummary().c_str());
-  }
-  PeerCatalogClose(&catalog);
-  fflush(stdout);
-  return code;
+        printf("ktspeer: closed with status %u\n", closeStatus);
+        return closeStatus == 0 ? 0 : Failed("the restore of " + options.path, closeStatus);
+      });
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dtb++/client/y_ent_context.h"
 #include "dtb/client/context.h"
 #include "dtb/client/object_control.h"
 #include "dtb/client/property_calls.h"
@@ -16,6 +17,7 @@
 #include "ods/client/ods_commands.h"
 #include "ods/client/task_calls.h"
 #include "peer/peer_catalog.h"
+#include "sup++/core/y_error.h"
 #include "sup/config/default_password.h"
 #include "sup/core/handle_table.h"
 #include "sup/trace/error_message.h"
@@ -149,6 +151,23 @@ uint32_t PeerTaskLogin(const std::string& target, PeerCatalog* catalog) {
   OPENSSL_cleanse(password, sizeof(password));
   if (status != 0) Failed(("catalog login to " + target).c_str(), status);
   return status;
+}
+
+int PeerTaskSession(const std::string& target, const std::string& what,
+                    const std::function<int(const PeerCatalog&, const DTB::YEntContext&)>& body) {
+  PeerCatalog catalog;
+  if (PeerTaskLogin(target, &catalog) != 0) return 1;
+  int code = 1;
+  try {
+    const DTB::YEntContext context(catalog.context);
+    code = body(catalog, context);
+  } catch (const TQ::YError& error) {
+    code = Failed(what.c_str(), error.GetCcode() ? error.GetCcode() : 3);
+    printf("ktspeer: %s\n", error.GetSummary().c_str());
+  }
+  PeerCatalogClose(&catalog);
+  fflush(stdout);
+  return code;
 }
 
 int PeerTaskCommand(const std::vector<std::string>& words) {

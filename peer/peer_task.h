@@ -5,10 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "peer/peer_catalog.h"
+
+namespace DTB {
+class YEntContext;
+}
 
 // A job's task as the backup server makes it.
 struct PeerTask {
@@ -32,3 +37,8 @@ uint32_t PeerTaskPhase(const PeerTask& task, uint32_t phase);
 uint32_t PeerTaskRelease(PeerTask* task);
 // Logs in as the default user with the configured default password.
 uint32_t PeerTaskLogin(const std::string& target, PeerCatalog* catalog);
+// Logs in, runs body with the catalog and its context and closes the
+// session whatever body does; an error body throws is printed as "WHAT
+// failed" with its status and summary. The exit code: body's, else 1.
+int PeerTaskSession(const std::string& target, const std::string& what,
+                    const std::function<int(const PeerCatalog&, const DTB::YEntContext&)>& body);

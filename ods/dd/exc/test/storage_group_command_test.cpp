@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "dtb/service/test/support/catalog_agent.h"
+#include "ods++/server/vam/test/support/app_machine_test.h"
 #include "ods++/server/vam/test/support/run_shell.h"
 #include "ods++/server/vam/test/support/text_files.h"
 #include "ods/dd/exc/stream_format.h"
@@ -66,27 +66,14 @@ struct Stream {
   bool whole = false;
 };
 
-class StorageGroupCommandTest : public CatalogPeerTest {
+class StorageGroupCommandTest : public AppMachineTest {
  protected:
   void SetUp() override {
-    CatalogPeerTest::SetUp();
-    // The volume agent modules beside it, as on an installed agent.
-    LinkVolumeAgentModules("app");
+    AppMachineTest::SetUp();
     fs::create_symlink(fs::path(KT_STAGE_DIR "/win/x86_64") / "ktwinex2.so",
                        root_ / "app" / "win" / "x86_64" / "ktwinex2.so");
-    machine_ = root_ / "machine";
-    store_ = (root_ / "store").string();
   }
 
-  void MakeMachine(const std::string& kind) {
-    const Shell made = RunShell(std::string(KT_SOURCE_DIR) + "/scripts/app-machine '" + Machine() +
-                                "' " + kind + " 2>&1");
-    ASSERT_EQ(made.code, 0) << made.out;
-  }
-  void Configure(const std::string& text) {
-    fs::create_directories(root_ / "app" / "config");
-    Write(root_ / "app" / "config" / "ktconfig.ini", text);
-  }
   Run Peer(const std::vector<std::string>& args) { return Ktspeer(args, kRunMs); }
   Run Backup(const std::string& path, const std::vector<std::string>& more = {}) {
     std::vector<std::string> words{"backup", target_, path, "--store", store_};
@@ -168,9 +155,6 @@ class StorageGroupCommandTest : public CatalogPeerTest {
       if (c == '\\') c = '/';
     return Read(machine_ / "F" / relative);
   }
-
-  fs::path machine_;
-  std::string store_;
 };
 
 TEST_F(StorageGroupCommandTest, TheContainerListsGroupsThenTheMtaData) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "dtb/service/test/support/catalog_agent.h"
+#include "ods++/server/vam/test/support/app_machine_test.h"
 #include "ods++/server/vam/test/support/hive_merge.h"
 #include "ods++/server/vam/test/support/run_shell.h"
 #include "ods++/server/vam/test/support/writer_xml.h"
@@ -53,16 +53,11 @@ std::string Writers(bool ntds = true) {
          "</writers>\n";
 }
 
-class DirectoryObjectsCommandTest : public CatalogPeerTest {
+class DirectoryObjectsCommandTest : public AppMachineTest {
  protected:
   void SetUp() override {
-    CatalogPeerTest::SetUp();
-    LinkVolumeAgentModules("app");
-    machine_ = root_ / "machine";
-    store_ = (root_ / "store").string();
-    for (const char* dir : {"C", "D", "vss"}) fs::create_directories(machine_ / dir);
-    std::ofstream(machine_ / "machine.ini") << "[windows]\nmajor=6\nminor=1\n[drives]\nC=C\nD=D\n";
-    std::ofstream(machine_ / "vss" / "writers.xml") << Writers();
+    AppMachineTest::SetUp();
+    MakeWriterMachine(Writers());
     Write("C/ntds/ntds.dit", "database");
     Write("C/sysvol/dfs/a.txt", "dfs");
     Write("C/sysvol/frs/f.txt", "frs");
@@ -134,9 +129,6 @@ class DirectoryObjectsCommandTest : public CatalogPeerTest {
       if (line.rfind("IVssBackupComponents::SetRestoreOptions", 0) == 0) calls.push_back(line);
     return calls;
   }
-
-  fs::path machine_;
-  std::string store_;
 };
 
 TEST_F(DirectoryObjectsCommandTest, TheDirectoryRestoresOnlyInItsRestoreMode) {

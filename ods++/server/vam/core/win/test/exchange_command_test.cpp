@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "dtb/service/test/support/catalog_agent.h"
+#include "ods++/server/vam/test/support/app_machine_test.h"
 #include "ods++/server/vam/test/support/run_shell.h"
 #include "ods++/server/vam/test/support/text_files.h"
 #include "sup/test/support/stream_hash.h"
@@ -34,28 +34,12 @@ std::string Replace(std::string text, const std::string& from, const std::string
   return text;
 }
 
-class ExchangeCommandTest : public CatalogPeerTest {
+class ExchangeCommandTest : public AppMachineTest {
  protected:
-  void SetUp() override {
-    CatalogPeerTest::SetUp();
-    LinkVolumeAgentModules("app");
-    machine_ = root_ / "machine";
-    store_ = (root_ / "store").string();
-  }
-
-  void MakeMachine(const std::string& kind) {
-    const Shell made = RunShell(std::string(KT_SOURCE_DIR) + "/scripts/app-machine '" + Machine() +
-                                "' " + kind + " 2>&1");
-    ASSERT_EQ(made.code, 0) << made.out;
-  }
   // The answers of one database's rules replaced (the rule element
   // whose -Identity is the GUID or the name).
   void EditShell(const std::string& from, const std::string& to) {
     Write(machine_ / "powershell.xml", Replace(Read(machine_ / "powershell.xml"), from, to));
-  }
-  void Configure(const std::string& text) {
-    fs::create_directories(root_ / "app" / "config");
-    Write(root_ / "app" / "config" / "ktconfig.ini", text);
   }
   // The keys merged out of the SOFTWARE hive.
   void DeleteKey(const std::string& key) {
@@ -96,9 +80,6 @@ class ExchangeCommandTest : public CatalogPeerTest {
     }
     return {};
   }
-
-  fs::path machine_;
-  std::string store_;
 };
 
 TEST_F(ExchangeCommandTest, Exchange2010ListsItsDatabasesBindsThemAndWritesTheObjectXml) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "dtb/service/test/support/catalog_agent.h"
+#include "ods++/server/vam/test/support/app_machine_test.h"
 #include "ods++/server/vam/test/support/run_shell.h"
 #include "ods++/server/vam/test/support/text_files.h"
 #include "peer/peer_store.h"
@@ -31,19 +31,10 @@ std::string FirstWord(const std::string& command) {
   return out.substr(0, out.find(' '));
 }
 
-class HyperVCommandTest : public CatalogPeerTest {
+class HyperVCommandTest : public AppMachineTest {
  protected:
-  void SetUp() override {
-    CatalogPeerTest::SetUp();
-    LinkVolumeAgentModules("app");
-    machine_ = root_ / "machine";
-    store_ = (root_ / "store").string();
-  }
-
   void MakeMachine(const std::string& options = "") {
-    const Shell made = RunShell(std::string(KT_SOURCE_DIR) + "/scripts/app-machine '" + Machine() +
-                                "' hyperv " + options + " 2>&1");
-    ASSERT_EQ(made.code, 0) << made.out;
+    AppMachineTest::MakeMachine("hyperv " + options);
   }
   Run Peer(const std::vector<std::string>& args) { return Ktspeer(args, kRunMs); }
   Run Backup(const std::string& path) { return Peer({"backup", target_, path, "--store", store_}); }
@@ -88,9 +79,6 @@ class HyperVCommandTest : public CatalogPeerTest {
     const std::string host = (machine_ / "C" / path).string();
     return FirstWord("md5sum '" + host + "'") + FirstWord("sha1sum '" + host + "'");
   }
-
-  fs::path machine_;
-  std::string store_;
 };
 
 TEST_F(HyperVCommandTest, AMachineOnASharedVolumeIsBackedUpWithTheVolumePinned) {

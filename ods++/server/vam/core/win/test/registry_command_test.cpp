@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "dtb/service/test/support/catalog_agent.h"
+#include "ods++/server/vam/test/support/app_machine_test.h"
 #include "ods++/server/vam/test/support/hive_merge.h"
 #include "ods++/server/vam/test/support/run_shell.h"
 #include "peer/peer_store.h"
@@ -41,16 +41,11 @@ std::string Lower(std::string text) {
   return text;
 }
 
-class RegistryCommandTest : public CatalogPeerTest {
+class RegistryCommandTest : public AppMachineTest {
  protected:
   void SetUp() override {
-    CatalogPeerTest::SetUp();
-    LinkVolumeAgentModules("app");
-    machine_ = root_ / "machine";
-    store_ = (root_ / "store").string();
-    for (const char* drive : {"C", "D", "vss"}) fs::create_directories(machine_ / drive);
-    std::ofstream(machine_ / "machine.ini") << "[windows]\nmajor=6\nminor=1\n[drives]\nC=C\nD=D\n";
-    std::ofstream(machine_ / "vss" / "writers.xml") << Writers();
+    AppMachineTest::SetUp();
+    MakeWriterMachine(Writers());
     Write("C/Users/a/NTUSER.MAN", "a's mandatory hive");
     Write("C/Users/a/NTUSER.DAT", "a's other hive");
     Write("C/Users/b/NTUSER.DAT", "b's hive");
@@ -152,8 +147,6 @@ class RegistryCommandTest : public CatalogPeerTest {
     return std::find(paths.begin(), paths.end(), Lower(path)) != paths.end();
   }
 
-  fs::path machine_;
-  std::string store_;
   int stored_ = 0;
 };
 

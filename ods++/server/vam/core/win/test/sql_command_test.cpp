@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dtb/service/test/support/catalog_agent.h"
+#include "ods++/server/vam/test/support/app_machine_test.h"
 #include "ods++/server/vam/test/support/hive_merge.h"
 #include "ods++/server/vam/test/support/run_shell.h"
 #include "ods++/server/vam/test/support/text_files.h"
@@ -19,22 +19,13 @@ constexpr int kRunMs = 240000;
 const char kLevels[] = "INIT,CRITICAL,VAM,VAM_VSS,SQL";
 const char kSqlWriter[] = "a65faa63-5ea8-4ebc-9dbd-a0c4db26912a";
 
-class SqlCommandTest : public CatalogPeerTest {
+class SqlCommandTest : public AppMachineTest {
  protected:
   void SetUp() override {
-    CatalogPeerTest::SetUp();
-    LinkVolumeAgentModules("app");
-    machine_ = root_ / "machine";
-    store_ = (root_ / "store").string();
-    const Shell made =
-        RunShell(std::string(KT_SOURCE_DIR) + "/scripts/app-machine '" + Machine() + "' sql 2>&1");
-    ASSERT_EQ(made.code, 0) << made.out;
+    AppMachineTest::SetUp();
+    MakeMachine("sql");
   }
 
-  void Configure(const std::string& text) {
-    fs::create_directories(root_ / "app" / "config");
-    Write(root_ / "app" / "config" / "ktconfig.ini", text);
-  }
   // A value of the SOFTWARE hive merged in before the agent starts.
   void SetHiveValue(const std::string& key, const std::string& line) {
     MergeIntoHive(Machine(), machine_ / "C/Windows/System32/config/SOFTWARE", root_ / "value.reg",
@@ -57,9 +48,6 @@ class SqlCommandTest : public CatalogPeerTest {
   static std::string XPath(const fs::path& file, const std::string& expression) {
     return XmlXPath(file.string(), expression);
   }
-
-  fs::path machine_;
-  std::string store_;
 };
 
 TEST_F(SqlCommandTest, TheScanListsInstancesOfTheMinimumVersionAndTheirDatabases) {

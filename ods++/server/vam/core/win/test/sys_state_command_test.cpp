@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "dtb/service/test/support/catalog_agent.h"
+#include "ods++/server/vam/test/support/app_machine_test.h"
 #include "ods++/server/vam/test/support/hive_merge.h"
 #include "ods++/server/vam/test/support/run_shell.h"
 #include "ods++/server/vam/test/support/stored_object_xml.h"
@@ -60,15 +60,8 @@ std::string MultiString(const std::vector<std::string>& entries) {
   return hex;
 }
 
-class SysStateCommandTest : public CatalogPeerTest {
+class SysStateCommandTest : public AppMachineTest {
  protected:
-  void SetUp() override {
-    CatalogPeerTest::SetUp();
-    LinkVolumeAgentModules("app");
-    machine_ = root_ / "machine";
-    store_ = (root_ / "store").string();
-  }
-
   void WriteMachine(int minor) {
     for (const char* drive : {"C", "D", "vss"}) fs::create_directories(machine_ / drive);
     std::ofstream(machine_ / "machine.ini")
@@ -97,9 +90,6 @@ class SysStateCommandTest : public CatalogPeerTest {
   static bool Stored(const Run& run, const std::string& path) {
     return run.output.find("ktspeer: file new " + path + " ") != std::string::npos;
   }
-
-  fs::path machine_;
-  std::string store_;
 };
 
 TEST_F(SysStateCommandTest, TheSystemStateListsItsRecordsNamesAndBacksUpTheSystemFiles) {
