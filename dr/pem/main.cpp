@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dr/pem/pem_main.h"
+#include "platform/ntfs_image.h"
 #include "platform/process.h"
 #include "platform/program_path.h"
 #include "sup/core/startup.h"
@@ -23,8 +24,14 @@ int main(int argc, char** argv) {
   std::vector<char*> args(argv, argv + argc + 1);
   args[0] = &program[0];
 
+  // The file systems of the disk images, those of the volumes a restore
+  // rebuilds among them, are mounted while the wizard serves restores.
+  platform::UseNtfsImages();
   const uint32_t status = SvcInitialize(kGuiStartupFlags, static_cast<uint32_t>(argc), args.data());
-  if (status != 0) return static_cast<int>(status);
+  if (status != 0) {
+    platform::LeaveNtfsImages();
+    return static_cast<int>(status);
+  }
   uint32_t exitCode = 0;
   try {
     YPemMain main(argc, args.data());
@@ -33,6 +40,9 @@ int main(int argc, char** argv) {
     exitCode = error.GetCcode();
   }
   SvcDeinitialize(kGuiStartupFlags);
+  // The process ends without its static destructors: nothing may stay
+  // mounted after it.
+  platform::LeaveNtfsImages();
   // The agent's steps of the second start-up still run: the process ends
   // without waiting for them.
   platform::ExitProcess(exitCode);
