@@ -232,7 +232,7 @@ TEST_F(BareMetalWizard, RebuildsTheBackedUpMachineFromTheRecoveryMedium) {
       {{"interface|show|interface", wizard_test::Reply(wizard_test::AdapterList({"Eth 1"}))},
        {"*", wizard_test::Reply(wizard_test::AdapterAddresses(true, "10.0.0.5"))}});
   const fs::path target = LibraryMachine::root();
-  const fs::path document = target / "X" / "Serverinfo" / "serverinfo.xml";
+  const fs::path document = target / "X" / "ServerInfo" / "serverinfo.xml";
 
   std::string bootDrive, tracePath, blocked;
   const int reply = Wizard::RunWizard([&](YMainWindow& window) {
@@ -250,6 +250,7 @@ TEST_F(BareMetalWizard, RebuildsTheBackedUpMachineFromTheRecoveryMedium) {
         [&] { return window.GetPageIndex() == 3 || recovery->state() == QProcess::NotRunning; },
         kRunMs));
     ASSERT_EQ(recovery->state(), QProcess::Running) << Output(*recovery) << WizardTrace();
+    EXPECT_TRUE(fs::exists(document));
     auto& volumes = *static_cast<YVolumeSelectPage*>(window.GetCurrentPage());
     ASSERT_TRUE(QTest::qWaitFor([&] { return volumes.m_pVolumeView->topLevelItemCount() == 2; }));
     EXPECT_TRUE(window.IsNextEnabled());
