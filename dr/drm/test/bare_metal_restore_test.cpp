@@ -148,18 +148,6 @@ class BareMetalRestore : public ::testing::Test {
 std::string GuidPathOf(const char* key) { return platform::VolumeName(dr_machine::Volume(key)); }
 std::string GuidOf(const char* key) { return dr_machine::Volume(key).guid; }
 
-// sfdisk's partition lines of an image without the device names, and its
-// label id.
-std::vector<std::string> TableOf(const std::string& image) {
-  const DumpedTable table = SfdiskDump(image);
-  std::vector<std::string> lines = {table.labelId};
-  for (const DumpedPartition& p : table.partitions)
-    lines.push_back(std::to_string(p.slot) + " " + std::to_string(p.start) + " " +
-                    std::to_string(p.size) + " " + p.type + " " + p.uuid + " " + p.name + " " +
-                    p.attrs + (p.bootable ? " bootable" : ""));
-  return lines;
-}
-
 // Positions of the calls that begin with the text.
 std::vector<size_t> Find(const std::vector<std::string>& calls, const std::string& start) {
   std::vector<size_t> at;
@@ -204,8 +192,10 @@ TEST_F(BareMetalRestore, RebuildsTheSourceLayoutOnTheDisksThatFitAndFormatsTheSe
   EXPECT_NE(output.find("Y:\\\n"), std::string::npos) << output;
 
   // The tables, signatures and disk ids of the sources.
-  EXPECT_EQ(TableOf(DiskImagePath(machine.root(), 1)), TableOf(DiskImagePath(Root(), 0)));
-  EXPECT_EQ(TableOf(DiskImagePath(machine.root(), 0)), TableOf(DiskImagePath(Root(), 1)));
+  EXPECT_EQ(dr_machine::PartitionTable(DiskImagePath(machine.root(), 1)),
+            dr_machine::PartitionTable(DiskImagePath(Root(), 0)));
+  EXPECT_EQ(dr_machine::PartitionTable(DiskImagePath(machine.root(), 0)),
+            dr_machine::PartitionTable(DiskImagePath(Root(), 1)));
   EXPECT_NE(ToolOutput("sgdisk -p '" + DiskImagePath(machine.root(), 1) + "'")
                 .find(SfdiskDump(DiskImagePath(Root(), 0)).labelId),
             std::string::npos);
@@ -248,7 +238,8 @@ TEST_F(BareMetalRestore, RebuildsTheSourceLayoutOnTheDisksThatFitAndFormatsTheSe
   }
   for (size_t i : Find(calls, "Volume.Format "))
     EXPECT_EQ(calls[i].find("label=Data "), std::string::npos) << calls[i];
-  EXPECT_EQ(TableOf(DiskImagePath(machine.root(), 0)).size(), 4u);  // F's partition is there
+  EXPECT_EQ(dr_machine::PartitionTable(DiskImagePath(machine.root(), 0)).size(),
+            4u);  // F's partition is there
 
   const std::string trace = machine.Trace();
   EXPECT_NE(trace.find("already restored, skipping"), std::string::npos);

@@ -54,13 +54,10 @@ inline platform::MachineVolume Volume(const std::string& key) {
   return platform::MachineVolume();
 }
 
-// The folder mount of a volume in C: and the system partition, on the
-// loaded machine; the hive is written out for other processes.
-inline void MountAndSetSystemPartition(const std::string& mounted = "Data",
-                                       const std::string& folder = "Mnt\\Data\\") {
-  const platform::MachineVolume c = Volume("C");
-  ASSERT_EQ(platform::AddMountEntry({Volume(mounted).guid, 0, c.guid, folder}), 0u);
-  const std::string device = "\\Device\\HarddiskVolume" + std::to_string(Volume("ESP").number);
+// The system partition of the loaded machine, the volume of that key;
+// the hive is written out for other processes.
+inline void SetSystemPartition(const std::string& key) {
+  const std::string device = "\\Device\\HarddiskVolume" + std::to_string(Volume(key).number);
   std::u16string value(device.begin(), device.end());
   HKEY setup = nullptr;
   ASSERT_EQ(platform::RegCreateKeyEx(HKEY_LOCAL_MACHINE, u"SYSTEM\\Setup", 0,
@@ -72,6 +69,25 @@ inline void MountAndSetSystemPartition(const std::string& mounted = "Data",
             0u);
   platform::RegCloseKey(setup);
   ASSERT_EQ(platform::FlushRegistry(), 0u);
+}
+
+// The folder mount of a volume in C: and the ESP as system partition.
+inline void MountAndSetSystemPartition(const std::string& mounted = "Data",
+                                       const std::string& folder = "Mnt\\Data\\") {
+  ASSERT_EQ(platform::AddMountEntry({Volume(mounted).guid, 0, Volume("C").guid, folder}), 0u);
+  SetSystemPartition("ESP");
+}
+
+// sfdisk's partition lines of an image without the device names, and its
+// label id.
+inline std::vector<std::string> PartitionTable(const std::string& image) {
+  const DumpedTable table = SfdiskDump(image);
+  std::vector<std::string> lines = {table.labelId};
+  for (const DumpedPartition& p : table.partitions)
+    lines.push_back(std::to_string(p.slot) + " " + std::to_string(p.start) + " " +
+                    std::to_string(p.size) + " " + p.type + " " + p.uuid + " " + p.name + " " +
+                    p.attrs + (p.bootable ? " bootable" : ""));
+  return lines;
 }
 
 // Runs a ktdrtest program on the machine; its exit code, its output

@@ -14,6 +14,7 @@
 
 #include "ods++/server/vam/test/support/app_machine_test.h"
 #include "ods++/server/vam/test/support/hive_merge.h"
+#include "ods++/server/vam/test/support/registry_writer.h"
 #include "ods++/server/vam/test/support/run_shell.h"
 #include "peer/peer_store.h"
 #include "platform/machine.h"
@@ -24,18 +25,6 @@ namespace {
 constexpr int kRunMs = 240000;
 constexpr uint32_t kBackupData = 1;
 
-std::string Writers() {
-  std::string files;
-  for (const char* hive : {"SYSTEM", "SOFTWARE", "SAM", "SECURITY", "DEFAULT"})
-    files += std::string("<file path=\"%SystemRoot%\\System32\\config\" spec=\"") + hive +
-             "\" recursive=\"0\"/>";
-  return "<writers>\n <writer classId=\"afbab4a2-367d-4d15-a586-71dbb18f8485\" "
-         "instanceId=\"d1d1d1d1-0000-0000-0000-000000000002\" name=\"Registry Writer\" "
-         "instanceName=\"Registry\">\n  <component name=\"Registry\" logicalPath=\"\" "
-         "type=\"2\">" +
-         files + "</component>\n </writer>\n</writers>\n";
-}
-
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -45,7 +34,7 @@ class RegistryCommandTest : public AppMachineTest {
  protected:
   void SetUp() override {
     AppMachineTest::SetUp();
-    MakeWriterMachine(Writers());
+    MakeWriterMachine(RegistryWriterXml());
     Write("C/Users/a/NTUSER.MAN", "a's mandatory hive");
     Write("C/Users/a/NTUSER.DAT", "a's other hive");
     Write("C/Users/b/NTUSER.DAT", "b's hive");
