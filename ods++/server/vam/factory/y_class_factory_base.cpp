@@ -5,7 +5,7 @@
 
 #include "dtb/client/commands.h"
 #include "ods++/server/vam/core/vam_driver.h"
-#include "ods++/server/vam/factory/win/placeholder_objects_least.h"
+#include "ods++/server/vam/factory/win/factory_classes.h"
 #include "ods++/server/vam/factory/y_root_container.h"
 #include "ods++/server/vam/object/win/y_fs_container.h"
 #include "ods++/server/vam/sysstate/y_os_filter_object.h"

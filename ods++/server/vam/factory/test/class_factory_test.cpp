@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "dtb/client/commands.h"
-#include "ods++/server/vam/factory/win/placeholder_objects_least.h"
+#include "ods++/server/vam/factory/win/factory_classes.h"
 #include "ods++/server/vam/factory/y_root_container.h"
 #include "sup++/test/support/thrown.h"
 #include "sup/test/support/trace_capture.h"

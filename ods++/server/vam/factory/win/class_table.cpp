@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "ods++/server/vam/core/vam_driver.h"
-#include "ods++/server/vam/factory/win/placeholder_objects_least.h"
+#include "ods++/server/vam/factory/win/factory_classes.h"
 #include "ods++/server/vam/factory/win/y_class_factory.h"
 #include "ods++/server/vam/object/win/y_fs_container.h"
 #include "ods++/server/vam/sysstate/y_os_filter_object.h"

@@ -12,7 +12,7 @@
 #include "dtb++/client/y_ent_path.h"
 #include "dtb/client/commands.h"
 #include "ods++/server/vam/core/win/y_job_context.h"
-#include "ods++/server/vam/factory/win/placeholder_objects_least.h"
+#include "ods++/server/vam/factory/win/factory_classes.h"
 #include "ods++/server/vam/factory/y_root_container.h"
 #include "ods++/server/vam/object/win/y_object_context.h"
 #include "sup++/filter/y_file_descriptor.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ods++/server/vam/core/win/y_job_context.h"
-#include "ods++/server/vam/factory/win/placeholder_objects_least.h"
+#include "ods++/server/vam/factory/win/factory_classes.h"
 #include "ods++/server/vam/factory/y_root_container.h"
 #include "ods++/server/vam/test/support/vam_suite.h"
 #include "ods++/server/vam/test/support/vss_service.h"
