@@ -2,7 +2,10 @@
 // grows on demand and shrinks after idle time-outs.
 #include "sup/thread/work_pool.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "sup/core/global_data.h"
 #include "sup/core/handle_table.h"
@@ -21,8 +24,10 @@ namespace {
 const char kThreadName[] = "Sup: Work to Do";
 constexpr uint32_t kThreadStack = 128 * 1024;  // clamped by the thread start
 constexpr uint32_t kDefaultIdleMs = 30000;
+constexpr uint32_t kDefaultPauseMs = 1;
 
 uint32_t g_idleMs = kDefaultIdleMs;
+uint32_t g_pauseMs = kDefaultPauseMs;
 
 enum : uint32_t { kStopped = 0, kRunning = 1, kStopping = 2 };
 
@@ -41,6 +46,30 @@ void StoreFlags(_tagSYSWORK* work, uint32_t flags) {
 
 void Lock() { OsdLockSemaphore(&Glb()->workLock, INFINITE); }
 void Unlock() { OsdUnlockSemaphore(&Glb()->workLock); }
+
+// Told whenever an item completes or a pool thread ends, so that a waiter's
+// pause ends then rather than after a whole sleep: an event raise waits for
+// its handlers' items, several times per restored file.
+std::mutex g_changeLock;
+std::condition_variable g_changed;
+
+// After the change has been stored: taking the lock orders the store before
+// a waiter's next test, so the notification cannot fall between its test
+// and its wait.
+void AnnounceChange() {
+  { std::lock_guard<std::mutex> guard(g_changeLock); }
+  g_changed.notify_all();
+}
+
+// The polling pause (a yield, then at most 1 ms), cut short by a change that
+// makes done() true.
+template <typename Done>
+void PauseUntil(Done done) {
+  SvcDispatch();
+  const std::chrono::milliseconds pause(__atomic_load_n(&g_pauseMs, __ATOMIC_ACQUIRE));
+  std::unique_lock<std::mutex> guard(g_changeLock);
+  g_changed.wait_for(guard, pause, done);
+}
 
 // Pool lock held. A record goes to the free list once, whoever gets there
 // first: the worker of a detached item, its waiter, or a detach.
@@ -122,6 +151,7 @@ void RunItem(_tagSYSWORK* work) {
   work->pinnedHandle = 0;
   work->result = result;
   StoreFlags(work, (work->flags & ~WORK_FLAG_RUNNING) | WORK_FLAG_COMPLETED);
+  AnnounceChange();
 }
 
 void WorkThroughQueue() {
@@ -158,6 +188,7 @@ uint32_t PoolThread(uint32_t, _tagVariant*) {
             __atomic_load_n(&glb->workThreadCount, __ATOMIC_RELAXED));
         SvcAtomicDec(&glb->workThreadCount);
         Unlock();
+        AnnounceChange();
         return SVC_OK;
       }
       Unlock();
@@ -166,6 +197,7 @@ uint32_t PoolThread(uint32_t, _tagVariant*) {
   }
   WorkThroughQueue();
   SvcAtomicDec(&glb->workThreadCount);
+  AnnounceChange();
   return SVC_OK;
 }
 
@@ -271,11 +303,12 @@ uint32_t SvcWaitForWorkToCompleteEx(uint64_t* item, uint32_t yield) {
   _tagSYSWORK* work = nullptr;
   uint32_t rc = PinWork(handle, &work);
   if (rc != SVC_OK) return rc;
-  while (!(LoadFlags(work) & WORK_FLAG_COMPLETED)) {
+  const auto completed = [work] { return (LoadFlags(work) & WORK_FLAG_COMPLETED) != 0; };
+  while (!completed()) {
     if (yield)
       SvcDispatch();
     else
-      SvcPollingDispatch();
+      PauseUntil(completed);
   }
   Lock();
   PutOnFreeList(work);
@@ -297,6 +330,7 @@ uint32_t SvcCancelWork(uint64_t item) {
     work->result = SVC_WORK_CANCELLED;
     StoreFlags(work, (work->flags & ~WORK_FLAG_QUEUED) | WORK_FLAG_CANCEL | WORK_FLAG_COMPLETED);
     if (work->flags & WORK_FLAG_DETACHED) PutOnFreeList(work);
+    AnnounceChange();
   } else {
     StoreFlags(work, work->flags | WORK_FLAG_CANCEL);
   }
@@ -348,9 +382,11 @@ uint32_t PrvDeinitWorkPool() {
   Unlock();
   // Each thread finishes its item, works through what is still queued and
   // ends; a thread still starting sees the state at once.
-  while (__atomic_load_n(&glb->workThreadCount, __ATOMIC_ACQUIRE) != 0 ||
-         __atomic_load_n(&glb->workStartingCount, __ATOMIC_ACQUIRE) != 0)
-    SvcPollingDispatch();
+  const auto ended = [glb] {
+    return __atomic_load_n(&glb->workThreadCount, __ATOMIC_ACQUIRE) == 0 &&
+           __atomic_load_n(&glb->workStartingCount, __ATOMIC_ACQUIRE) == 0;
+  };
+  while (!ended()) PauseUntil(ended);
 
   PrvDeleteSemaphore(&glb->workSignal);
   PrvDeleteSemaphore(&glb->workLock);
@@ -366,4 +402,8 @@ uint32_t PrvDeinitWorkPool() {
 
 void PrvSetWorkIdleTimeout(uint32_t ms) {
   __atomic_store_n(&g_idleMs, ms ? ms : kDefaultIdleMs, __ATOMIC_RELEASE);
+}
+
+void PrvSetWorkPause(uint32_t ms) {
+  __atomic_store_n(&g_pauseMs, ms ? ms : kDefaultPauseMs, __ATOMIC_RELEASE);
 }

@@ -59,7 +59,7 @@ SVCAPI uint32_t SvcHasWorkBeenCancelled(uint64_t item);
 // Takes the handle from *item (clearing it), waits without limit for the
 // item to complete, returns its record to the pool and gives its result.
 // 0 at once when *item is 0. yield non-zero: pure yields between polls;
-// else yield and sleep 1 ms.
+// else a yield and a pause of at most 1 ms that ends when an item completes.
 SVCAPI uint32_t SvcWaitForWorkToCompleteEx(uint64_t* item, uint32_t yield);
 SVCAPI uint32_t SvcWaitForWorkToComplete(uint64_t* item);
 // A queued item is taken off the queue and completes with 24 without
@@ -77,3 +77,7 @@ SVCAPI uint32_t PrvDeinitWorkPool();
 // Test seam: how long a pool thread waits for work before it ends (ms);
 // 0 restores 30000. Applies to waits that begin afterwards.
 SVCAPI void PrvSetWorkIdleTimeout(uint32_t ms);
+
+// Test seam: the longest pause of a waiter (without the yield flag) and of
+// the shutdown between two tests of what they wait for (ms); 0 restores 1.
+SVCAPI void PrvSetWorkPause(uint32_t ms);

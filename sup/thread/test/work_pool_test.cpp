@@ -105,6 +105,7 @@ class WorkPoolTest : public ::testing::Test {
     PrvDeinitHandleTables();
     PrvDeinitMemoryList();
     PrvSetWorkIdleTimeout(0);
+    PrvSetWorkPause(0);
   }
 
   static uint32_t GrowLines(const TraceCapture& trace) {
@@ -416,6 +417,48 @@ TEST_F(WorkPoolTest, ManyProducersEachGetTheirOwnResults) {
   for (auto& f : producers) {
     ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(f.get(), 0u);
+  }
+}
+
+// With a pause far longer than the test, a waiter and the shutdown only
+// return when a completion, a cancel or a thread's end wakes them: a missed
+// or lost wake-up hangs here instead of costing a millisecond.
+TEST_F(WorkPoolTest, WaitsAndShutdownAreWokenByCompletionsCancelsAndThreadEnds) {
+  PrvSetWorkPause(24 * 3600 * 1000);
+  constexpr uint32_t kWaiters = 4, kRounds = 500;
+  std::atomic<uint64_t> published[kWaiters] = {};
+  std::atomic<bool> waiting{true};
+  std::thread canceller([&] {
+    while (waiting)
+      for (auto& slot : published) SvcCancelWork(slot.load());
+  });
+  std::vector<std::future<uint32_t>> waiters;
+  for (uint32_t w = 0; w < kWaiters; ++w) {
+    waiters.push_back(std::async(std::launch::async, [w, &published] {
+      uint32_t wrong = 0;
+      for (uint32_t i = 0; i < kRounds; ++i) {
+        _tagVariant arg{};
+        arg.type = VARIANT_ULONG;
+        arg.value.u32 = w * 100000 + i;
+        uint64_t item = 0;
+        if (SvcSubmitWork(ReturnsArgument, "woken", 0, 1, &arg, &item) != 0) ++wrong;
+        published[w] = item;
+        const uint32_t got = SvcWaitForWorkToComplete(&item);
+        if (got != arg.value.u32 && got != SVC_WORK_CANCELLED) ++wrong;
+      }
+      return wrong;
+    }));
+  }
+  for (auto& f : waiters) EXPECT_EQ(f.get(), 0u);
+  waiting = false;
+  canceller.join();
+
+  for (int round = 0; round < 20; ++round) {
+    for (int i = 0; i < 4; ++i)
+      ASSERT_EQ(SvcSubmitWork(CountingItem, "late", 0, 0, nullptr, nullptr), 0u);
+    PrvDeinitWorkPool();
+    EXPECT_EQ(Threads(), 0u);
+    ASSERT_EQ(PrvInitWorkPool(), 0u);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLayout>
 #include <QResizeEvent>
 #include <memory>
 #include <set>
@@ -70,6 +71,32 @@ TEST_F(SeriesWindow, FormIsTheFixedFrameWithItsDesignerTexts) {
   EXPECT_EQ(w->maximumSize(), QSize(580, 458));
   EXPECT_EQ(w->GetPageCount(), 0);
   EXPECT_EQ(w->GetCurrentPage(), nullptr);
+}
+
+// Pages are frames of 580 x 320: the whole of one must show between the
+// banner and the separator, with the buttons below it at the right.
+TEST_F(SeriesWindow, FrameShowsAWholePageAboveTheSeparatorAndTheButtons) {
+  auto w = Window("ss");
+  for (int i = 0; i < 2; ++i) w->GetPageAtIndex(i)->setFixedSize(580, 320);
+  w->Initialize();
+  w->m_pNext->click();  // the second page offers all three buttons
+  w->show();
+  w->layout()->activate();
+  const QRect banner = w->m_pBanner->geometry(), stack = w->m_pStack->geometry(),
+              line = w->line->geometry(), back = w->m_pBack->geometry(),
+              next = w->m_pNext->geometry(), cancel = w->m_pCancel->geometry();
+  EXPECT_GE(banner.height(), 104);
+  EXPECT_GE(stack.height(), 320);
+  EXPECT_EQ(w->GetCurrentPage()->height(), 320);
+  EXPECT_GT(stack.top(), banner.bottom());
+  EXPECT_LT(stack.bottom(), line.top());
+  for (const QRect& button : {back, next, cancel}) {
+    EXPECT_GT(button.top(), line.bottom());
+    EXPECT_LE(button.bottom(), w->height() - 1);
+  }
+  EXPECT_LT(back.right(), next.left());
+  EXPECT_LT(next.right(), cancel.left());
+  EXPECT_EQ(cancel.right(), w->width() - 1);
 }
 
 TEST_F(SeriesWindow, NavigationFollowsTheShownPages) {
