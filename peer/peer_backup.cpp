@@ -343,6 +343,13 @@ int Backup(const Options& options) {
             printf("ktspeer: the store's index of %s: %s\n", run.name.c_str(), error.c_str());
             return 1;
           }
+          // An object's scan path, so that a restore can catalog what the
+          // agent no longer lists; a drive's is left out as before.
+          if (options.objectPath) {
+            run.index.components.clear();
+            for (const PeerScanEntry& entry : components)
+              run.index.components.push_back({entry.classId, entry.subClassId, entry.name});
+          }
           std::string missing;
           if (options.jobMode != 0 && !store.ReadObjectXml(run.index, &run.lastObjectXml, &missing))
             printf("ktspeer: the store has no content %s: no object XML for %s\n", missing.c_str(),

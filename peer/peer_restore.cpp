@@ -5,7 +5,9 @@
 // reply queue.
 #include "peer/peer_restore.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -352,12 +354,45 @@ std::string StoredName(const std::string& path) {
   return stored;
 }
 
+// A server restores what it backed up from its own records: the names of
+// the stored object's path that the agent does not list (the writers an
+// agent in WinPE lacks) go into the catalog with the classes they had at
+// backup, the names before them with the agent's.
+uint32_t CatalogStoredPath(const PeerCatalog& catalog, uint64_t connection,
+                           const std::string& store, const std::string& names) {
+  const std::vector<PeerScanEntry> stored = PeerStoreObjectComponents(store, StoredName(names));
+  std::vector<PeerScanEntry> path;
+  std::string listedPath;
+  for (const PeerScanEntry& component : stored) {
+    std::vector<PeerScanEntry> listed;
+    uint32_t status = PeerScanList(connection, listedPath, &listed);
+    if (status != 0) return status;
+    const auto found = std::find_if(listed.begin(), listed.end(), [&](const PeerScanEntry& entry) {
+      return entry.name == component.name;
+    });
+    if (found == listed.end()) {
+      path.insert(path.end(), stored.begin() + static_cast<std::ptrdiff_t>(path.size()),
+                  stored.end());
+      printf("ktspeer: the agent does not list %s: it is cataloged from the store\n",
+             component.name.c_str());
+      _tagGuid id = {};
+      status = PeerScanAddToCatalog(connection, catalog.view, path, &id);
+      if (status != 0) Print("adding " + names + " to the catalog from the store", status);
+      return status;
+    }
+    path.push_back(*found);
+    listedPath += (listedPath.empty() ? "" : "/") + component.name;
+  }
+  return 0;
+}
+
 // Appends the objects of one scan path, with their display paths.
 uint32_t AddObjects(const PeerCatalog& catalog, const std::string& names, const std::string& store,
                     std::vector<std::string>* displays, std::vector<PeerRestoreObject>* objects) {
   uint64_t connection = 0;
   std::vector<std::string> paths;
   uint32_t status = Connection(catalog, &connection);
+  if (status == 0) status = CatalogStoredPath(catalog, connection, store, names);
   if (status == 0) status = PeerObjectPaths(connection, names, &paths, catalog.view);
   for (size_t i = 0; status == 0 && i < paths.size(); ++i) {
     const std::string stored = StoredName(paths[i]);
@@ -454,7 +489,8 @@ int PeerRestoreCommand(const std::vector<std::string>& words) {
   }
   std::string path;
   if (positional.size() < 2) return Usage();
-  if (positional.size() > 2) return to.empty() ? RestorePaths(positional, store, optionFlags) : Usage();
+  if (positional.size() > 2)
+    return to.empty() ? RestorePaths(positional, store, optionFlags) : Usage();
   // An object the agent streams whole goes back where it came from.
   if (PeerIsObjectPath(positional[1]) && PeerIsStreamedObject(positional[0], positional[1])) {
     if (!to.empty() || optionFlags != 0) return Usage();

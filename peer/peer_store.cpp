@@ -122,6 +122,9 @@ std::string PeerStoreFormat(const PeerStoreObject& object) {
       << "commit " << (object.commitId.empty() ? "-" : object.commitId) << "\n"
       << "sequence " << object.lastSequenceId << "\n"
       << "next-database-id " << object.nextDatabaseId << "\n";
+  for (const PeerStoreComponent& component : object.components)
+    out << "component " << component.classId << " " << component.subClassId << " "
+        << Escape(component.name) << "\n";
   const auto streams = [&out](const std::vector<PeerStoreStream>& list) {
     for (const PeerStoreStream& stream : list) {
       out << "stream " << stream.dataType << " " << stream.streamType << " " << stream.length << " "
@@ -171,6 +174,13 @@ bool PeerStoreParse(const std::string& text, PeerStoreObject* object, std::strin
         if (!Number(f[1], UINT32_MAX, &a) || a == 0) return fail("bad next database id");
         object->nextDatabaseId = static_cast<uint32_t>(a);
       }
+    } else if (f[0] == "component") {
+      std::string name;
+      if (file || !object->objectStreams.empty() || f.size() != 4 ||
+          !Number(f[1], UINT32_MAX, &a) || !Number(f[2], UINT32_MAX, &b) ||
+          !Unescape(f[3], &name) || name.empty())
+        return fail("bad component record");
+      object->components.push_back({static_cast<uint32_t>(a), static_cast<uint32_t>(b), name});
     } else if (f[0] == "file") {
       std::string path;
       if (f.size() != 5 || !Number(f[1], UINT32_MAX, &a) || !Number(f[2], UINT64_MAX, &b) ||

@@ -29,6 +29,11 @@
 //                             or "-" before the first successful backup
 //   sequence N                the highest piece sequence id of that backup
 //   next-database-id N        the id the next new file gets (from 1)
+//   component CLASS SUBCLASS NAME
+//                             each name of the object's scan path below
+//                             the host, in path order, with the class and
+//                             sub class its parent's listing gave it at
+//                             backup (an index of an older peer has none)
 //   stream ... / part ...     the object's own streams (its object XML,
 //                             data type 0) as the last backup sent them
 //   file DBID SIZE ATTRIBUTES PATH
@@ -76,11 +81,20 @@ struct PeerStoreFile {
   std::vector<PeerStoreStream> streams;
 };
 
+// A name of the object's scan path, as the agent listed it at backup.
+struct PeerStoreComponent {
+  uint32_t classId = 0;
+  uint32_t subClassId = 0;
+  std::string name;
+};
+
 struct PeerStoreObject {
   std::string name;
   std::string commitId;  // empty: no backup committed yet
   uint64_t lastSequenceId = 0;
   uint32_t nextDatabaseId = 1;
+  // Lets a restore add the object to a catalog whose agent no longer lists it.
+  std::vector<PeerStoreComponent> components;
   std::vector<PeerStoreStream> objectStreams;  // the object XML stream
   std::map<std::string, PeerStoreFile> files;  // by primary path
 };

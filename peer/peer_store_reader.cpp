@@ -109,6 +109,19 @@ uint32_t PeerStoreReadObject(const std::string& dir, const std::string& path,
   return Read(dir, path, true, std::string(), object);
 }
 
+std::vector<PeerScanEntry> PeerStoreObjectComponents(const std::string& dir,
+                                                     const std::string& path) {
+  const PeerStore store = OpenStore(dir);
+  const std::string best = BestObject(store, path, true);
+  PeerStoreObject index;
+  std::string error;
+  std::vector<PeerScanEntry> components;
+  if (best.empty() || !store.Load(best, &index, &error)) return components;
+  for (const PeerStoreComponent& stored : index.components)
+    components.push_back({stored.name, stored.classId, stored.subClassId, 0, 0, 0});
+  return components;
+}
+
 bool PeerStoreHoldsObject(const std::string& dir, const std::string& path) {
   return !BestObject(OpenStore(dir), path, true).empty();
 }

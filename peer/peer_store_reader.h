@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "peer/peer_restore.h"
+#include "peer/peer_scan.h"
 
 // The store's folder when no --store is given.
 std::string PeerStoreDefaultDir();
@@ -20,6 +22,11 @@ uint32_t PeerStoreRead(const std::string& dir, const std::string& path, PeerRest
 // the store holds no backup of it.
 uint32_t PeerStoreReadObject(const std::string& dir, const std::string& path,
                              PeerRestoreObject* object);
+// The names of that object's scan path with the classes they had at
+// backup (PeerStoreReadObject's form of path); empty for an index that
+// kept none.
+std::vector<PeerScanEntry> PeerStoreObjectComponents(const std::string& dir,
+                                                     const std::string& path);
 // Whether the store holds a backup of exactly that path, in
 // PeerStoreReadObject's form; nothing is printed.
 bool PeerStoreHoldsObject(const std::string& dir, const std::string& path);

@@ -1,12 +1,12 @@
 // The peer's store: the index text and its reader, removals, the content
 // files and an object's index on disk.
-#include "peer/peer_store.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "peer/peer_store.h"
 
 namespace {
 
@@ -21,6 +21,7 @@ PeerStoreObject Sample() {
   object.commitId = "{00001001-06EB229B-3CFF187A-00000003}";
   object.lastSequenceId = 812;
   object.nextDatabaseId = 9;
+  object.components = {{1814, 0, "System State"}, {1702, 3, "Writer A"}};
   object.objectStreams.push_back({0, 1, 10, kHashA, "", {{0, 10, kHashA}}});
   PeerStoreFile& file = object.files["C:\\odd %name\n with-blanks"];
   file.databaseId = 7;
@@ -55,6 +56,18 @@ TEST(PeerStoreTest, TheIndexTextReadsBackAsWritten) {
   EXPECT_EQ(file.streams[1].parts[1].offset, 1048576u);
   EXPECT_EQ(read.files.at("C:\\a").streams[0].name, "stream:name");
   ASSERT_EQ(read.objectStreams.size(), 1u);
+  ASSERT_EQ(read.components.size(), 2u);
+  EXPECT_EQ(read.components[1].classId, 1702u);
+  EXPECT_EQ(read.components[1].subClassId, 3u);
+  EXPECT_EQ(read.components[1].name, "Writer A");
+
+  // An index written before the scan path was kept reads without it.
+  std::string older = text;
+  for (size_t at; (at = older.find("component ")) != std::string::npos;)
+    older.erase(at, older.find('\n', at) + 1 - at);
+  ASSERT_TRUE(PeerStoreParse(older, &read, &error)) << error;
+  EXPECT_TRUE(read.components.empty());
+  EXPECT_EQ(read.files.size(), 2u);
 
   // Before any backup: no commit id.
   PeerStoreObject fresh;
@@ -87,6 +100,9 @@ TEST(PeerStoreTest, ABrokenIndexIsRefusedWithItsReason) {
        replace("stream 0 1 10", "part 0 1 " + kHashA + "\nstream 0 1 10"), "part without a stream"},
       {"a bad escape", replace("odd%20", "odd%2"), "bad file record"},
       {"a sequence id that is no number", replace("sequence 812", "sequence -1"), "bad sequence"},
+      {"a component with no class", replace("component 1814 0", "component x 0"), "bad component"},
+      {"a component among the files", replace("end\n", "component 1814 0 X\nend\n"),
+       "bad component"},
       {"database id 0", replace("next-database-id 9", "next-database-id 0"), "bad next database"},
   };
   for (const auto& c : cases) {
