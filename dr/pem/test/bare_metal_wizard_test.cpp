@@ -187,15 +187,6 @@ class BareMetalWizard : public CatalogPeerTest {
     return QTest::qWaitFor([&] { return peer.state() == QProcess::NotRunning; }, kRunMs);
   }
   static std::string Output(QProcess& peer) { return peer.readAll().toStdString(); }
-  // What the wizard's agent lists below the path.
-  std::string ScanOutput(const QString& path) {
-    QProcess scan;
-    scan.setProcessChannelMode(QProcess::MergedChannels);
-    scan.start(QString::fromStdString(peer_),
-               {"scan", "127.0.0.1:" + QString::number(Wizard::port_), path});
-    Ended(scan);
-    return Output(scan);
-  }
   // Every trace file of the wizard's machine, the one moved to the boot
   // drive included.
   static std::string WizardTrace() {
@@ -273,23 +264,29 @@ TEST_F(BareMetalWizard, RebuildsTheBackedUpMachineFromTheRecoveryMedium) {
       FAIL() << error->m_pErrorLog->toPlainText().toStdString() << WizardTrace();
     bootDrive = window.m_context.GetBootDriveLetter();
     tracePath = SvcGetGlobalLogger()->GetPath();
-    // Without the registry object the restored system has no SYSTEM hive
-    // to finalize: the walk stops here.
-    const std::string listed = ScanOutput("System State");
-    if (!Has(listed, "ktspeer: Registry class ")) {
-      blocked =
-          "the agent in WinPE lists no Registry below System State: the restore of C: and "
-          "System State/Registry ends with \"finding Registry failed: status 64\"; it lists:\n" +
-          listed;
-      return;
-    }
+    // The agent in WinPE lists no registry object (it has no writers): the
+    // peer catalogs it from the store, as a server from its records.
     answers.Box(QMessageBox::Ok);
     std::unique_ptr<QProcess> system = StartRestore({"C:", "System State/Registry"});
     ASSERT_TRUE(Ended(*system));
-    ASSERT_EQ(system->exitCode(), 0) << Output(*system);
+    const std::string restored = Output(*system);
+    ASSERT_EQ(system->exitCode(), 0) << restored << WizardTrace();
+    EXPECT_TRUE(Has(restored, "the agent does not list Registry")) << restored;
+    // In WinPE the rebuilt Windows volume has no drive letter: C: is the
+    // medium's own, so the files and the registry's hive land there and
+    // the walk stops here.
+    if (fs::exists(target / "C" / "Windows" / "System32" / "config" / "SYSTEM")) {
+      blocked =
+          "the restore of C: and System State/Registry succeeds, but into the WinPE medium's own "
+          "C: (the rebuilt Windows volume has no drive letter); the registry object sets the "
+          "restored system hive to C:\\Windows\\System32\\config\\SYSTEM there, and the "
+          "status page never leaves phase 2";
+      return;
+    }
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return status.GetState() == YStatusPage::STATE_COMPLETE && answers.Done(); }, kRunMs))
-        << answers.Texts().join("\n").toStdString();
+        << answers.Texts().join("\n").toStdString() << "\n"
+        << restored << WizardTrace();
     EXPECT_EQ(answers.Texts(), QStringList{"Recovery Complete"});
     window.m_pNext->click();
     ASSERT_EQ(window.GetPageIndex(), 5);
