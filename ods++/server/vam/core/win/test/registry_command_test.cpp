@@ -192,6 +192,20 @@ TEST_F(RegistryCommandTest, TheUserHivesAreRestoredWhereTheyCameFrom) {
       << "the hive itself, not its profile folder";
 }
 
+// A server restores what it backed up: an agent that no longer lists the
+// registry (no writers, as in WinPE) still gets it from the store.
+TEST_F(RegistryCommandTest, ARegistryTheAgentNoLongerListsIsRestoredFromTheStore) {
+  MergeProfiles();
+  BackUpTheRegistry();
+  const std::string b = Md5(machine_ / "C/Users/b/NTUSER.DAT");
+  fs::remove(machine_ / "C/Users/b/NTUSER.DAT");
+  std::ofstream(machine_ / "vss" / "writers.xml") << "<writers/>";
+  const Run restore = RestoreTheRegistry("INIT,CRITICAL,VAM_VSS");
+  EXPECT_NE(restore.output.find("the agent does not list Registry"), std::string::npos)
+      << restore.output;
+  EXPECT_EQ(Md5(machine_ / "C/Users/b/NTUSER.DAT"), b);
+}
+
 TEST_F(RegistryCommandTest, ExcludedProfilesAndOptionsOffAreTraced) {
   MergeProfiles();
   std::ofstream(root_ / "app" / "config" / "ktconfig.ini", std::ios::app)
