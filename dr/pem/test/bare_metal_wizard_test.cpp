@@ -292,7 +292,9 @@ TEST_F(BareMetalWizard, RebuildsTheBackedUpMachineFromTheRecoveryMedium) {
     ASSERT_EQ(window.GetPageIndex(), 5);
     window.m_pCancel->click();
   });
-  if (blocked.empty()) EXPECT_EQ(reply, 0);
+  if (blocked.empty()) {
+    EXPECT_EQ(reply, 0);
+  }
 
   // One page file from the boot drive's setting, two from the status page.
   ASSERT_FALSE(bootDrive.empty());
