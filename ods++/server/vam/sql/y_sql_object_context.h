@@ -2,13 +2,16 @@
 // writer context with the restore's destination and target names, the
 // database's files at the backed-up place and the partial files of a
 // differential backup or restore. Filled on the job's control thread
-// before the database's files arrive; no lock of its own.
+// before the database's files arrive. The partial files' keys change
+// where the files are restored, so they change and are read under
+// partialFilesLock.
 #pragma once
 
 #include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "ods++/server/vam/vss/vss_object_context.h"
@@ -40,6 +43,7 @@ class YSqlObjectContext : public YVssObjectContext {
   std::list<std::pair<TQ::YString, TQ::YString>> databaseFiles;  // folder, file name
   std::map<TQ::YString, Ranges> partialFiles;                    // by lower-cased full path
   Ranges::iterator currentRange;
+  std::mutex partialFilesLock;  // partialFiles and currentRange
 };
 
 // The destination's trace text; "Destination: Unknown!" for another value.
