@@ -11,6 +11,8 @@
 
 #include "ods++/server/vam/vss/vss_object.h"
 
+class YSqlObjectContext;
+
 class YSqlObject : public YVssObject {
  public:
   YSqlObject(const std::shared_ptr<YObject>& parent, const std::shared_ptr<YObjectInfo>& info);
@@ -33,6 +35,23 @@ class YSqlObject : public YVssObject {
   // server\instance\database on this machine, server\database for the
   // default instance. TQ::YError (CRITICAL, 36) below another parent.
   TQ::YString MapComponentName(const Context& context);
+
+  // Restore: the options and files of the database's context.
+  // Appends the database's files ("FileDescriptors" of section "Microsoft
+  // SQL", then its "Component" of the SQL Server container's object XML)
+  // and reads the container's "SqlRestore" options. TQ::YError (CRITICAL,
+  // 36) for a container context that is no snapshot writer context or a
+  // new name with a double quote or a control character, 12014 without
+  // "Components" or "Component".
+  void LoadOptionsDocument(const std::shared_ptr<YSqlObjectContext>& context);
+  // With a new restore path each file goes below it under its own name,
+  // and its partial ranges follow it; otherwise the inherited renames.
+  // TQ::YError (CRITICAL, 36) for a file that would land elsewhere.
+  bool ProcessFileRenameOperations(IFileRestore::Context& context, YVamHeader& header) override;
+
+ protected:
+  // The new restore path, where the files go without a new target too.
+  void AddRestoreRoots(const Context& context, std::vector<TQ::YString>& roots) override;
 
  private:
   // The restore job's steps.
