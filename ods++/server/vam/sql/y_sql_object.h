@@ -50,7 +50,9 @@ class YSqlObject : public YVssObject {
   bool ProcessFileRenameOperations(IFileRestore::Context& context, YVamHeader& header) override;
 
  protected:
-  // The new restore path, where the files go without a new target too.
+  // The new restore path, where the files go without a new target too;
+  // in place for another instance, the folders of this database's own
+  // component.
   void AddRestoreRoots(const Context& context, std::vector<TQ::YString>& roots) override;
 
  private:

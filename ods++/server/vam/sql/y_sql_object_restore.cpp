@@ -208,5 +208,21 @@ bool YSqlObject::ProcessFileRenameOperations(IFileRestore::Context& context, YVa
 
 void YSqlObject::AddRestoreRoots(const Context& context, std::vector<TQ::YString>& roots) {
   auto* sql = dynamic_cast<YSqlObjectContext*>(context.get());
-  if (sql && !sql->newRestorePath.empty()) roots.push_back(sql->newRestorePath);
+  if (!sql) return;
+  if (!sql->newRestorePath.empty()) {
+    roots.push_back(sql->newRestorePath);
+    return;
+  }
+  // In place for another instance: the bound component is the target
+  // instance's, which the writer may not report yet; the files go where
+  // it reports this database's own.
+  const std::shared_ptr<YWriter> writer =
+      sql->instanceName.empty() ? nullptr : GetWriterNoException(context);
+  if (!writer) return;
+  const TQ::YString name = MapComponentName(context);
+  YComponent own;
+  own.m_logicalPath = TQ::YUtil::RemovePathSep(TQ::YUtil::RemoveFileFromPath(name, "\\"), "\\");
+  own.m_name = TQ::YUtil::GetFileFromPath(name, "\\");
+  for (const TQ::YString& folder : VssMgr(context).ComponentFolders(*writer, own))
+    roots.push_back(folder);
 }
