@@ -18,6 +18,7 @@
 #include "ods++/server/vam/factory/y_root_container.h"
 #include "ods++/server/vam/file/y_file_context.h"
 #include "ods++/server/vam/file/y_file_restore_manager.h"
+#include "ods++/server/vam/sql/test/sql_suite.h"
 #include "ods++/server/vam/sql/y_sql_container.h"
 #include "ods++/server/vam/sql/y_sql_container_context.h"
 #include "ods++/server/vam/sql/y_sql_container_instance.h"
@@ -47,16 +48,6 @@ const char kSqlWriter[] = "a65faa63-5ea8-4ebc-9dbd-a0c4db26912a";
 const char kSqlInstance[] = "c5c5c5c5-0000-0000-0000-000000000001";
 using Files = std::vector<std::pair<std::string, std::string>>;
 
-uint32_t CodeOf(const std::function<void()>& call, std::string* info = nullptr) {
-  try {
-    call();
-  } catch (const TQ::YError& error) {
-    if (info) *info = error.GetSummary().c_str();
-    return error.GetOriginalCcode();
-  }
-  return 0;
-}
-
 // The saved container XML: db1 in INST2 first, then the default
 // instance's db1 with its files as attributes.
 const char kContainerXml[] =
@@ -82,37 +73,19 @@ std::string RestoreDocument() {
          "</WRITER_COMPONENTS></BACKUP_COMPONENTS>";
 }
 
-class SqlRestoreTest : public VamSuite {
+class SqlRestoreTest : public SqlSuite {
  protected:
   void SetUp() override {
-    VamSuite::SetUp();
-    platform::RegistryBoot();
-    const Shell made = RunShell(std::string(KT_SOURCE_DIR) + "/scripts/app-machine '" +
-                                LibraryMachine::root().string() + "' sql 2>&1");
-    ASSERT_EQ(made.code, 0) << made.out;
-    platform::ReloadMachine();
-    SvcGetGlobalDataEx()->osMajor = 6;
-    SvcGetGlobalDataEx()->osMinor = 1;
-    platform::ReloadVssFixture();
-    scope_ = std::make_unique<ManagerScope>();
-    scope_->manager().Initialize();
-    scope_->manager().RefreshObjects(true);
-    sql_ = std::dynamic_pointer_cast<YSqlContainer>(
-        scope_->manager().GetRootContainer()->FindObject(TQ::YString("SQL Server")));
-    ASSERT_NE(sql_, nullptr);
-    instance_ = sql_->FindObject(TQ::YString("MSSQLSERVER"));
-    db1_ = std::dynamic_pointer_cast<YSqlObject>(instance_->FindObject(TQ::YString("db1")));
+    SqlSuite::SetUp();
+    instance_ = Instance("MSSQLSERVER");
+    db1_ = Database("MSSQLSERVER", "db1");
     ASSERT_NE(db1_, nullptr);
   }
   void TearDown() override {
     EndJob();
     db1_.reset();
     instance_.reset();
-    sql_.reset();
-    if (scope_) scope_->manager().Deinitialize();
-    scope_.reset();
-    WriteConfiguration("");
-    VamSuite::TearDown();
+    SqlSuite::TearDown();
   }
 
   // A restore job under a task whose SQL Server container carries the
@@ -177,8 +150,6 @@ class SqlRestoreTest : public VamSuite {
   static std::string VssCalls() { return Read(LibraryMachine::root() / "vss" / "calls"); }
   static fs::path Host(const std::string& path) { return LibraryMachine::root() / path; }
 
-  std::unique_ptr<ManagerScope> scope_;
-  std::shared_ptr<YSqlContainer> sql_;
   std::shared_ptr<YObject> instance_;
   std::shared_ptr<YSqlObject> db1_;
   std::unique_ptr<TaskRecord> task_;
