@@ -2,7 +2,10 @@
 // instance container to the database's writer component. A differential
 // backup hands the writer the stamp its component got in the backup it
 // builds on, found in the object XML the job was given; such a backup
-// reports no removed files.
+// reports no removed files. A restore binds the database's component in
+// the target instance and adds it with the new name, folder and
+// unfinalized flag the options ask for, or leaves the writer out for
+// plain files; the files follow the new folder.
 //
 // No lock of its own: every job state lives in its context.
 #pragma once
