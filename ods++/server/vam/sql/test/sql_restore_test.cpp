@@ -278,6 +278,13 @@ TEST_F(SqlRestoreTest, TheComponentOfTheTargetInstanceIsBoundAndAdded) {
     }
   }
   EXPECT_EQ(context_->databaseFiles.size(), 0u);
+
+  // A restore whose document has no SQL Server writer.
+  StartJob("");
+  TraceCapture trace({SQL});
+  EXPECT_EQ(CodeOf([&] { db1_->AddComponents(context_); }), 64u);
+  EXPECT_TRUE(trace.Contains("Cannot find Sql Server Writer"));
+  EXPECT_TRUE(db1_->GetBoundComponents().empty());
 }
 
 TEST_F(SqlRestoreTest, ANewNameANewFolderAndAnUnfinalizedRestoreTellTheWriter) {
