@@ -15,6 +15,7 @@
 #include "ods++/server/vam/vss/vss_object.h"
 
 class YSqlObjectContext;
+class YVssObjectContext;
 
 class YSqlObject : public YVssObject {
  public:
@@ -62,4 +63,7 @@ class YSqlObject : public YVssObject {
   // The restore job's steps.
   void AddRestoreComponents(const Context& context);
   void AddRestoreComponent(const Context& context, const std::shared_ptr<YComponent>& component);
+  // The SQL Server container's context of the job, where the restore's
+  // options are; null when there is none of that kind.
+  YVssObjectContext* SqlContainerContext(const Context& context);
 };

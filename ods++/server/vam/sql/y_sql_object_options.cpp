@@ -49,13 +49,17 @@ bool IsQuotableName(const TQ::YString& name) {
 
 }  // namespace
 
-void YSqlObject::LoadOptionsDocument(const std::shared_ptr<YSqlObjectContext>& context) {
-  static const char kFunction[] = "YSqlObject::LoadOptionsDocument";
+YVssObjectContext* YSqlObject::SqlContainerContext(const Context& context) {
   const std::shared_ptr<YObject> instance = GetParentObject();
   const std::shared_ptr<YObject> container = instance ? instance->GetParentObject() : nullptr;
-  const std::shared_ptr<YObjectContext> found =
-      container ? context->m_jobContext->GetObjectContext(container) : nullptr;
-  auto* options = dynamic_cast<YVssObjectContext*>(found.get());
+  if (!container) return nullptr;
+  // Held by the job, which keeps it while the database's context lives.
+  return dynamic_cast<YVssObjectContext*>(context->m_jobContext->GetObjectContext(container).get());
+}
+
+void YSqlObject::LoadOptionsDocument(const std::shared_ptr<YSqlObjectContext>& context) {
+  static const char kFunction[] = "YSqlObject::LoadOptionsDocument";
+  YVssObjectContext* options = SqlContainerContext(context);
   if (!options)
     TQ::YRaiseInfo(CRITICAL, 36, TQ::YERROR_KIND_STATUS, __LINE__, kSource, kFunction,
                    "SqlObject::LoadOptionsDocument failed to cast to vss context", VamDriver());
@@ -67,7 +71,7 @@ void YSqlObject::LoadOptionsDocument(const std::shared_ptr<YSqlObjectContext>& c
     TQ::YRaise(CRITICAL, kNoComponents, TQ::YERROR_KIND_STATUS, __LINE__, kSource, kFunction,
                VamDriver());
   const TQ::YString database = GetDisplayName();
-  const TQ::YString instanceName = instance->GetDisplayName();
+  const TQ::YString instanceName = GetParentObject()->GetDisplayName();
   const TiXmlElement* own = nullptr;
   for (const TiXmlElement* element = first; element && !own;
        element = element->NextSiblingElement("Component")) {

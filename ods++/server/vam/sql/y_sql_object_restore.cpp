@@ -73,11 +73,7 @@ void YSqlObject::AddRestoreComponents(const Context& context) {
     Trace(CRITICAL, "No writer bound, proceeding in writerless mode");
     return;
   }
-  const std::shared_ptr<YObject> container =
-      GetParentObject() ? GetParentObject()->GetParentObject() : nullptr;
-  const std::shared_ptr<YObjectContext> found =
-      container ? context->m_jobContext->GetObjectContext(container) : nullptr;
-  auto* options = dynamic_cast<YVssObjectContext*>(found.get());
+  YVssObjectContext* options = SqlContainerContext(context);
   if (!options)
     RaiseBadTarget(__LINE__, kFunction,
                    "SqlObject::AddComponents, failed to cast to vss object context");
