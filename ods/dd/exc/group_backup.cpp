@@ -164,6 +164,11 @@ uint32_t Ex2OpenGroupBackup(_tagEX2_INSTANCE* instance, _tagODSOBJECT* object) {
   }
   Msg(EXCHANGE, "EX2: Object open options for storage group [%s] is [%lu]", name.c_str(),
       object->options);
+  Ex2SetBackupType(object, incremental, differential);
+  return 0;
+}
+
+void Ex2SetBackupType(_tagODSOBJECT* object, uint32_t incremental, uint32_t differential) {
   uint32_t type = EX2_BACKUP_FULL;
   uint32_t level = EX2_LEVEL_FULL;
   if (object->options & EX2_BACKUP_INCREMENTAL) {
@@ -185,7 +190,6 @@ uint32_t Ex2OpenGroupBackup(_tagEX2_INSTANCE* instance, _tagODSOBJECT* object) {
   }
   StoreType(object, type);
   object->tag44Value = level;
-  return 0;
 }
 
 Ex2Result LclEseBackupWork(Ex2BackupWork* work, uint32_t classId, uint32_t backupType) {

@@ -14,6 +14,9 @@ enum : uint32_t { EX2_LEVEL_FULL = 15000, EX2_LEVEL_LOGS = 15001 };
 
 // Open for backup: 64 for a group without a configuration record.
 uint32_t Ex2OpenGroupBackup(_tagEX2_INSTANCE* instance, _tagODSOBJECT* object);
+// The backup type and level by the open options and the two modes (0: the
+// request runs as a full backup), kept in the object until close.
+void Ex2SetBackupType(_tagODSOBJECT* object, uint32_t incremental, uint32_t differential);
 // The standard object read of a storage group.
 uint32_t Ex2ReadGroup(_tagEX2_INSTANCE* instance, _tagODSOBJECT* object);
 Ex2Result LclEseBackupWork(Ex2BackupWork* work, uint32_t classId, uint32_t backupType);
