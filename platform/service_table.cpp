@@ -107,7 +107,7 @@ std::string TablePath() { return MachineRoot() + "/services"; }
 void NoteRequest(const std::string& line) {
   g_requests.push_back(line);
   const int fd = ::open((MachineRoot() + "/services.calls").c_str(),
-                      O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+                        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
   const std::string text = line + "\n";
   // One write of one line: lines of several processes do not interleave.

@@ -148,8 +148,8 @@ Ex2Result BackupWork(uint32_t classId, const Ex2StreamSink& sink) {
     return {EX2_STATUS, 3000};
   }
   const _tagEX2_COUNT_HDR count = Ex2CountHeader(Ex2ServicePackBuild(), 1);
-  Msg(EXCHANGE, "EX2: Writing count header. (V%d, B%d, C%d)", count.version,
-      count.servicePackBuild, count.count);
+  Msg(EXCHANGE, "EX2: Writing count header. (V%d, B%d, C%d)", count.version, count.servicePackBuild,
+      count.count);
   Ex2Result result = sink(&count, sizeof(count));
   if (result.kind != EX2_OK) return result;
 
@@ -160,8 +160,8 @@ Ex2Result BackupWork(uint32_t classId, const Ex2StreamSink& sink) {
   // The header's fields would cut a longer folder, and the restore would
   // then write elsewhere.
   if (databaseWide.size() > kDirectoryChars || runWide.size() > kDirectoryChars) {
-    Msg(CRITICAL, "EX2: MTA directory [%s] or [%s] is longer than 260 characters",
-        database.c_str(), run.c_str());
+    Msg(CRITICAL, "EX2: MTA directory [%s] or [%s] is longer than 260 characters", database.c_str(),
+        run.c_str());
     return {EX2_STATUS, kTooLong};
   }
   std::vector<std::u16string> list1, list2;

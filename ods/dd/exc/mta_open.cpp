@@ -1,7 +1,7 @@
 #include "ods/dd/exc/mta_open.h"
 
-#include <mutex>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "ods/dd/exc/group_backup.h"

@@ -72,8 +72,7 @@ std::vector<std::string> List(const char16_t* list, size_t units) {
   return paths;
 }
 
-Ex2Result ReadHeaders(Ex2StreamSource* source, _tagEX2_COUNT_HDR* count,
-                      _tagEX2_MTA_HDR* header) {
+Ex2Result ReadHeaders(Ex2StreamSource* source, _tagEX2_COUNT_HDR* count, _tagEX2_MTA_HDR* header) {
   uint8_t first[32];
   if (uint32_t status = source->Read(first, sizeof(first))) {
     Msg(EXCHANGE, "EX2: Unable to read header from backup (%ld)", status);
@@ -98,8 +97,8 @@ Ex2Result ReadHeaders(Ex2StreamSource* source, _tagEX2_COUNT_HDR* count,
     status = EX2_STREAM_ERROR;
   }
   if (status) return {EX2_STATUS, status};
-  Msg(EXCHANGE, "EX2: Read count header. (V%d, B%d, C%d)", count->version,
-      count->servicePackBuild, count->count);
+  Msg(EXCHANGE, "EX2: Read count header. (V%d, B%d, C%d)", count->version, count->servicePackBuild,
+      count->count);
   Msg(EXCHANGE, "EX2: Read MTA backup header. (V%d, C%d, CC1%d, CC2%d)", header->version,
       header->count, header->list1Chars, header->list2Chars);
   return {EX2_OK, 0};
@@ -166,8 +165,7 @@ Ex2Result RestoreEntry(Ex2StreamSource* source, const std::string& expected,
   Msg(EXCHANGE, "EX2: Restoring MTA file [%s]", expected.c_str());
   _tagEX2_FILE_HDR header{};
   std::string name;
-  if (uint32_t status = Ex2ReadFileEntry(source, true, &header, &name))
-    return {EX2_STATUS, status};
+  if (uint32_t status = Ex2ReadFileEntry(source, true, &header, &name)) return {EX2_STATUS, status};
   if (Utf8icmp(name.c_str(), expected.c_str()) != 0) {
     Msg(CRITICAL, "EX2: MTA data stream contained file %s out of order.", name.c_str());
     return Refused();
