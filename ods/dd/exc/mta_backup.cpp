@@ -7,10 +7,7 @@
 #include "ods/dd/exc/exchange_version.h"
 #include "ods/dd/exc/group_backup.h"
 #include "ods/dd/exc/mta_directories.h"
-#include "ods/dd/exc/result_mapping.h"
-#include "ods/dd/exc/server_name.h"
 #include "ods/dd/exc/stream_format.h"
-#include "ods/service/buffer_calls.h"
 #include "platform/file_system.h"
 #include "platform/utf16_text.h"
 #include "sup/core/memory.h"
@@ -211,24 +208,11 @@ Ex2Result LclMtaBackupWork(uint32_t classId, const Ex2StreamSink& sink) {
 }
 
 uint32_t Ex2ReadMta(_tagEX2_INSTANCE* instance, _tagODSOBJECT* object) {
-  Msg(EXCHANGE, "EX2: Put Attributes");
-  if (uint32_t status = OdsClsReadPutAttributes(object)) {
-    Msg(CRITICAL, "EX2: OdsClsReadPutAttributes failed [%d]", status);
-    return status;
-  }
-  Msg(EXCHANGE, "EX2: MTA backup thread has started");
-  auto work = std::make_unique<Ex2BackupWork>();
-  work->object = object;
-  Ex2Result result{EX2_OK, 0};
-  if (uint32_t status = Ex2CopyServerName(instance, work->serverName))
-    result = {EX2_STATUS, status};
-  if (result.kind == EX2_OK)
-    result = LclMtaBackupWork(object->classId, [&work](const void* bytes, uint32_t length) {
-      return Ex2WriteBuffer(work.get(), bytes, length);
-    });
-  Ex2SetObjectByteTotal(object, work->totalBytes);
-  if (result.kind == EX2_OK) return 0;
-  const uint32_t status = Ex2ResultToStatus(result);
-  Msg(CRITICAL, "EX2: MTA backup failed [%d]", status);
-  return status;
+  return Ex2ReadObject(instance, object, "EX2: MTA backup thread has started",
+                       "EX2: MTA backup failed [%d]", [object](Ex2BackupWork* work) {
+                         return LclMtaBackupWork(object->classId,
+                                                 [work](const void* bytes, uint32_t length) {
+                                                   return Ex2WriteBuffer(work, bytes, length);
+                                                 });
+                       });
 }

@@ -16,8 +16,7 @@
 #include "ods++/server/vam/test/support/app_machine_test.h"
 #include "ods++/server/vam/test/support/run_shell.h"
 #include "ods++/server/vam/test/support/text_files.h"
-#include "ods/dd/exc/stream_format.h"
-#include "platform/utf16_text.h"
+#include "ods/dd/exc/test/mta_stream.h"
 
 namespace {
 
@@ -26,93 +25,6 @@ const char kLevels[] = "INIT,CRITICAL,EXCHANGE";
 const char kMta[] = "Microsoft Exchange Server/Queued Messages (MTA)";
 const char kData[] = "F:\\Exchsrvr\\mtadata\\";
 const char kRun[] = "F:\\Exchsrvr\\mtarun\\";
-
-std::u16string Wide(const std::string& text) { return platform::Utf8ToUtf16Text(text); }
-std::string Narrow(const char16_t* text) {
-  std::string out;
-  platform::Utf16ToUtf8Text(text, &out);
-  return out;
-}
-
-class StringSource : public Ex2StreamSource {
- public:
-  explicit StringSource(std::string bytes) : bytes_(std::move(bytes)) {}
-  uint32_t Read(void* buffer, uint32_t size) override {
-    if (bytes_.size() - at_ < size) return 3085;
-    memcpy(buffer, bytes_.data() + at_, size);
-    at_ += size;
-    return 0;
-  }
-  bool AtEnd() const { return at_ == bytes_.size(); }
-
- private:
-  std::string bytes_;
-  size_t at_ = 0;
-};
-
-std::vector<std::string> ListOf(const char16_t* list) {
-  std::vector<std::string> paths;
-  for (const char16_t* at = list; *at; at += std::char_traits<char16_t>::length(at) + 1)
-    paths.push_back(Narrow(at));
-  return paths;
-}
-
-// A stored MTA stream, read back.
-struct Stored {
-  _tagEX2_COUNT_HDR count{};
-  std::unique_ptr<_tagEX2_MTA_HDR> header = std::make_unique<_tagEX2_MTA_HDR>();
-  std::vector<std::string> list1, list2;
-  std::vector<std::pair<std::string, std::string>> entries;  // name, content ("/": folder)
-  bool whole = false;
-};
-
-Stored Parse(const std::string& bytes) {
-  Stored stored;
-  StringSource source(bytes);
-  if (source.Read(&stored.count, sizeof(stored.count)) ||
-      Ex2ReadMtaHeader(&source, stored.header.get()))
-    return stored;
-  stored.list1 = ListOf(stored.header->list1);
-  stored.list2 = ListOf(stored.header->list2);
-  while (!source.AtEnd()) {
-    _tagEX2_FILE_HDR file{};
-    std::string name;
-    if (Ex2ReadFileEntry(&source, true, &file, &name)) return stored;
-    std::string content(file.size, '\0');
-    if (file.size && source.Read(&content[0], uint32_t(file.size))) return stored;
-    stored.entries.emplace_back(name, file.directory ? "/" : content);
-  }
-  stored.whole = true;
-  return stored;
-}
-
-// A stream put together from a header's parts and entries.
-std::string Craft(const std::string& database, const std::string& run,
-                  const std::vector<std::string>& list1, const std::vector<std::string>& list2,
-                  const std::vector<std::pair<std::string, std::string>>& entries,
-                  int countChange = 0) {
-  std::string bytes;
-  const _tagEX2_COUNT_HDR count = Ex2CountHeader(0, 1);
-  bytes.append(reinterpret_cast<const char*>(&count), sizeof(count));
-  std::vector<std::u16string> wide1, wide2;
-  for (const std::string& path : list1) wide1.push_back(Wide(path));
-  for (const std::string& path : list2) wide2.push_back(Wide(path));
-  auto header = std::make_unique<_tagEX2_MTA_HDR>();
-  EXPECT_EQ(Ex2MtaHeader(uint32_t(list1.size() + list2.size() + countChange), Wide(database),
-                         Wide(run), wide1, wide2, header.get()),
-            0u);
-  bytes.append(reinterpret_cast<const char*>(header.get()), sizeof(*header));
-  for (const auto& [name, content] : entries) {
-    const bool folder = content == "/";
-    const std::u16string text = Wide(name);
-    const _tagEX2_FILE_HDR file =
-        Ex2FileHeader(folder ? 0 : content.size(), folder, uint32_t((text.size() + 1) * 2));
-    bytes.append(reinterpret_cast<const char*>(&file), sizeof(file));
-    bytes.append(reinterpret_cast<const char*>(text.c_str()), (text.size() + 1) * 2);
-    if (!folder) bytes += content;
-  }
-  return bytes;
-}
 
 // Every path below a folder, links not followed.
 std::vector<std::string> Listing(const fs::path& folder) {
@@ -198,12 +110,12 @@ TEST_F(MtaCommandTest, TheServiceStopsForTheBackupAndTheRestoreBringsBothFolders
   EXPECT_LT(written, closed);
   EXPECT_NE(closed, std::string::npos) << trace;
 
-  const Stored stored = Parse(Read(StoredData()));
+  const MtaReadBack stored = MtaParse(Read(StoredData()));
   ASSERT_TRUE(stored.whole) << StoredData();
   EXPECT_EQ(stored.count.count, 1u);
   EXPECT_EQ(stored.header->count, 6u);
-  EXPECT_EQ(Narrow(stored.header->databaseDirectory), kData);
-  EXPECT_EQ(Narrow(stored.header->runDirectory), kRun);
+  EXPECT_EQ(MtaNarrow(stored.header->databaseDirectory), kData);
+  EXPECT_EQ(MtaNarrow(stored.header->runDirectory), kRun);
   const std::vector<std::string> list1 = {"dbata.dat", "queue", "queue\\m1.msg"};
   const std::vector<std::string> list2 = {"dbrun.dat", "queue", "queue\\m1.msg"};
   EXPECT_EQ(stored.list1, list1);
@@ -245,16 +157,16 @@ TEST_F(MtaCommandTest, CraftedStreamsAreRefusedBeforeTheyWriteAnything) {
   HostProcess host = StartAgent(kLevels);
   ASSERT_TRUE(AgentRuns()) << host.output();
   ASSERT_EQ(Backup().code, 0);
-  const Stored stored = Parse(Read(StoredData()));
+  const MtaReadBack stored = MtaParse(Read(StoredData()));
   ASSERT_TRUE(stored.whole);
-  const std::vector<std::pair<std::string, std::string>> inOrder = stored.entries;
+  const MtaEntries inOrder = stored.entries;
   Empty(DataFolder());
   Empty(RunFolder());
 
   // The second and third entries swapped: the first is written, then no more.
-  std::vector<std::pair<std::string, std::string>> swapped = inOrder;
+  MtaEntries swapped = inOrder;
   std::swap(swapped[1], swapped[2]);
-  Write(StoredData(), Craft(kData, kRun, stored.list1, stored.list2, swapped));
+  Write(StoredData(), MtaCraft(kData, kRun, stored.list1, stored.list2, swapped));
   Run run = Restore();
   EXPECT_EQ(run.code, 1) << run.output;
   EXPECT_NE(run.output.find("status 3201"), std::string::npos) << run.output;
@@ -282,9 +194,9 @@ TEST_F(MtaCommandTest, CraftedStreamsAreRefusedBeforeTheyWriteAnything) {
   fs::remove_all(DataFolder());
   const std::vector<std::string> before = Listing(machine_);
   for (const Case& c : cases) {
-    std::vector<std::pair<std::string, std::string>> entries;
+    MtaEntries entries;
     for (const std::string& path : c.list1) entries.emplace_back(c.database + path, "crafted");
-    Write(StoredData(), Craft(c.database, kRun, c.list1, {}, entries, c.countChange));
+    Write(StoredData(), MtaCraft(c.database, kRun, c.list1, {}, entries, c.countChange));
     run = Restore();
     EXPECT_EQ(run.code, 1) << c.what << "\n" << run.output;
     EXPECT_NE(run.output.find("status 3201"), std::string::npos) << c.what << "\n" << run.output;

@@ -17,6 +17,7 @@
 #include "ods/dd/exc/mta_restore.h"
 #include "ods/dd/exc/stream_format.h"
 #include "ods/dd/exc/test/ex2_suite.h"
+#include "ods/dd/exc/test/mta_stream.h"
 #include "platform/machine.h"
 #include "platform/registry_security.h"
 #include "platform/utf16_text.h"
@@ -29,96 +30,8 @@ namespace fs = std::filesystem;
 
 const char kParameters[] = "System\\CurrentControlSet\\Services\\MSExchangeMTA\\Parameters";
 
-std::u16string Wide(const std::string& text) { return platform::Utf8ToUtf16Text(text); }
-std::string Narrow(const std::u16string& text) {
-  std::string out;
-  platform::Utf16ToUtf8Text(text.c_str(), &out);
-  return out;
-}
-
-class MemorySource : public Ex2StreamSource {
- public:
-  explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
-  uint32_t Read(void* buffer, uint32_t size) override {
-    if (bytes_.size() - at_ < size) return 3085;
-    memcpy(buffer, bytes_.data() + at_, size);
-    at_ += size;
-    return 0;
-  }
-  bool AtEnd() const { return at_ == bytes_.size(); }
-
- private:
-  std::string bytes_;
-  size_t at_ = 0;
-};
-
-// A stream as a backup writes it, put together here.
-struct MtaStream {
-  std::string bytes;
-  MtaStream& Raw(const void* data, size_t size) {
-    bytes.append(static_cast<const char*>(data), size);
-    return *this;
-  }
-  MtaStream& Count(uint32_t build = 0) {
-    const _tagEX2_COUNT_HDR header = Ex2CountHeader(build, 1);
-    return Raw(&header, sizeof(header));
-  }
-  MtaStream& Header(const std::string& database, const std::string& run,
-                    const std::vector<std::string>& list1, const std::vector<std::string>& list2,
-                    int countChange = 0) {
-    std::vector<std::u16string> wide1, wide2;
-    for (const std::string& path : list1) wide1.push_back(Wide(path));
-    for (const std::string& path : list2) wide2.push_back(Wide(path));
-    auto header = std::make_unique<_tagEX2_MTA_HDR>();
-    EXPECT_EQ(Ex2MtaHeader(uint32_t(list1.size() + list2.size() + countChange), Wide(database),
-                           Wide(run), wide1, wide2, header.get()),
-              0u);
-    return Raw(header.get(), sizeof(*header));
-  }
-  MtaStream& Entry(const std::string& name, const std::string& content, bool directory = false) {
-    const std::u16string wide = Wide(name);
-    const _tagEX2_FILE_HDR header =
-        Ex2FileHeader(content.size(), directory, uint32_t((wide.size() + 1) * 2));
-    Raw(&header, sizeof(header));
-    Raw(wide.c_str(), (wide.size() + 1) * 2);
-    return Raw(content.data(), content.size());
-  }
-};
-
-// What a stored stream holds, read back with the restore's readers.
-struct ReadBack {
-  _tagEX2_COUNT_HDR count{};
-  std::unique_ptr<_tagEX2_MTA_HDR> header = std::make_unique<_tagEX2_MTA_HDR>();
-  std::vector<std::string> list1, list2;
-  std::vector<std::pair<std::string, std::string>> entries;  // name, content ("/" for folders)
-  bool whole = false;
-};
-
-std::vector<std::string> ListOf(const char16_t* list) {
-  std::vector<std::string> paths;
-  for (const char16_t* at = list; *at; at += std::char_traits<char16_t>::length(at) + 1)
-    paths.push_back(Narrow(at));
-  return paths;
-}
-
-ReadBack Parse(const std::string& bytes) {
-  ReadBack back;
-  MemorySource source(bytes);
-  if (source.Read(&back.count, sizeof(back.count)) || Ex2ReadMtaHeader(&source, back.header.get()))
-    return back;
-  back.list1 = ListOf(back.header->list1);
-  back.list2 = ListOf(back.header->list2);
-  while (!source.AtEnd()) {
-    _tagEX2_FILE_HDR file{};
-    std::string name;
-    if (Ex2ReadFileEntry(&source, true, &file, &name)) return back;
-    std::string content(file.size, '\0');
-    if (file.size && source.Read(&content[0], uint32_t(file.size))) return back;
-    back.entries.emplace_back(name, file.directory ? "/" : content);
-  }
-  back.whole = true;
-  return back;
-}
+std::u16string Wide(const std::string& text) { return MtaWide(text); }
+std::string Narrow(const std::u16string& text) { return MtaNarrow(text.c_str()); }
 
 class MtaDataTest : public Ex2Suite {
  protected:
@@ -200,7 +113,7 @@ TEST_F(MtaDataTest, TheBackupListsBothFoldersThenWritesOneEntryPerPath) {
   TraceCapture trace({EXCHANGE, CRITICAL});
   std::string bytes;
   ASSERT_EQ(Backup(&bytes).kind, EX2_OK);
-  const ReadBack back = Parse(bytes);
+  const MtaReadBack back = MtaParse(bytes);
   ASSERT_TRUE(back.whole);
   EXPECT_EQ(back.count.signature, SIG_COUNT);
   EXPECT_EQ(back.count.version, 3u);
@@ -261,7 +174,7 @@ TEST_F(MtaDataTest, OneFolderNamedTwiceIsWalkedOnce) {
   Directories("C:\\Mta\\data", "c:\\MTA\\DATA\\");
   std::string bytes;
   ASSERT_EQ(Backup(&bytes).kind, EX2_OK);
-  const ReadBack back = Parse(bytes);
+  const MtaReadBack back = MtaParse(bytes);
   ASSERT_TRUE(back.whole);
   EXPECT_EQ(back.list1.size(), 4u);
   EXPECT_TRUE(back.list2.empty());
@@ -296,7 +209,7 @@ TEST_F(MtaDataTest, AListPast8192CharactersFailsTheBackup) {
       EXPECT_TRUE(trace.Contains(
           "EX2: Destination buffer is not large enough to store the paths of all MTA files"));
     else
-      EXPECT_EQ(Parse(bytes).entries.size(), 82u);
+      EXPECT_EQ(MtaParse(bytes).entries.size(), 82u);
   }
 }
 
@@ -327,11 +240,11 @@ TEST_F(MtaDataTest, RestoresOutsideTheMachinesFoldersAreRefusedBeforeAnythingIsM
       {"fewer counted", data, run, {"x", "y"}, -1},
   };
   for (const Case& c : cases) {
-    MtaStream stream;
-    stream.Count().Header(c.database, c.run, c.list1, {}, c.countChange);
-    for (const std::string& path : c.list1) stream.Entry(c.database + path, "bad");
+    MtaEntries entries;
+    for (const std::string& path : c.list1) entries.emplace_back(c.database + path, "bad");
     TraceCapture trace({EXCHANGE, CRITICAL});
-    const Ex2Result result = Restore(stream.bytes);
+    const Ex2Result result =
+        Restore(MtaCraft(c.database, c.run, c.list1, {}, entries, c.countChange));
     EXPECT_EQ(result.kind, EX2_STATUS) << c.what;
     EXPECT_EQ(result.code, 3201u) << c.what;
     EXPECT_FALSE(trace.Contains("EX2: Creating MTA directories")) << c.what;
@@ -340,28 +253,20 @@ TEST_F(MtaDataTest, RestoresOutsideTheMachinesFoldersAreRefusedBeforeAnythingIsM
     EXPECT_FALSE(fs::exists(Root() / "x")) << c.what;
   }
   // A list that does not end inside its field.
-  MtaStream stream;
-  stream.Count().Header(data, run, {"x"}, {});
-  _tagEX2_MTA_HDR* header = reinterpret_cast<_tagEX2_MTA_HDR*>(&stream.bytes[32]);
-  std::vector<char16_t> full(8192, u'a');
-  memcpy(reinterpret_cast<char*>(header) + offsetof(_tagEX2_MTA_HDR, list1), full.data(),
-         full.size() * 2);
-  EXPECT_EQ(Restore(stream.bytes).code, 3201u);
+  std::string stream = MtaCraft(data, run, {"x"}, {}, {});
+  const std::vector<char16_t> full(8192, u'a');
+  memcpy(&stream[32 + offsetof(_tagEX2_MTA_HDR, list1)], full.data(), full.size() * 2);
+  EXPECT_EQ(Restore(stream).code, 3201u);
   EXPECT_FALSE(fs::exists(Root() / "C" / "Mta"));
 }
 
 TEST_F(MtaDataTest, EntriesOutOfOrderStopTheRestoreAtTheFirstMismatch) {
   fs::remove_all(Root() / "C" / "Mta");
   const std::string data = "C:\\Mta\\data\\", run = "C:\\Mta\\run\\";
-  MtaStream stream;
-  stream.Count()
-      .Header(data, run, {"a", "b", "c"}, {"r"})
-      .Entry(data + "a", "one")
-      .Entry(data + "c", "three")
-      .Entry(data + "b", "two")
-      .Entry(run + "r", "run");
   TraceCapture trace({EXCHANGE, CRITICAL});
-  const Ex2Result result = Restore(stream.bytes);
+  const Ex2Result result = Restore(MtaCraft(
+      data, run, {"a", "b", "c"}, {"r"},
+      {{data + "a", "one"}, {data + "c", "three"}, {data + "b", "two"}, {run + "r", "run"}}));
   EXPECT_EQ(result.kind, EX2_STATUS);
   EXPECT_EQ(result.code, 3201u);
   EXPECT_TRUE(trace.Contains("EX2: MTA data stream contained file C:\\Mta\\data\\c out of order."));
@@ -369,13 +274,11 @@ TEST_F(MtaDataTest, EntriesOutOfOrderStopTheRestoreAtTheFirstMismatch) {
             (std::map<std::string, std::string>{{"a", "one"}}));
   EXPECT_TRUE(Tree(Root() / "C" / "Mta" / "run").empty());
   // Names compare without case; the machine's spelling is the one written.
-  MtaStream other;
-  other.Count().Header("c:\\mta\\DATA\\", run, {"a"}, {}).Entry("C:\\MTA\\data\\A", "one");
-  EXPECT_EQ(Restore(other.bytes).kind, EX2_OK);
+  EXPECT_EQ(
+      Restore(MtaCraft("c:\\mta\\DATA\\", run, {"a"}, {}, {{"C:\\MTA\\data\\A", "one"}})).kind,
+      EX2_OK);
   // Fewer entries than listed: the stream's end fails the restore.
-  MtaStream cut;
-  cut.Count().Header(data, run, {"a", "b"}, {}).Entry(data + "a", "one");
-  EXPECT_NE(Restore(cut.bytes).kind, EX2_OK);
+  EXPECT_NE(Restore(MtaCraft(data, run, {"a", "b"}, {}, {{data + "a", "one"}})).kind, EX2_OK);
 }
 
 TEST_F(MtaDataTest, ALinkInAFolderIsNotFollowed) {
@@ -387,14 +290,13 @@ TEST_F(MtaDataTest, ALinkInAFolderIsNotFollowed) {
   Write("C/outside/secret", "not MTA data");
   std::string bytes;
   ASSERT_EQ(Backup(&bytes).kind, EX2_OK);
-  for (const std::string& path : Parse(bytes).list1) EXPECT_NE(path, "queue\\secret");
+  for (const std::string& path : MtaParse(bytes).list1) EXPECT_NE(path, "queue\\secret");
   fs::remove(Root() / "C" / "outside" / "secret");
-  MtaStream stream;
-  stream.Count()
-      .Header(data, run, {"queue", "queue\\msg.dat"}, {})
-      .Entry(data + "queue", "", true)
-      .Entry(data + "queue\\msg.dat", "through the link");
-  EXPECT_NE(Restore(stream.bytes).kind, EX2_OK);
+  EXPECT_NE(
+      Restore(MtaCraft(data, run, {"queue", "queue\\msg.dat"}, {},
+                       {{data + "queue", "/"}, {data + "queue\\msg.dat", "through the link"}}))
+          .kind,
+      EX2_OK);
   EXPECT_TRUE(fs::is_empty(Root() / "C" / "outside"));
 }
 
