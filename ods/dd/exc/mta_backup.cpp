@@ -72,6 +72,38 @@ Ex2Result Walk(const std::string& directory, const std::string& relative,
   return {EX2_OK, 0};
 }
 
+// Headers, names and contents gathered into buffers of 1 MiB: a buffer
+// of the service for each small header or name would cost a transfer each.
+class Gathered {
+ public:
+  explicit Gathered(Ex2BackupWork* work) : work_(work) { bytes_.reserve(kGather); }
+  Ex2Result Add(const void* bytes, uint32_t length) {
+    const auto* from = static_cast<const uint8_t*>(bytes);
+    while (length > 0) {
+      const uint32_t part = std::min<uint32_t>(length, uint32_t(kGather - bytes_.size()));
+      bytes_.insert(bytes_.end(), from, from + part);
+      from += part;
+      length -= part;
+      if (bytes_.size() == kGather) {
+        const Ex2Result flushed = Flush();
+        if (flushed.kind != EX2_OK) return flushed;
+      }
+    }
+    return {EX2_OK, 0};
+  }
+  Ex2Result Flush() {
+    if (bytes_.empty()) return {EX2_OK, 0};
+    const Ex2Result result = Ex2WriteBuffer(work_, bytes_.data(), uint32_t(bytes_.size()));
+    bytes_.clear();
+    return result;
+  }
+
+ private:
+  static constexpr size_t kGather = 1 << 20;
+  Ex2BackupWork* work_;
+  std::vector<uint8_t> bytes_;
+};
+
 struct OpenFile {
   HANDLE handle = nullptr;
   ~OpenFile() {
@@ -210,9 +242,12 @@ Ex2Result LclMtaBackupWork(uint32_t classId, const Ex2StreamSink& sink) {
 uint32_t Ex2ReadMta(_tagEX2_INSTANCE* instance, _tagODSOBJECT* object) {
   return Ex2ReadObject(instance, object, "EX2: MTA backup thread has started",
                        "EX2: MTA backup failed [%d]", [object](Ex2BackupWork* work) {
-                         return LclMtaBackupWork(object->classId,
-                                                 [work](const void* bytes, uint32_t length) {
-                                                   return Ex2WriteBuffer(work, bytes, length);
-                                                 });
+                         Gathered gathered(work);
+                         Ex2Result result = LclMtaBackupWork(
+                             object->classId, [&gathered](const void* bytes, uint32_t length) {
+                               return gathered.Add(bytes, length);
+                             });
+                         if (result.kind == EX2_OK) result = gathered.Flush();
+                         return result;
                        });
 }
