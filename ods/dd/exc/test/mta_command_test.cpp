@@ -13,28 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "ods++/server/vam/test/support/app_machine_test.h"
 #include "ods++/server/vam/test/support/run_shell.h"
 #include "ods++/server/vam/test/support/text_files.h"
+#include "ods/dd/exc/test/ex2_agent_test.h"
 #include "ods/dd/exc/test/mta_stream.h"
 
 namespace {
 
-constexpr int kRunMs = 240000;
 const char kLevels[] = "INIT,CRITICAL,EXCHANGE";
 const char kMta[] = "Microsoft Exchange Server/Queued Messages (MTA)";
 const char kData[] = "F:\\Exchsrvr\\mtadata\\";
 const char kRun[] = "F:\\Exchsrvr\\mtarun\\";
-
-// Every path below a folder, links not followed.
-std::vector<std::string> Listing(const fs::path& folder) {
-  std::vector<std::string> paths;
-  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator();
-       ++it)
-    paths.push_back(fs::relative(it->path(), folder).string());
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
 
 // Relative path -> content ("/" for folders).
 std::map<std::string, std::string> Tree(const fs::path& folder) {
@@ -45,15 +34,8 @@ std::map<std::string, std::string> Tree(const fs::path& folder) {
   return tree;
 }
 
-class MtaCommandTest : public AppMachineTest {
+class MtaCommandTest : public Ex2AgentTest {
  protected:
-  void SetUp() override {
-    AppMachineTest::SetUp();
-    fs::create_symlink(fs::path(KT_STAGE_DIR "/win/x86_64") / "ktwinex2.so",
-                       root_ / "app" / "win" / "x86_64" / "ktwinex2.so");
-  }
-
-  Run Peer(const std::vector<std::string>& args) { return Ktspeer(args, kRunMs); }
   Run Backup() { return Peer({"backup", target_, kMta, "--store", store_}); }
   Run Restore() { return Peer({"restore", target_, kMta, "--store", store_}); }
   fs::path DataFolder() const { return machine_ / "F" / "Exchsrvr" / "mtadata"; }

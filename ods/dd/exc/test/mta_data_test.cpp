@@ -258,6 +258,17 @@ TEST_F(MtaDataTest, RestoresOutsideTheMachinesFoldersAreRefusedBeforeAnythingIsM
   memcpy(&stream[32 + offsetof(_tagEX2_MTA_HDR, list1)], full.data(), full.size() * 2);
   EXPECT_EQ(Restore(stream).code, 3201u);
   EXPECT_FALSE(fs::exists(Root() / "C" / "Mta"));
+  // A tape of service pack 1 on service pack 2.
+  HKEY setup = nullptr;
+  ASSERT_EQ(SvcExtRegCreateKey(CRITICAL, HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Exchange\\Setup",
+                               platform::KEY_ALL_ACCESS, 0, nullptr, &setup),
+            0u);
+  ASSERT_EQ(SvcExtRegSetValueDword(CRITICAL, setup, "ServicePackBuild", 5762), 0u);
+  const Ex2Result result = Restore(MtaCraft(data, run, {"x"}, {}, {{data + "x", "old"}}, 0, 4712));
+  SvcExtRegDeleteValue(CRITICAL, setup, "ServicePackBuild");
+  SvcExtRegCloseKey(CRITICAL, setup);
+  EXPECT_EQ(result.code, 3203u);
+  EXPECT_FALSE(fs::exists(Root() / "C" / "Mta"));
 }
 
 TEST_F(MtaDataTest, EntriesOutOfOrderStopTheRestoreAtTheFirstMismatch) {
