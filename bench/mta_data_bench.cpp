@@ -68,23 +68,12 @@ struct MtaBench {
         return false;
       }
     }
-    MakeAppTree(root / "app",
-                {"ktwinsvc", "ktwinsup.so", "ktwindtb.so", "ktwinods.so", "ktwinex2.so"}, true);
-    MakeAppTree(root / "peer", {"ktspeer", "ktwinsup.so"}, false);
-    peer = (root / "peer" / "win" / "x86_64" / "ktspeer").string();
-    target = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
-    agent = StartAgent(root / "app", target, machine, log);
+    agent = StartStorageGroupAgent(root, machine, log, &peer, &target);
     return true;
   }
   void Compare(benchmark::State& state, const std::string& run, double runSeconds,
                const std::string& other, double otherSeconds) {
-    state.SetIterationTime(runSeconds);
-    for (const auto& [name, seconds] :
-         {std::pair(run, runSeconds), std::pair(other, otherSeconds)}) {
-      state.counters[name + "_s"] = seconds;
-      RateCounters(state, name, Files(), Megabytes(), seconds);
-    }
-    state.counters[run + "/" + other] = runSeconds / otherSeconds;
+    CompareRuns(state, Megabytes(), Files(), run, runSeconds, other, otherSeconds);
   }
   double Tar() const {
     return Timed("tar -cf - -C \"" + exchsrvr.string() +
