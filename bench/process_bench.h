@@ -139,6 +139,22 @@ inline void StopAgent(const Child& child) {
   Reap(child, nullptr);
 }
 
+#ifdef KT_SOURCE_DIR
+// The storage-group agent alone (no volume agent answers the job) in
+// root/app, serving machine, and ktspeer in root/peer: the agent started,
+// *peer and *target set for the runs.
+inline Child StartStorageGroupAgent(const std::filesystem::path& root,
+                                    const std::filesystem::path& machine, const std::string& log,
+                                    std::string* peer, std::string* target) {
+  MakeAppTree(root / "app",
+              {"ktwinsvc", "ktwinsup.so", "ktwindtb.so", "ktwinods.so", "ktwinex2.so"}, true);
+  MakeAppTree(root / "peer", {"ktspeer", "ktwinsup.so"}, false);
+  *peer = (root / "peer" / "win" / "x86_64" / "ktspeer").string();
+  *target = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+  return StartAgent(root / "app", *target, machine, log);
+}
+#endif
+
 // Runs a shell command line; its seconds, or a negative value on failure.
 inline double Timed(const std::string& command) {
   const auto begin = std::chrono::steady_clock::now();
@@ -165,6 +181,21 @@ inline void RateCounters(benchmark::State& state, const std::string& side, uint6
                          double megabytes, double seconds) {
   state.counters[side + "_files/s"] = files / seconds;
   state.counters[side + "_MB/s"] = megabytes / seconds;
+}
+
+// The timed run's seconds and MB/s (and files/s when files is not 0)
+// beside the alternative's, and their ratio; the run's time is the
+// iteration's.
+inline void CompareRuns(benchmark::State& state, double megabytes, uint64_t files,
+                        const std::string& run, double runSeconds, const std::string& other,
+                        double otherSeconds) {
+  state.SetIterationTime(runSeconds);
+  for (const auto& [name, seconds] : {std::pair(run, runSeconds), std::pair(other, otherSeconds)}) {
+    state.counters[name + "_s"] = seconds;
+    state.counters[name + "_MB/s"] = megabytes / seconds;
+    if (files) state.counters[name + "_files/s"] = files / seconds;
+  }
+  state.counters[run + "/" + other] = runSeconds / otherSeconds;
 }
 
 // A ktspeer run; its seconds, or a negative value on failure. peak gets its

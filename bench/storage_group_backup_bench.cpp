@@ -76,26 +76,12 @@ struct GroupBench {
       state.SkipWithError("the database files could not be written");
       return false;
     }
-    // The storage-group agent alone: no volume agent answers the job.
-    MakeAppTree(root / "app",
-                {"ktwinsvc", "ktwinsup.so", "ktwindtb.so", "ktwinods.so", "ktwinex2.so"}, true);
-    MakeAppTree(root / "peer", {"ktspeer", "ktwinsup.so"}, false);
-    peer = (root / "peer" / "win" / "x86_64" / "ktspeer").string();
-    target = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
-    agent = StartAgent(root / "app", target, machine, log);
+    agent = StartStorageGroupAgent(root, machine, log, &peer, &target);
     return true;
   }
-  // The timed run's seconds and MB/s beside the alternative's, and their
-  // ratio; the run's time is the iteration's.
   void Compare(benchmark::State& state, const std::string& run, double runSeconds,
                const std::string& other, double otherSeconds) {
-    state.SetIterationTime(runSeconds);
-    for (const auto& [name, seconds] :
-         {std::pair(run, runSeconds), std::pair(other, otherSeconds)}) {
-      state.counters[name + "_s"] = seconds;
-      state.counters[name + "_MB/s"] = Megabytes() / seconds;
-    }
-    state.counters[run + "/" + other] = runSeconds / otherSeconds;
+    CompareRuns(state, Megabytes(), 0, run, runSeconds, other, otherSeconds);
   }
   void End(benchmark::State& state) {
     state.counters["ktwinsvc_VmHWM_MiB"] = VmHwmKiB(agent.pid) / 1024.0;

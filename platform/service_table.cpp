@@ -102,6 +102,20 @@ std::string Decode(const std::string& text) {
 
 std::string TablePath() { return MachineRoot() + "/services"; }
 
+// A request of this process, kept in order and appended to "services.calls"
+// of the machine root, so that a check from outside the process sees it.
+void NoteRequest(const std::string& line) {
+  g_requests.push_back(line);
+  const int fd = ::open((MachineRoot() + "/services.calls").c_str(),
+                        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const std::string text = line + "\n";
+  // One write of one line: lines of several processes do not interleave.
+  const ssize_t written = ::write(fd, text.data(), text.size());
+  (void)written;
+  ::close(fd);
+}
+
 uint64_t Number(const std::string& text) { return std::strtoull(text.c_str(), nullptr, 10); }
 
 void SetField(ServiceRecord* r, const std::string& key, const std::string& value) {
@@ -300,7 +314,7 @@ uint32_t StartRecord(Table* table, ServiceRecord* r, std::vector<std::string>* p
   }
   path->pop_back();
   r = Find(table, name);  // the table does not move, but stay plain about it
-  g_requests.push_back("start " + r->name);
+  NoteRequest("start " + r->name);
   if (r->behaviour.startError != 0) return r->behaviour.startError;
   r->state = SERVICE_START_PENDING;
   r->until = Clock()->NowMs() + r->behaviour.startDelayMs;
@@ -417,7 +431,7 @@ uint32_t ControlServiceStop(HANDLE service, uint32_t* state) {
     if (!r->behaviour.acceptsStop || r->state == SERVICE_START_PENDING ||
         r->state == SERVICE_STOP_PENDING)
       return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
-    g_requests.push_back("stop " + r->name);
+    NoteRequest("stop " + r->name);
     r->state = SERVICE_STOP_PENDING;
     r->until = Clock()->NowMs() + r->behaviour.stopDelayMs;
     *state = r->state;
@@ -522,7 +536,7 @@ uint32_t ChangeServiceStartType(HANDLE service, uint32_t startType) {
     return ERROR_INVALID_PARAMETER;
   return WithService(service, [&](ServiceRecord* r, bool* changed) -> uint32_t {
     if (r->deleted) return ERROR_SERVICE_MARKED_FOR_DELETE;
-    g_requests.push_back("config " + r->name);
+    NoteRequest("config " + r->name);
     r->config.startType = startType;
     *changed = true;
     return ERROR_SUCCESS;
@@ -539,7 +553,7 @@ uint32_t ChangeServiceDescription(HANDLE service, const std::string& description
 
 uint32_t ChangeServiceRestartDelay(HANDLE service, uint32_t minutes) {
   return WithService(service, [&](ServiceRecord* r, bool* changed) -> uint32_t {
-    g_requests.push_back("config " + r->name);
+    NoteRequest("config " + r->name);
     r->config.restartDelayMinutes = minutes;
     *changed = true;
     return ERROR_SUCCESS;

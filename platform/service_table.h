@@ -167,7 +167,8 @@ uint32_t SetServiceState(const std::string& name, uint32_t state);
 // The requests of this process in order, for tests: "start <name>" for
 // each start request (dependencies started on the way included), "stop
 // <name>" for each stop control, "config <name>" for each configuration
-// change. Cleared by ClearServiceRequests.
+// change. Cleared by ClearServiceRequests. Each is also appended as a line
+// to "services.calls" of the machine root, for checks from outside.
 std::vector<std::string> ServiceRequests();
 void ClearServiceRequests();
 

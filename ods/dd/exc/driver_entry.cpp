@@ -10,7 +10,9 @@
 #include "ods/dd/exc/group_refresh.h"
 #include "ods/dd/exc/group_restore.h"
 #include "ods/dd/exc/instance_lock.h"
-#include "ods/dd/exc/object_opens.h"
+#include "ods/dd/exc/mta_backup.h"
+#include "ods/dd/exc/mta_open.h"
+#include "ods/dd/exc/mta_restore.h"
 #include "ods/dd/exc/result_mapping.h"
 #include "ods/service/buffer_calls.h"
 #include "platform/host_error.h"
@@ -112,7 +114,7 @@ uint32_t ObjectOpen(_tagEX2_INSTANCE* instance, _tagODSOBJECT* object) {
   return 0;
 }
 
-uint32_t ObjectClose(_tagODSOBJECT* object) {
+uint32_t ObjectClose(_tagEX2_INSTANCE* instance, _tagODSOBJECT* object) {
   Msg(EXCHANGE, "EX2: ODS_OBJECT_CLOSE called Id [%d]", object->classId);
   if (object->readFlag) {
     const uint64_t total = Ex2ObjectByteTotal(object);
@@ -124,6 +126,7 @@ uint32_t ObjectClose(_tagODSOBJECT* object) {
   }
   if (object->classId == EX2_CLASS_STORAGE_GROUP)
     Msg(EXCHANGE, object->readFlag ? "EX2: Backup Close" : "EX2: Restore Close");
+  if (object->classId == EX2_CLASS_MTA) return Ex2CloseMta(instance, object);
   return 0;
 }
 
@@ -160,13 +163,14 @@ uint32_t Dispatch(_tagEX2_INSTANCE* instance, uint32_t opcode, _tagVariant* argu
       Msg(CRITICAL, "EX2: Error: IOCMD_ODS_OBJECT_WRITE should never be called");
       return 0;
     case IOCMD_ODS_OBJECT_CLOSE:
-      return ObjectClose(object);
+      return ObjectClose(instance, object);
     case IOCMD_ODS_READ_OBJECT:
       if (object->classId == EX2_CLASS_STORAGE_GROUP) return Ex2ReadGroup(instance, object);
+      if (object->classId == EX2_CLASS_MTA) return Ex2ReadMta(instance, object);
       return OdsClsClassIoCommand(record, opcode, arguments);
     case IOCMD_ODS_WRITE_OBJECT:
       if (object->classId == EX2_CLASS_STORAGE_GROUP) return Ex2WriteGroup(instance, object);
-      if (object->classId == EX2_CLASS_MTA) return 3;
+      if (object->classId == EX2_CLASS_MTA) return Ex2WriteMta(instance, object);
       if (arguments[1].value.ptr)
         OdsClsWritePutBuffer_Trace(__FILE__, __LINE__, object,
                                    static_cast<_tagSYSIO*>(arguments[1].value.ptr));

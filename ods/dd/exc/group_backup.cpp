@@ -1,6 +1,7 @@
 #include "ods/dd/exc/group_backup.h"
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -164,6 +165,11 @@ uint32_t Ex2OpenGroupBackup(_tagEX2_INSTANCE* instance, _tagODSOBJECT* object) {
   }
   Msg(EXCHANGE, "EX2: Object open options for storage group [%s] is [%lu]", name.c_str(),
       object->options);
+  Ex2SetBackupType(object, incremental, differential);
+  return 0;
+}
+
+void Ex2SetBackupType(_tagODSOBJECT* object, uint32_t incremental, uint32_t differential) {
   uint32_t type = EX2_BACKUP_FULL;
   uint32_t level = EX2_LEVEL_FULL;
   if (object->options & EX2_BACKUP_INCREMENTAL) {
@@ -185,7 +191,6 @@ uint32_t Ex2OpenGroupBackup(_tagEX2_INSTANCE* instance, _tagODSOBJECT* object) {
   }
   StoreType(object, type);
   object->tag44Value = level;
-  return 0;
 }
 
 Ex2Result LclEseBackupWork(Ex2BackupWork* work, uint32_t classId, uint32_t backupType) {
@@ -235,24 +240,31 @@ Ex2Result LclEseBackupWork(Ex2BackupWork* work, uint32_t classId, uint32_t backu
   return result;
 }
 
-uint32_t Ex2ReadGroup(_tagEX2_INSTANCE* instance, _tagODSOBJECT* object) {
+uint32_t Ex2ReadObject(_tagEX2_INSTANCE* instance, _tagODSOBJECT* object, const char* started,
+                       const char* failed, const std::function<Ex2Result(Ex2BackupWork*)>& run) {
   Msg(EXCHANGE, "EX2: Put Attributes");
   if (uint32_t status = OdsClsReadPutAttributes(object)) {
     Msg(CRITICAL, "EX2: OdsClsReadPutAttributes failed [%d]", status);
     return status;
   }
-  Msg(EXCHANGE, "EX2: Backup Process started");
+  Msg(EXCHANGE, "%s", started);
   auto work = std::make_unique<Ex2BackupWork>();
   work->object = object;
   Ex2Result result{EX2_OK, 0};
   if (uint32_t status = Ex2CopyServerName(instance, work->serverName))
     result = {EX2_STATUS, status};
-  if (result.kind == EX2_OK)
-    result = LclEseBackupWork(work.get(), object->classId, StoredType(object));
+  if (result.kind == EX2_OK) result = run(work.get());
   Ex2SetObjectByteTotal(object, work->totalBytes);
   if (result.kind == EX2_OK) return 0;
-  Msg(CRITICAL, "EX2: LclEseBackupWork failed [%d]", result.code);
+  Msg(CRITICAL, failed, result.code);
   const uint32_t status = Ex2ResultToStatus(result);
-  Msg(CRITICAL, "EX2: LclEseBackupWork failed [%d]", status);
+  Msg(CRITICAL, failed, status);
   return status;
+}
+
+uint32_t Ex2ReadGroup(_tagEX2_INSTANCE* instance, _tagODSOBJECT* object) {
+  return Ex2ReadObject(instance, object, "EX2: Backup Process started",
+                       "EX2: LclEseBackupWork failed [%d]", [object](Ex2BackupWork* work) {
+                         return LclEseBackupWork(work, object->classId, StoredType(object));
+                       });
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "ods/dd/exc/backup_writer.h"
@@ -14,6 +15,14 @@ enum : uint32_t { EX2_LEVEL_FULL = 15000, EX2_LEVEL_LOGS = 15001 };
 
 // Open for backup: 64 for a group without a configuration record.
 uint32_t Ex2OpenGroupBackup(_tagEX2_INSTANCE* instance, _tagODSOBJECT* object);
+// The backup type and level by the open options and the two modes (0: the
+// request runs as a full backup), kept in the object until close.
+void Ex2SetBackupType(_tagODSOBJECT* object, uint32_t incremental, uint32_t differential);
+// A standard object read: the attributes, the server name, then run; the
+// byte total kept for the close, a failure traced with failed (a "%d" form)
+// as its code and as the status returned.
+uint32_t Ex2ReadObject(_tagEX2_INSTANCE* instance, _tagODSOBJECT* object, const char* started,
+                       const char* failed, const std::function<Ex2Result(Ex2BackupWork*)>& run);
 // The standard object read of a storage group.
 uint32_t Ex2ReadGroup(_tagEX2_INSTANCE* instance, _tagODSOBJECT* object);
 Ex2Result LclEseBackupWork(Ex2BackupWork* work, uint32_t classId, uint32_t backupType);

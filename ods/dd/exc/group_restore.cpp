@@ -102,19 +102,6 @@ bool AlternateFolderValid(const std::string& path) {
   return platform::Files()->GetAttributes(path.substr(0, 3), &attributes) == 0;
 }
 
-Ex2Result CheckServicePack(const _tagEX2_COUNT_HDR& count) {
-  Msg(EXCHANGE,
-      "EX2: Verifying current installed Exchange service pack is compatible with service pack "
-      "on tape.");
-  const uint32_t installed = Ex2ServicePackBuild();
-  if (installed == 0 || installed == count.servicePackBuild ||
-      Ex2ServicePacksCompatible(count.servicePackBuild, installed))
-    return {EX2_OK, 0};
-  Msg(CRITICAL, "EX2: Exchange [%s] on tape is incompatible with exchange [%s] currently running.",
-      Ex2ServicePackText(count.servicePackBuild), Ex2ServicePackText(installed));
-  return {EX2_STATUS, kIncompatible};
-}
-
 // The ESE restore of one run: the context and what a file entry needs.
 class GroupRestore {
  public:
@@ -144,7 +131,7 @@ class GroupRestore {
     Ex2Result result{EX2_OK, 0};
     if (!work_->moveRestore) {
       if (!(work_->classId == EX2_CLASS_DATABASE && header->version >= 3))
-        result = CheckServicePack(count);
+        result = Ex2CheckServicePack(count);
       if (result.kind == EX2_OK) result = OpenEse(*header);
     } else {
       result = PrepareMove();
@@ -365,6 +352,19 @@ class GroupRestore {
 };
 
 }  // namespace
+
+Ex2Result Ex2CheckServicePack(const _tagEX2_COUNT_HDR& count) {
+  Msg(EXCHANGE,
+      "EX2: Verifying current installed Exchange service pack is compatible with service pack "
+      "on tape.");
+  const uint32_t installed = Ex2ServicePackBuild();
+  if (installed == 0 || installed == count.servicePackBuild ||
+      Ex2ServicePacksCompatible(count.servicePackBuild, installed))
+    return {EX2_OK, 0};
+  Msg(CRITICAL, "EX2: Exchange [%s] on tape is incompatible with exchange [%s] currently running.",
+      Ex2ServicePackText(count.servicePackBuild), Ex2ServicePackText(installed));
+  return {EX2_STATUS, kIncompatible};
+}
 
 bool Ex2ServicePacksCompatible(uint32_t tape, uint32_t installed) {
   const bool tapeOld = tape == 4417 || tape == 4712;

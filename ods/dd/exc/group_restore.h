@@ -41,3 +41,6 @@ Ex2Result LclEseRestoreWork(_tagEX2_INSTANCE* instance, Ex2RestoreWork* work);
 // Whether a tape build restores on an installed one.
 bool Ex2ServicePacksCompatible(uint32_t tape, uint32_t installed);
 const char* Ex2ServicePackText(uint32_t build);
+// The tape's build against the installed one, traced; (2, 3203) when the
+// restore may not go on.
+Ex2Result Ex2CheckServicePack(const _tagEX2_COUNT_HDR& count);

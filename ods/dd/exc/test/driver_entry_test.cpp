@@ -131,7 +131,7 @@ TEST_F(DriverEntryTest, OpcodesAnswerAsTheFrameDoes) {
   object->readFlag = 1;
   const struct {
     uint32_t classId, status;
-  } opens[] = {{1603, 64}, {1606, 3}, {1601, 0}, {1604, 0}, {1605, 0}};
+  } opens[] = {{1603, 64}, {1606, 64}, {1601, 0}, {1604, 0}, {1605, 0}};  // no group, no server
   for (const auto& o : opens) {
     object->classId = o.classId;
     EXPECT_EQ(Call(IOCMD_ODS_OBJECT_OPEN, objectArgs), o.status) << o.classId;

@@ -16,6 +16,7 @@
 #include "dtb/client/path.h"
 #include "ods/dd/exc/configuration.h"
 #include "ods/dd/exc/test/ex2_suite.h"
+#include "ods/dd/exc/test/mta_stream.h"
 #include "platform/utf16_text.h"
 #include "sup/config/path_map.h"
 #include "sup/file/attribute_buffer.h"
@@ -73,21 +74,6 @@ class StreamBuilder {
 
  private:
   std::string bytes_;
-};
-
-class MemorySource : public Ex2StreamSource {
- public:
-  explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
-  uint32_t Read(void* buffer, uint32_t size) override {
-    if (bytes_.size() - at_ < size) return 3085;
-    memcpy(buffer, bytes_.data() + at_, size);
-    at_ += size;
-    return 0;
-  }
-
- private:
-  std::string bytes_;
-  size_t at_ = 0;
 };
 
 class GroupRestoreTest : public Ex2Suite {

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "ods++/server/vam/test/support/app_machine_test.h"
 #include "ods++/server/vam/test/support/run_shell.h"
 #include "ods++/server/vam/test/support/text_files.h"
 #include "ods/dd/exc/stream_format.h"
+#include "ods/dd/exc/test/ex2_agent_test.h"
 #include "platform/utf16_text.h"
 
 namespace {
@@ -66,15 +66,8 @@ struct Stream {
   bool whole = false;
 };
 
-class StorageGroupCommandTest : public AppMachineTest {
+class StorageGroupCommandTest : public Ex2AgentTest {
  protected:
-  void SetUp() override {
-    AppMachineTest::SetUp();
-    fs::create_symlink(fs::path(KT_STAGE_DIR "/win/x86_64") / "ktwinex2.so",
-                       root_ / "app" / "win" / "x86_64" / "ktwinex2.so");
-  }
-
-  Run Peer(const std::vector<std::string>& args) { return Ktspeer(args, kRunMs); }
   Run Backup(const std::string& path, const std::vector<std::string>& more = {}) {
     std::vector<std::string> words{"backup", target_, path, "--store", store_};
     words.insert(words.end(), more.begin(), more.end());
@@ -417,16 +410,6 @@ std::map<std::string, std::string> GroupFiles(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder))
     if (entry.is_regular_file()) files[entry.path().filename().string()] = Read(entry.path());
   return files;
-}
-
-// Every path below a folder, links not followed.
-std::vector<std::string> Listing(const fs::path& folder) {
-  std::vector<std::string> paths;
-  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator();
-       ++it)
-    paths.push_back(fs::relative(it->path(), folder).string());
-  std::sort(paths.begin(), paths.end());
-  return paths;
 }
 
 class GroupRestoreCommandTest : public StorageGroupCommandTest {
