@@ -28,6 +28,12 @@ namespace {
 
 enum class FileSystem { None, Ntfs, Fat };
 
+struct NoCase {
+  bool operator()(const std::string& a, const std::string& b) const {
+    return strcasecmp(a.c_str(), b.c_str()) < 0;
+  }
+};
+
 // A volume whose file system should be mounted, or is.
 struct Place {
   std::string key;
@@ -43,7 +49,7 @@ struct State {
   std::set<std::string> dismounted;  // keys
   std::mutex list;                   // guards mounted and reached, for the path checks
   std::vector<Place> mounted;
-  std::set<std::string> reached;  // keys of volumes reached by GUID or device path
+  std::set<std::string, NoCase> reached;  // GUIDs of volumes reached by GUID or device path
 };
 
 // The thread that holds the change lock: mounting resolves paths itself,
@@ -93,7 +99,7 @@ bool Wanted(State& state, const MachineVolume& volume, const std::vector<MountEn
   bool reached = false;
   {
     std::lock_guard<std::mutex> lock(state.list);
-    reached = state.reached.count(volume.key) != 0;
+    reached = state.reached.count(volume.guid) != 0;
   }
   if (!(reached || HasMountPath(volume, entries)) || state.dismounted.count(volume.key))
     return false;
@@ -311,15 +317,21 @@ void ReachVdsVolume(const MachineVolume& volume) {
   if (!volume.serviceMade || volume.guid.empty() || !state.active || t_changing) return;
   {
     std::lock_guard<std::mutex> lock(state.list);
-    if (state.reached.count(volume.key)) return;
+    if (state.reached.count(volume.guid)) return;
   }
   ChangeLock lock(state);
   if (!state.active) return;
   {
     std::lock_guard<std::mutex> listLock(state.list);
-    state.reached.insert(volume.key);
+    state.reached.insert(volume.guid);
   }
   Sync(state);
+}
+
+void ForgetVdsVolumeReached(const std::string& guid) {
+  State& state = TheState();
+  std::lock_guard<std::mutex> lock(state.list);
+  state.reached.erase(guid);
 }
 
 bool IsOnVdsNtfsMount(const std::string& hostPath) {

@@ -34,8 +34,13 @@ void UnmountVdsVolumesOnDisk(uint32_t disk);
 
 // A volume reached by its GUID or device path, as Windows reaches one
 // without a letter: from then on it is mounted as one with a letter is,
-// until the machine root's last user goes.
+// until the machine root's last user goes or a letter or folder mount
+// point of it is taken away.
 void ReachVdsVolume(const MachineVolume& volume);
+// The volume of that GUID lost a letter or folder mount point: as taking
+// one from a volume reached only by its name, it goes down until reached
+// again (called before the mounts are synced).
+void ForgetVdsVolumeReached(const std::string& guid);
 
 // True when the host path lies on an NTFS volume mounted here.
 bool IsOnVdsNtfsMount(const std::string& hostPath);

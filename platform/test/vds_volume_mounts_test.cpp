@@ -141,6 +141,13 @@ TEST_F(VdsVolumeMounts, AVolumeReachedByItsGuidOrDevicePathIsMountedWithoutALett
     used_ = true;
     EXPECT_FALSE(Mounted(made_.dir));  // reached again only by a path
   }
+  // Taking a letter takes it down, also when its name had reached it.
+  WriteFile(forms[0] + "again.txt", "again");
+  ASSERT_TRUE(Mounted(made_.dir));
+  ASSERT_EQ(platform::SetVolumeMountPoint("K:\\", platform::VolumeName(made_)), 0u);
+  ASSERT_EQ(platform::DeleteVolumeMountPoint("K:\\"), 0u);
+  EXPECT_FALSE(Mounted(made_.dir));
+  EXPECT_EQ(ReadFromImage(0, true, "again.txt"), "again");
   // Dismounted, its path reaches the plain folder.
   platform::DismountVdsVolume(made_.key);
   WriteFile(forms[0] + "other.txt", "beside");
