@@ -5,8 +5,10 @@
 // into a store: the disaster recovery object, C: and the registry. The
 // wizard's machine has X:, a disk too small for the source's and one of
 // 96 MiB; netsh answers an adapter on DHCP. ktspeer restores the disaster
-// recovery object, then C: and the registry in one job, as a server does;
-// the rebuilt disk's partitions are mounted from its image afterwards.
+// recovery object, then C: and the registry in one job, as a server does:
+// C: reaches the rebuilt Windows volume, which has no letter in WinPE,
+// through the restore map and its GUID path. The rebuilt disk's
+// partitions are mounted from its image afterwards.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
