@@ -105,6 +105,7 @@ uint32_t AddMountEntry(const MountEntry& entry) {
 
 uint32_t RemoveMountEntry(char letter, const std::string& host, const std::string& folder) {
   uint32_t error = ERROR_NOT_A_REPARSE_POINT;
+  std::string volume;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     std::vector<MountEntry> entries = Parse(FileName());
@@ -114,13 +115,19 @@ uint32_t RemoveMountEntry(char letter, const std::string& host, const std::strin
                                 : !e.letter && strcasecmp(e.host.c_str(), host.c_str()) == 0 &&
                                       strcasecmp(e.folder.c_str(), folder.c_str()) == 0;
       if (match) {
+        volume = e.volume;
         entries.erase(entries.begin() + static_cast<long>(i));
         error = Store(entries);
         break;
       }
     }
   }
-  if (error == ERROR_SUCCESS) SyncVdsVolumeMounts();
+  if (error == ERROR_SUCCESS) {
+    // Taking a letter takes the file system down, also from a volume a
+    // path reached by its name: what was written lands in its image.
+    ForgetVdsVolumeReached(volume);
+    SyncVdsVolumeMounts();
+  }
   return error;
 }
 

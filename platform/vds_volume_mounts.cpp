@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -27,6 +28,12 @@ namespace {
 
 enum class FileSystem { None, Ntfs, Fat };
 
+struct NoCase {
+  bool operator()(const std::string& a, const std::string& b) const {
+    return strcasecmp(a.c_str(), b.c_str()) < 0;
+  }
+};
+
 // A volume whose file system should be mounted, or is.
 struct Place {
   std::string key;
@@ -38,10 +45,26 @@ struct Place {
 
 struct State {
   std::mutex change;  // one mount or unmount at a time; guards all but the list
-  bool active = false;
+  std::atomic<bool> active{false};
   std::set<std::string> dismounted;  // keys
-  std::mutex list;                   // guards mounted, for the path checks
+  std::mutex list;                   // guards mounted and reached, for the path checks
   std::vector<Place> mounted;
+  std::set<std::string, NoCase> reached;  // GUIDs of volumes reached by GUID or device path
+};
+
+// The thread that holds the change lock: mounting resolves paths itself,
+// and a volume it reaches on the way must not take the lock again.
+thread_local bool t_changing = false;
+
+class ChangeLock {
+ public:
+  explicit ChangeLock(State& state) : lock_(state.change) { t_changing = true; }
+  ~ChangeLock() { t_changing = false; }
+  ChangeLock(const ChangeLock&) = delete;
+  ChangeLock& operator=(const ChangeLock&) = delete;
+
+ private:
+  std::lock_guard<std::mutex> lock_;
 };
 
 // Never destroyed: the NTFS images' unmount at exit reaches it late.
@@ -70,10 +93,16 @@ bool HasMountPath(const MachineVolume& volume, const std::vector<MountEntry>& en
 }
 
 // What mounting the volume needs; false when it should not be mounted.
-bool Wanted(const State& state, const MachineVolume& volume, const std::vector<MountEntry>& entries,
+bool Wanted(State& state, const MachineVolume& volume, const std::vector<MountEntry>& entries,
             Place* place, DiskImage* image, PartitionEntry* partition) {
   if (!volume.serviceMade || volume.guid.empty()) return false;
-  if (!HasMountPath(volume, entries) || state.dismounted.count(volume.key)) return false;
+  bool reached = false;
+  {
+    std::lock_guard<std::mutex> lock(state.list);
+    reached = state.reached.count(volume.guid) != 0;
+  }
+  if (!(reached || HasMountPath(volume, entries)) || state.dismounted.count(volume.key))
+    return false;
   if (VolumePermanentlyDismounted(volume.guid)) return false;
   uint32_t disk = 0;
   if (volume.extents.size() == 1) {
@@ -222,7 +251,7 @@ bool Within(const std::string& path, const std::string& dir) {
 
 void MountVdsVolumes() {
   State& state = TheState();
-  std::lock_guard<std::mutex> lock(state.change);
+  ChangeLock lock(state);
   state.active = true;
   Sync(state);
   // A killed run's mount of a volume that is no longer to be mounted.
@@ -240,39 +269,40 @@ void MountVdsVolumes() {
 
 void UnmountVdsVolumes() {
   State& state = TheState();
-  std::lock_guard<std::mutex> lock(state.change);
+  ChangeLock lock(state);
   state.active = false;
   std::vector<Place> gone;
   {
     std::lock_guard<std::mutex> listLock(state.list);
     gone.swap(state.mounted);
+    state.reached.clear();
   }
   for (const Place& place : gone) UnmountDir(place.realDir);
 }
 
 void SyncVdsVolumeMounts() {
   State& state = TheState();
-  std::lock_guard<std::mutex> lock(state.change);
+  ChangeLock lock(state);
   Sync(state);
 }
 
 void DismountVdsVolume(const std::string& key) {
   State& state = TheState();
-  std::lock_guard<std::mutex> lock(state.change);
+  ChangeLock lock(state);
   state.dismounted.insert(key);
   Unmount(state, key);
 }
 
 void MountVdsVolume(const std::string& key) {
   State& state = TheState();
-  std::lock_guard<std::mutex> lock(state.change);
+  ChangeLock lock(state);
   state.dismounted.erase(key);
   Sync(state);
 }
 
 void UnmountVdsVolumesOnDisk(uint32_t disk) {
   State& state = TheState();
-  std::lock_guard<std::mutex> lock(state.change);
+  ChangeLock lock(state);
   std::vector<std::string> keys;
   {
     std::lock_guard<std::mutex> listLock(state.list);
@@ -280,6 +310,28 @@ void UnmountVdsVolumesOnDisk(uint32_t disk) {
       if (m.disk == disk) keys.push_back(m.key);
   }
   for (const std::string& key : keys) Unmount(state, key);
+}
+
+void ReachVdsVolume(const MachineVolume& volume) {
+  State& state = TheState();
+  if (!volume.serviceMade || volume.guid.empty() || !state.active || t_changing) return;
+  {
+    std::lock_guard<std::mutex> lock(state.list);
+    if (state.reached.count(volume.guid)) return;
+  }
+  ChangeLock lock(state);
+  if (!state.active) return;
+  {
+    std::lock_guard<std::mutex> listLock(state.list);
+    state.reached.insert(volume.guid);
+  }
+  Sync(state);
+}
+
+void ForgetVdsVolumeReached(const std::string& guid) {
+  State& state = TheState();
+  std::lock_guard<std::mutex> lock(state.list);
+  state.reached.erase(guid);
 }
 
 bool IsOnVdsNtfsMount(const std::string& hostPath) {

@@ -1,7 +1,8 @@
 // The file systems of the volumes the disk service stand-in made on
 // partitions it created: while the machine root has users (UseNtfsImages,
 // platform/ntfs_image.h), a volume with a drive letter or a folder mount
-// point has its partition's NTFS (ntfs-3g) or FAT file system mounted on
+// point, or one reached by its GUID or device path (ReachVdsVolume), has
+// its partition's NTFS (ntfs-3g) or FAT file system mounted on
 // its folder through a loop device at the partition's offset and size, so
 // that files written on it land in the disk's image. machine.ini's
 // volumes keep their plain folders. A volume is not mounted while it is
@@ -16,6 +17,8 @@
 
 namespace platform {
 
+struct MachineVolume;
+
 // Called by UseNtfsImages and LeaveNtfsImages: the first user's mount of
 // every volume that should be mounted, and the last user's unmount.
 void MountVdsVolumes();
@@ -28,6 +31,16 @@ void DismountVdsVolume(const std::string& key);
 void MountVdsVolume(const std::string& key);
 // Unmounts the volumes on the disk, before its table is cleaned.
 void UnmountVdsVolumesOnDisk(uint32_t disk);
+
+// A volume reached by its GUID or device path, as Windows reaches one
+// without a letter: from then on it is mounted as one with a letter is,
+// until the machine root's last user goes or a letter or folder mount
+// point of it is taken away.
+void ReachVdsVolume(const MachineVolume& volume);
+// The volume of that GUID lost a letter or folder mount point: as taking
+// one from a volume reached only by its name, it goes down until reached
+// again (called before the mounts are synced).
+void ForgetVdsVolumeReached(const std::string& guid);
 
 // True when the host path lies on an NTFS volume mounted here.
 bool IsOnVdsNtfsMount(const std::string& hostPath);

@@ -28,6 +28,7 @@
 #include "platform/mount_links.h"
 #include "platform/snapshots.h"
 #include "platform/types.h"
+#include "platform/vds_volume_mounts.h"
 #include "platform/volume_controls.h"
 #include "platform/volume_table.h"
 
@@ -192,6 +193,8 @@ uint32_t ParseLongForm(const std::string& path, size_t at, PathPlace* place, siz
     if (!FindVolumeByGuid(path.substr(at + 6, close - at - 5), &volume))
       return ERROR_PATH_NOT_FOUND;
     *rest = close + 1;
+    // Windows reaches a volume by this name whether it has a letter or not.
+    ReachVdsVolume(volume);
     return VolumeRoot(volume, place);
   }
   const char* shadow = "GLOBALROOT\\Device\\HarddiskVolumeShadowCopy";
@@ -206,6 +209,7 @@ uint32_t ParseLongForm(const std::string& path, size_t at, PathPlace* place, siz
         !FindVolumeByNumber(number, &volume))
       return ERROR_PATH_NOT_FOUND;
     *rest = end;
+    ReachVdsVolume(volume);
     return VolumeRoot(volume, place);
   }
   return ERROR_PATH_NOT_FOUND;

@@ -1,6 +1,7 @@
 #include "dr/pem/vam_status_catcher.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 
 #include "dr/pem/restore_events.h"
 #include "sup++/util/path_util.h"
@@ -51,7 +52,7 @@ void YVamStatusCatcher::EventHandler(uint32_t id, const _tagVariant* arguments) 
       break;
     case TASK_ENDED_EVENT: {
       TQ::YMutex::YLock lock = m_mutex.Lock();
-      m_restoreDone = m_otherObjectSeen;
+      m_restoreDone = !m_otherObjects.empty();
       break;
     }
     case RESTORE_OBJECT_EVENT: {
@@ -61,7 +62,10 @@ void YVamStatusCatcher::EventHandler(uint32_t id, const _tagVariant* arguments) 
       {
         TQ::YMutex::YLock lock = m_mutex.Lock();
         m_currentObject = path;
-        if (!drObject) m_otherObjectSeen = true;
+        if (drObject)
+          ForgetContainersOf(path);
+        else
+          m_otherObjects.push_back(path);
       }
       if (drObject) Post(new YDrObjectRestoreBeginEvent);
       break;
@@ -80,6 +84,19 @@ void YVamStatusCatcher::EventHandler(uint32_t id, const _tagVariant* arguments) 
     default:
       break;
   }
+}
+
+void YVamStatusCatcher::ForgetContainersOf(const TQ::YString& path) {
+  // A server restores the disaster recovery object with its container
+  // ("...\System State"): that restores nothing of the system yet.
+  const std::string& object = path;
+  auto contains = [&](const TQ::YString& other) {
+    const std::string& container = other;
+    return object.size() > container.size() && object[container.size()] == '\\' &&
+           object.compare(0, container.size(), container) == 0;
+  };
+  m_otherObjects.erase(std::remove_if(m_otherObjects.begin(), m_otherObjects.end(), contains),
+                       m_otherObjects.end());
 }
 
 void YVamStatusCatcher::Post(QEvent* event) {

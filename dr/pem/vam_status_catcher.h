@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QObject>
+#include <vector>
 
 #include "sup++/text/y_string.h"
 #include "sup++/thread/y_event.h"
@@ -38,20 +39,24 @@ class YVamStatusCatcher : public TQ::YEvent {
   // "Throughput: <files> (<data>)\nTotal: <n> files (<size>)".
   TQ::YString GetThroughputText() const;
   // A task ended after an object other than the disaster recovery object
-  // had begun to restore.
+  // and the containers restored on its way had begun to restore.
   bool IsRestoreDone() const;
   // Null: nothing is posted.
   void SetTarget(QObject* target);
 
  private:
   void Post(QEvent* event);
+  // REQUIRES: m_mutex held.
+  void ForgetContainersOf(const TQ::YString& path);
 
   mutable TQ::YMutex m_mutex;
   TQ::YThroughputTimer m_fileThroughput;
   TQ::YThroughputTimer m_dataThroughput;
   TQ::YString m_currentObject;
   TQ::YString m_currentFile;
-  bool m_otherObjectSeen = false;
+  // The other objects begun so far; the disaster recovery object's own
+  // containers leave it when that object begins.
+  std::vector<TQ::YString> m_otherObjects;
   bool m_restoreDone = false;
   QObject* m_target = nullptr;
 };

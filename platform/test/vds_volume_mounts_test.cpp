@@ -1,6 +1,7 @@
 // The file systems of the disk service's volumes mounted on their folders
-// while they have a letter or a folder mount point and the machine root
-// has users: files written through the letter land in the disk's image;
+// while they have a letter or a folder mount point, or once reached by
+// their GUID or device path, and the machine root has users: files
+// written through the letter land in the disk's image;
 // taking the letter, dismounting, cleaning the disk and the last user
 // unmount. Skipped without loop devices and mount rights.
 #include "platform/vds_volume_mounts.h"
@@ -116,6 +117,43 @@ TEST_F(VdsVolumeMounts, FilesWrittenThroughALetterLandInTheImage) {
     EXPECT_FALSE(platform::IsOnNtfsImage(made_.dir + "/note.txt"));
     EXPECT_EQ(ReadFromImage(0, c.ntfs, "note.txt"), "through the letter");
   }
+}
+
+TEST_F(VdsVolumeMounts, AVolumeReachedByItsGuidOrDevicePathIsMountedWithoutALetter) {
+  const std::string forms[] = {
+      platform::VolumeName(made_),
+      "\\\\?\\GLOBALROOT\\Device\\HarddiskVolume" + std::to_string(made_.number) + "\\"};
+  for (const std::string& root : forms) {
+    SCOPED_TRACE(root);
+    Format(0, platform::VDS_FST_NTFS);
+    EXPECT_FALSE(Mounted(made_.dir));
+    WriteFile(root + "note.txt", "through " + root);
+    EXPECT_TRUE(Mounted(made_.dir));
+    // It stays mounted, as a volume with a letter does, until the root's
+    // last user goes.
+    platform::SyncVdsVolumeMounts();
+    EXPECT_TRUE(Mounted(made_.dir));
+    platform::LeaveNtfsImages();
+    used_ = false;
+    EXPECT_FALSE(Mounted(made_.dir));
+    EXPECT_EQ(ReadFromImage(0, true, "note.txt"), "through " + root);
+    ASSERT_EQ(platform::UseNtfsImages(), 0u);
+    used_ = true;
+    EXPECT_FALSE(Mounted(made_.dir));  // reached again only by a path
+  }
+  // Taking a letter takes it down, also when its name had reached it.
+  WriteFile(forms[0] + "again.txt", "again");
+  ASSERT_TRUE(Mounted(made_.dir));
+  ASSERT_EQ(platform::SetVolumeMountPoint("K:\\", platform::VolumeName(made_)), 0u);
+  ASSERT_EQ(platform::DeleteVolumeMountPoint("K:\\"), 0u);
+  EXPECT_FALSE(Mounted(made_.dir));
+  EXPECT_EQ(ReadFromImage(0, true, "again.txt"), "again");
+  // Dismounted, its path reaches the plain folder.
+  platform::DismountVdsVolume(made_.key);
+  WriteFile(forms[0] + "other.txt", "beside");
+  EXPECT_FALSE(Mounted(made_.dir));
+  platform::MountVdsVolume(made_.key);
+  EXPECT_TRUE(Mounted(made_.dir));
 }
 
 TEST_F(VdsVolumeMounts, AFolderMountStaysDownWhileDismounted) {

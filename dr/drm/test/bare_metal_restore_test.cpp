@@ -24,6 +24,7 @@
 #include "dr/drm/test/support/system_hive.h"
 #include "model_fixture.h"
 #include "platform/mount_database.h"
+#include "platform/run_program.h"
 #include "platform/volume_table.h"
 #include "sup++/win/win_guid_util.h"
 #include "sup/test/support/library_machine.h"
@@ -481,6 +482,18 @@ std::string MadeVolumeFolder(const RecoveryMachine& machine, const std::string& 
   return "";
 }
 
+// A file of the NTFS file system on a partition of an image, copied out
+// to a host file by ntfscat.
+void NtfsFileCopy(const std::string& image, const DumpedPartition& partition,
+                  const std::string& name, const std::string& to) {
+  const std::string copy = image + ".ntfs";
+  ToolOutput("dd if='" + image + "' of='" + copy +
+             "' bs=1M iflag=skip_bytes,count_bytes skip=" + std::to_string(partition.start * 512) +
+             " count=" + std::to_string(partition.size * 512) + " status=none");
+  ToolOutput("ntfscat '" + copy + "' '" + name + "' > '" + to + "'");
+  fs::remove(copy);
+}
+
 // The bytes of a "DMIO:ID:" identity of a GUID text, in od's form.
 std::string DmioText(const std::string& guid) {
   const GUID value = TQ::YWinUtil::GuidFromString(guid.c_str());
@@ -518,9 +531,12 @@ TEST_F(BareMetalRestore, FinalizationRewritesTheRestoredHiveAndRegistersTheDiskI
   ASSERT_NE(output.find("Waiting to finalize"), std::string::npos) << output;
 
   // The agent's restore of the registry, standing in: old identities of
-  // C:'s links (a GPT volume's) and E:'s (an MBR volume's).
+  // C:'s links (a GPT volume's) and E:'s (an MBR volume's). C: has no
+  // letter in the recovery machine, but the restore reached it by its
+  // GUID path: its file system is mounted on its folder.
   const std::string c = MadeVolumeFolder(machine, "1:3");
   ASSERT_FALSE(c.empty()) << ReadHostFile(machine.root() + "/vds.volumes");
+  ASSERT_TRUE(platform::IsMountPoint(platform::RealDir(c))) << output;
   const std::string config = c + "/Windows/System32/config";
   fs::create_directories(config);
   const std::string zero = "DMIO:ID:" + std::string(16, '\0');
@@ -536,12 +552,12 @@ TEST_F(BareMetalRestore, FinalizationRewritesTheRestoredHiveAndRegistersTheDiskI
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
 
-  // The hive as the rebuilt C: holds it now. C: has no letter in the
-  // recovery machine, so its files stay in its folder.
+  // The hive as the rebuilt C: holds it now, in the disk's image.
   const DumpedTable table = SfdiskDump(DiskImagePath(machine.root(), 1));
   ASSERT_GE(table.partitions.size(), 3u);
   const DumpedPartition& partition = table.partitions[2];
-  const std::string hive = config + "/SYSTEM";
+  const std::string hive = machine.root() + "/SYSTEM.restored";
+  NtfsFileCopy(DiskImagePath(machine.root(), 1), partition, "Windows/System32/config/SYSTEM", hive);
   auto value = [&](const std::string& key, const std::string& name) {
     return dr_machine::HiveValueBytes(hive, key, name);
   };

@@ -5,8 +5,10 @@
 // into a store: the disaster recovery object, C: and the registry. The
 // wizard's machine has X:, a disk too small for the source's and one of
 // 96 MiB; netsh answers an adapter on DHCP. ktspeer restores the disaster
-// recovery object, then C: and the registry in one job, as a server does;
-// the rebuilt disk's partitions are mounted from its image afterwards.
+// recovery object, then C: and the registry in one job, as a server does:
+// C: reaches the rebuilt Windows volume, which has no letter in WinPE,
+// through the restore map and its GUID path. The rebuilt disk's
+// partitions are mounted from its image afterwards.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -126,6 +128,23 @@ class BareMetalWizard : public CatalogPeerTest {
     setenv("KT_MACHINE", machine.c_str(), 1);
     platform::ReloadMachine();
     dr_machine::SetSystemPartition("Sys");
+    // What Windows' mount manager keeps for C: in the SYSTEM hive: the
+    // disk's signature and the partition's byte offset.
+    WriteMountedDevice(u"\\DosDevices\\C:",
+                       LittleEndian(0x5eed0001, 4) + LittleEndian(34816ull * 512, 8));
+  }
+
+  static void WriteMountedDevice(const std::u16string& name, const std::string& bytes) {
+    HKEY key = nullptr;
+    ASSERT_EQ(platform::RegCreateKeyEx(HKEY_LOCAL_MACHINE, u"SYSTEM\\MountedDevices", 0,
+                                       platform::KEY_ALL_ACCESS, &key, nullptr),
+              0u);
+    EXPECT_EQ(platform::RegSetValueEx(key, name.c_str(), REG_BINARY,
+                                      reinterpret_cast<const uint8_t*>(bytes.data()),
+                                      static_cast<uint32_t>(bytes.size())),
+              0u);
+    platform::RegCloseKey(key);
+    ASSERT_EQ(platform::FlushRegistry(), 0u);
   }
 
   void BackUpTheSource() {
@@ -225,7 +244,7 @@ TEST_F(BareMetalWizard, RebuildsTheBackedUpMachineFromTheRecoveryMedium) {
   const fs::path target = LibraryMachine::root();
   const fs::path document = target / "X" / "ServerInfo" / "serverinfo.xml";
 
-  std::string bootDrive, tracePath, blocked;
+  std::string bootDrive, tracePath;
   const int reply = Wizard::RunWizard([&](YMainWindow& window) {
     wizard_test::ModalAnswers answers;
     window.m_pNext->click();
@@ -272,29 +291,28 @@ TEST_F(BareMetalWizard, RebuildsTheBackedUpMachineFromTheRecoveryMedium) {
     const std::string restored = Output(*system);
     ASSERT_EQ(system->exitCode(), 0) << restored << WizardTrace();
     EXPECT_TRUE(Has(restored, "the agent does not list Registry")) << restored;
-    // In WinPE the rebuilt Windows volume has no drive letter: C: is the
-    // medium's own, so the files and the registry's hive land there and
-    // the walk stops here.
-    if (fs::exists(target / "C" / "Windows" / "System32" / "config" / "SYSTEM")) {
-      blocked =
-          "the restore of C: and System State/Registry succeeds, but into the WinPE medium's own "
-          "C: (the rebuilt Windows volume has no drive letter); the registry object sets the "
-          "restored system hive to C:\\Windows\\System32\\config\\SYSTEM there, and the "
-          "status page never leaves phase 2";
-      return;
-    }
+    // The rebuilt Windows volume has no letter in WinPE: the restore map
+    // leads C: to it, not to the medium's own C:.
+    EXPECT_FALSE(fs::exists(target / "C" / "Users" / "a" / "notes.txt"));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return status.GetState() == YStatusPage::STATE_COMPLETE && answers.Done(); }, kRunMs))
+        [&] {
+          return window.GetPageIndex() != 4 ||
+                 (status.GetState() == YStatusPage::STATE_COMPLETE && answers.Done());
+        },
+        kRunMs))
         << answers.Texts().join("\n").toStdString() << "\n"
         << restored << WizardTrace();
-    EXPECT_EQ(answers.Texts(), QStringList{"Recovery Complete"});
+    if (auto* error = dynamic_cast<YErrorPage*>(window.GetCurrentPage()))
+      FAIL() << error->m_pErrorLog->toPlainText().toStdString() << WizardTrace();
+    // The volume page's two questions, then the end.
+    ASSERT_EQ(answers.Texts().size(), 3) << answers.Texts().join("\n").toStdString();
+    EXPECT_TRUE(answers.Texts()[1].contains("(96 MB) (Sata)")) << answers.Texts()[1].toStdString();
+    EXPECT_EQ(answers.Texts()[2], "Recovery Complete");
     window.m_pNext->click();
     ASSERT_EQ(window.GetPageIndex(), 5);
     window.m_pCancel->click();
   });
-  if (blocked.empty()) {
-    EXPECT_EQ(reply, 0);
-  }
+  EXPECT_EQ(reply, 0);
 
   // One page file from the boot drive's setting, two from the status page.
   ASSERT_FALSE(bootDrive.empty());
@@ -307,6 +325,9 @@ TEST_F(BareMetalWizard, RebuildsTheBackedUpMachineFromTheRecoveryMedium) {
     ++pageFiles;
   EXPECT_EQ(pageFiles, 3u) << wpeutil;
   EXPECT_EQ(tracePath, bootDrive + "kttrace.txt");
+  // The trace file closes as the wizard's end would close it, before the
+  // rebuilt volumes are unmounted.
+  SvcGetGlobalLogger()->Close();
   platform::LeaveNtfsImages();
   usingImages_ = false;
 
@@ -316,7 +337,6 @@ TEST_F(BareMetalWizard, RebuildsTheBackedUpMachineFromTheRecoveryMedium) {
             dr_machine::PartitionTable(DiskImagePath(Machine(), 0)));
   const DumpedTable table = SfdiskDump(rebuilt);
   ASSERT_EQ(table.partitions.size(), 2u);
-  if (!blocked.empty()) GTEST_SKIP() << blocked;
   {
     PartitionMount boot(rebuilt, table.partitions[0], (root_ / "boot").string());
     ASSERT_TRUE(boot.mounted());

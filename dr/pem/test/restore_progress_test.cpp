@@ -99,6 +99,40 @@ TEST_F(RestoreProgress, CatcherEndsTheRestoreOnlyAfterAnotherObject) {
   EXPECT_EQ(catcher.GetCurrentObject(), "MACHINE\\Old Disaster Recovery");
 }
 
+TEST_F(RestoreProgress, ContainersOfTheDisasterRecoveryObjectDoNotEndTheRestore) {
+  struct Case {
+    std::vector<const char*> objects;  // begun in this order by one task
+    bool done;
+  };
+  const Case cases[] = {
+      // A server restores the object's container on its way.
+      {{"MACHINE\\System State", "MACHINE\\System State\\Disaster Recovery"}, false},
+      // A folder whose name only begins like the container's.
+      {{"MACHINE\\System", "MACHINE\\System State\\Disaster Recovery"}, true},
+      {{"MACHINE\\C:", "MACHINE\\System State", "MACHINE\\System State\\Disaster Recovery"}, true},
+      // The container again, with another object below it.
+      {{"MACHINE\\System State", "MACHINE\\System State\\Disaster Recovery",
+        "MACHINE\\System State", "MACHINE\\System State\\Registry"},
+       true},
+  };
+  for (const Case& c : cases) {
+    YVamStatusCatcher catcher;
+    for (const char* object : c.objects) RestoreObject(object);
+    TaskEnded();
+    EXPECT_EQ(catcher.IsRestoreDone(), c.done) << c.objects.front() << " ... " << c.objects.back();
+  }
+  // The walk: the disaster recovery task, then the system's.
+  YVamStatusCatcher catcher;
+  RestoreObject("MACHINE\\System State");
+  RestoreObject("MACHINE\\System State\\Disaster Recovery");
+  TaskEnded();
+  EXPECT_FALSE(catcher.IsRestoreDone());
+  RestoreObject("MACHINE\\C:");
+  EXPECT_FALSE(catcher.IsRestoreDone());
+  TaskEnded();
+  EXPECT_TRUE(catcher.IsRestoreDone());
+}
+
 TEST_F(RestoreProgress, CatcherShortensTheFileAndCountsFilesAndData) {
   YVamStatusCatcher catcher;
   std::string path = "C:";
