@@ -11,6 +11,8 @@
 
 #include "ods++/server/vam/vss/vss_object.h"
 
+class YSqlObjectContext;
+
 class YSqlObject : public YVssObject {
  public:
   YSqlObject(const std::shared_ptr<YObject>& parent, const std::shared_ptr<YObjectInfo>& info);
@@ -34,8 +36,47 @@ class YSqlObject : public YVssObject {
   // default instance. TQ::YError (CRITICAL, 36) below another parent.
   TQ::YString MapComponentName(const Context& context);
 
+  // Partial files: a differential backup sends only the byte ranges the
+  // writer reports changed, and its restore writes them into the files
+  // already on disk. A relocating restore passes folders over.
+  //
+  // Differential jobs: the component's partial files into the context's
+  // partialFiles, then the base.
+  void PostSnap(const Context& context) override;
+  // A ranges text "offset:length,..." or the path of a ranges file (a
+  // count, then offset and length pairs, 64-bit little-endian) appended to
+  // the ranges of path\fileName. The number conversion's TQ::YError for a
+  // piece that is no two numbers; (CRITICAL, 36) for a ranges file shorter
+  // than its count.
+  void ProcessOffsetList(const Context& context, const TQ::YString& path,
+                         const TQ::YString& fileName, const TQ::YString& ranges,
+                         const TQ::YString& metadata) const;
+  void ProcessOffsetFile(const Context& context, const TQ::YString& path,
+                         const TQ::YString& fileName, const TQ::YString& ranges,
+                         const TQ::YString& metadata) const;
+  // A partial file's data stream as its ranges alone.
+  void BackupFileData(const StreamContext& context, const Entry& entry) override;
+  // Differential jobs also write "OffsetFiles".
+  void PopulateObjectXml(const Context& context) override;
+  // Differential restores also read "OffsetFiles" back.
+  void LoadObjectXml(const Context& context) override;
+  // TQ::YError (CRITICAL, 12014) for "OffsetFiles" without "OffsetFile".
+  void RestorePartialFileInformation(const std::shared_ptr<YSqlObjectContext>& context) const;
+  void RestoreFileOpen(IFileRestore::Context& context, const TQ::YString& path,
+                       YVamHeader& header) override;
+  void RestoreFileDataBegin(IFileRestore::Context& context,
+                            const _tagVAM_PIECE_HDR* piece) override;
+  void RestoreFileData(IFileRestore::Context& context, const _tagVAM_PIECE_HDR* piece) override;
+  void RestoreFileDataEnd(IFileRestore::Context& context, const _tagVAM_PIECE_HDR* piece) override;
+  void RestoreFileClose(IFileRestore::Context& context) override;
+
  private:
   // The restore job's steps.
   void AddRestoreComponents(const Context& context);
   void AddRestoreComponent(const Context& context, const std::shared_ptr<YComponent>& component);
+
+  // The partial files' restore steps.
+  bool IsDifferentialRestore(YSqlObjectContext& context);
+  // TQ::YError (CRITICAL, 36) for a path the restore may not write.
+  void CheckPartialFilePath(IFileRestore::Context& context, const TQ::YString& path);
 };
