@@ -81,8 +81,8 @@ void YSqlObject::ProcessOffsetList(const Context& context, const TQ::YString& pa
       Msg(SQL, "%s Processing offset list for %s with offsets %s", prefix.c_str(), path.c_str(),
           ranges.c_str());
     else
-      Msg(SQL, "%s Processing offset list for %s is >1MB (byte size is  %zu)", prefix.c_str(),
-          path.c_str(), size_t(ranges.size()));
+      Msg(SQL, "%s Processing offset list for %s is >1MB (byte size is  %s)", prefix.c_str(),
+          path.c_str(), std::to_string(ranges.size()).c_str());
   }
   YSqlObjectContext::Ranges read;
   SqlRangePieceSeen seen;
