@@ -113,6 +113,19 @@ TEST_F(SqlPartialCommandTest, ADifferentialSendsTheChangedRangesAndTheChainResto
   fs::copy_file(Mdf(), afterFull);
   const Run second = Peer({"restore", target_, kDb1, "--store", store_});
   ASSERT_EQ(second.code, 0) << second.output << TraceText("app");
+  // Without the file on disk there is nothing to write the ranges into:
+  // the file fails with the file layer's error, which ends the object
+  // (file failures are not allowed here), and nothing is made in its place.
+  const fs::path copy = root_ / "after-differential.mdf";
+  fs::rename(Mdf(), copy);
+  const Run missing = Peer({"restore", target_, kDb1, "--store", store_});
+  EXPECT_NE(missing.output.find("ktspeer: closing the object failed"), std::string::npos)
+      << missing.output;
+  EXPECT_FALSE(fs::exists(Mdf()));
+  EXPECT_NE(TraceText("app").find("Failed to open file path F:\\SQL\\db1.mdf for with differential "
+                                  "restore semantics. "),
+            std::string::npos);
+  fs::rename(copy, Mdf());
   StopAgent(again);
   // Equal by md5sum to the file as the differential backed it up.
   const fs::path changedCopy = root_ / "changed.mdf";
