@@ -45,6 +45,13 @@ bool NeitherFileOpen(IFileRestore::Context& context) {
   return !context->m_backupFile.IsOpen() && !context->m_plainFile.IsOpen();
 }
 
+// A relocating restore's folder has no file open when its streams come.
+bool IsSkippedFolderStream(const YSqlObjectContext* sql, IFileRestore::Context& context,
+                           const _tagVAM_PIECE_HDR* piece) {
+  return IsRelocating(sql) && piece->dataType == VAM_DATA_TYPE_WINDOWS_WIN32_STREAM &&
+         NeitherFileOpen(context);
+}
+
 bool IsPartialFile(YSqlObjectContext& sql, const TQ::YString& path) {
   std::lock_guard<std::mutex> lock(sql.partialFilesLock);
   return sql.partialFiles.count(TQ::YUtil::Lowerify(path)) != 0;
@@ -121,11 +128,7 @@ void YSqlObject::RestoreFileDataBegin(IFileRestore::Context& context,
                                       const _tagVAM_PIECE_HDR* piece) {
   YSqlObjectContext* sql = SqlContextOf(context);
   if (!sql) return YVssObject::RestoreFileDataBegin(context, piece);
-  if (IsRelocating(sql) && piece->dataType == VAM_DATA_TYPE_WINDOWS_WIN32_STREAM &&
-      NeitherFileOpen(context)) {
-    Trace(SQL, "Skipping DataBegin");
-    return;
-  }
+  if (IsSkippedFolderStream(sql, context, piece)) return Trace(SQL, "Skipping DataBegin");
   if (!IsDifferentialRestore(*sql)) {
     Trace(SQL, "SqlObject::RestoreFileDataBegin, Not differential mode, restoring files normally");
     return YVssObject::RestoreFileDataBegin(context, piece);
@@ -151,11 +154,7 @@ void YSqlObject::RestoreFileDataBegin(IFileRestore::Context& context,
 void YSqlObject::RestoreFileData(IFileRestore::Context& context, const _tagVAM_PIECE_HDR* piece) {
   YSqlObjectContext* sql = SqlContextOf(context);
   if (!sql) return YVssObject::RestoreFileData(context, piece);
-  if (IsRelocating(sql) && piece->dataType == VAM_DATA_TYPE_WINDOWS_WIN32_STREAM &&
-      NeitherFileOpen(context)) {
-    Trace(SQL, "Skipping DataData");
-    return;
-  }
+  if (IsSkippedFolderStream(sql, context, piece)) return Trace(SQL, "Skipping DataData");
   if (!IsDifferentialRestore(*sql)) {
     Trace(SQL, "SqlObject::RestorefileDataData, not differential mode, restoring data normally");
     return YVssObject::RestoreFileData(context, piece);

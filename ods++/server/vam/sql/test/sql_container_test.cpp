@@ -18,6 +18,7 @@
 #include "ods++/server/vam/core/y_vam_manager.h"
 #include "ods++/server/vam/factory/y_root_container.h"
 #include "ods++/server/vam/sql/sql_component_name.h"
+#include "ods++/server/vam/sql/test/sql_machine_suite.h"
 #include "ods++/server/vam/sql/y_sql_container.h"
 #include "ods++/server/vam/sql/y_sql_container_context.h"
 #include "ods++/server/vam/sql/y_sql_container_instance.h"
@@ -71,35 +72,8 @@ std::vector<std::string> ChildNames(IContainer& container) {
   return names;
 }
 
-class SqlContainerTest : public VamSuite {
+class SqlContainerTest : public SqlMachineSuite {
  protected:
-  void SetUp() override {
-    VamSuite::SetUp();
-    // The hives of the last test are forgotten before the machine is new.
-    platform::RegistryBoot();
-    const Shell made = RunShell(std::string(KT_SOURCE_DIR) + "/scripts/app-machine '" +
-                                LibraryMachine::root().string() + "' sql 2>&1");
-    ASSERT_EQ(made.code, 0) << made.out;
-    // The machine's own name and drives, Windows 6.1.
-    platform::ReloadMachine();
-    SvcGetGlobalDataEx()->osMajor = 6;
-    SvcGetGlobalDataEx()->osMinor = 1;
-    platform::ReloadVssFixture();
-    scope_ = std::make_unique<ManagerScope>();
-    scope_->manager().Initialize();
-    scope_->manager().RefreshObjects(true);
-    sql_ = std::dynamic_pointer_cast<YSqlContainer>(
-        scope_->manager().GetRootContainer()->FindObject(TQ::YString("SQL Server")));
-    ASSERT_NE(sql_, nullptr);
-  }
-  void TearDown() override {
-    sql_.reset();
-    if (scope_) scope_->manager().Deinitialize();
-    scope_.reset();
-    WriteConfiguration("");
-    VamSuite::TearDown();
-  }
-
   std::shared_ptr<YSqlContainerInstance> Instance(const char* name) {
     return std::dynamic_pointer_cast<YSqlContainerInstance>(sql_->FindObject(TQ::YString(name)));
   }
@@ -130,8 +104,6 @@ class SqlContainerTest : public VamSuite {
   }
   static std::string VssCalls() { return ReadText(LibraryMachine::root() / "vss" / "calls"); }
 
-  std::unique_ptr<ManagerScope> scope_;
-  std::shared_ptr<YSqlContainer> sql_;
   YJobContextBase plain_{nullptr, YJobContextBase::INIT_LEVEL_BACKUP};
 };
 

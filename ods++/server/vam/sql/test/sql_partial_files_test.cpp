@@ -23,6 +23,7 @@
 #include "ods++/server/vam/header/piece/piece_format.h"
 #include "ods++/server/vam/header/piece/y_vam_header.h"
 #include "ods++/server/vam/pieces/y_pieces_manager.h"
+#include "ods++/server/vam/sql/test/sql_machine_suite.h"
 #include "ods++/server/vam/sql/y_sql_container.h"
 #include "ods++/server/vam/sql/y_sql_container_context.h"
 #include "ods++/server/vam/sql/y_sql_container_instance.h"
@@ -124,51 +125,27 @@ struct ProcessedFiles : YPiecesManager {
   }
 };
 
-class SqlPartialFilesTest : public VamSuite {
+class SqlPartialFilesTest : public SqlMachineSuite {
  protected:
   void SetUp() override {
-    VamSuite::SetUp();
-    platform::RegistryBoot();
-    const Shell made = RunShell(std::string(KT_SOURCE_DIR) + "/scripts/app-machine '" +
-                                LibraryMachine::root().string() + "' sql 2>&1");
-    ASSERT_EQ(made.code, 0) << made.out;
-    platform::ReloadMachine();
-    SvcGetGlobalDataEx()->osMajor = 6;
-    SvcGetGlobalDataEx()->osMinor = 1;
-    platform::ReloadVssFixture();
-    scope_ = std::make_unique<ManagerScope>();
-    scope_->manager().Initialize();
-    scope_->manager().RefreshObjects(true);
-    sql_ = std::dynamic_pointer_cast<YSqlContainer>(
-        scope_->manager().GetRootContainer()->FindObject(TQ::YString("SQL Server")));
-    ASSERT_NE(sql_, nullptr);
+    SqlMachineSuite::SetUp();
+    if (HasFatalFailure()) return;
     instance_ = std::dynamic_pointer_cast<YSqlContainerInstance>(
         sql_->FindObject(TQ::YString("MSSQLSERVER")));
     db1_ = std::dynamic_pointer_cast<YSqlObject>(instance_->FindObject(TQ::YString("db1")));
     ASSERT_NE(db1_, nullptr);
   }
   void TearDown() override {
-    if (job_) {
-      for (auto object : std::vector<std::shared_ptr<YObject>>{db1_, instance_, sql_})
-        job_->RemoveObjectContext(object);
-    }
-    context_.reset();
-    job_.reset();
+    EndJob();
     db1_.reset();
     instance_.reset();
-    sql_.reset();
-    if (scope_) scope_->manager().Deinitialize();
-    scope_.reset();
-    VamSuite::TearDown();
+    SqlMachineSuite::TearDown();
   }
 
   // db1's context in a job of the snapshot mode; the restore steps look at
   // the mode and the destination only.
   YSqlObjectContext& Job(YVssManager::SNAP_MODE mode) {
-    if (job_)
-      for (auto object : std::vector<std::shared_ptr<YObject>>{db1_, instance_, sql_})
-        job_->RemoveObjectContext(object);
-    context_.reset();
+    EndJob();
     job_ = std::make_unique<YJobContext>(nullptr, YJobContextBase::INIT_LEVEL_BACKUP);
     job_->VssMgr().InitializeForBackup(mode);
     for (auto object : std::vector<std::shared_ptr<YObject>>{sql_, instance_, db1_}) {
@@ -183,13 +160,18 @@ class SqlPartialFilesTest : public VamSuite {
     }
     return *context_;
   }
+  void EndJob() {
+    if (job_)
+      for (auto object : std::vector<std::shared_ptr<YObject>>{db1_, instance_, sql_})
+        job_->RemoveObjectContext(object);
+    context_.reset();
+    job_.reset();
+  }
   std::shared_ptr<YFileRestoreContext> FileContext() {
     return std::make_shared<YFileRestoreContext>(0, &files_, context_.get(), nullptr);
   }
   uint64_t FilesCounted() { return ProcessedFiles::Of(*context_->m_piecesManager.Get()); }
 
-  std::unique_ptr<ManagerScope> scope_;
-  std::shared_ptr<YSqlContainer> sql_;
   std::shared_ptr<YSqlContainerInstance> instance_;
   std::shared_ptr<YSqlObject> db1_;
   YJobContextBase plain_{nullptr, YJobContextBase::INIT_LEVEL_BACKUP};
