@@ -68,6 +68,7 @@ struct Database {
     context.reset();
     object->Deinitialize();
   }
+  YVamManager manager;  // objects live while a manager does
   YJobContext job;
   std::shared_ptr<YSqlObject> object;
   std::shared_ptr<YSqlObjectContext> context;

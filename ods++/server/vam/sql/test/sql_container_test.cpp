@@ -46,17 +46,6 @@ const char kNative[] = "SOFTWARE\\Microsoft\\Microsoft SQL Server\\";
 const char kWow64[] = "SOFTWARE\\Wow6432Node\\Microsoft\\Microsoft SQL Server\\";
 const char kSqlWriter[] = "a65faa63-5ea8-4ebc-9dbd-a0c4db26912a";
 
-// The status of what the call raises; 0 when it raises nothing.
-uint32_t CodeOf(const std::function<void()>& call, std::string* info = nullptr) {
-  try {
-    call();
-  } catch (const TQ::YError& error) {
-    if (info) *info = error.GetSummary().c_str();
-    return error.GetOriginalCcode();
-  }
-  return 0;
-}
-
 std::string ReadText(const fs::path& path) {
   std::ifstream in(path);
   std::ostringstream text;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,8 +18,20 @@
 #include "platform/machine.h"
 #include "platform/registry.h"
 #include "platform/vss_requester.h"
+#include "sup++/core/y_error.h"
 #include "sup/core/global_data.h"
 #include "support/object_tree.h"
+
+// The status of what the call raises; 0 when it raises nothing.
+inline uint32_t CodeOf(const std::function<void()>& call, std::string* info = nullptr) {
+  try {
+    call();
+  } catch (const TQ::YError& error) {
+    if (info) *info = error.GetSummary().c_str();
+    return error.GetOriginalCcode();
+  }
+  return 0;
+}
 
 class SqlMachineSuite : public VamSuite {
  protected:

@@ -47,16 +47,6 @@ namespace {
 namespace fs = std::filesystem;
 using Ranges = YSqlObjectContext::Ranges;
 
-uint32_t CodeOf(const std::function<void()>& call, std::string* info = nullptr) {
-  try {
-    call();
-  } catch (const TQ::YError& error) {
-    if (info) *info = error.GetSummary().c_str();
-    return error.GetOriginalCcode();
-  }
-  return 0;
-}
-
 fs::path Host(const std::string& relative) { return LibraryMachine::root() / relative; }
 
 std::string ReadBytes(const fs::path& path) {
