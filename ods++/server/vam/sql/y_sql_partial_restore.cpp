@@ -101,7 +101,8 @@ void YSqlObject::RestoreFileOpen(IFileRestore::Context& context, const TQ::YStri
     }
     // Data before the stream's begin land nowhere.
     std::lock_guard<std::mutex> lock(sql->partialFilesLock);
-    sql->currentRange = sql->partialFiles[TQ::YUtil::Lowerify(path)].end();
+    const auto found = sql->partialFiles.find(TQ::YUtil::Lowerify(path));
+    if (found != sql->partialFiles.end()) sql->currentRange = found->second.end();
   } catch (const TQ::YError& error) {
     Trace(CRITICAL, "Failed to open file path " + path +
                         " for with differential restore semantics. " + error.GetSummary());
