@@ -90,7 +90,8 @@ Component ReadComponent(const TiXmlElement* element) {
                                         Text(child, "logicalPath"), Text(child, "componentName")});
     } else if (tag == "partial") {
       component.partials.push_back({Text(child, "path"), Text(child, "fileName"),
-                                    Text(child, "ranges"), Text(child, "metadata")});
+                                    Text(child, "ranges"), Text(child, "metadata"),
+                                    Text(child, "differential") == "1"});
     } else if (tag == "failure") {
       component.failures[Text(child, "step")] = Text(child, "message");
     }

@@ -31,6 +31,7 @@ struct Dependency {
 
 struct PartialFile {
   std::string path, fileName, ranges, metadata;
+  bool differential = false;  // reported only after a differential backup's snapshot
 };
 
 struct Component {

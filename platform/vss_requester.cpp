@@ -360,8 +360,15 @@ const vss::Component* FindComponent(const WriterList& writers, const DocumentWri
 
 class Component : public Object<IVssComponentEx> {
  public:
-  Component(WriterList writers, const DocumentComponent& entry, const vss::Component* data)
-      : m_writers(writers), m_entry(entry), m_data(data) {}
+  // differentialTaken: the snapshot of a differential backup is taken, so
+  // the partial files marked differential are reported too.
+  Component(WriterList writers, const DocumentComponent& entry, const vss::Component* data,
+            bool differentialTaken)
+      : m_writers(writers), m_entry(entry), m_data(data) {
+    if (m_data)
+      for (const vss::PartialFile& partial : m_data->partials)
+        if (!partial.differential || differentialTaken) m_partials.push_back(&partial);
+  }
 
   HRESULT QueryInterface(const GUID& iid, void** object) override {
     if (!SameGuid(iid, IID_IVssComponentEx))
@@ -388,8 +395,7 @@ class Component : public Object<IVssComponentEx> {
                     m_data ? m_data->backupMetadata : std::string(), metadata);
   }
   HRESULT GetPartialFileCount(uint32_t* count) override {
-    return GiveValue("IVssComponent::GetPartialFileCount", "",
-                     m_data ? uint32_t(m_data->partials.size()) : 0u, count);
+    return GiveValue("IVssComponent::GetPartialFileCount", "", uint32_t(m_partials.size()), count);
   }
   HRESULT GetPartialFile(uint32_t index, BSTR* path, BSTR* fileName, BSTR* ranges,
                          BSTR* metadata) override {
@@ -397,8 +403,8 @@ class Component : public Object<IVssComponentEx> {
     *path = *fileName = *ranges = *metadata = nullptr;
     const HRESULT result = Call("IVssComponent::GetPartialFile", std::to_string(index));
     if (Failed(result)) return result;
-    if (!m_data || index >= m_data->partials.size()) return kComInvalidArgument;
-    const vss::PartialFile& partial = m_data->partials[index];
+    if (index >= m_partials.size()) return kComInvalidArgument;
+    const vss::PartialFile& partial = *m_partials[index];
     *path = SysAllocStringUtf8(partial.path);
     *fileName = SysAllocStringUtf8(partial.fileName);
     *ranges = SysAllocStringUtf8(partial.ranges);
@@ -434,12 +440,13 @@ class Component : public Object<IVssComponentEx> {
   WriterList m_writers;
   DocumentComponent m_entry;
   const vss::Component* m_data;
+  std::vector<const vss::PartialFile*> m_partials;
 };
 
 class WriterComponents : public Object<IVssWriterComponentsExt> {
  public:
-  WriterComponents(WriterList writers, const DocumentWriter& entry)
-      : m_writers(writers), m_entry(entry) {}
+  WriterComponents(WriterList writers, const DocumentWriter& entry, bool differentialTaken)
+      : m_writers(writers), m_entry(entry), m_differentialTaken(differentialTaken) {}
 
   HRESULT GetComponentCount(uint32_t* count) override {
     return GiveValue("IVssWriterComponentsExt::GetComponentCount", "",
@@ -459,12 +466,15 @@ class WriterComponents : public Object<IVssWriterComponentsExt> {
     const DocumentComponent& wanted = m_entry.components[index];
     return GiveObject<IVssComponent>(
         call, std::to_string(index),
-        new Component(m_writers, wanted, FindComponent(m_writers, m_entry, wanted)), component);
+        new Component(m_writers, wanted, FindComponent(m_writers, m_entry, wanted),
+                      m_differentialTaken),
+        component);
   }
 
  private:
   WriterList m_writers;
   DocumentWriter m_entry;
+  bool m_differentialTaken;
 };
 
 class AsyncRequest : public Object<IVssAsync> {
@@ -536,6 +546,8 @@ class SnapshotEnum : public Object<IVssEnumObject> {
   std::vector<Snapshot> m_snapshots;
   size_t m_next = 0;
 };
+
+constexpr uint32_t kDifferential = 3;  // SetBackupState's differential type
 
 // The document's backup type as its text says it (SetBackupState's values).
 const char* BackupTypeText(uint32_t type) {
@@ -714,6 +726,7 @@ class Requester : public Object<IVssBackupComponentsEx> {
       for (const GUID& id : taken) DeleteSnapshot(id);
       return result;
     }
+    m_snapshotTaken = true;
     *async = new AsyncRequest("DoSnapshotSet");
     return result;
   }
@@ -801,9 +814,11 @@ class Requester : public Object<IVssBackupComponentsEx> {
     const char* call = "IVssBackupComponents::GetWriterComponents";
     std::lock_guard<std::mutex> lock(m_lock);
     if (index >= m_document.size()) return OutOfRange(call, index);
-    return GiveObject<IVssWriterComponentsExt>(call, std::to_string(index),
-                                               new WriterComponents(m_writers, m_document[index]),
-                                               components);
+    return GiveObject<IVssWriterComponentsExt>(
+        call, std::to_string(index),
+        new WriterComponents(m_writers, m_document[index],
+                             m_backupType == kDifferential && m_snapshotTaken),
+        components);
   }
   HRESULT SaveAsXML(BSTR* xml) override {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -974,6 +989,7 @@ class Requester : public Object<IVssBackupComponentsEx> {
   std::vector<DocumentWriter> m_document;
   std::map<std::string, std::string> m_previousStamps;  // by StampKey
   uint32_t m_backupType = 0;
+  bool m_snapshotTaken = false;
   int32_t m_context = 0;
   GUID m_setId{};
   std::vector<PendingSnapshot> m_pending;

@@ -114,4 +114,62 @@ TEST(VssRequesterTest, WithoutAFixtureThereAreNoWritersAndEveryCallSucceeds) {
   EXPECT_EQ(platform::LiveVssObjects(), 0u);
 }
 
+TEST(VssRequesterTest, PartialFilesMarkedDifferentialComeAfterADifferentialSnapshot) {
+  TempMachine machine;
+  machine.MakeFile("vss/writers.xml", R"(<writers>
+ <writer classId="a1a1a1a1-0000-0000-0000-000000000001"
+         instanceId="b1b1b1b1-0000-0000-0000-000000000001" name="W">
+  <component name="db1" logicalPath="HOST">
+   <partial path="F:\SQL" fileName="db1.ldf" ranges="0:1"/>
+   <partial path="F:\SQL" fileName="db1.mdf" ranges="0:4096" differential="1"/>
+  </component>
+ </writer>
+</writers>)");
+  const GUID writer = Guid(0xa1a1a1a1, 1), instance = Guid(0xb1b1b1b1, 1);
+  // The partial files of the document's component, by name.
+  const auto partials = [](platform::IVssBackupComponents* requester) {
+    std::vector<std::string> names;
+    platform::IVssWriterComponentsExt* components = nullptr;
+    platform::IVssComponent* component = nullptr;
+    if (requester->GetWriterComponents(0, &components) != 0) return names;
+    if (components->GetComponent(0, &component) == 0) {
+      uint32_t count = 0;
+      component->GetPartialFileCount(&count);
+      for (uint32_t i = 0; i < count; ++i) {
+        platform::BSTR path = nullptr, name = nullptr, ranges = nullptr, metadata = nullptr;
+        component->GetPartialFile(i, &path, &name, &ranges, &metadata);
+        names.push_back(Text(name));
+        for (platform::BSTR text : {path, ranges, metadata}) platform::SysFreeString(text);
+      }
+      component->Release();
+    }
+    components->Release();
+    return names;
+  };
+  const struct {
+    uint32_t backupType;
+    bool snapshot;
+    std::vector<std::string> reported;
+  } cases[] = {
+      {3, false, {"db1.ldf"}},
+      {3, true, {"db1.ldf", "db1.mdf"}},
+      {1, true, {"db1.ldf"}},
+  };
+  for (const auto& row : cases) {
+    platform::IVssBackupComponents* requester = nullptr;
+    ASSERT_EQ(platform::CreateVssBackupComponents(&requester), 0);
+    EXPECT_EQ(requester->SetBackupState(true, false, row.backupType, true), 0);
+    EXPECT_EQ(requester->AddComponent(instance, writer, 1, u"HOST", u"db1"), 0);
+    if (row.snapshot) {
+      platform::IVssAsync* async = nullptr;
+      ASSERT_EQ(requester->DoSnapshotSet(&async), 0);
+      async->Release();
+    }
+    EXPECT_EQ(partials(requester), row.reported) << row.backupType << row.snapshot;
+    requester->Release();
+  }
+  EXPECT_EQ(platform::LiveVssObjects(), 0u);
+  EXPECT_EQ(platform::LiveSysStrings(), 0u);
+}
+
 }  // namespace

@@ -29,14 +29,14 @@ constexpr uint32_t kListEnd = 4;    // two line feeds
 
 }  // namespace
 
-uint32_t YHeaderManager::StreamDataType(const TQ::YStreamInfo& stream) {
+uint32_t YHeaderManager::StreamDataType(const TQ::IDataReader& stream) {
   const std::type_info& type = stream.GetType();
   if (type == typeid(TQ::YWinBackupStreamManager)) return VAM_DATA_TYPE_WINDOWS_WIN32_STREAM;
   if (type == typeid(TQ::YWinEncryptedStreamManager)) return VAM_DATA_TYPE_WINDOWS_ENCRYPTED;
   return NO_DATA_TYPE;
 }
 
-uint32_t YHeaderManager::UnhandledStreamType(const TQ::YStreamInfo& stream) {
+uint32_t YHeaderManager::UnhandledStreamType(const TQ::IDataReader& stream) {
   const uint32_t dataType = StreamDataType(stream);
   if (dataType == NO_DATA_TYPE)
     Trace(CRITICAL, "*** SignalStreamData(1): UNHANDLED stream type " +
@@ -67,6 +67,12 @@ void YHeaderManager::SignalStreamData(const GroupContext& context, const Stream&
   const uint32_t dataType = UnhandledStreamType(*stream);
   if (dataType == NO_DATA_TYPE) return;
   SignalData(*context, *stream, context->m_partSize, dataType, stream->GetId());
+}
+
+void YHeaderManager::SignalStreamData(const GroupContext& context, const TQ::IDataReader& reader) {
+  const uint32_t dataType = UnhandledStreamType(reader);
+  if (dataType == NO_DATA_TYPE) return;
+  SignalData(*context, reader, context->m_partSize, dataType, reader.GetId());
 }
 
 void YHeaderManager::SignalStreamEnd(const GroupContext& context, const Stream& stream,

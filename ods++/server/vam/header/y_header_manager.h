@@ -28,6 +28,8 @@ class YHeaderManager : public YHeaderManagerBase {
   // Pieces of the context's part size; a stream of an unknown manager sends
   // none (traced).
   void SignalStreamData(const GroupContext& context, const Stream& stream) override;
+  // The same for data a reader gives of a stream (some ranges of it).
+  void SignalStreamData(const GroupContext& context, const TQ::IDataReader& reader);
   void SignalStreamEnd(const GroupContext& context, const Stream& stream, bool lastStream) override;
   void SignalObjectXml(const TiXmlDocument& document) override;
   // The Windows layout into the context's metadata header. A directory's
@@ -45,6 +47,6 @@ class YHeaderManager : public YHeaderManagerBase {
 
  private:
   // Windows backup stream 1, raw encrypted stream 4, NO_DATA_TYPE else.
-  static uint32_t StreamDataType(const TQ::YStreamInfo& stream);
-  uint32_t UnhandledStreamType(const TQ::YStreamInfo& stream);
+  static uint32_t StreamDataType(const TQ::IDataReader& stream);
+  uint32_t UnhandledStreamType(const TQ::IDataReader& stream);
 };

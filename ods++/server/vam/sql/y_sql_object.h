@@ -53,6 +53,40 @@ class YSqlObject : public YVssObject {
   // TQ::YError (CRITICAL, 36) for a file that would land elsewhere.
   bool ProcessFileRenameOperations(IFileRestore::Context& context, YVamHeader& header) override;
 
+  // Partial files: a differential backup sends only the byte ranges the
+  // writer reports changed, and its restore writes them into the files
+  // already on disk. A relocating restore passes folders over.
+  //
+  // Differential jobs: the component's partial files into the context's
+  // partialFiles, then the base.
+  void PostSnap(const Context& context) override;
+  // A ranges text "offset:length,..." or the path of a ranges file (a
+  // count, then offset and length pairs, 64-bit little-endian) appended to
+  // the ranges of path\fileName. The number conversion's TQ::YError for a
+  // piece that is no two numbers; (CRITICAL, 36) for a ranges file shorter
+  // than its count.
+  void ProcessOffsetList(const Context& context, const TQ::YString& path,
+                         const TQ::YString& fileName, const TQ::YString& ranges,
+                         const TQ::YString& metadata) const;
+  void ProcessOffsetFile(const Context& context, const TQ::YString& path,
+                         const TQ::YString& fileName, const TQ::YString& ranges,
+                         const TQ::YString& metadata) const;
+  // A partial file's data stream as its ranges alone.
+  void BackupFileData(const StreamContext& context, const Entry& entry) override;
+  // Differential jobs also write "OffsetFiles".
+  void PopulateObjectXml(const Context& context) override;
+  // Differential restores also read "OffsetFiles" back.
+  void LoadObjectXml(const Context& context) override;
+  // TQ::YError (CRITICAL, 12014) for "OffsetFiles" without "OffsetFile".
+  void RestorePartialFileInformation(const std::shared_ptr<YSqlObjectContext>& context) const;
+  void RestoreFileOpen(IFileRestore::Context& context, const TQ::YString& path,
+                       YVamHeader& header) override;
+  void RestoreFileDataBegin(IFileRestore::Context& context,
+                            const _tagVAM_PIECE_HDR* piece) override;
+  void RestoreFileData(IFileRestore::Context& context, const _tagVAM_PIECE_HDR* piece) override;
+  void RestoreFileDataEnd(IFileRestore::Context& context, const _tagVAM_PIECE_HDR* piece) override;
+  void RestoreFileClose(IFileRestore::Context& context) override;
+
  protected:
   // The new restore path, where the files go without a new target too;
   // in place for another instance, the folders of this database's own
@@ -66,4 +100,9 @@ class YSqlObject : public YVssObject {
   // The SQL Server container's context of the job, where the restore's
   // options are; null when there is none of that kind.
   YVssObjectContext* SqlContainerContext(const Context& context);
+
+  // The partial files' restore steps.
+  bool IsDifferentialRestore(YSqlObjectContext& context);
+  // TQ::YError (CRITICAL, 36) for a path the restore may not write.
+  void CheckPartialFilePath(IFileRestore::Context& context, const TQ::YString& path);
 };
