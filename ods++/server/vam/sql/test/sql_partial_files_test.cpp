@@ -120,9 +120,8 @@ class SqlPartialFilesTest : public SqlSuite {
   void SetUp() override {
     SqlSuite::SetUp();
     if (HasFatalFailure()) return;
-    instance_ = std::dynamic_pointer_cast<YSqlContainerInstance>(
-        sql_->FindObject(TQ::YString("MSSQLSERVER")));
-    db1_ = std::dynamic_pointer_cast<YSqlObject>(instance_->FindObject(TQ::YString("db1")));
+    instance_ = Instance("MSSQLSERVER");
+    db1_ = Database("MSSQLSERVER", "db1");
     ASSERT_NE(db1_, nullptr);
   }
   void TearDown() override {
