@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,6 +59,12 @@ std::string ReadBytes(const fs::path& path) {
 
 void WriteBytes(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::set<std::string> Names(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
 }
 
 std::string LittleEndian(const std::vector<uint64_t>& values) {
@@ -390,6 +397,57 @@ TEST_F(SqlPartialFilesTest, ARestoreWritesThePiecesAtTheSavedRangesOfTheFileOnDi
   EXPECT_EQ(
       CodeOf([&] { db1_->RestoreFileData(file, Data("z", VAM_PIECE_FLAG_DUPLICATE, 5).get()); }),
       36u);
+}
+
+// The saved ranges come from the store: whatever they say, the bytes go
+// into the one file opened, in range order; an offset the file cannot
+// take fails the file.
+TEST_F(SqlPartialFilesTest, SavedRangesThatOverlapOrRunPastTheFileStayInTheFile) {
+  const fs::path mdf = Host("F/SQL/db1.mdf");
+  const std::string before = ReadBytes(mdf);
+  const uint64_t size = before.size();
+  // Nothing is made beside the file.
+  const std::set<std::string> names = Names(mdf.parent_path());
+  const struct {
+    const char* name;
+    Ranges ranges;
+    uint64_t at;          // where the written bytes start
+    std::string written;  // what lies there after the restore
+    bool fails;
+  } cases[] = {
+      {"overlapping", {{0, 4}, {2, 4}}, 0, "abefgh", false},
+      {"one range twice", {{8, 3}, {8, 3}}, 8, "def", false},
+      {"past the end", {{size + 10, 3}}, size, std::string(10, '\0') + "abc", false},
+      {"across the end", {{size - 2, 5}}, size - 2, "abcde", false},
+      {"an offset no file takes", {{uint64_t(1) << 63, 8}}, 0, "", true},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    WriteBytes(mdf, before);
+    YSqlObjectContext& context = Job(YVssManager::SNAP_MODE_DIFFERENTIAL);
+    context.partialFiles["f:\\sql\\db1.mdf"] = row.ranges;
+    auto file = FileContext();
+    file->m_fileMetadataHeader = WindowsMetadataHeader({"F:\\SQL\\db1.mdf*"}, true, 0x20);
+    db1_->RestoreFileDataEnd(file, MetadataEnd().get());
+    ASSERT_TRUE(file->m_plainFile.IsOpen());
+    db1_->RestoreFileDataBegin(file, StreamBegin().get());
+    const uint32_t code = CodeOf([&] { db1_->RestoreFileData(file, Data("abcdefghij").get()); });
+    db1_->RestoreFileClose(file);
+    const std::string after = ReadBytes(mdf);
+    if (row.fails) {
+      EXPECT_NE(code, 0u);
+      EXPECT_TRUE(after == before);
+      continue;
+    }
+    EXPECT_EQ(code, 0u);
+    std::string expected = before;
+    if (expected.size() < row.at + row.written.size())
+      expected.resize(size_t(row.at + row.written.size()));
+    expected.replace(size_t(row.at), row.written.size(), row.written);
+    EXPECT_EQ(after.size(), expected.size());
+    EXPECT_TRUE(after == expected);
+  }
+  EXPECT_EQ(Names(mdf.parent_path()), names);
 }
 
 TEST_F(SqlPartialFilesTest, APartialFileThatCannotBeRewrittenFailsAlone) {
