@@ -41,7 +41,7 @@ TQ::YString AlternateInstanceName(const TQ::YString& name, const TQ::YString& in
   const TQ::YString server(name.substr(0, cut));
   const std::string rest = cut == std::string::npos ? std::string() : name.substr(cut + 1);
   TQ::YString result = server + "\\";
-  if (Utf8icmp(instance.c_str(), SqlDefaultInstanceName().c_str()) != 0) result += instance + "\\";
+  if (!IsSqlDefaultInstance(instance)) result += instance + "\\";
   const size_t inner = rest.find('\\');
   result += (inner == std::string::npos ? rest : rest.substr(inner + 1)).c_str();
   return result;
