@@ -63,8 +63,8 @@ class YSqlObject : public YVssObject {
   // A ranges text "offset:length,..." or the path of a ranges file (a
   // count, then offset and length pairs, 64-bit little-endian) appended to
   // the ranges of path\fileName. The number conversion's TQ::YError for a
-  // piece that is no two numbers; (CRITICAL, 36) for a ranges file shorter
-  // than its count.
+  // piece that is no two numbers; (CRITICAL, 36) for a ranges file too
+  // short to hold its count (the pairs run to the file's end).
   void ProcessOffsetList(const Context& context, const TQ::YString& path,
                          const TQ::YString& fileName, const TQ::YString& ranges,
                          const TQ::YString& metadata) const;
