@@ -64,9 +64,7 @@ void YHeaderManager::SignalStreamBegin(const GroupContext& context, const Stream
 }
 
 void YHeaderManager::SignalStreamData(const GroupContext& context, const Stream& stream) {
-  const uint32_t dataType = UnhandledStreamType(*stream);
-  if (dataType == NO_DATA_TYPE) return;
-  SignalData(*context, *stream, context->m_partSize, dataType, stream->GetId());
+  SignalStreamData(context, static_cast<const TQ::IDataReader&>(*stream));
 }
 
 void YHeaderManager::SignalStreamData(const GroupContext& context, const TQ::IDataReader& reader) {
