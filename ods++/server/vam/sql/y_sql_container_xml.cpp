@@ -5,6 +5,7 @@
 #include <tinyxml.h>
 
 #include <list>
+#include <vector>
 
 #include "ods++/server/vam/core/vam_driver.h"
 #include "ods++/server/vam/core/y_job_context_base.h"
@@ -67,18 +68,18 @@ void YSqlContainer::PopulateObjectXml(const Context& context) {
   if (!locations->FirstChildElement("FILE_GROUP"))
     Fail(36, __LINE__, kFunction, "Failed to locate first FILE_GROUP");
 
+  // The selected databases' names once, not once for every file group.
+  std::vector<TQ::YString> databases;
+  for (const auto& object : context->m_jobContext->GetSelectedObjectList())
+    if (auto* database = dynamic_cast<YSqlObject*>(object.get()))
+      databases.push_back(database->MapComponentName(context));
+
   TiXmlElement components("Components");
   for (const TiXmlElement* group = locations->FirstChildElement("FILE_GROUP"); group;
        group = group->NextSiblingElement("FILE_GROUP")) {
     const TQ::YString path = ComponentPath(group);
-    const std::list<std::shared_ptr<YObject>> selected =
-        context->m_jobContext->GetSelectedObjectList();
-    for (const auto& object : selected) {
-      auto* database = dynamic_cast<YSqlObject*>(object.get());
-      if (!database) continue;
-      if (!dynamic_cast<YVssObjectContext*>(context.get()))
-        Fail(36, __LINE__, kFunction, "SqlContainer::PopulateObjectXml, failed to cast pObjCtx");
-      if (Utf8icmp(database->MapComponentName(context).c_str(), path.c_str()) != 0) continue;
+    for (const TQ::YString& database : databases) {
+      if (Utf8icmp(database.c_str(), path.c_str()) != 0) continue;
       TiXmlElement component("Component");
       component.SetAttribute("name", path.c_str());
       for (const TiXmlElement* list = group->FirstChildElement("FILE_LIST"); list;
