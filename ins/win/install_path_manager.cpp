@@ -32,14 +32,21 @@ YInstallPathManager::~YInstallPathManager() {}
 void YInstallPathManager::Initialize(const TQ::YString& path) {
   const struct {
     const char* name;
-    TQ::YString value;
-  } macros[] = {
-      {"exch", GetExchangeMajorVersion()}, {"dotnet", GetDotNet("")},
-      {"dotnet11", GetDotNet("1.1")},      {"dotnet20", GetDotNet("2.0")},
-      {"dotnet30", GetDotNet("3.0")},      {"dotnet35", GetDotNet("3.5")},
-      {"dotnet40", GetDotNet("4.0")},      {"binext", ".exe"},
+    const char* version;
+  } frameworks[] = {
+      {"dotnet11", "1.1"}, {"dotnet20", "2.0"}, {"dotnet30", "3.0"},
+      {"dotnet35", "3.5"}, {"dotnet40", "4.0"},
   };
-  for (const auto& macro : macros) m_macros.AddCustomMacro(macro.name, macro.value);
+  // Each framework's key is probed once: the newest found is "dotnet".
+  TQ::YString newest = "none";
+  for (const auto& framework : frameworks) {
+    const TQ::YString found = GetDotNet(framework.version);
+    if (found != "none") newest = found;
+    m_macros.AddCustomMacro(framework.name, found);
+  }
+  m_macros.AddCustomMacro("dotnet", newest);
+  m_macros.AddCustomMacro("exch", GetExchangeMajorVersion());
+  m_macros.AddCustomMacro("binext", ".exe");
   YInstallPathManagerBase::Initialize(path);
 }
 
