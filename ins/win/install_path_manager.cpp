@@ -4,6 +4,7 @@
 #include "ins/installer.h"
 #include "platform/registry.h"
 #include "sup++/config/y_profile.h"
+#include "sup++/file/path_confinement.h"
 #include "sup++/file/y_file.h"
 #include "sup++/util/path_util.h"
 #include "sup++/win/y_registry.h"
@@ -105,6 +106,10 @@ void YInstallPathManager::FindInstalledProduct(TQ::YString& root, TQ::YString& c
   for (int level = 0; level < 2; ++level)
     root = TQ::YUtil::RemoveFileFromPath(TQ::YUtil::RemovePathSep(root, "\\"), "\\");
   root = TQ::YUtil::RemovePathSep(root, "\\");
+  // The registry's text decides what a removal empties: only a folder the
+  // path rules accept, never a volume's root.
+  if (TQ::YPathConfinement().Check(root) || TQ::YUtil::SplitAbsolutePath(root).size() < 2)
+    RaiseInstallError(INS_EXC, kNotInstalled, __LINE__, function);
   configFile =
       TQ::YUtil::AppendPathSep(root, "\\") + "config\\" + SvcGetOEMDataEx()->configFileName;
   if (!TQ::YFileBase::DoesFileExist(configFile))
