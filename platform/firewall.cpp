@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/call_record.h"
 #include "platform/com_counted.h"
 #include "platform/machine.h"
 #include "platform/utf16_text.h"
@@ -25,12 +26,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-std::string Trim(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
 // A BSTR as store text: UTF-8 with tabs and line breaks as blanks.
 std::string StoreText(BSTR text) {
   std::string out;
@@ -42,21 +37,9 @@ std::string StoreText(BSTR text) {
 
 // The scripted failure of a method, 0 when it has none.
 HRESULT Fault(const char* method) {
-  std::ifstream in(MachineRoot() + "/firewall.ini");
-  std::string line;
-  bool failSection = false;
-  while (std::getline(in, line)) {
-    line = Trim(line);
-    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-    if (line.front() == '[') {
-      failSection = Lower(Trim(line.substr(1, line.find(']') - 1))) == "fail";
-      continue;
-    }
-    const size_t equals = line.find('=');
-    if (!failSection || equals == std::string::npos) continue;
-    if (Lower(Trim(line.substr(0, equals))) == Lower(method))
-      return HRESULT(std::strtoul(Trim(line.substr(equals + 1)).c_str(), nullptr, 0));
-  }
+  for (const IniLine& line : ReadIniLines(MachineRoot() + "/firewall.ini"))
+    if (Lower(line.section) == "fail" && Lower(line.key) == Lower(method))
+      return HRESULT(std::strtoul(line.value.c_str(), nullptr, 0));
   return kComOk;
 }
 

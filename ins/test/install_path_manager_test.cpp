@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ins/test/support/install_machine.h"
+#include "platform/win_path.h"
 #include "sup++/test/support/thrown.h"
 #include "sup++/util/path_util.h"
 #include "sup++/win/y_registry.h"
@@ -16,6 +17,7 @@ namespace {
 using install_machine::Host;
 using install_machine::InstallSuite;
 using install_machine::Read;
+using install_machine::Root;
 using install_machine::Write;
 
 class InstallPathManager : public InstallSuite {};
@@ -75,6 +77,13 @@ TEST_F(InstallPathManager, InstalledProductFromRootPathTable) {
   Write(Host("C:\\Program Files\\A\\B\\config\\ktconfig.ini"),
         "[installControl]\ninstalledVersion=1.0.01-rel\nbuildNumber=7\n");
   Write(Host("C:\\Unrecorded\\config\\ktconfig.ini"), "[agent]\nport=1\n");
+  // Recorded products where the registry's text must not lead: the drive's
+  // root, and a folder on the host's own root.
+  const std::string record = "[installControl]\ninstalledVersion=1.0.01-rel\nbuildNumber=7\n";
+  Write(Host("C:\\config\\ktconfig.ini"), record);
+  Write(Root() / "host" / "config" / "ktconfig.ini", record);
+  const std::string onHostRoot =
+      platform::ToWindowsPath((Root() / "host").string()) + "\\win\\x86_64";
   const struct {
     const char* rootPath;
     uint32_t code;
@@ -85,6 +94,9 @@ TEST_F(InstallPathManager, InstalledProductFromRootPathTable) {
       {"", 16},
       {"C:\\Missing\\win\\x86_64", 16},
       {"C:\\Unrecorded\\win\\x86_64", 16},
+      {"C:\\win\\x86_64\\", 16},
+      {"C:\\Program Files\\A\\..\\A\\B\\win\\x86_64", 16},
+      {onHostRoot.c_str(), 16},
   };
   YINS::YInstallPathManager manager(nullptr);
   for (const auto& row : rows) {

@@ -4,6 +4,7 @@
 #include "ins/installer.h"
 #include "platform/registry.h"
 #include "sup++/config/y_profile.h"
+#include "sup++/file/path_confinement.h"
 #include "sup++/file/y_file.h"
 #include "sup++/util/path_util.h"
 #include "sup++/win/y_registry.h"
@@ -32,14 +33,21 @@ YInstallPathManager::~YInstallPathManager() {}
 void YInstallPathManager::Initialize(const TQ::YString& path) {
   const struct {
     const char* name;
-    TQ::YString value;
-  } macros[] = {
-      {"exch", GetExchangeMajorVersion()}, {"dotnet", GetDotNet("")},
-      {"dotnet11", GetDotNet("1.1")},      {"dotnet20", GetDotNet("2.0")},
-      {"dotnet30", GetDotNet("3.0")},      {"dotnet35", GetDotNet("3.5")},
-      {"dotnet40", GetDotNet("4.0")},      {"binext", ".exe"},
+    const char* version;
+  } frameworks[] = {
+      {"dotnet11", "1.1"}, {"dotnet20", "2.0"}, {"dotnet30", "3.0"},
+      {"dotnet35", "3.5"}, {"dotnet40", "4.0"},
   };
-  for (const auto& macro : macros) m_macros.AddCustomMacro(macro.name, macro.value);
+  // Each framework's key is probed once: the newest found is "dotnet".
+  TQ::YString newest = "none";
+  for (const auto& framework : frameworks) {
+    const TQ::YString found = GetDotNet(framework.version);
+    if (found != "none") newest = found;
+    m_macros.AddCustomMacro(framework.name, found);
+  }
+  m_macros.AddCustomMacro("dotnet", newest);
+  m_macros.AddCustomMacro("exch", GetExchangeMajorVersion());
+  m_macros.AddCustomMacro("binext", ".exe");
   YInstallPathManagerBase::Initialize(path);
 }
 
@@ -98,6 +106,10 @@ void YInstallPathManager::FindInstalledProduct(TQ::YString& root, TQ::YString& c
   for (int level = 0; level < 2; ++level)
     root = TQ::YUtil::RemoveFileFromPath(TQ::YUtil::RemovePathSep(root, "\\"), "\\");
   root = TQ::YUtil::RemovePathSep(root, "\\");
+  // The registry's text decides what a removal empties: only a folder the
+  // path rules accept, never a volume's root.
+  if (TQ::YPathConfinement().Check(root) || TQ::YUtil::SplitAbsolutePath(root).size() < 2)
+    RaiseInstallError(INS_EXC, kNotInstalled, __LINE__, function);
   configFile =
       TQ::YUtil::AppendPathSep(root, "\\") + "config\\" + SvcGetOEMDataEx()->configFileName;
   if (!TQ::YFileBase::DoesFileExist(configFile))

@@ -20,13 +20,7 @@ const char kPendingValue[] = "PendingFileRenameOperations";
 // dropped.
 TQ::YRegistryMultiString MultiStringData(const TQ::YString& data) {
   TQ::YRegistryMultiString list;
-  size_t at = 0;
-  while (at <= data.size()) {
-    size_t end = data.find('|', at);
-    if (end == TQ::YString::npos) end = data.size();
-    if (end > at) list += TQ::YString(data.substr(at, end - at));
-    at = end + 1;
-  }
+  for (const TQ::YString& entry : data.Tokenize('|')) list += entry;
   return list;
 }
 
