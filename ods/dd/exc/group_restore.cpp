@@ -62,8 +62,7 @@ void SetAreaWord(_tagODSOBJECT* object, size_t offset, uint32_t value) {
 
 // One name of one folder: nothing a path could climb or leave by.
 bool PlainGroupName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of("\\/:") == std::string::npos;
+  return TQ::YPathConfinement::IsPlainName(name) && name.find(':') == std::string::npos;
 }
 
 std::vector<std::u16string> List(const char16_t* list, size_t units) {
