@@ -30,11 +30,9 @@ namespace fs = std::filesystem;
 
 const char kMta[] = "Microsoft Exchange Server/Queued Messages (MTA)";
 
-struct MtaBench {
+struct MtaBench : Exchange2003Bench {
   uint64_t perFolder = 0, bytes = 0;
-  fs::path root, machine, exchsrvr;
-  std::string log, store, peer, target;
-  Child agent;
+  fs::path exchsrvr;
 
   uint64_t Files() const { return 2 * perFolder; }
   double Megabytes() const { return static_cast<double>(Files() * bytes) / 1e6; }
@@ -42,18 +40,8 @@ struct MtaBench {
   bool Make(benchmark::State& state, const std::string& name) {
     perFolder = EnvNumber("KT_BENCH_MTA_FILES", 500);
     bytes = EnvNumber("KT_BENCH_MTA_KIB", 200) * 1024;
-    root = fs::temp_directory_path() / (name + "_" + std::to_string(getpid()));
-    fs::remove_all(root);
-    machine = root / "machine";
+    if (!MakeMachine(state, name)) return false;
     exchsrvr = machine / "F" / "Exchsrvr";
-    log = (root / "bench.log").string();
-    store = (root / "store").string();
-    fs::create_directories(root);
-    if (Timed(std::string(KT_SOURCE_DIR) + "/scripts/app-machine \"" + machine.string() +
-              "\" exchange2003 >/dev/null") < 0) {
-      state.SkipWithError("scripts/app-machine failed");
-      return false;
-    }
     // The machine's own MTA files make way for the benchmark's.
     for (const char* folder : {"mtadata", "mtarun"}) {
       fs::remove_all(exchsrvr / folder);
@@ -68,7 +56,7 @@ struct MtaBench {
         return false;
       }
     }
-    agent = StartStorageGroupAgent(root, machine, log, &peer, &target);
+    Serve();
     return true;
   }
   void Compare(benchmark::State& state, const std::string& run, double runSeconds,
@@ -81,11 +69,6 @@ struct MtaBench {
   }
   double Backup() const {
     return TimedPeer(peer, {"backup", target, kMta, "--store", store}, machine, log, nullptr);
-  }
-  void End(benchmark::State& state) {
-    state.counters["ktwinsvc_VmHWM_MiB"] = VmHwmKiB(agent.pid) / 1024.0;
-    StopAgent(agent);
-    if (!getenv("KT_BENCH_KEEP")) fs::remove_all(root);
   }
 };
 

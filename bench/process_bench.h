@@ -198,6 +198,40 @@ inline void CompareRuns(benchmark::State& state, double megabytes, uint64_t file
   state.counters[run + "/" + other] = runSeconds / otherSeconds;
 }
 
+#ifdef KT_SOURCE_DIR
+// The Exchange 2003 machine of scripts/app-machine in a fresh folder named
+// after the benchmark and the process id, for the storage-group agent's
+// benchmarks: Serve starts the agent over it, End stops the agent (its
+// VmHWM counted) and removes the folder unless KT_BENCH_KEEP is set.
+struct Exchange2003Bench {
+  std::filesystem::path root, machine;
+  std::string log, store, peer, target;
+  Child agent;
+
+  // False after telling the state why.
+  bool MakeMachine(benchmark::State& state, const std::string& name) {
+    root = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(getpid()));
+    std::filesystem::remove_all(root);
+    machine = root / "machine";
+    log = (root / "bench.log").string();
+    store = (root / "store").string();
+    std::filesystem::create_directories(root);
+    if (Timed(std::string(KT_SOURCE_DIR) + "/scripts/app-machine \"" + machine.string() +
+              "\" exchange2003 >/dev/null") < 0) {
+      state.SkipWithError("scripts/app-machine failed");
+      return false;
+    }
+    return true;
+  }
+  void Serve() { agent = StartStorageGroupAgent(root, machine, log, &peer, &target); }
+  void End(benchmark::State& state) {
+    state.counters["ktwinsvc_VmHWM_MiB"] = VmHwmKiB(agent.pid) / 1024.0;
+    StopAgent(agent);
+    if (!getenv("KT_BENCH_KEEP")) std::filesystem::remove_all(root);
+  }
+};
+#endif
+
 // A ktspeer run; its seconds, or a negative value on failure. peak gets its
 // VmHWM in KiB.
 inline double TimedPeer(const std::string& peer, const std::vector<std::string>& args,

@@ -37,11 +37,10 @@ std::string LogName(uint64_t number) {
 const char kGroup[] = "Microsoft Exchange Server/First Storage Group";
 
 // The machine with the grown group, the agent serving it and ktspeer.
-struct GroupBench {
+struct GroupBench : Exchange2003Bench {
   uint64_t edbBytes = 0, logs = 0;
-  fs::path root, machine, folder;
-  std::string log, store, files, peer, target;
-  Child agent;
+  fs::path folder;
+  std::string files;
 
   double Megabytes() const {
     return static_cast<double>(edbBytes + logs * (1 << 20) + 200000 + 300000 + 70000) / 1e6;
@@ -51,18 +50,8 @@ struct GroupBench {
     const uint64_t mib = 1 << 20;
     edbBytes = EnvNumber("KT_BENCH_EDB_MIB", 1024) * mib;
     logs = EnvNumber("KT_BENCH_LOGS", 100);
-    root = fs::temp_directory_path() / (name + "_" + std::to_string(getpid()));
-    fs::remove_all(root);
-    machine = root / "machine";
+    if (!MakeMachine(state, name)) return false;
     folder = machine / "F" / "Exchsrvr" / "mdbdata";
-    log = (root / "bench.log").string();
-    store = (root / "store").string();
-    fs::create_directories(root);
-    if (Timed(std::string(KT_SOURCE_DIR) + "/scripts/app-machine \"" + machine.string() +
-              "\" exchange2003 >/dev/null") < 0) {
-      state.SkipWithError("scripts/app-machine failed");
-      return false;
-    }
     // The machine's three logs make way for the benchmark's.
     for (const auto& entry : fs::directory_iterator(folder))
       if (entry.path().extension() == ".log") fs::remove(entry.path());
@@ -76,17 +65,12 @@ struct GroupBench {
       state.SkipWithError("the database files could not be written");
       return false;
     }
-    agent = StartStorageGroupAgent(root, machine, log, &peer, &target);
+    Serve();
     return true;
   }
   void Compare(benchmark::State& state, const std::string& run, double runSeconds,
                const std::string& other, double otherSeconds) {
     CompareRuns(state, Megabytes(), 0, run, runSeconds, other, otherSeconds);
-  }
-  void End(benchmark::State& state) {
-    state.counters["ktwinsvc_VmHWM_MiB"] = VmHwmKiB(agent.pid) / 1024.0;
-    StopAgent(agent);
-    if (!getenv("KT_BENCH_KEEP")) fs::remove_all(root);
   }
 };
 

@@ -18,12 +18,6 @@ namespace {
 
 enum : uint32_t { kDefaultBufferMiB = 32, kDefaultBuffer = 0x2000000, kDirectory = 0x10 };
 
-std::string Narrow(const char16_t* text) {
-  std::string out;
-  if (text) platform::Utf16ToUtf8Text(text, &out);
-  return out;
-}
-
 Ex2Result Failed(uint32_t kind, uint32_t code) { return {kind, code}; }
 
 // The copy buffer, tracked, freed when it goes.
@@ -88,7 +82,7 @@ uint32_t Ex2CopyBufferSize() {
 }
 
 Ex2Result Ex2WriteFileEntry(Ex2BackupWork* work, void* context, const char16_t* path) {
-  const std::string name = Narrow(path);
+  const std::string name = Ex2Narrow(path);
   Msg(EXCHANGE, "EX2: Backup Exchange file %s", name.c_str());
   const uint32_t size = Ex2CopyBufferSize();
   Msg(EXCHANGE, "Using buffer of size: %i", size);

@@ -20,12 +20,6 @@ const char kFixedDn[] = "CN=Microsoft Exchange,CN=Services,CN=Configuration";
 const char16_t* const kAttributes[] = {u"name", u"objectGUID", u"msExchESEParamCircularLog",
                                        u"whenCreated", u"msExchRestore"};
 
-std::string Narrow(const char16_t* text) {
-  std::string out;
-  if (text) platform::Utf16ToUtf8Text(text, &out);
-  return out;
-}
-
 // wldap32's calls, bound for one query.
 struct Ldap {
   Ex2LoadedLibrary library{"wldap32.dll"};
@@ -64,7 +58,7 @@ bool FirstValue(Ldap& ldap, platform::LDAP* ld, platform::LDAPMessage* entry,
   if (!values) return false;
   if (ldap.countValues(values) > 1)
     Msg(EXCHANGE, "EX2: Multiple values returned for Attribute [%s] from LDAP Server",
-        Narrow(attribute).c_str());
+        Ex2Narrow(attribute).c_str());
   const bool any = values[0] != nullptr;
   if (any && out) Ex2SetWideField(out, EX2_NAME_CHARS, values[0]);
   ldap.valueFree(values);
@@ -91,7 +85,7 @@ uint32_t FillEntries(Ldap& ldap, platform::LDAP* ld, platform::LDAPMessage* resu
       made.circularLogging = std::u16string(circular) == u"1" ? 1 : 0;
     if (FirstValue(ldap, ld, entry, u"msExchRestore", nullptr)) {
       *recovery = Ex2WideField(made.name, EX2_NAME_CHARS);
-      Msg(EXCHANGE, "EX2: Recovery Storage Group [%s] detected", Narrow(recovery->c_str()).c_str());
+      Msg(EXCHANGE, "EX2: Recovery Storage Group [%s] detected", Ex2Narrow(recovery->c_str()).c_str());
     }
     entry = ldap.nextEntry(ld, entry);
   }
@@ -209,7 +203,7 @@ bool Ex2CircularLogging(_tagEX2_INSTANCE* instance, const char* groupName) {
   std::lock_guard<std::mutex> held(Ex2ListLock());
   const auto* entries = static_cast<const _tagEX2_DIRECTORY_ENTRY*>(instance->directoryList);
   for (uint32_t i = 0; entries && i < instance->directoryCount; ++i)
-    if (Utf8icmp(Narrow(Ex2WideField(entries[i].name, EX2_NAME_CHARS).c_str()).c_str(),
+    if (Utf8icmp(Ex2Narrow(Ex2WideField(entries[i].name, EX2_NAME_CHARS).c_str()).c_str(),
                  groupName) == 0)
       return entries[i].circularLogging != 0;
   return false;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/ese_client.h"
+#include "platform/utf16_text.h"
 #include "sup/service/instance.h"
 
 enum : uint32_t {
@@ -92,6 +93,13 @@ inline std::u16string Ex2WideField(const void* field, size_t units) {
   text.resize(std::char_traits<char16_t>::length(text.c_str()));
   return text;
 }
+// A UTF-16 text as UTF-8 for traces and paths; a null text is empty.
+inline std::string Ex2Narrow(const char16_t* text) {
+  std::string out;
+  if (text) platform::Utf16ToUtf8Text(text, &out);
+  return out;
+}
+inline std::string Ex2Narrow(const std::u16string& text) { return Ex2Narrow(text.c_str()); }
 // The text cut to units - 1 characters, NUL-filled.
 inline void Ex2SetWideField(void* field, size_t units, const std::u16string& text) {
   const size_t length = text.size() < units - 1 ? text.size() : units - 1;

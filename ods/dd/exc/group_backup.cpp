@@ -28,12 +28,6 @@ enum : uint32_t {
   kTypeOffset = 8,  // the backup type after the byte total in the driver area
 };
 
-std::string Narrow(const char16_t* text) {
-  std::string out;
-  if (text) platform::Utf16ToUtf8Text(text, &out);
-  return out;
-}
-
 uint32_t StoredType(const _tagODSOBJECT* object) {
   uint32_t type = 0;
   memcpy(&type, object->driverArea + kTypeOffset, sizeof(type));
@@ -103,7 +97,7 @@ Ex2Result WriteGroup(Ex2BackupWork* work, void* context, const platform::ESE_INS
                             group.groupName ? group.groupName : u"", database.guid, header.get()))
       return {EX2_STATUS, status};
     Msg(EXCHANGE, "EX2: GUID for Mailbox Database [%s] is [%s]",
-        Narrow(database.displayName).c_str(), Narrow(header->guidText).c_str());
+        Ex2Narrow(database.displayName).c_str(), Ex2Narrow(header->guidText).c_str());
     Msg(EXCHANGE, "EX2: Writing Exchange backup header. (V%d, CF%d, CD%d)", header->version,
         header->fileCount, header->databaseCount);
     result = Ex2WriteBuffer(work, header.get(), sizeof(*header));
@@ -212,7 +206,7 @@ Ex2Result LclEseBackupWork(Ex2BackupWork* work, uint32_t classId, uint32_t backu
   const std::string name = Ex2GroupName(work->object);
   const platform::ESE_INSTANCE_INFO* group = nullptr;
   for (uint32_t i = 0; i < count && !group; ++i) {
-    if (Narrow(info[i].groupName) == name) {
+    if (Ex2Narrow(info[i].groupName) == name) {
       group = &info[i];
       Msg(EXCHANGE, "EX2: Name of storage group: %s", name.c_str());
       Msg(EXCHANGE, "EX2: Storage Group index [%d]", i);

@@ -15,18 +15,12 @@
 
 namespace {
 
-std::string Narrow(const char16_t* text) {
-  std::string out;
-  if (text) platform::Utf16ToUtf8Text(text, &out);
-  return out;
-}
-
 // The folder of each group's first database file goes to this agent.
 void AddExclusions(_tagEX2_INSTANCE* instance, const Ex2GroupList& list) {
   for (uint32_t i = 0; i < list.count; ++i) {
     const platform::ESE_INSTANCE_INFO& group = list.info[i];
     if (group.databaseCount == 0 || !group.databases[0].streams) continue;
-    const std::string first = Narrow(group.databases[0].streams);
+    const std::string first = Ex2Narrow(group.databases[0].streams);
     char folder[4096] = {};
     SvcParsePath(first.c_str(), sizeof(folder), folder);
     if (!folder[0]) continue;
@@ -51,7 +45,7 @@ uint32_t Ex2RefreshGroupsKeeping(_tagEX2_INSTANCE* instance, bool exclusions, Ex
   }
   if (exclusions) AddExclusions(instance, *list);
   std::vector<std::string> names;
-  for (uint32_t i = 0; i < list->count; ++i) names.push_back(Narrow(list->info[i].groupName));
+  for (uint32_t i = 0; i < list->count; ++i) names.push_back(Ex2Narrow(list->info[i].groupName));
   std::lock_guard<std::mutex> held(Ex2ListLock());
   return Ex2RebuildGroupConfigList(instance, names);
 }

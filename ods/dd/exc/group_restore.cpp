@@ -40,14 +40,8 @@ enum : uint32_t {
   kFormatOffset = 16,
 };
 
-std::string Narrow(const char16_t* text) {
-  std::string out;
-  platform::Utf16ToUtf8Text(text, &out);
-  return out;
-}
-
 std::string NarrowField(const void* field, size_t units) {
-  return Narrow(Ex2WideField(field, units).c_str());
+  return Ex2Narrow(Ex2WideField(field, units).c_str());
 }
 
 uint32_t AreaWord(const _tagODSOBJECT* object, size_t offset) {
@@ -62,8 +56,7 @@ void SetAreaWord(_tagODSOBJECT* object, size_t offset, uint32_t value) {
 
 // One name of one folder: nothing a path could climb or leave by.
 bool PlainGroupName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of("\\/:") == std::string::npos;
+  return TQ::YPathConfinement::IsPlainName(name) && name.find(':') == std::string::npos;
 }
 
 std::vector<std::u16string> List(const char16_t* list, size_t units) {
@@ -268,11 +261,11 @@ class GroupRestore {
                         std::vector<std::string>* destinations) {
     const std::u16string name = Ex2WideField(header.databaseName, 261);
     const std::string guidText = NarrowField(header.guidText, 261);
-    const std::string display = Narrow(name.c_str());
+    const std::string display = Ex2Narrow(name.c_str());
     Msg(EXCHANGE, "EX2: RestoreAddDB name [%s]->[%s]", work_->groupName.c_str(), display.c_str());
     const std::vector<std::u16string> streams = List(header.paths, sizeof(header.paths) / 2);
     for (const std::u16string& stream : streams)
-      Msg(EXCHANGE, "EX2: RestoreAddDB Streams [%s]", Narrow(stream.c_str()).c_str());
+      Msg(EXCHANGE, "EX2: RestoreAddDB Streams [%s]", Ex2Narrow(stream.c_str()).c_str());
     Msg(EXCHANGE, "EX2: GUID for Mailbox Database [%s] is [%s]", display.c_str(), guidText.c_str());
     uint8_t guid[16] = {};
     if (!GuidBytes(guidText, guid)) return {EX2_STATUS, EX2_STREAM_ERROR};
@@ -284,7 +277,7 @@ class GroupRestore {
       return {EX2_ESE, code};
     }
     for (const char16_t* at = list; at && *at; at += std::char_traits<char16_t>::length(at) + 1)
-      destinations->push_back(Narrow(at));
+      destinations->push_back(Ex2Narrow(at));
     if (list) Ex2Ese().free(list);
     Msg(EXCHANGE, "EX2: EseRestoreAddDatabase OK, destination path [%s]",
         destinations->empty() ? "" : destinations->front().c_str());

@@ -47,12 +47,6 @@ void Save(_tagODSSCAN* scan, const ContainerScan& state) {
   memcpy(scan->scanDriverArea, &state, sizeof(state));
 }
 
-std::string Narrow(const char16_t* text) {
-  std::string out;
-  if (text) platform::Utf16ToUtf8Text(text, &out);
-  return out;
-}
-
 void Fill(_tagDTBOBJECT* entry, uint32_t classId, const std::string& name, uint32_t kind) {
   entry->classId = classId;
   snprintf(entry->name, 256, "%s", name.c_str());
@@ -67,7 +61,7 @@ uint64_t GroupSize(const platform::ESE_INSTANCE_INFO& group) {
     for (const char16_t* at = group.databases[d].streams; at && *at;
          at += std::char_traits<char16_t>::length(at) + 1) {
       uint64_t length = 0;
-      if (SvcGetFileLengthByPath(0, Narrow(at).c_str(), &length) == 0) total += length;
+      if (SvcGetFileLengthByPath(0, Ex2Narrow(at).c_str(), &length) == 0) total += length;
     }
   }
   return total;
@@ -102,8 +96,8 @@ uint32_t ContainerRead(_tagEX2_INSTANCE* instance, _tagODSSCAN* scan) {
   ContainerScan state = Load(scan);
   while (state.position > 0) {
     const platform::ESE_INSTANCE_INFO& group = state.list.info[--state.position];
-    const std::string name = Narrow(group.groupName);
-    const std::string recovery = Narrow(state.recovery);
+    const std::string name = Ex2Narrow(group.groupName);
+    const std::string recovery = Ex2Narrow(state.recovery);
     if (!recovery.empty() && Utf8icmp(recovery.c_str(), name.c_str()) == 0) {
       Msg(EXCHANGE, "EX2: Skipping Recovery Storage Group [%s]", name.c_str());
       continue;

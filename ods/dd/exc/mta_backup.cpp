@@ -18,12 +18,6 @@ namespace {
 
 enum : uint32_t { kTooLong = 3269, kShortFile = 38, kDirectoryChars = 260 };
 
-std::string Narrow(const std::u16string& text) {
-  std::string out;
-  platform::Utf16ToUtf8Text(text.c_str(), &out);
-  return out;
-}
-
 Ex2Result TooLong() {
   Msg(CRITICAL, "EX2: Destination buffer is not large enough to store the paths of all MTA files");
   return {EX2_STATUS, kTooLong};
@@ -57,7 +51,7 @@ Ex2Result Walk(const std::string& directory, const std::string& relative,
   do {
     const std::u16string name = Ex2WideField(found.cFileName, 260);
     if (name == u"." || name == u"..") continue;
-    const std::string path = relative + Narrow(name);
+    const std::string path = relative + Ex2Narrow(name);
     const std::u16string wide = platform::Utf8ToUtf16Text(path);
     // The list's texts and the empty one that ends it.
     *chars += wide.size() + 1;
@@ -164,7 +158,7 @@ Ex2Result WriteEntries(const Ex2StreamSink& sink, const std::string& directory,
                        const std::vector<std::u16string>& list, CopyBuffer* copy,
                        uint32_t* written) {
   for (const std::u16string& path : list) {
-    const Ex2Result result = WriteEntry(sink, directory + Narrow(path), copy);
+    const Ex2Result result = WriteEntry(sink, directory + Ex2Narrow(path), copy);
     if (result.kind != EX2_OK) return result;
     ++*written;
   }

@@ -33,12 +33,6 @@ enum : uint32_t {
   kList2Units = 8200,
 };
 
-std::string Narrow(const std::u16string& text) {
-  std::string out;
-  platform::Utf16ToUtf8Text(text.c_str(), &out);
-  return out;
-}
-
 Ex2Result Refused() { return {EX2_STATUS, EX2_STREAM_ERROR}; }
 
 // Bytes already read, then the rest of the source: a stream that begins
@@ -66,7 +60,7 @@ std::vector<std::string> List(const char16_t* list, size_t units) {
   std::vector<std::string> paths;
   for (size_t at = 0; at < units && list[at];) {
     const std::u16string text(list + at);
-    paths.push_back(Narrow(text));
+    paths.push_back(Ex2Narrow(text));
     at += text.size() + 1;
   }
   return paths;
@@ -115,8 +109,8 @@ struct Plan {
 Ex2Result CheckPlan(const _tagEX2_MTA_HDR& header, Plan* plan) {
   std::string database, run;
   if (uint32_t status = Ex2MtaDirectories(&database, &run)) return {EX2_STATUS, status};
-  plan->database = Narrow(Ex2WideField(header.databaseDirectory, 261));
-  plan->run = Narrow(Ex2WideField(header.runDirectory, 261));
+  plan->database = Ex2Narrow(Ex2WideField(header.databaseDirectory, 261));
+  plan->run = Ex2Narrow(Ex2WideField(header.runDirectory, 261));
   if (strcasecmp(plan->database.c_str(), database.c_str()) != 0 ||
       strcasecmp(plan->run.c_str(), run.c_str()) != 0) {
     Msg(CRITICAL, "EX2: MTA directories [%s] and [%s] of the backup are not this machine's",

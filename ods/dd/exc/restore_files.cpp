@@ -8,6 +8,7 @@
 #include "ods/dd/exc/ese_calls.h"
 #include "platform/file_system.h"
 #include "platform/utf16_text.h"
+#include "sup++/file/path_confinement.h"
 #include "sup/trace/trace.h"
 
 namespace {
@@ -68,7 +69,8 @@ Ex2Result WritePart(Ex2FileTarget* files, OpenTarget* open, const uint8_t* bytes
 bool Ex2LeafName(const std::string& name, std::string* leaf) {
   const size_t cut = name.find_last_of("\\/");
   *leaf = cut == std::string::npos ? name : name.substr(cut + 1);
-  return !leaf->empty() && *leaf != "." && *leaf != ".." && leaf->find(':') == std::string::npos;
+  // ":" would name a stream of another file.
+  return TQ::YPathConfinement::IsPlainName(*leaf) && leaf->find(':') == std::string::npos;
 }
 
 Ex2Result Ex2RestoreFileEntry(Ex2FileTarget* files, const std::string& target,

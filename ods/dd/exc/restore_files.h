@@ -18,7 +18,8 @@ struct Ex2FileTarget {
 };
 
 // The file name after the last "\" or "/" of a name from the stream; false
-// when it is empty, "." or ".." or holds ":".
+// when it is not a plain name (TQ::YPathConfinement::IsPlainName) or holds
+// ":".
 bool Ex2LeafName(const std::string& name, std::string* leaf);
 // Reads the next entry (file header, name, content) and writes it to
 // target; with target empty, to folder (ending in "\") under the leaf of

@@ -17,12 +17,6 @@
 
 namespace {
 
-std::string Narrow(const char16_t* text) {
-  std::string out;
-  if (text) platform::Utf16ToUtf8Text(text, &out);
-  return out;
-}
-
 std::string ComputerName() {
   char name[256] = {};
   SvcGetLocalMachineName(sizeof(name), name);
@@ -34,7 +28,7 @@ void StoreName(_tagEX2_INSTANCE* instance, const std::string& utf8) {
 }
 
 std::string ServerName(const _tagEX2_INSTANCE* instance) {
-  return Narrow(Ex2WideField(instance->serverName, EX2_NAME_CHARS).c_str());
+  return Ex2Narrow(Ex2WideField(instance->serverName, EX2_NAME_CHARS).c_str());
 }
 
 // The root's children, as both lookups walk them; 64 for a tree they
@@ -79,7 +73,7 @@ uint32_t IsClusterNode(ClusterCalls& calls, const std::string& cluster,
       uint32_t type = 0;
       error = calls.enumerate(nodes, index, &type, name, &length);
       if (error) break;
-      const std::string node = Narrow(name);
+      const std::string node = Ex2Narrow(name);
       Msg(EXCHANGE, "EX2:     Enumeration found node [%s]", node.c_str());
       if (Utf8icmp(node.c_str(), computer.c_str()) == 0) status = 0;
     }
@@ -102,7 +96,7 @@ uint32_t ClusterLookup(_tagEX2_INSTANCE* instance, const platform::ESE_NODE* tre
   const std::string computer = ComputerName();
   for (; child; child = child->next) {
     if (child->children) return 64;
-    const std::string name = Narrow(child->name);
+    const std::string name = Ex2Narrow(child->name);
     Msg(EXCHANGE, "EX2: Checking owner of cluster resource [%s]", name.c_str());
     if (IsClusterNode(calls, name, computer) == 0) {
       StoreName(instance, name);
@@ -119,7 +113,7 @@ uint32_t LocalLookup(_tagEX2_INSTANCE* instance, const platform::ESE_NODE* tree)
   const std::string computer = ComputerName();
   for (; child; child = child->next) {
     if (child->children) return 64;
-    const std::string name = Narrow(child->name);
+    const std::string name = Ex2Narrow(child->name);
     if (Utf8icmp(name.c_str(), computer.c_str()) == 0) {
       StoreName(instance, name);
       return 0;

@@ -208,7 +208,8 @@ TEST_F(GroupRestoreTest, AlternateFoldersOutsideADriveAreRefusedBeforeAnythingIs
 }
 
 TEST_F(GroupRestoreTest, LogNamesThatLeaveTheFolderFailAndAbort) {
-  for (const char* name : {"..", "a:b", "", "C:\\Exch\\..", "C:\\Exch\\"}) {
+  for (const char* name : {"..", "a:b", "", "C:\\Exch\\..", "C:\\Exch\\", "E0000001.log.",
+                           "C:\\Exch\\NUL", "E0000001.log "}) {
     std::filesystem::remove(Root() / "ese.calls");
     const Ex2Result result = Restore(FullStream({"E0000001.log"}, {name}));
     EXPECT_EQ(result.kind, EX2_STATUS) << name;
@@ -377,7 +378,8 @@ TEST_F(GroupRestoreOpenTest, FlagsFormatAndNameDecideTheOpen) {
   };
   for (const Case& c : {Case{kGroup, 0, -1, 0}, Case{kGroup, EX2_NO_FINALIZE, 1, 0},
                         Case{kGroup, 0, 2, 3203}, Case{"..", 0, 0, 36}, Case{".", 0, 0, 36},
-                        Case{"a:b", 0, 0, 36}, Case{"a\\b", 0, 0, 36}, Case{"a/b", 0, 0, 36}}) {
+                        Case{"a:b", 0, 0, 36}, Case{"a\\b", 0, 0, 36}, Case{"a/b", 0, 0, 36},
+                        Case{"CON", 0, 0, 36}, Case{"Group.", 0, 0, 36}}) {
     EXPECT_EQ(Open(c.group, c.options, c.format), c.status) << c.group << " " << c.format;
     if (c.status == 0) EXPECT_EQ(object_->tag20Value, uint32_t(EX2_METHOD_RESTORE));
   }
