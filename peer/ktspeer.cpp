@@ -229,7 +229,7 @@ int Usage() {
           "                      [--write-files DIR [--write-mode 0-3]]\n"
           "                      [--incremental | --differential | --copy] [--xml DIR] [...]\n"
           "       ktspeer restore HOST[:PORT] PATH [--to TARGET] [--store DIR] [--authoritative] "
-          "[--no-finalize] [...]\n"
+          "[--option TYPE:NAME=VALUE ...] [--no-finalize] [...]\n"
           "       ktspeer stream HOST[:PORT] PATH --save FILE | --send FILE [...]\n"
           "       ktspeer relay [--cut-every N] LISTENPORT HOST:PORT\n");
   fputs(peer::PeerRemoteUsage(), stderr);

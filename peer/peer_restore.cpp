@@ -469,12 +469,10 @@ int PeerRestoreCommand(const std::vector<std::string>& words) {
   std::string to, store = PeerStoreDefaultDir();
   std::vector<std::string> positional;
   uint32_t optionFlags = 0;
-  bool noFinalize = false;
   for (size_t i = 1; i < words.size(); ++i) {
     if (words[i] == "--authoritative") {
       optionFlags |= kAuthoritativeRestore;
     } else if (words[i] == "--no-finalize") {
-      noFinalize = true;
       PeerRestoreCurrentSettings().finalize = false;
     } else if (words[i] == "--to" || words[i] == "--store") {
       if (i + 1 == words.size() || words[i + 1].empty()) return Usage();
@@ -494,8 +492,9 @@ int PeerRestoreCommand(const std::vector<std::string>& words) {
   // An object the agent streams whole goes back where it came from.
   if (PeerIsObjectPath(positional[1]) && PeerIsStreamedObject(positional[0], positional[1])) {
     if (!to.empty() || optionFlags != 0) return Usage();
-    PeerGroupRestoreOptions streamed{positional[0], positional[1], store,
-                                     noFinalize ? kStreamNoFinalize : 0u};
+    PeerGroupRestoreOptions streamed{
+        positional[0], positional[1], store,
+        PeerRestoreCurrentSettings().finalize ? 0u : kStreamNoFinalize};
     return PeerGroupRestore(streamed);
   }
   // An object's scan path names a restore only when the store holds the

@@ -19,10 +19,6 @@ const char kSource[] = "ods++/server/vam/exchange/y_exc_object_placement.cpp";
 constexpr uint32_t kBadPlace = 36;
 constexpr uint32_t kNoPath = 4055;
 constexpr uint32_t kNotPlaced = 5117;
-constexpr uint32_t kDirectory = 0x10;
-constexpr uint32_t kEncrypted = 0x4000;
-constexpr uint32_t kOpenRestore = 0x01;
-constexpr uint32_t kOpenEncrypted = 0x40;
 
 bool EndsWith(const TQ::YString& text, const char* suffix) {
   const size_t length = strlen(suffix);
@@ -98,15 +94,5 @@ bool YExcObject::ProcessFileRenameOperations(IFileRestore::Context& context, YVa
 
 void YExcObject::RestoreFileOpen(IFileRestore::Context& context, const TQ::YString& path,
                                  YVamHeader& header) {
-  const uint32_t attributes = header.GetFileAttributesW();
-  if (attributes & kDirectory) {
-    YVssObject::RestoreFileOpen(context, path, header);
-    return;
-  }
-  // A stream of the file open before must not outlive its writer.
-  context->m_currentStream.reset();
-  TQ::YBackupFile& file = context->m_backupFile;
-  file.Open(TQ::YBackupFile::WRITE_FOR_RESTORE, path,
-            (attributes & kEncrypted) ? kOpenRestore | kOpenEncrypted : kOpenRestore);
-  if (file.IsOpen()) context->m_targetPath = file.GetPath();
+  RestoreFileOpenInPlace(context, path, header);
 }

@@ -8,7 +8,6 @@
 #include "sup++/core/y_error.h"
 #include "sup++/core/y_raise.h"
 #include "sup++/win/win_util.h"
-#include "sup++/win/y_backup_file.h"
 #include "sup/trace/trace.h"
 
 namespace {
@@ -16,12 +15,6 @@ namespace {
 const char kSource[] = "ods++/server/vam/sysstate/y_acd_object.cpp";
 constexpr uint32_t kRestoreOrder = 7500;
 constexpr uint32_t kDirectoryServiceRunning = 3128;
-constexpr uint32_t kDirectory = 0x10;
-constexpr uint32_t kEncrypted = 0x4000;
-// The options the generic open uses in WinPE: restore, and the raw
-// encrypted form.
-constexpr uint32_t kOpenRestore = 0x01;
-constexpr uint32_t kOpenEncrypted = 0x40;
 
 }  // namespace
 
@@ -58,15 +51,5 @@ void YAcdObject::RefuseOutsideRestoreMode(const Context& context) {
 
 void YAcdObject::RestoreFileOpen(IFileRestore::Context& context, const TQ::YString& path,
                                  YVamHeader& header) {
-  const uint32_t attributes = header.GetFileAttributesW();
-  if (attributes & kDirectory) {
-    YVssObject::RestoreFileOpen(context, path, header);
-    return;
-  }
-  const uint32_t options = (attributes & kEncrypted) ? kOpenRestore | kOpenEncrypted : kOpenRestore;
-  // A stream of the file open before must not outlive its writer.
-  context->m_currentStream.reset();
-  TQ::YBackupFile& file = context->m_backupFile;
-  file.Open(TQ::YBackupFile::WRITE_FOR_RESTORE, path, options);
-  if (file.IsOpen()) context->m_targetPath = file.GetPath();
+  RestoreFileOpenInPlace(context, path, header);
 }

@@ -13,6 +13,7 @@
 #include "sup++/util/path_util.h"
 #include "sup++/win/class_trace.h"
 #include "sup++/win/win_guid_util.h"
+#include "sup++/win/y_com_text.h"
 #include "sup++/win/y_registry.h"
 
 namespace {
@@ -38,19 +39,6 @@ TQ::YString ComponentText(const YComponent& component) {
   DumpComponent(component, [&text](const TQ::YString& e) { text += e + "\n"; });
   return text;
 }
-
-// A COM string of the text for the call's length.
-class YComText {
- public:
-  explicit YComText(const TQ::YString& text) : m_text(platform::SysAllocStringUtf8(text)) {}
-  ~YComText() { platform::SysFreeString(m_text); }
-  YComText(const YComText&) = delete;
-  YComText& operator=(const YComText&) = delete;
-  platform::BSTR Get() const { return m_text; }
-
- private:
-  platform::BSTR m_text;
-};
 
 }  // namespace
 
@@ -84,7 +72,7 @@ void YVssManager::InitializeForRestore(const std::list<std::shared_ptr<YObject>>
   ParseBackupComponentDocument();
   if (VssIsWinpeMode()) return;
   TQ::ClassTrace(VAM_VSS_DETAIL, kPrefix, "Calling m_pVssObject->InitializeForRestore()");
-  YComText text(m_backupComponentDocument);
+  TQ::YComText text(m_backupComponentDocument);
   Check(m_pVssObject->InitializeForRestore(text.Get()), __LINE__, kFunction);
   GatherWriterMetadata();
   CheckWriterStatus(kFunction, kFailedAtIdentify);

@@ -84,6 +84,10 @@ class IFileRestore : public IFileRestoreBase {
   // Counts the file's size into the restore's statistics; in WinPE the
   // file's event. For overrides that place files themselves.
   void CountRestoredFile(Context& context, YVamHeader& header);
+  // For overrides whose files must be in place at once, not moved there
+  // at the next start: a file opened directly for restore (0x41 when
+  // encrypted, else 0x1), a folder through RestoreFileOpen.
+  void RestoreFileOpenInPlace(Context& context, const TQ::YString& path, YVamHeader& header);
   // Writes text under the class name of the object's dynamic type,
   // after the context's "[stream-group] " prefix.
   void StreamTrace(uint32_t level, const Context& context, const TQ::YString& text);

@@ -191,6 +191,21 @@ void IFileRestore::CreateHardLinks(Context& context, const TQ::YString& path) {
   }
 }
 
+void IFileRestore::RestoreFileOpenInPlace(Context& context, const TQ::YString& path,
+                                          YVamHeader& header) {
+  const uint32_t attributes = header.GetFileAttributesW();
+  if (attributes & kDirectory) {
+    IFileRestore::RestoreFileOpen(context, path, header);
+    return;
+  }
+  // A stream of the file open before must not outlive its writer.
+  context->m_currentStream.reset();
+  TQ::YBackupFile& file = context->m_backupFile;
+  file.Open(TQ::YBackupFile::WRITE_FOR_RESTORE, path,
+            (attributes & kEncrypted) ? OPEN_RESTORE | OPEN_ENCRYPTED : OPEN_RESTORE);
+  if (file.IsOpen()) context->m_targetPath = file.GetPath();
+}
+
 void IFileRestore::RestoreFileOpen(Context& context, const TQ::YString& path, YVamHeader& header) {
   StreamTrace(VAM_STRM, context, "Opening backup file " + path);
   const uint32_t attributes = header.GetFileAttributesW();

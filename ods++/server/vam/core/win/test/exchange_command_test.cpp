@@ -654,7 +654,9 @@ TEST_F(ExchangeRestoreCommandTest, TargetsThatAreRefused) {
     const Run refused = Restore("Exchange Server/DB01", c.options);
     EXPECT_EQ(refused.code, 1) << refused.output;
     EXPECT_NE(refused.output.find(c.status), std::string::npos) << refused.output;
-    if (c.line) EXPECT_NE(TraceText("app").find(c.line), std::string::npos);
+    if (c.line) {
+      EXPECT_NE(TraceText("app").find(c.line), std::string::npos);
+    }
     // Refused before the target lost a file.
     EXPECT_EQ(Read(machine_ / "F" / "DB01" / "DB01.edb"), "changed\n");
   }
