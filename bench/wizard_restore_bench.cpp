@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bench/process_bench.h"
 #include "sup/test/support/free_port.h"
@@ -29,14 +30,16 @@ namespace fs = std::filesystem;
 const char kAgentRunning[] = "Completed initialization of: Registration Manager";
 
 // The agent of tree (its program given) on machine, serving target; waits
-// (at most a minute) until its agent steps have started.
+// (at most a minute) until its agent steps have started. ktwinsvc is in
+// WinPE mode only with -winpe; the wizard always is.
 Child StartWinpeAgent(const fs::path& tree, const char* program, const std::string& target,
                       const fs::path& machine, const std::string& log) {
+  std::vector<std::string> arguments = {
+      "-configuration.port=" + target.substr(target.rfind(':') + 1), "-drDebug",
+      "-configuration.drDebugPath=C:\\", "-debug.debugOutput=INIT,CRITICAL"};
+  if (std::string(program) == "ktwinsvc") arguments.push_back("-winpe");
   const Child child =
-      Spawn((tree / "win" / "x86_64" / program).string(),
-            {"-configuration.port=" + target.substr(target.rfind(':') + 1), "-drDebug",
-             "-configuration.drDebugPath=C:\\", "-debug.debugOutput=INIT,CRITICAL"},
-            machine.string(), log);
+      Spawn((tree / "win" / "x86_64" / program).string(), arguments, machine.string(), log);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (Read(tree / "log" / "kttrace.txt").find(kAgentRunning) == std::string::npos &&
          std::chrono::steady_clock::now() < until)
